@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# check-products.sh <build-dir> <objdump>
+# Checks the shipped PE files of a mingw build: each imports only Windows
+# system DLLs (they are dropped into game folders alone), and each DLL exports
+# exactly the names listed in its expected-exports file.
+set -euo pipefail
+build="$1"; objdump="$2"
+here="$(cd "$(dirname "$0")/.." && pwd)"
+status=0
+system_dlls='^(kernel32|user32|gdi32|gdiplus|advapi32|ole32|oleaut32|shell32|shlwapi|comctl32|comdlg32|winmm|ws2_32|version|msvcrt|uuid|avrt|setupapi)\.dll$'
+
+# product path | expected exports file (or -)
+products=(
+)
+[ -f "$build/products.txt" ] && mapfile -t products < "$build/products.txt"
+
+for line in "${products[@]}"; do
+  file="${line%%|*}"; exports="${line#*|}"
+  [ -f "$file" ] || { echo "check-products: missing $file"; status=1; continue; }
+  bad=$("$objdump" -p "$file" | awk '/DLL Name:/ {print tolower($3)}' | grep -v -E "$system_dlls" || true)
+  if [ -n "$bad" ]; then echo "check-products: $file imports non-system DLLs: $bad"; status=1; fi
+  if [ "$exports" != "-" ]; then
+    got=$("$objdump" -p "$file" | awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^\t\[/ {print $2, $3} on && /^$/ {on=0}' | sort)
+    want=$(grep -v '^#' "$here/$exports" | sed '/^$/d' | sort)
+    if [ "$got" != "$want" ]; then
+      echo "check-products: $file exports differ from $exports:"
+      diff <(echo "$want") <(echo "$got") | head -20 || true
+      status=1
+    fi
+  fi
+  echo "check-products: $(basename "$file") ok"
+done
+exit $status

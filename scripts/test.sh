@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the three presets and runs every test:
+#   native: unit tests under AddressSanitizer and UBSan
+#   win64:  unit and end-to-end tests under Wine, through the WAV sink
+#   win32:  the shipping build; its products' imports and exports are checked
+# Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+
+scripts/setup.sh
+
+jobs=$(nproc)
+export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
+for preset in native win64 win32; do
+  echo "== configure and build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs" | grep -v -E '^\[[0-9]+/[0-9]+\] ' || true
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "build of $preset failed"; exit 1; }
+done
+
+echo "== win32 products"
+scripts/check-products.sh build/win32 i686-w64-mingw32-objdump
+
+passed=0; failed=0
+run_ctest() { # <preset>
+  local log="build/$1/ctest.log" rc=0
+  ctest --preset "$1" -j "$jobs" --timeout 900 2>&1 | tee "$log" || rc=$?
+  local line
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
+  if [ -n "$line" ]; then
+    local total fail
+    fail=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((passed + total - fail)); failed=$((failed + fail))
+  else
+    failed=$((failed + 1))
+  fi
+  return $rc
+}
+
+status=0
+echo "== native tests (ASan + UBSan)"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_ctest native || status=1
+
+echo "== win64 tests (Wine)"
+source scripts/wine-env.sh build/win64
+trap mrv_wine_stop EXIT
+run_ctest win64 || status=1
+
+echo "all presets: $passed passed, $failed failed"
+exit $status
