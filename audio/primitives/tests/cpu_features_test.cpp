@@ -13,7 +13,7 @@ CpuidReport fakeQuery() { return g_fake; }
 CpuidReport report(bool hasCpuid, const char* vendor, uint32_t edx) {
     CpuidReport r;
     r.hasCpuid = hasCpuid;
-    std::strncpy(r.vendor, vendor, 12);
+    std::memcpy(r.vendor, vendor, 12);
     r.leaf1Edx = edx;
     return r;
 }
