@@ -87,8 +87,8 @@ TEST(SrcQuality, ToneSweepsMeetTheirFloors) {
         {"float half-band 48000 -> 192000", test::kCpuAll, 8, 48000, 192000, 1, kFlt, {500, 8000, 16000}, 100, 0.001, 10000, 38000, 75, false, 0},
         {"float half-band 96000 -> 48000", test::kCpuNone, 2, 96000, 48000, 1, kFlt, {500, 8000, 16000}, 140, 0.001, 30000, 18000, 110, false, 0},
         {"copy 44100", test::kCpuAll, 2, 44100, 44100, 1, kInt, {500, 8000, 16000}, 85, 0.001, 0, 0, 0, false, 0},
-        {"integer FIR 44100 -> 48000", test::kCpuAll, 2, 44100, 48000, 256, kInt, {500, 4000, 10000}, 50, 0.2, 0, 0, 0, true, 15},
-        {"float FIR 32000 -> 48000", test::kCpuAll, 2, 32000, 48000, 256, kFlt, {500, 4000, 10000}, 65, 0.1, 0, 0, 0, true, 15},
+        {"integer FIR 44100 -> 48000", test::kCpuAll, 2, 44100, 48000, 256, kInt, {500, 4000, 10000}, 54, 0.1, 0, 0, 0, true, 15},
+        {"float FIR 32000 -> 48000", test::kCpuAll, 2, 32000, 48000, 256, kFlt, {500, 4000, 10000}, 80, 0.01, 0, 0, 0, true, 15},
     };
     bool fir;
     {
