@@ -264,8 +264,12 @@ extern "C" void alDeleteBuffers(ALsizei n, const ALuint* names) {
                 error = AL_INVALID_OPERATION;
         }
         if (error == AL_NO_ERROR) {
-            for (ALsizei i = 0; i < n; ++i)
-                if (names[i] != 0) delete registry().names.Remove(names[i]);
+            // The caller's array is read again: a buffer that is in use by now
+            // (the array changed under us) is never deleted.
+            for (ALsizei i = 0; i < n; ++i) {
+                CBuffer* b = findBuffer(names[i]);
+                if (b != nullptr && b->GetState() == AL_UNUSED) delete registry().names.Remove(names[i]);
+            }
         }
     }
     unlockAllContexts(held);
