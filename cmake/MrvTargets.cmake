@@ -42,3 +42,22 @@ function(mrv_module target)
     endif()
   endif()
 endfunction()
+
+# mrv_product(<target> <expected-exports-file | ->)
+# Lists a shipped PE file for scripts/check-products.sh: every product of the
+# build goes into <build>/products.txt as `path|exports-file`, the exports
+# file given relative to the source tree (or - for no export check).
+function(mrv_product target exports)
+  set_property(GLOBAL APPEND PROPERTY MRV_PRODUCTS "$<TARGET_FILE:${target}>|${exports}")
+  get_property(deferred GLOBAL PROPERTY MRV_PRODUCTS_DEFERRED)
+  if(NOT deferred)
+    set_property(GLOBAL PROPERTY MRV_PRODUCTS_DEFERRED ON)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _mrv_write_products)
+  endif()
+endfunction()
+
+function(_mrv_write_products)
+  get_property(products GLOBAL PROPERTY MRV_PRODUCTS)
+  list(JOIN products "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/products.txt CONTENT "${content}\n")
+endfunction()

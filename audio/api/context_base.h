@@ -1,0 +1,57 @@
+// The part of a context that the front end's shared rules need: its lock, its
+// AL error slot, its device, and the values the queries report. The context
+// class proper derives from it and adds the engine, listener, sources and
+// output (it is made by the device's context factory, see device.h).
+//
+// Contract:
+// - Allocated through the tagged allocator (alignAllocator) and deleted only
+//   by its device (CDevice::DestroyContext, or a forced close), under the
+//   device lock. So a caller that holds the device lock (a CContextHold, see
+//   handles.h) may use it.
+// - Every field below is guarded by Lock(). The render thread takes Lock() for
+//   each render pass.
+#pragma once
+
+#include "audio/api/al_defs.h"
+#include "audio/api/os/os.h"
+#include "audio/api/wave_format.h"
+#include "audio/primitives/alloc.h"
+
+namespace mrv {
+
+class CDevice;
+
+class CContextBase : public alignAllocator {
+public:
+    explicit CContextBase(CDevice* device) noexcept : device_(device) {}
+    virtual ~CContextBase();
+    CContextBase(const CContextBase&) = delete;
+    CContextBase& operator=(const CContextBase&) = delete;
+
+    os::CRecursiveLock& Lock() noexcept { return lock_; }
+    CDevice* Device() const noexcept { return device_; }
+
+    // Keeps the first error since the last read.
+    void RecordError(ALenum code) noexcept;
+    // The recorded error, leaving AL_NO_ERROR behind.
+    ALenum TakeError() noexcept;
+
+    // The listener block's Doppler factor and speed of sound; false while the
+    // context has no listener block (the base class never has one).
+    virtual bool ListenerDoppler(float& dopplerFactor, float& speedOfSound) const noexcept;
+
+    // Reported by the queries; written by the context class.
+    float dopplerVelocity = 1.0f;
+    ALenum distanceModel = AL_INVERSE_DISTANCE_CLAMPED;
+    int32_t refresh = 20;
+    int32_t stereoBudget = 16;
+    int32_t monoBudget = 50;
+    WaveFormatExtensible outputFormat{};
+
+private:
+    os::CRecursiveLock lock_;
+    CDevice* device_;
+    ALenum error_ = AL_NO_ERROR;
+};
+
+} // namespace mrv

@@ -1,0 +1,108 @@
+// Devices: one Windows audio endpoint each, made by the enumeration and kept
+// until the library is unloaded; opening and closing only change their state.
+//
+// Contract:
+// - The device list (device_manager.h) owns every device. Endpoint id, render
+//   flag and DirectSound GUID are fixed at construction. The name is an
+//   interned string that stays valid while the library is loaded; it is
+//   changed only under the device-list lock.
+// - The device lock lives as long as the device (so a thread waiting for it
+//   never finds it destroyed) and guards the context cells.
+// - Contexts are made by the context factory (setContextFactory): a device
+//   stores and destroys them, nothing more.
+#pragma once
+
+#include "audio/api/handles.h"
+#include "audio/api/os/os.h"
+#include "audio/api/wave_format.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace mrv {
+
+class CContextBase;
+class CDeviceVista;
+
+class CDevice {
+public:
+    CDevice(std::wstring endpointId, bool render, bool hasGuid, const Guid& guid);
+    virtual ~CDevice();
+    CDevice(const CDevice&) = delete;
+    CDevice& operator=(const CDevice&) = delete;
+
+    // True when the device is open afterwards.
+    virtual bool Open();
+    // With force, deletes its contexts first. True when closed afterwards;
+    // false (nothing changed) while contexts remain.
+    virtual bool Close(bool force);
+    // Makes a context and stores its new cell in *out. The base class makes
+    // none and returns false.
+    virtual bool CreateContext(HandleCell** out);
+
+    // True when the device is open and `cell` is one of its context cells.
+    bool HasContextCell(const HandleCell* cell);
+    // Deletes the context of `cell`, frees the cell; true when found.
+    bool DestroyContext(HandleCell* cell);
+    // When open, enters every context lock and appends each context whose lock
+    // it entered to `held`; false when `held` cannot grow (the rest are not
+    // entered).
+    bool LockContexts(std::vector<CContextBase*>& held);
+
+    os::CRecursiveLock& Lock() noexcept { return lock_; }
+    const std::wstring& EndpointId() const noexcept { return endpointId_; }
+    bool IsRender() const noexcept { return render_; }
+    bool HasGuid() const noexcept { return hasGuid_; }
+    const Guid& DirectSoundGuid() const noexcept { return guid_; }
+    const char* Name() const noexcept { return name_; }
+    void SetName(const char* interned) noexcept { name_ = interned; }
+    bool IsOpen() const noexcept { return open_.load(); }
+    // The ALCdevice cell while open (changed under the device-list lock).
+    HandleCell* OwnCell() const noexcept { return ownCell_; }
+    void SetOwnCell(HandleCell* cell) noexcept { ownCell_ = cell; }
+    // Context cells in creation order; read under Lock().
+    const std::vector<HandleCell*>& ContextCells() const noexcept { return contextCells_; }
+
+protected:
+    // Under the device lock: a new cell for `context`, appended and stored in
+    // *out. False (context untouched) when it cannot be allocated.
+    bool AddContext(CContextBase* context, HandleCell** out);
+    bool CloseBase(bool force);
+
+private:
+    os::CRecursiveLock lock_;
+    std::wstring endpointId_;
+    bool render_;
+    bool hasGuid_;
+    Guid guid_;
+    const char* name_ = "";
+    std::atomic<bool> open_{false};
+    HandleCell* ownCell_ = nullptr;
+    std::vector<HandleCell*> contextCells_;
+};
+
+// Makes and initialises a context on an open device; null on failure.
+using ContextFactory = CContextBase* (*)(CDeviceVista& device);
+// Installs the factory every CDeviceVista uses (null: no contexts).
+void setContextFactory(ContextFactory factory) noexcept;
+
+class CDeviceVista : public CDevice {
+public:
+    using CDevice::CDevice;
+    ~CDeviceVista() override;
+
+    // Opens when the endpoint is active and gives an audio client and mix format.
+    bool Open() override;
+    bool Close(bool force) override;
+    bool CreateContext(HandleCell** out) override;
+
+    // The endpoint's mix format as read by the last successful Open.
+    const WaveFormatExtensible& MixFormat() const noexcept { return mixFormat_; }
+
+private:
+    bool comInitialised_ = false;
+    WaveFormatExtensible mixFormat_{};
+};
+
+} // namespace mrv

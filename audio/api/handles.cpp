@@ -1,0 +1,115 @@
+#include "audio/api/handles.h"
+
+#include "audio/api/context_base.h"
+#include "audio/api/device.h"
+#include "audio/api/device_manager.h"
+#include "audio/api/os/os.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+namespace mrv {
+namespace {
+std::atomic<ALCcontext*> gCurrentContext{nullptr};
+std::atomic<ALCenum> gAlcError{ALC_NO_ERROR};
+} // namespace
+
+CContextHold::CContextHold(CDevice* device, HandleCell* cell) noexcept
+    : device_(device), cell_(cell), context_(static_cast<CContextBase*>(cell->object)) {}
+
+CContextHold::CContextHold(CContextHold&& other) noexcept
+    : device_(other.device_), cell_(other.cell_), context_(other.context_) {
+    other.device_ = nullptr;
+    other.cell_ = nullptr;
+    other.context_ = nullptr;
+}
+
+CContextHold::~CContextHold() {
+    if (device_ != nullptr) device_->Lock().Leave();
+}
+
+CContextHold holdContext(const ALCcontext* handle) noexcept {
+    if (handle == nullptr) return {};
+    auto* cell = reinterpret_cast<HandleCell*>(const_cast<ALCcontext*>(handle));
+    os::CLockHold hold(deviceListLock());
+    for (CDevice* device : deviceLists().render) {
+        if (!device->IsOpen()) continue;
+        device->Lock().Enter();
+        if (device->HasContextCell(cell)) return CContextHold(device, cell);  // keeps the device lock
+        device->Lock().Leave();
+    }
+    return {};
+}
+
+CContextHold holdCurrentContext() noexcept { return holdContext(gCurrentContext.load()); }
+
+CDevice* findDeviceByHandle(const ALCdevice* handle) noexcept {
+    if (handle == nullptr) return nullptr;
+    os::CLockHold hold(deviceListLock());
+    for (auto* list : {&deviceLists().render, &deviceLists().capture})
+        for (CDevice* device : *list)
+            if (device->IsOpen() && reinterpret_cast<const ALCdevice*>(device->OwnCell()) == handle) return device;
+    return nullptr;
+}
+
+ALCcontext* currentContextHandle() noexcept { return gCurrentContext.load(); }
+void setCurrentContextHandle(ALCcontext* handle) noexcept { gCurrentContext.store(handle); }
+
+void setAlError(ALenum code) noexcept {
+    if (CContextHold context = holdCurrentContext()) context->RecordError(code);
+}
+
+void setAlcError(ALCenum code) noexcept {
+    ALCenum expected = ALC_NO_ERROR;
+    gAlcError.compare_exchange_strong(expected, code);
+}
+
+ALCenum takeAlcError() noexcept { return gAlcError.exchange(ALC_NO_ERROR); }
+
+void resetErrorState() noexcept {
+    gCurrentContext.store(nullptr);
+    gAlcError.store(ALC_NO_ERROR);
+}
+
+bool lockAllContexts(std::vector<CContextBase*>& held) noexcept {
+    held.clear();
+    os::CLockHold hold(deviceListLock());
+    for (CDevice* device : deviceLists().render) {
+        if (!device->LockContexts(held)) {
+            unlockAllContexts(held);
+            return false;
+        }
+    }
+    return true;
+}
+
+void unlockAllContexts(std::vector<CContextBase*>& held) noexcept {
+    // Leaving needs no device lock: a context cannot be destroyed while its
+    // lock is held, since its destruction enters that lock.
+    for (auto it = held.rbegin(); it != held.rend(); ++it) (*it)->Lock().Leave();
+    held.clear();
+}
+
+namespace {
+bool arrayBytes(long long count, std::size_t size, std::size_t& bytes) {
+    if (count < 0) return false;
+    unsigned long long total = static_cast<unsigned long long>(count) * size;
+    if (size != 0 && total / size != static_cast<unsigned long long>(count)) return false;
+    if (total > SIZE_MAX) return false;
+    bytes = static_cast<std::size_t>(total);
+    return true;
+}
+} // namespace
+
+bool badReadArray(const void* p, long long count, std::size_t size) noexcept {
+    std::size_t bytes = 0;
+    return !arrayBytes(count, size, bytes) || os::isBadReadPtr(p, bytes);
+}
+
+bool badWriteArray(void* p, long long count, std::size_t size) noexcept {
+    std::size_t bytes = 0;
+    return !arrayBytes(count, size, bytes) || os::isBadWritePtr(p, bytes);
+}
+
+} // namespace mrv

@@ -1,0 +1,101 @@
+// Handles, validation, error state and the current context: the rules every
+// entry point shares.
+//
+// Handles: an ALCdevice* is the address of the device's HandleCell, an
+// ALCcontext* that of the context's. A handle is validated by finding that
+// cell address in the device manager's lists; nothing behind a handle is read
+// before it is found, so a stale or garbage handle is never dereferenced.
+//
+// Lock order (a thread holding a later lock never waits for an earlier one):
+//   device-list lock, device lock, context lock, source lock,
+//   buffer-registry lock, buffer lock.
+// Devices live until the library is unloaded; a context lives while its
+// device lock is held (it is destroyed only under that lock). So:
+// - CContextHold keeps the device lock of a validated context for its life,
+//   and the context may be used while the hold lives.
+// - setAlError, holdContext and holdCurrentContext take the device-list lock:
+//   never call them while holding a CContextHold or any context, source,
+//   buffer-registry or buffer lock. Inside a hold, record errors with
+//   hold->RecordError.
+//
+// The current-context word and the ALC error slot are atomics.
+#pragma once
+
+#include "audio/api/al_defs.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace mrv {
+
+class CDevice;
+class CContextBase;
+
+// The heap cell behind a device or context handle.
+struct HandleCell {
+    void* object;
+};
+
+inline ALCdevice* toHandle(HandleCell* cell) { return reinterpret_cast<ALCdevice*>(cell); }
+inline ALCcontext* toContextHandle(HandleCell* cell) { return reinterpret_cast<ALCcontext*>(cell); }
+
+// A validated context and the device lock that keeps it alive.
+class CContextHold {
+public:
+    CContextHold() noexcept = default;
+    CContextHold(CDevice* device, HandleCell* cell) noexcept;  // device lock already entered
+    CContextHold(CContextHold&& other) noexcept;
+    CContextHold& operator=(CContextHold&&) = delete;
+    CContextHold(const CContextHold&) = delete;
+    ~CContextHold();
+
+    explicit operator bool() const noexcept { return context_ != nullptr; }
+    CContextBase* operator->() const noexcept { return context_; }
+    CContextBase* get() const noexcept { return context_; }
+    CDevice* device() const noexcept { return device_; }
+    HandleCell* cell() const noexcept { return cell_; }
+
+private:
+    CDevice* device_ = nullptr;
+    HandleCell* cell_ = nullptr;
+    CContextBase* context_ = nullptr;
+};
+
+// The context whose cell is `handle`, when it belongs to an open render
+// device; an empty hold otherwise.
+CContextHold holdContext(const ALCcontext* handle) noexcept;
+// The valid current context, or an empty hold.
+CContextHold holdCurrentContext() noexcept;
+
+// The device whose cell is `handle`, or null. The caller holds the
+// device-list lock and keeps it while it uses the device's cell.
+CDevice* findDeviceByHandle(const ALCdevice* handle) noexcept;
+
+// The current-context word: a context handle or null. Unvalidated.
+ALCcontext* currentContextHandle() noexcept;
+void setCurrentContextHandle(ALCcontext* handle) noexcept;
+
+// Records an AL error in the valid current context (first error kept);
+// dropped without one.
+void setAlError(ALenum code) noexcept;
+// Records an ALC error in the process-wide slot (first error kept).
+void setAlcError(ALCenum code) noexcept;
+// Returns the ALC slot and clears it.
+ALCenum takeAlcError() noexcept;
+// No current context, no ALC error: the state of a freshly loaded library.
+void resetErrorState() noexcept;
+
+// Enters the lock of every context of every open render device (walking
+// device-list lock, device lock, context locks) and returns the contexts whose
+// locks it entered; unlockAllContexts leaves exactly those, taking no other
+// lock, so contexts made or destroyed in between are handled safely. False
+// (nothing held) when the record cannot be allocated.
+bool lockAllContexts(std::vector<CContextBase*>& held) noexcept;
+void unlockAllContexts(std::vector<CContextBase*>& held) noexcept;
+
+// Probe helpers: n elements of `size` bytes; a negative or overflowing count
+// is bad.
+bool badReadArray(const void* p, long long count, std::size_t size) noexcept;
+bool badWriteArray(void* p, long long count, std::size_t size) noexcept;
+
+} // namespace mrv

@@ -1,0 +1,382 @@
+// Host virtual audio endpoints. See host_control.h.
+#include "audio/api/os/host/host_state.h"
+
+#include <algorithm>
+#include <new>
+
+namespace mrv::os::host::detail {
+
+EndpointState* findEndpoint(HostState& s, const std::wstring& id) {
+    for (auto& e : s.endpoints)
+        if (e.config.id == id) return &e;
+    return nullptr;
+}
+
+namespace {
+
+bool failing(HostState& s, const std::wstring& id, uint32_t bit) {
+    EndpointState* e = findEndpoint(s, id);
+    return e == nullptr || (e->config.failures & bit) != 0;
+}
+
+// The most recently initialised live client of an endpoint.
+ClientState* latestClient(HostState& s, const std::wstring& id) {
+    ClientState* best = nullptr;
+    for (auto& c : s.clients)
+        if (c->endpointId == id && c->initialised && (best == nullptr || c->serial > best->serial)) best = c.get();
+    return best;
+}
+
+class CHostRenderService final : public CRenderService {
+public:
+    explicit CHostRenderService(std::shared_ptr<ClientState> c) : client_(std::move(c)) {}
+
+    uint8_t* GetBuffer(uint32_t frames) noexcept override {
+        auto& s = state();
+        std::lock_guard<std::mutex> hold(s.m);
+        ClientState& c = *client_;
+        if (failing(s, c.endpointId, kFailGetBuffer) || !c.initialised) return nullptr;
+        uint32_t queuedFrames = uint32_t(c.queued.size() / c.blockAlign);
+        if (frames > c.bufferFrames - queuedFrames) return nullptr;
+        try {
+            c.scratch.assign(std::size_t(frames) * c.blockAlign, 0xCD);  // garbage until written
+        } catch (...) {
+            return nullptr;
+        }
+        c.outstanding = frames;
+        return c.scratch.data();
+    }
+
+    bool ReleaseBuffer(uint32_t frames) noexcept override {
+        auto& s = state();
+        std::lock_guard<std::mutex> hold(s.m);
+        ClientState& c = *client_;
+        if (frames > c.outstanding) return false;
+        try {
+            c.queued.insert(c.queued.end(), c.scratch.begin(), c.scratch.begin() + std::size_t(frames) * c.blockAlign);
+        } catch (...) {
+            return false;
+        }
+        c.outstanding = 0;
+        return true;
+    }
+
+private:
+    std::shared_ptr<ClientState> client_;
+};
+
+class CHostAudioClient final : public CAudioClient {
+public:
+    explicit CHostAudioClient(std::shared_ptr<ClientState> c) : client_(std::move(c)) {}
+
+    ~CHostAudioClient() override {
+        auto& s = state();
+        std::lock_guard<std::mutex> hold(s.m);
+        s.clients.erase(std::remove(s.clients.begin(), s.clients.end(), client_), s.clients.end());
+    }
+
+    bool GetMixFormat(WaveFormatExtensible& out) noexcept override {
+        auto& s = state();
+        std::lock_guard<std::mutex> hold(s.m);
+        if (failing(s, client_->endpointId, kFailMixFormat)) return false;
+        out = copyReportedFormat(&findEndpoint(s, client_->endpointId)->config.mixFormat);
+        return true;
+    }
+
+    bool GetDevicePeriod(int64_t& period) noexcept override {
+        auto& s = state();
+        std::lock_guard<std::mutex> hold(s.m);
+        if (failing(s, client_->endpointId, kFailDevicePeriod)) return false;
+        period = findEndpoint(s, client_->endpointId)->config.devicePeriod;
+        return true;
+    }
+
+    bool Initialize(int64_t duration, const WaveFormatExtensible& format) noexcept override {
+        auto& s = state();
+        std::lock_guard<std::mutex> hold(s.m);
+        ClientState& c = *client_;
+        if (failing(s, c.endpointId, kFailInitialize) || c.initialised) return false;
+        if (format.format.blockAlign == 0 || format.format.samplesPerSec == 0 || duration <= 0) return false;
+        c.format = format;
+        c.blockAlign = format.format.blockAlign;
+        c.bufferFrames = uint32_t(duration * int64_t(format.format.samplesPerSec) / 10000000);
+        c.initialised = true;
+        c.serial = ++s.serial;
+        return true;
+    }
+
+    bool SetEventHandle(Event* event) noexcept override {
+        auto& s = state();
+        std::lock_guard<std::mutex> hold(s.m);
+        if (failing(s, client_->endpointId, kFailSetEvent) || !client_->initialised) return false;
+        client_->event = event;
+        return true;
+    }
+
+    bool GetBufferSize(uint32_t& frames) noexcept override {
+        auto& s = state();
+        std::lock_guard<std::mutex> hold(s.m);
+        if (failing(s, client_->endpointId, kFailBufferSize) || !client_->initialised) return false;
+        frames = client_->bufferFrames;
+        return true;
+    }
+
+    bool GetCurrentPadding(uint32_t& frames) noexcept override {
+        auto& s = state();
+        std::lock_guard<std::mutex> hold(s.m);
+        if (failing(s, client_->endpointId, kFailPadding) || !client_->initialised) return false;
+        frames = uint32_t(client_->queued.size() / client_->blockAlign);
+        return true;
+    }
+
+    CRenderService* GetRenderService() noexcept override {
+        {
+            auto& s = state();
+            std::lock_guard<std::mutex> hold(s.m);
+            if (failing(s, client_->endpointId, kFailRenderService) || !client_->initialised) return nullptr;
+        }
+        return new (std::nothrow) CHostRenderService(client_);
+    }
+
+    bool Start() noexcept override {
+        auto& s = state();
+        std::lock_guard<std::mutex> hold(s.m);
+        if (failing(s, client_->endpointId, kFailStart) || !client_->initialised || client_->started) return false;
+        client_->started = true;
+        return true;
+    }
+
+    bool Stop() noexcept override {
+        auto& s = state();
+        std::lock_guard<std::mutex> hold(s.m);
+        client_->started = false;
+        return true;
+    }
+
+private:
+    std::shared_ptr<ClientState> client_;
+};
+
+class CHostEndpoint final : public CEndpoint {
+public:
+    explicit CHostEndpoint(std::wstring id) : id_(std::move(id)) {}
+
+    bool GetState(uint32_t& out) noexcept override {
+        auto& s = state();
+        std::lock_guard<std::mutex> hold(s.m);
+        if (failing(s, id_, kFailGetState)) return false;
+        out = findEndpoint(s, id_)->config.state;
+        return true;
+    }
+
+    CAudioClient* Activate() noexcept override {
+        auto& s = state();
+        std::lock_guard<std::mutex> hold(s.m);
+        if (failing(s, id_, kFailActivate)) return nullptr;
+        try {
+            auto c = std::make_shared<ClientState>();
+            c->endpointId = id_;
+            auto* client = new CHostAudioClient(c);
+            s.clients.push_back(c);
+            return client;
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
+private:
+    std::wstring id_;
+};
+
+class CHostFormatWatch final : public CFormatWatch {
+public:
+    explicit CHostFormatWatch(uint64_t key) : key_(key) {}
+    ~CHostFormatWatch() override {
+        auto& s = state();
+        std::lock_guard<std::mutex> hold(s.m);
+        s.watches.erase(std::remove_if(s.watches.begin(), s.watches.end(),
+                                       [&](const WatchRecord& w) { return w.key == key_; }),
+                        s.watches.end());
+    }
+
+private:
+    uint64_t key_;
+};
+
+} // namespace
+} // namespace mrv::os::host::detail
+
+namespace mrv::os {
+
+using namespace host::detail;
+
+bool listEndpoints(bool render, std::vector<EndpointInfo>& out) noexcept {
+    out.clear();
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.m);
+    if (s.failList[render ? 1 : 0]) return false;
+    try {
+        for (auto& e : s.endpoints) {
+            if (e.config.render != render) continue;
+            if ((e.config.state & (kEndpointActive | kEndpointUnplugged)) == 0) continue;
+            out.push_back({e.config.id, e.config.hasGuid, e.config.guid});
+        }
+    } catch (...) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+CEndpoint* openEndpoint(const wchar_t* id) noexcept {
+    if (id == nullptr) return nullptr;
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.m);
+    try {
+        if (findEndpoint(s, id) == nullptr) return nullptr;
+        return new CHostEndpoint(id);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+CFormatWatch* watchEndpointFormat(const wchar_t* id, Event* event) noexcept {
+    if (id == nullptr || event == nullptr) return nullptr;
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.m);
+    try {
+        EndpointState* e = findEndpoint(s, id);
+        if (e == nullptr || (e->config.failures & host::kFailWatch) != 0) return nullptr;
+        uint64_t key = ++s.serial;
+        auto* watch = new CHostFormatWatch(key);
+        s.watches.push_back({id, event, key});
+        return watch;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace mrv::os
+
+namespace mrv::os::host {
+
+using namespace detail;
+
+void reset() {
+    auto& s = state();
+    {
+        std::lock_guard<std::mutex> hold(s.m);
+        s.version = {6, 1};
+        s.versionFails = false;
+        s.probe.reset();
+        s.dsAvailable = true;
+        s.dsRender.clear();
+        s.dsCapture.clear();
+        s.dsCalls = 0;
+        s.comBalance = 0;
+        s.endpoints.clear();
+        s.failList[0] = s.failList[1] = false;
+        s.watches.clear();
+    }
+}
+
+void addEndpoint(const EndpointConfig& config) {
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.m);
+    s.endpoints.push_back({config, {}});
+}
+
+void failEndpointList(bool render, bool fail) {
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.m);
+    s.failList[render ? 1 : 0] = fail;
+}
+
+void setEndpointState(const std::wstring& id, uint32_t st) {
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.m);
+    if (EndpointState* e = findEndpoint(s, id)) e->config.state = st;
+}
+
+void setEndpointFailures(const std::wstring& id, uint32_t failures) {
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.m);
+    if (EndpointState* e = findEndpoint(s, id)) e->config.failures = failures;
+}
+
+void setMixFormat(const std::wstring& id, const WaveFormatExtensible& format) {
+    auto& s = state();
+    std::vector<Event*> notify;
+    {
+        std::lock_guard<std::mutex> hold(s.m);
+        EndpointState* e = findEndpoint(s, id);
+        if (e == nullptr) return;
+        e->config.mixFormat = format;
+        for (auto& w : s.watches)
+            if (w.endpointId == id) notify.push_back(w.event);
+    }
+    for (Event* ev : notify) setEvent(ev);
+}
+
+uint32_t consume(const std::wstring& id, uint32_t frames) {
+    auto& s = state();
+    Event* event = nullptr;
+    uint32_t n = 0;
+    {
+        std::lock_guard<std::mutex> hold(s.m);
+        EndpointState* e = findEndpoint(s, id);
+        ClientState* c = latestClient(s, id);
+        if (e == nullptr || c == nullptr || !c->started) return 0;
+        n = std::min<uint32_t>(frames, uint32_t(c->queued.size() / c->blockAlign));
+        std::size_t bytes = std::size_t(n) * c->blockAlign;
+        e->rendered.insert(e->rendered.end(), c->queued.begin(), c->queued.begin() + bytes);
+        c->queued.erase(c->queued.begin(), c->queued.begin() + bytes);
+        event = c->event;
+    }
+    if (event != nullptr) setEvent(event);
+    return n;
+}
+
+std::vector<uint8_t> renderedBytes(const std::wstring& id) {
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.m);
+    EndpointState* e = findEndpoint(s, id);
+    return e ? e->rendered : std::vector<uint8_t>{};
+}
+
+namespace {
+template <class F> auto withLatest(const std::wstring& id, F f) -> decltype(f(std::declval<ClientState&>())) {
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.m);
+    ClientState* c = latestClient(s, id);
+    if (c == nullptr) return {};
+    return f(*c);
+}
+} // namespace
+
+uint32_t queuedFrames(const std::wstring& id) {
+    return withLatest(id, [](ClientState& c) { return uint32_t(c.queued.size() / c.blockAlign); });
+}
+uint32_t bufferFrames(const std::wstring& id) {
+    return withLatest(id, [](ClientState& c) { return c.bufferFrames; });
+}
+bool isStarted(const std::wstring& id) {
+    return withLatest(id, [](ClientState& c) { return c.started; });
+}
+WaveFormatExtensible initialisedFormat(const std::wstring& id) {
+    return withLatest(id, [](ClientState& c) { return c.format; });
+}
+
+int liveClients(const std::wstring& id) {
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.m);
+    return int(std::count_if(s.clients.begin(), s.clients.end(), [&](auto& c) { return c->endpointId == id; }));
+}
+
+int liveWatches(const std::wstring& id) {
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.m);
+    return int(std::count_if(s.watches.begin(), s.watches.end(), [&](auto& w) { return w.endpointId == id; }));
+}
+
+} // namespace mrv::os::host

@@ -1,0 +1,260 @@
+// Host stand-ins for the system services: locks, events, threads, probes,
+// version, DirectSound enumeration and COM. See host_control.h.
+#include "audio/api/os/host/host_control.h"
+#include "audio/api/os/host/host_state.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace mrv::os {
+
+// ---- locks -----------------------------------------------------------------
+
+static_assert(sizeof(std::recursive_mutex) <= 64 && alignof(std::recursive_mutex) <= 16);
+
+CRecursiveLock::CRecursiveLock() noexcept { new (storage_) std::recursive_mutex(); }
+CRecursiveLock::~CRecursiveLock() { std::launder(reinterpret_cast<std::recursive_mutex*>(storage_))->~recursive_mutex(); }
+void CRecursiveLock::Enter() noexcept { std::launder(reinterpret_cast<std::recursive_mutex*>(storage_))->lock(); }
+void CRecursiveLock::Leave() noexcept { std::launder(reinterpret_cast<std::recursive_mutex*>(storage_))->unlock(); }
+
+// ---- events: one mutex and condition for all, so a wait can watch several ---
+
+struct Event {
+    bool signalled = false;
+};
+
+namespace {
+std::mutex& eventMutex() {
+    static std::mutex m;
+    return m;
+}
+std::condition_variable& eventCondition() {
+    static std::condition_variable c;
+    return c;
+}
+} // namespace
+
+Event* createEvent() noexcept { return new (std::nothrow) Event(); }
+
+void setEvent(Event* event) noexcept {
+    if (event == nullptr) return;
+    {
+        std::lock_guard<std::mutex> hold(eventMutex());
+        event->signalled = true;
+    }
+    eventCondition().notify_all();
+}
+
+void closeEvent(Event* event) noexcept { delete event; }
+
+int waitAny(Event* const* events, uint32_t count, uint32_t timeoutMs) noexcept {
+    if (events == nullptr || count == 0 || count > 64) return kWaitFailed;
+    for (uint32_t i = 0; i < count; ++i)
+        if (events[i] == nullptr) return kWaitFailed;
+    std::unique_lock<std::mutex> hold(eventMutex());
+    auto firstSet = [&]() -> int {
+        for (uint32_t i = 0; i < count; ++i)
+            if (events[i]->signalled) return int(i);
+        return -1;
+    };
+    int index = -1;
+    if (timeoutMs == kWaitForever) {
+        eventCondition().wait(hold, [&] { return (index = firstSet()) >= 0; });
+    } else if (!eventCondition().wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                          [&] { return (index = firstSet()) >= 0; })) {
+        return kWaitTimedOut;
+    }
+    events[index]->signalled = false;
+    return index;
+}
+
+// ---- threads -----------------------------------------------------------------
+
+struct Thread {
+    struct Shared {
+        std::mutex m;
+        std::condition_variable ended;
+        bool done = false;
+    };
+    std::shared_ptr<Shared> shared;
+    std::thread thread;
+};
+
+Thread* startThread(ThreadProc proc, void* argument) noexcept {
+    if (proc == nullptr) return nullptr;
+    try {
+        auto t = std::make_unique<Thread>();
+        t->shared = std::make_shared<Thread::Shared>();
+        t->thread = std::thread([shared = t->shared, proc, argument] {
+            proc(argument);
+            std::lock_guard<std::mutex> hold(shared->m);
+            shared->done = true;
+            shared->ended.notify_all();
+        });
+        return t.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool waitThread(Thread* thread, uint32_t timeoutMs) noexcept {
+    if (thread == nullptr) return true;
+    std::unique_lock<std::mutex> hold(thread->shared->m);
+    if (timeoutMs == kWaitForever) {
+        thread->shared->ended.wait(hold, [&] { return thread->shared->done; });
+        return true;
+    }
+    return thread->shared->ended.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                          [&] { return thread->shared->done; });
+}
+
+void closeThread(Thread* thread) noexcept {
+    if (thread == nullptr) return;
+    bool done;
+    {
+        std::lock_guard<std::mutex> hold(thread->shared->m);
+        done = thread->shared->done;
+    }
+    if (done)
+        thread->thread.join();
+    else
+        thread->thread.detach();
+    delete thread;
+}
+
+// ---- probes, version, DirectSound, COM ------------------------------------------
+
+namespace {
+bool defaultBad(const void* p, std::size_t bytes) {
+    return bytes > 0 && reinterpret_cast<uintptr_t>(p) < 0x10000;
+}
+} // namespace
+
+bool isBadReadPtr(const void* p, std::size_t bytes) noexcept {
+    if (bytes == 0) return false;
+    if (p == nullptr) return true;
+    auto probe = host::detail::probe();
+    return probe ? probe(p, bytes, false) : defaultBad(p, bytes);
+}
+
+bool isBadWritePtr(void* p, std::size_t bytes) noexcept {
+    if (bytes == 0) return false;
+    if (p == nullptr) return true;
+    auto probe = host::detail::probe();
+    return probe ? probe(p, bytes, true) : defaultBad(p, bytes);
+}
+
+bool queryOsVersion(OsVersion& out) noexcept {
+    auto& s = host::detail::state();
+    std::lock_guard<std::mutex> hold(s.m);
+    if (s.versionFails) return false;
+    out = s.version;
+    return true;
+}
+
+bool listDirectSoundDevices(bool capture, std::vector<DirectSoundDevice>& out) noexcept {
+    out.clear();
+    auto& s = host::detail::state();
+    std::lock_guard<std::mutex> hold(s.m);
+    if (!s.dsAvailable) return false;
+    ++s.dsCalls;
+    try {
+        out = capture ? s.dsCapture : s.dsRender;
+    } catch (...) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+// COM on each thread: the model of the first successful initialisation and
+// how often it was initialised.
+thread_local int comDepth = 0;
+thread_local ComModel comModel = ComModel::Apartment;
+} // namespace
+
+ComInit comInitialize(ComModel model) noexcept {
+    auto& s = host::detail::state();
+    if (comDepth > 0 && comModel != model) return ComInit::ChangedMode;
+    ComInit result = comDepth == 0 ? ComInit::Initialised : ComInit::AlreadyInitialised;
+    comModel = model;
+    ++comDepth;
+    std::lock_guard<std::mutex> hold(s.m);
+    ++s.comBalance;
+    return result;
+}
+
+void comUninitialize() noexcept {
+    auto& s = host::detail::state();
+    if (comDepth > 0) --comDepth;
+    std::lock_guard<std::mutex> hold(s.m);
+    --s.comBalance;
+}
+
+} // namespace mrv::os
+
+namespace mrv::os::host {
+
+void setOsVersion(uint32_t major, uint32_t minor) {
+    auto& s = detail::state();
+    std::lock_guard<std::mutex> hold(s.m);
+    s.version = {major, minor};
+}
+
+void failOsVersionQuery(bool fail) {
+    auto& s = detail::state();
+    std::lock_guard<std::mutex> hold(s.m);
+    s.versionFails = fail;
+}
+
+void setPointerProbe(std::function<bool(const void*, std::size_t, bool)> probe) {
+    auto& s = detail::state();
+    std::lock_guard<std::mutex> hold(s.m);
+    s.probe = std::make_shared<std::function<bool(const void*, std::size_t, bool)>>(std::move(probe));
+}
+
+void setDirectSound(bool available, std::vector<DirectSoundDevice> render, std::vector<DirectSoundDevice> capture) {
+    auto& s = detail::state();
+    std::lock_guard<std::mutex> hold(s.m);
+    s.dsAvailable = available;
+    s.dsRender = std::move(render);
+    s.dsCapture = std::move(capture);
+}
+
+int directSoundCalls() {
+    auto& s = detail::state();
+    std::lock_guard<std::mutex> hold(s.m);
+    return s.dsCalls;
+}
+
+int comBalance() {
+    auto& s = detail::state();
+    std::lock_guard<std::mutex> hold(s.m);
+    return s.comBalance;
+}
+
+namespace detail {
+
+HostState& state() {
+    static HostState s;
+    return s;
+}
+
+std::function<bool(const void*, std::size_t, bool)> probe() {
+    auto& s = state();
+    std::shared_ptr<std::function<bool(const void*, std::size_t, bool)>> p;
+    {
+        std::lock_guard<std::mutex> hold(s.m);
+        p = s.probe;
+    }
+    if (p && *p) return *p;
+    return {};
+}
+
+} // namespace detail
+} // namespace mrv::os::host

@@ -1,0 +1,51 @@
+// Holding every context lock (buffer deletion) against contexts made and
+// destroyed meanwhile.
+#include "audio/api/tests/api_fixture.h"
+
+#include <chrono>
+#include <thread>
+
+namespace mrv::test {
+namespace {
+
+using LockAllTest = ApiTest;
+
+TEST_F(LockAllTest, LeavesExactlyTheLocksItEntered) {
+    ALCcontext* a = currentContextOnSpeakers();
+    ASSERT_NE(a, nullptr);
+    std::vector<CContextBase*> held;
+    ASSERT_TRUE(lockAllContexts(held));
+    ASSERT_EQ(held.size(), 1u);
+    ALCcontext* b = createContext(device_);  // made in between: not touched
+    ASSERT_NE(b, nullptr);
+    unlockAllContexts(held);
+    EXPECT_TRUE(held.empty());
+    std::thread other([&] {
+        for (ALCcontext* c : {a, b}) {
+            contextOf(c)->Lock().Enter();
+            contextOf(c)->Lock().Leave();
+        }
+    });
+    other.join();
+}
+
+// A context destroyed while its lock is held by the deletion: the destroyer
+// waits inside the device lock, and the release must not need that lock.
+TEST_F(LockAllTest, ReleaseDoesNotWaitForADestroyer) {
+    ASSERT_NE(currentContextOnSpeakers(), nullptr);
+    ALCcontext* doomed = createContext(device_);
+    ASSERT_NE(doomed, nullptr);
+    std::vector<CContextBase*> held;
+    ASSERT_TRUE(lockAllContexts(held));
+    ASSERT_EQ(held.size(), 2u);
+    std::thread destroyer([&] { destroyContext(device_, doomed); });
+    // Let the destroyer reach the context lock (ordering only; no timing is checked).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    unlockAllContexts(held);
+    destroyer.join();
+    EXPECT_EQ(alcMakeContextCurrent(doomed), ALC_FALSE);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR) << "the current context lives on";
+}
+
+} // namespace
+} // namespace mrv::test

@@ -1,0 +1,130 @@
+// The host OS layer: what contexts and their render threads will rely on.
+#include "audio/api/os/host/host_control.h"
+#include "audio/api/tests/api_fixture.h"
+
+#include <cstring>
+
+namespace mrv::test {
+namespace {
+
+class OsHostTest : public ::testing::Test {
+protected:
+    void SetUp() override { os::host::reset(); }
+    void TearDown() override { os::host::reset(); }
+};
+
+TEST_F(OsHostTest, EventsWaitForAnyInArrayOrderAndReset) {
+    os::Event* a = os::createEvent();
+    os::Event* b = os::createEvent();
+    os::Event* both[] = {a, b};
+    EXPECT_EQ(os::waitAny(both, 2, 0), os::kWaitTimedOut);
+    os::setEvent(b);
+    os::setEvent(a);
+    EXPECT_EQ(os::waitAny(both, 2, os::kWaitForever), 0);
+    EXPECT_EQ(os::waitAny(both, 2, os::kWaitForever), 1);
+    EXPECT_EQ(os::waitAny(both, 2, 0), os::kWaitTimedOut);
+    EXPECT_EQ(os::waitAny(both, 0, 0), os::kWaitFailed);
+    // Set from another thread while waiting.
+    os::Thread* t = os::startThread(
+        [](void* e) -> uint32_t {
+            os::setEvent(static_cast<os::Event*>(e));
+            return 0;
+        },
+        b);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(os::waitAny(both, 2, os::kWaitForever), 1);
+    EXPECT_TRUE(os::waitThread(t, os::kWaitForever));
+    os::closeThread(t);
+    os::closeEvent(a);
+    os::closeEvent(b);
+}
+
+TEST_F(OsHostTest, ThreadStillRunningIsLeftToItself) {
+    os::Event* go = os::createEvent();
+    os::Thread* t = os::startThread(
+        [](void* e) -> uint32_t {
+            os::Event* events[] = {static_cast<os::Event*>(e)};
+            os::waitAny(events, 1, os::kWaitForever);
+            return 0;
+        },
+        go);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(os::waitThread(t, 0));
+    os::setEvent(go);
+    EXPECT_TRUE(os::waitThread(t, os::kWaitForever));
+    os::closeThread(t);
+    os::closeEvent(go);
+}
+
+// A render client as contexts use it: room = size - padding, frames written
+// are queued until consumed, then read back byte for byte.
+TEST_F(OsHostTest, VirtualEndpointRendersWhatWasReleased) {
+    os::host::addEndpoint(endpoint(L"{r1}", true, 1));
+    os::CEndpoint* ep = os::openEndpoint(L"{r1}");
+    ASSERT_NE(ep, nullptr);
+    os::CAudioClient* client = ep->Activate();
+    ASSERT_NE(client, nullptr);
+    WaveFormatExtensible f = floatStereo48k();
+    f.format.bitsPerSample = 16;
+    f.format.blockAlign = 4;
+    ASSERT_TRUE(client->Initialize(60 * 10000, f));  // 60 ms
+    uint32_t size = 0, padding = 0;
+    ASSERT_TRUE(client->GetBufferSize(size));
+    EXPECT_EQ(size, 2880u);
+    os::Event* ready = os::createEvent();
+    ASSERT_TRUE(client->SetEventHandle(ready));
+    os::CRenderService* render = client->GetRenderService();
+    ASSERT_NE(render, nullptr);
+    EXPECT_EQ(render->GetBuffer(size + 1), nullptr);
+    uint8_t* p = render->GetBuffer(10);
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 40; ++i) p[i] = uint8_t(i);
+    ASSERT_TRUE(render->ReleaseBuffer(10));
+    ASSERT_TRUE(client->GetCurrentPadding(padding));
+    EXPECT_EQ(padding, 10u);
+    EXPECT_EQ(os::host::consume(L"{r1}", 4), 0u) << "nothing plays before Start";
+    ASSERT_TRUE(client->Start());
+    EXPECT_EQ(os::host::consume(L"{r1}", 4), 4u);
+    os::Event* events[] = {ready};
+    EXPECT_EQ(os::waitAny(events, 1, 0), 0) << "consumption asks for more";
+    EXPECT_EQ(os::host::queuedFrames(L"{r1}"), 6u);
+    std::vector<uint8_t> out = os::host::renderedBytes(L"{r1}");
+    ASSERT_EQ(out.size(), 16u);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], i);
+    EXPECT_EQ(os::host::liveClients(L"{r1}"), 1);
+    delete render;
+    delete client;
+    delete ep;
+    EXPECT_EQ(os::host::liveClients(L"{r1}"), 0);
+    os::closeEvent(ready);
+}
+
+TEST_F(OsHostTest, ScriptedFailuresAndFormatWatch) {
+    os::host::addEndpoint(endpoint(L"{r1}", true, 1));
+    os::host::addEndpoint(endpoint(L"{r2}", true, 2));
+    EXPECT_EQ(os::openEndpoint(L"{none}"), nullptr);
+    os::host::setEndpointFailures(L"{r1}", os::host::kFailInitialize | os::host::kFailActivate);
+    os::CEndpoint* ep = os::openEndpoint(L"{r1}");
+    ASSERT_NE(ep, nullptr);
+    EXPECT_EQ(ep->Activate(), nullptr);
+    delete ep;
+
+    os::Event* changed = os::createEvent();
+    os::CFormatWatch* watch = os::watchEndpointFormat(L"{r1}", changed);
+    ASSERT_NE(watch, nullptr);
+    os::Event* events[] = {changed};
+    WaveFormatExtensible mono = floatStereo48k();
+    mono.format.channels = 1;
+    os::host::setMixFormat(L"{r2}", mono);
+    EXPECT_EQ(os::waitAny(events, 1, 0), os::kWaitTimedOut) << "another endpoint's change";
+    os::host::setMixFormat(L"{r1}", mono);
+    EXPECT_EQ(os::waitAny(events, 1, 0), 0);
+    delete watch;
+    EXPECT_EQ(os::host::liveWatches(L"{r1}"), 0);
+    os::host::setMixFormat(L"{r1}", floatStereo48k());
+    EXPECT_EQ(os::waitAny(events, 1, 0), os::kWaitTimedOut) << "nothing after the watch is gone";
+    os::closeEvent(changed);
+}
+
+} // namespace
+} // namespace mrv::test

@@ -1,0 +1,82 @@
+// The shipped mrv_oal.dll, loaded the way applications load it.
+#include "audio/api/al_defs.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+template <class F> F entry(HMODULE dll, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+}
+
+class DllTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dll_ = LoadLibraryW(L"mrv_oal.dll");
+        ASSERT_NE(dll_, nullptr) << "mrv_oal.dll beside the test program";
+    }
+    void TearDown() override {
+        if (dll_ != nullptr) {
+            EXPECT_TRUE(FreeLibrary(dll_));
+        }
+    }
+    HMODULE dll_ = nullptr;
+};
+
+TEST_F(DllTest, EnumeratesOpensAndClosesTheEndpoint) {
+    auto getString = entry<const char* (*)(ALCdevice*, ALCenum)>(dll_, "alcGetString");
+    auto open = entry<ALCdevice* (*)(const char*)>(dll_, "alcOpenDevice");
+    auto close = entry<ALCboolean (*)(ALCdevice*)>(dll_, "alcCloseDevice");
+    auto getError = entry<ALCenum (*)(ALCdevice*)>(dll_, "alcGetError");
+    ASSERT_TRUE(getString && open && close && getError);
+
+    const char* list = getString(nullptr, ALC_DEVICE_SPECIFIER);
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> names;
+    for (const char* p = list; *p != '\0'; p += std::strlen(p) + 1) names.emplace_back(p);
+    ASSERT_EQ(names.size(), 1u) << "Wine offers one render endpoint";
+    EXPECT_STREQ(getString(nullptr, ALC_DEFAULT_DEVICE_SPECIFIER), names[0].c_str());
+
+    ALCdevice* device = open(names[0].c_str());
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(open(nullptr), device) << "the default is the same device, the same handle";
+    EXPECT_STREQ(getString(device, ALC_DEVICE_SPECIFIER), names[0].c_str());
+    EXPECT_EQ(close(device), ALC_TRUE);
+    EXPECT_EQ(getError(nullptr), ALC_NO_ERROR);
+    EXPECT_EQ(close(device), ALC_FALSE);
+    EXPECT_EQ(getError(nullptr), ALC_INVALID_DEVICE);
+    // Opened again: a working device once more.
+    ALCdevice* again = open(nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(close(again), ALC_TRUE);
+}
+
+TEST_F(DllTest, ExportsResolveByNameAndProcAddressAgrees) {
+    std::ifstream list(MRV_OAL_EXPORTS);
+    ASSERT_TRUE(list.good()) << MRV_OAL_EXPORTS;
+    auto alGetProcAddress = entry<void* (*)(const char*)>(dll_, "alGetProcAddress");
+    ASSERT_NE(alGetProcAddress, nullptr);
+    int count = 0;
+    std::string line;
+    while (std::getline(list, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::string name = line.substr(line.find(' ') + 1);
+        FARPROC f = GetProcAddress(dll_, name.c_str());
+        EXPECT_NE(f, nullptr) << name;
+        void* viaTable = alGetProcAddress(name.c_str());
+        if (viaTable != nullptr) {
+            EXPECT_EQ(viaTable, reinterpret_cast<void*>(f)) << name;
+        }
+        ++count;
+    }
+    EXPECT_GE(count, 50);
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+// Windows format blocks and GUIDs as the audio library reads and stores them,
+// laid out byte for byte like the system's (packed: WaveFormatEx is 18 bytes,
+// WaveFormatExtensible 40), so a caller's block can be copied in directly.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace mrv {
+
+#pragma pack(push, 1)
+struct Guid {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+};
+
+struct WaveFormatEx {
+    uint16_t formatTag;
+    uint16_t channels;
+    uint32_t samplesPerSec;
+    uint32_t avgBytesPerSec;
+    uint16_t blockAlign;
+    uint16_t bitsPerSample;
+    uint16_t cbSize;
+};
+
+struct WaveFormatExtensible {
+    WaveFormatEx format;
+    uint16_t validBitsPerSample;
+    uint32_t channelMask;
+    Guid subFormat;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(Guid) == 16);
+static_assert(sizeof(WaveFormatEx) == 18);
+static_assert(sizeof(WaveFormatExtensible) == 40);
+
+inline constexpr uint16_t kWaveFormatPcm = 1;
+inline constexpr uint16_t kWaveFormatIeeeFloat = 3;
+inline constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
+inline constexpr uint16_t kExtensibleCbSize = 22;
+
+inline constexpr Guid kSubtypePcm = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+inline constexpr Guid kSubtypeIeeeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+inline constexpr Guid kNullGuid = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+
+inline bool operator==(const Guid& a, const Guid& b) {
+    return std::memcmp(&a, &b, sizeof(Guid)) == 0;
+}
+
+// Copies a system-reported format: all 40 bytes of an extensible block
+// (cbSize 22), otherwise its first 18 bytes with the rest zero.
+inline WaveFormatExtensible copyReportedFormat(const void* block) {
+    WaveFormatExtensible out{};
+    WaveFormatEx head;
+    std::memcpy(&head, block, sizeof head);
+    std::memcpy(&out, block, head.cbSize == kExtensibleCbSize ? sizeof out : sizeof head);
+    return out;
+}
+
+} // namespace mrv
