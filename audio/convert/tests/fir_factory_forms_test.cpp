@@ -7,6 +7,7 @@
 
 #include "audio/primitives/cpu_features.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace mrv {
@@ -95,6 +96,45 @@ TEST(FirFactoryForms, FloatFormsPerProcessorMatchGeneric) {
         const auto got = runCycles(*src, in, 4, 4);
         ASSERT_EQ(got.size(), want.size());
         for (size_t k = 0; k < got.size(); ++k) ASSERT_NEAR(got[k], want[k], i == 0 ? 0.0f : 2e-5f) << k;
+    }
+}
+
+} // namespace
+} // namespace mrv
+
+namespace mrv {
+namespace {
+
+int gAllocationsLeft = 0;
+void* failingCalloc(std::size_t count, std::size_t size) {
+    if (gAllocationsLeft-- <= 0) return nullptr;
+    return std::calloc(count, size);
+}
+
+// Init reports 4 for an exhausted heap at any of its allocations and leaves
+// what it got to the destructor (the leak checker sees the rest); with enough
+// heap it succeeds.
+TEST(FirFactoryForms, InitSurvivesAnExhaustedHeap) {
+    using firtest::ConverterPtr;
+    using firtest::StagingArea;
+    for (int kind = 0; kind < 4; ++kind) {
+        int status = -1;
+        for (int allowed = 0; allowed < 20 && status != 0; ++allowed) {
+            ConverterPtr src(kind == 0   ? createIntegerFirResampler(SrcForm::Generic, 4, false)
+                             : kind == 1 ? createIntegerFirResampler(SrcForm::Mmx, 4, false)
+                             : kind == 2 ? createIntegerFirResampler(SrcForm::Sse2, 6, true)
+                                         : createFloatFirResampler(SrcForm::Generic, 4));
+            ASSERT_TRUE(src);
+            StagingArea area;
+            gAllocationsLeft = allowed;
+            mrvSetHeapHook(failingCalloc);
+            status = src->Init(32000, 48000, kind == 2 ? 6 : 4, area.get());
+            mrvSetHeapHook(nullptr);
+            if (status != 0) {
+                EXPECT_EQ(status, kSrcNoClass) << kind << " after " << allowed;
+            }
+        }
+        EXPECT_EQ(status, 0) << kind;
     }
 }
 
