@@ -11,7 +11,7 @@ namespace {
 
 using namespace firtest;
 
-// Phases 0 and 3 of each set as published (phase 7 - k is phase k reversed).
+// Phases 0 and 3 of each set as documented (phase 7 - k is phase k reversed).
 const int32_t kUp0[32] = {0, 1, -3, 8, -15, 26, -45, 72, -111, 168, -249, 368, -558, 911, -1873, 32552,
                           2140, -985, 595, -392, 266, -180, 120, -78, 49, -29, 17, -9, 4, -2, 1, 0};
 const int32_t kUp3[32] = {-1, 5, -13, 30, -59, 109, -188, 308, -482, 733, -1090, 1608, -2401, 3769, -6856, 23302,
@@ -69,7 +69,7 @@ template <class Fn> std::vector<int32_t> frames(const Form& f, int channels, int
 // With a step of a whole number of 4096ths the fraction is always 0, so each
 // output is one phase k - 1 (phase 7 one frame older for k = 0) applied to the
 // 32 newest frames: an impulse of 32768 at frame 0 brings out its taps.
-TEST(FirIntResampler, ImpulseBringsOutThePublishedRows) {
+TEST(FirIntResampler, ImpulseBringsOutTheDocumentedRows) {
     struct Case {
         uint32_t in, out;
         const int32_t *p0, *p3;
@@ -104,7 +104,7 @@ TEST(FirIntResampler, ImpulseBringsOutThePublishedRows) {
     }
 }
 
-// A constant input settles to v x (phase sum) / 32768: the published sums are
+// A constant input settles to v x (phase sum) / 32768: the documented sums are
 // 32767..32769 (up), 31098..31160 (low-rate up) and 32766..32770 (down). The
 // 16-bit SSE2 form rounds each interpolated coefficient down, up to 40 units.
 TEST(FirIntResampler, ConstantInputGivesThePhaseSums) {
