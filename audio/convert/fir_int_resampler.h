@@ -17,7 +17,7 @@
 //   also saturates the difference of its two phases to 16 bits, SSE2 rounds
 //   the interpolated coefficients to 16 bits (down) before one dot product.
 //   For inputs within 16 bits MMX is within 2 and SSE2 within
-//   (sum of |x| over 40 frames) / 32768 + 2 of the generic result.
+//   (sum of |x| over 40 frames) / 32768 + 3 of the generic result.
 // - Every form adds into the caller's accumulator with saturation at the
 //   int32 range, so a loud group cannot wrap it.
 // - Channels: CONFILTERSRC 2, 4, 6, 8; CONFILTERSRCMMX 2, 4, 6;

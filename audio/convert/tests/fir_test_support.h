@@ -61,7 +61,8 @@ inline std::unique_ptr<Built> buildFloat(SrcForm form, int channels, uint32_t in
 // CommitWritten, Process into the accumulator, Rewind. Each cycle offers at
 // most chunk(rng) input frames and asks for at most maxOut output frames.
 // Checks that Process returns what CalcFrames promised and consumes exactly
-// the frames it predicted. Stops when a cycle makes no progress.
+// the frames it predicted. Stops when the input is used up and a cycle makes
+// no progress.
 template <class T, class Chunk>
 std::vector<T> runCycles(CSampleRateConverter& src, const std::vector<T>& input, int stagingChannels,
                          int outChannels, int maxOut, Chunk chunk) {
@@ -74,7 +75,7 @@ std::vector<T> runCycles(CSampleRateConverter& src, const std::vector<T>& input,
         int in = int(std::min<size_t>(frames - pos, size_t(std::min(capacity, chunk()))));
         int want = maxOut;
         src.CalcFrames(&in, &want);
-        if (in == 0 && want == 0) break;
+        if (in == 0 && want == 0 && pos == frames) break;
         T* w = reinterpret_cast<T*>(buf->WritePointer());
         for (size_t i = 0; i < size_t(in) * size_t(stagingChannels); ++i) w[i] += input[pos * stagingChannels + i];
         buf->CommitWritten(uint32_t(in));
