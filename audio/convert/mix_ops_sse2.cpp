@@ -162,15 +162,20 @@ void addStereoTo6_SSE2(int32_t* dst, const int32_t* src, const int32_t* stereo, 
     addStereoTo6(dst + 6 * i, src + 6 * i, stereo + 2 * i, n - i);
 }
 
+// Pair extraction clears the taken channels with 8-byte stores and leaves the
+// rest of the source unwritten.
+namespace {
+inline void clear8(unsigned char* p, __m128i z) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), z); }
+} // namespace
+
 void takePairFrom4_SSE2(void* dst, void* src, int n) {
     const __m128i z = _mm_setzero_si128();
     int i = 0;
     for (; i + 2 <= n; i += 2) {
         unsigned char* s = at(src, i, 4);
-        const __m128i u0 = ld(s), u1 = ld(s + 16);
-        st(at(dst, i, 2), _mm_unpacklo_epi64(u0, u1));
-        st(s, _mm_unpackhi_epi64(z, u0));
-        st(s + 16, _mm_unpackhi_epi64(z, u1));
+        st(at(dst, i, 2), _mm_unpacklo_epi64(ld(s), ld(s + 16)));
+        clear8(s, z);
+        clear8(s + 16, z);
     }
     takePairFrom4(at(dst, i, 2), at(src, i, 4), n - i);
 }
@@ -180,10 +185,9 @@ void takePairFrom6_SSE2(void* dst, void* src, int n) {
     int i = 0;
     for (; i + 2 <= n; i += 2) {
         unsigned char* s = at(src, i, 6);
-        const __m128i v0 = ld(s), v1 = ld(s + 16);
-        st(at(dst, i, 2), shuf<0, 1, 2, 3>(v0, v1));
-        st(s, _mm_unpackhi_epi64(z, v0));
-        st(s + 16, _mm_move_epi64(v1));
+        st(at(dst, i, 2), shuf<0, 1, 2, 3>(ld(s), ld(s + 16)));
+        clear8(s, z);
+        clear8(s + 24, z);
     }
     takePairFrom6(at(dst, i, 2), at(src, i, 6), n - i);
 }
@@ -193,22 +197,21 @@ void takePairFrom8_SSE2(void* dst, void* src, int n) {
     int i = 0;
     for (; i + 2 <= n; i += 2) {
         unsigned char* s = at(src, i, 8);
-        const __m128i u0 = ld(s), u2 = ld(s + 32);
-        st(at(dst, i, 2), _mm_unpacklo_epi64(u0, u2));
-        st(s, _mm_unpackhi_epi64(z, u0));
-        st(s + 32, _mm_unpackhi_epi64(z, u2));
+        st(at(dst, i, 2), _mm_unpacklo_epi64(ld(s), ld(s + 32)));
+        clear8(s, z);
+        clear8(s + 32, z);
     }
     takePairFrom8(at(dst, i, 2), at(src, i, 8), n - i);
 }
 
 void takeSidePairFrom8_SSE2(void* dst, void* src, int n) {
+    const __m128i z = _mm_setzero_si128();
     int i = 0;
     for (; i + 2 <= n; i += 2) {
         unsigned char* s = at(src, i, 8);
-        const __m128i u1 = ld(s + 16), u3 = ld(s + 48);
-        st(at(dst, i, 2), _mm_unpackhi_epi64(u1, u3));
-        st(s + 16, _mm_move_epi64(u1));
-        st(s + 48, _mm_move_epi64(u3));
+        st(at(dst, i, 2), _mm_unpackhi_epi64(ld(s + 16), ld(s + 48)));
+        clear8(s + 24, z);
+        clear8(s + 56, z);
     }
     takeSidePairFrom8(at(dst, i, 2), at(src, i, 8), n - i);
 }
