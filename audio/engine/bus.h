@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "audio/engine/engine_status.h"
+#include "audio/engine/params3d.h"
 #include "audio/engine/ptr_list.h"
 
 namespace mrv {
@@ -108,11 +109,15 @@ public:
     int32_t* intAcc = nullptr;
     float* floatAcc = nullptr;
     int32_t* scratch3D[2] = {nullptr, nullptr};
+    C3DListenerParams listenerParams;
     int32_t* convScratch = nullptr;
     void* staging = nullptr;
     int32_t hrtfSet = 1;
     void* shared3DScratch = nullptr;
     int32_t shared3DScratchSize = 0;
+
+    // The bus's listener block (the context's on the 3D bus).
+    C3DListenerParams* ListenerParams() { return &listenerParams; }
 
 protected:
     // Removes and re-adds a voice (its reroute / 3D flags as given), playing
@@ -121,6 +126,8 @@ protected:
     int32_t Readd(CVoiceElement* voice, int32_t want3D, int32_t reroute);
     CSrcGroup* FindGroup(const CVoiceElement* voice) const;
     void RenderGroup(CSrcGroup* group, int32_t frames);
+
+    bool anyFloat_ = false;
 };
 
 } // namespace mrv

@@ -23,7 +23,10 @@
 
 #include <cstdint>
 
+#include "audio/engine/engine3d.h"
 #include "audio/engine/engine_status.h"
+#include "audio/engine/params3d.h"
+#include "audio/engine/routing.h"
 #include "audio/engine/wave_format.h"
 
 namespace mrv {
@@ -31,21 +34,13 @@ namespace mrv {
 class CFormatConverter;
 class CSupermix;
 class CObstructionFilter;
-class C3DEngine;
-class C3DListenerParams;
 class CSrcGroup;
 class CMixBus;
 
-// One gain-matrix cell: mute flag and level in dB x 65536.
-struct VoiceGainCell {
-    int32_t mute;
-    int32_t level;
-};
-
-class CVoiceElement {
+class CVoiceElement : public C3DVoiceLink {
 public:
     CVoiceElement();
-    virtual ~CVoiceElement();
+    ~CVoiceElement() override;
     CVoiceElement(const CVoiceElement&) = delete;
     CVoiceElement& operator=(const CVoiceElement&) = delete;
 
@@ -74,7 +69,7 @@ public:
     int32_t GetGainMatrix(void* out, int32_t* size) const;
     // Clamps each cell into its routing row (written back), forces route-off
     // cells to mute, stores them and recomputes the gains.
-    int32_t SetGainMatrix(VoiceGainCell* cells, int32_t* size);
+    int32_t SetGainMatrix(GainCell* cells, int32_t* size);
     // The bus channel count; 0 and status 6 without a bus.
     int32_t GetOutputChannels(int32_t* out) const;
     // Float gain matrix from volumes and cells; 6 without a bus.
@@ -94,11 +89,9 @@ public:
     // listener and source blocks. 0 for a voice without 3D or with 3D off;
     // 8 without listener block or engine.
     int32_t Update3D();
-    // Marks the voice for a 3D update, or asks the engine to move it off the
-    // 3D bus when its 3D mode is off.
-    int32_t Commit3D();
-
-    int32_t MarkGainsDirty();
+    // Commit3D (above): marks the voice for a 3D update, or asks the engine
+    // to move it off the 3D bus when its 3D mode is off. MarkGainsDirty sets
+    // the voice's and the bus's gains-dirty flags.
     int32_t ApplyObstruction();
     int32_t MarkObstructionDirty();
     int32_t ApplyOcclusion();
@@ -125,14 +118,33 @@ public:
     int32_t UpdateOutputFormat();
 
     // Format helpers.
-    int32_t Channels() const { return format.Format.nChannels; }
-    int32_t BitsPerSample() const { return format.Format.wBitsPerSample; }
     int32_t BlockAlign() const { return format.Format.nBlockAlign; }
     uint16_t FormatTag() const { return format.Format.wFormatTag; }
+
+    // What the voice's 3D engine reads (see C3DVoiceLink).
+    int32_t SampleRate() const override { return sampleRate; }
+    int32_t Channels() const override { return format.Format.nChannels; }
+    int32_t BitsPerSample() const override { return format.Format.wBitsPerSample; }
+    const float* GainMatrix() const override { return gainMatrix; }
+    const C3DSourceParams& SourceParams() const override { return source3D; }
+    void MarkGainsDirty() override;
+    void Commit3D() override;
+    C3DEngine* Engine() const override { return engine3D; }
+    void SetEngine(C3DEngine* engine) override;
+    C3DAlgorithmId RequestedAlgorithm() const override;
+    C3DAlgorithmId AlgorithmInForce() const override;
+    void PutRequestedAlgorithmInForce() override { algorithm3D = requestedAlgorithm3D; }
+    bool HasBus() const override { return bus != nullptr; }
     // Bus channel count, 0 without a bus.
-    int32_t BusChannels() const;
+    int32_t BusChannels() const override;
+    const float* BusSpeakerVectors() const override;
+    int32_t Bus3DVoiceCount() const override;
+    void* BusScratch(int block) const override;
+    int32_t BusHrtfSelector() const override;
     // Releases the format converter, mixer, 3D engine and filters.
     void ReleaseChain();
+    // Releases only the 3D engine and the obstruction filters.
+    void ReleaseChain3D();
 
     // ---- fields (the bus, the factories and the front end read them) ----
     int32_t ac3Flag = 0;
@@ -148,6 +160,7 @@ public:
     int32_t is3D = 0;
     int32_t filtersOn = 0;
     C3DListenerParams* listener = nullptr;
+    C3DSourceParams source3D;
     int32_t mode3D = kVoice3DAbsolute;
     GUID algorithm3D = kGuidNull;
     GUID requestedAlgorithm3D = kGuidNull;
@@ -169,9 +182,9 @@ public:
     int32_t inputVolume[8] = {};
     int32_t outputVolume[8] = {};
     float gainMatrix[64] = {};
-    VoiceGainCell gainCells[64] = {};
+    GainCell gainCells[64] = {};
     const uint8_t* signTable = nullptr;   // N x B bytes: 1 = +1, 255 = -1
-    const int32_t* routingTable = nullptr; // N x B rows of four int32
+    const RoutingRow* routingTable = nullptr; // N x B rows
     CSupermix* supermix = nullptr;
     CObstructionFilter* obstructionFilter = nullptr;
     CObstructionFilter* occlusionFilter = nullptr;
