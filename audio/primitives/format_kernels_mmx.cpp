@@ -1,12 +1,9 @@
 // MMX forms of the sample-format kernels. They accept any natural alignment
 // (8-byte accesses through memcpy) and end with EMMS so that x87 code may
 // follow. Results equal the generic forms' for every count.
-#include <mmintrin.h>
-
-#include <cstring>
-
 #include "audio/primitives/format_kernels.h"
 #include "audio/primitives/format_kernels_scalar.h"
+#include "audio/primitives/format_kernels_mmx.h"
 #include "audio/primitives/format_kernels_simd.h"
 
 namespace mrv {
@@ -15,20 +12,8 @@ using namespace fk;
 
 namespace {
 
-inline __m64 load(const void* p) {
-    __m64 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store(void* p, __m64 v) { std::memcpy(p, &v, sizeof v); }
-
-// a + b saturated to 32 bits (MMX has no saturating 32-bit add).
-inline __m64 addSat32(__m64 a, __m64 b) {
-    const __m64 sum = _mm_add_pi32(a, b);
-    const __m64 overflow = _mm_srai_pi32(_mm_andnot_si64(_mm_xor_si64(a, b), _mm_xor_si64(a, sum)), 31);
-    const __m64 bound = _mm_xor_si64(_mm_srai_pi32(a, 31), _mm_set1_pi32(0x7FFFFFFF));
-    return _mm_or_si64(_mm_and_si64(overflow, bound), _mm_andnot_si64(overflow, sum));
-}
+inline __m64 load(const void* p) { return loadM64(p); }
+inline void store(void* p, __m64 v) { storeM64(p, v); }
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "audio/primitives/format_kernels.h"
 #include "audio/primitives/format_kernels_scalar.h"
 #include "audio/primitives/format_kernels_simd.h"
+#include "audio/primitives/format_kernels_sse2.h"
 
 namespace mrv {
 
@@ -23,16 +24,6 @@ inline __m128i clampI(__m128i x, __m128i lo, __m128i hi) {
     x = _mm_or_si128(_mm_and_si128(over, hi), _mm_andnot_si128(over, x));
     const __m128i under = _mm_cmplt_epi32(x, lo);
     return _mm_or_si128(_mm_and_si128(under, lo), _mm_andnot_si128(under, x));
-}
-
-// a + b, saturated to 32 bits: overflow happens only when a and b share a
-// sign that the wrapped sum does not.
-inline __m128i addSat32(__m128i a, __m128i b) {
-    const __m128i sum = _mm_add_epi32(a, b);
-    const __m128i overflow =
-        _mm_srai_epi32(_mm_andnot_si128(_mm_xor_si128(a, b), _mm_xor_si128(a, sum)), 31);
-    const __m128i bound = _mm_xor_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32(0x7FFFFFFF));
-    return _mm_or_si128(_mm_and_si128(overflow, bound), _mm_andnot_si128(overflow, sum));
 }
 
 // Clamps as floats (NaN becomes lo), then rounds to nearest.
