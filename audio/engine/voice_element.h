@@ -29,6 +29,15 @@
 #include "audio/engine/routing.h"
 #include "audio/engine/wave_format.h"
 
+// The channel-matrix mixers and format converters see the voice through
+// their own interface once that library provides it.
+#if __has_include("audio/convert/format_converter.h")
+#include "audio/convert/supermix_voice.h"
+#define MRV_VOICE_CHAIN 1
+#else
+#define MRV_VOICE_CHAIN 0
+#endif
+
 namespace mrv {
 
 class CFormatConverter;
@@ -37,7 +46,11 @@ class CObstructionFilter;
 class CSrcGroup;
 class CMixBus;
 
-class CVoiceElement : public C3DVoiceLink {
+class CVoiceElement : public C3DVoiceLink
+#if MRV_VOICE_CHAIN
+    , public CMixVoice
+#endif
+{
 public:
     CVoiceElement();
     ~CVoiceElement() override;
@@ -73,7 +86,11 @@ public:
     // The bus channel count; 0 and status 6 without a bus.
     int32_t GetOutputChannels(int32_t* out) const;
     // Float gain matrix from volumes and cells; 6 without a bus.
-    int32_t RecomputeGains();
+    int32_t RecomputeGains()
+#if MRV_VOICE_CHAIN
+        override
+#endif
+        ;
 
     // Level 1 -> quality 1, 2 -> 16, 3 -> 16 for a 3D voice else 256,
     // others 256. Returns 0.
@@ -141,6 +158,20 @@ public:
     int32_t Bus3DVoiceCount() const override;
     void* BusScratch(int block) const override;
     int32_t BusHrtfSelector() const override;
+
+#if MRV_VOICE_CHAIN
+    // What the channel-matrix mixer and format converter read.
+    int32_t BusBytesPerSample() const override;
+    uint32_t BusCpuWord() const override;
+    void* BusConversionScratch() const override;
+    int32_t ResampleQuality() const override { return quality; }
+    MixVoiceFormat Format() const override;
+    bool Uses3DEngine() const override { return is3D != 0 && engine3D != nullptr; }
+    uint32_t Engine3DInputWord() const override { return engine3D != nullptr ? engine3D->InputFormat() : 0; }
+    CSupermix* Mixer() const override { return supermix; }
+    void SetMixer(CSupermix* mixer) override;
+    uint32_t ConverterOutputWord() const override;
+#endif
     // Releases the format converter, mixer, 3D engine and filters.
     void ReleaseChain();
     // Releases only the 3D engine and the obstruction filters.
