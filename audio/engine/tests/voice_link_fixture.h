@@ -54,4 +54,17 @@ public:
     std::vector<int32_t> scratch[2];
 };
 
+// The bus speaker directions (x right, y up, z ahead) in channel order.
+inline const float kSpeakerVectors[8][3] = {
+    {-0.7071f, 0, 0.7071f}, {0.7071f, 0, 0.7071f}, {0, 0, 1},  {1, 1, 0},
+    {-0.7071f, 0, -0.7071f}, {0.7071f, 0, -0.7071f}, {-1, 0, 0}, {1, 0, 0},
+};
+
+// 4 channels take FL FR BL BR, 6 and 8 the first entries.
+inline void fillSpeakers(CFakeVoice& v, int count) {
+    const int four[4] = {0, 1, 4, 5};
+    for (int i = 0; i < count && i < 8; ++i)
+        for (int k = 0; k < 3; ++k) v.speakers[3 * i + k] = kSpeakerVectors[count == 4 ? four[i] : i][k];
+}
+
 } // namespace mrv::test
