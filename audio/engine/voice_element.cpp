@@ -41,7 +41,11 @@ int32_t clampMb(int32_t mB) {
 
 CVoiceElement::CVoiceElement() = default;
 
-CVoiceElement::~CVoiceElement() { ReleaseChain(); }
+CVoiceElement::~CVoiceElement() {
+    // A voice destroyed while attached must not stay listed by its engine.
+    if (bus != nullptr && bus->engine != nullptr) bus->engine->Detach(this);
+    ReleaseChain();
+}
 
 int32_t CVoiceElement::BusChannels() const { return bus != nullptr ? bus->channels : 0; }
 
