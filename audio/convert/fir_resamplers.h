@@ -7,9 +7,7 @@
 //   not exist for that layout, or when the heap is exhausted.
 // - The factory asks only for forms its selection table names; the functions
 //   still refuse (null) anything else rather than guess.
-// - Defined in fir_resamplers.cpp beside the FIR classes. Until that file
-//   exists, src_fir_interim.cpp answers null for every request, which the
-//   factory reports as "no class" (4).
+// - Defined in fir_resamplers.cpp beside the FIR classes.
 #pragma once
 
 #include "audio/convert/sample_rate_converter.h"
