@@ -1,0 +1,78 @@
+#include "audio/engine/engine3d.h"
+#include "audio/engine/speaker_engine.h"
+#include "audio/engine/stereo_panner.h"
+#include "audio/primitives/cpu_features.h"
+
+namespace mrv {
+
+namespace {
+
+bool acceptedAlgorithm(const C3DAlgorithmId& id) {
+    return id == kAlgorithmNull || id == kAlgorithmNoVirtualization || id == kAlgorithmHrtfFull ||
+           id == kAlgorithmHrtfLight;
+}
+
+} // namespace
+
+int create3DEngine(C3DVoiceLink* voice) {
+    if (voice == nullptr || !voice->HasBus()) return k3DBadArgument;
+    const int busChannels = voice->BusChannels();
+    const int channels = voice->Channels();
+    int bits = voice->BitsPerSample();
+    if (bits == 24 || bits == 32) bits = 16;
+
+    C3DEngine* existing = voice->Engine();
+    if (existing != nullptr) {
+        if (busChannels == existing->SpeakerCount() && voice->RequestedAlgorithm() == voice->AlgorithmInForce() &&
+            existing->InputRate() == voice->SampleRate()) {
+            voice->Commit3D();
+            return k3DOk;
+        }
+        voice->SetEngine(nullptr);
+    }
+    const bool replaced = existing != nullptr;
+
+    const CpuFeatures cpu;
+    C3DEngine* engine = nullptr;
+    switch (busChannels) {
+    case 2:
+        if ((channels != 1 && channels != 2) || (bits != 8 && bits != 16)) return k3DUnsupported;
+        if (!acceptedAlgorithm(voice->RequestedAlgorithm())) return k3DBadArgument;
+        // Mono voices of at most 48 kHz on a bus with at most 7 other 3D
+        // voices are meant for the binaural engine; until it is part of the
+        // build they take the panner like every other voice here.
+        engine = createStereoPanner(channels, bits, channels == 1 && cpu.hasMmx());
+        break;
+    case 4:
+    case 6: {
+        if (channels != 1) return k3DBadArgument;
+        const CMixForm form = cpu.hasSse2() ? CMixForm::Sse2 : (cpu.hasMmx() ? CMixForm::Mmx : CMixForm::Generic);
+        engine = createSpeakerCueEngine(busChannels, form, voice->Bus3DVoiceCount() > 7);
+        break;
+    }
+    case 8:
+        if (channels != 1) return k3DBadArgument;
+        engine = createEightSpeakerEngine(bits, cpu.hasSse2());
+        break;
+    default:
+        return k3DUnsupported;
+    }
+    if (engine == nullptr) return k3DNoMemory;
+
+    const uint32_t wanted = bits == 8 ? kFormat3D8 : kFormat3D16;
+    if ((engine->InputFormat() & wanted) != wanted) {
+        delete engine;
+        return k3DUnsupported;
+    }
+    const int status = engine->Init(channels, bits, busChannels, voice->BusSpeakerVectors(), voice);
+    if (status != k3DOk) {
+        delete engine;
+        return status;
+    }
+    voice->SetEngine(engine);
+    if (replaced) voice->Commit3D();
+    voice->PutRequestedAlgorithmInForce();
+    return k3DOk;
+}
+
+} // namespace mrv

@@ -1,0 +1,91 @@
+#include "audio/engine/stereo_panner.h"
+
+#include "audio/engine/interp3d.h"
+
+namespace mrv {
+
+namespace {
+
+template <CPanInput Form> struct CReaderOf;
+template <> struct CReaderOf<CPanInput::Mono16> {
+    static CReadMono16 make(const void* p) { return {static_cast<const int16_t*>(p)}; }
+};
+template <> struct CReaderOf<CPanInput::Stereo16> {
+    static CReadStereo16 make(const void* p) { return {static_cast<const int16_t*>(p)}; }
+};
+template <> struct CReaderOf<CPanInput::Mono8> {
+    static CReadMono8 make(const void* p) { return {static_cast<const uint8_t*>(p)}; }
+};
+template <> struct CReaderOf<CPanInput::Stereo8> {
+    static CReadStereo8 make(const void* p) { return {static_cast<const uint8_t*>(p)}; }
+};
+
+constexpr bool is8Bit(CPanInput f) { return f == CPanInput::Mono8 || f == CPanInput::Stereo8; }
+
+} // namespace
+
+template <CPanInput Form> CStereoPanner<Form>::CStereoPanner() {
+    inputFormat_ = is8Bit(Form) ? kFormat3D8 : kFormat3D16;
+    outputFormat_ = kFormat3DOut;
+}
+
+template <CPanInput Form>
+int CStereoPanner<Form>::Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) {
+    const int32_t gl = outputGains_[0], gr = outputGains_[1];
+    int consumed = 0;
+    const int produced = interpolateQ12(CReaderOf<Form>::make(in), *inputFrames, &consumed, outputFrames, step_,
+                                        phase_, prevSample_, curSample_, [out, gl, gr](int i, int16_t s) {
+                                            out[2 * i] += (int32_t(s) * gl) >> 15;
+                                            out[2 * i + 1] += (int32_t(s) * gr) >> 15;
+                                        });
+    *inputFrames = consumed;
+    return produced;
+}
+
+template <CPanInput Form>
+int CStereoPannerMmx<Form>::Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) {
+    int16_t* block = static_cast<int16_t*>(this->scratch_[0]);
+    if (block == nullptr) return CStereoPanner<Form>::Process(in, out, inputFrames, outputFrames);
+    const int available = *inputFrames;
+    int used = 0, produced = 0;
+    // In slices that fit the scratch block; a slice that comes back short
+    // means the input ran out.
+    while (produced < outputFrames) {
+        const int want = outputFrames - produced < k3DScratchFrames ? outputFrames - produced : k3DScratchFrames;
+        int consumed = 0;
+        const int got = resampleQ12(CReaderOf<Form>::make(static_cast<const char*>(in) + used * (is8Bit(Form) ? 1 : 2)),
+                                    available - used, &consumed, block, want, this->step_, this->phase_,
+                                    this->prevSample_, this->curSample_);
+        PanKernel(block, out + 2 * produced, got);
+        used += consumed;
+        produced += got;
+        if (got < want) break;
+    }
+    *inputFrames = used;
+    return produced;
+}
+
+template <CPanInput Form>
+void CStereoPannerMmx<Form>::PanKernel(const int16_t* samples, int32_t* out, int frames) {
+    stereoPanKernelMmx(samples, out, frames, this->outputGains_[0], this->outputGains_[1]);
+}
+
+template class CStereoPanner<CPanInput::Mono16>;
+template class CStereoPanner<CPanInput::Stereo16>;
+template class CStereoPanner<CPanInput::Mono8>;
+template class CStereoPanner<CPanInput::Stereo8>;
+template class CStereoPannerMmx<CPanInput::Mono16>;
+template class CStereoPannerMmx<CPanInput::Mono8>;
+
+C3DEngine* createStereoPanner(int channels, int bits, bool mmx) {
+    const uint32_t tag = mrvTag("X017");
+    if (channels == 1 && bits == 16)
+        return mmx ? static_cast<C3DEngine*>(new (0, tag) CStereoPanMono16Mmx) : new (0, tag) CStereoPanMono16;
+    if (channels == 1 && bits == 8)
+        return mmx ? static_cast<C3DEngine*>(new (0, tag) CStereoPanMono8Mmx) : new (0, tag) CStereoPanMono8;
+    if (channels == 2 && bits == 16) return new (0, tag) CStereoPanStereo16;
+    if (channels == 2 && bits == 8) return new (0, tag) CStereoPanStereo8;
+    return nullptr;
+}
+
+} // namespace mrv

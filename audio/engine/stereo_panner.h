@@ -1,0 +1,62 @@
+// Stereo panners: the 3D engines of a 2-channel bus for voices the HRTF
+// engine does not take (stereo voices, voices above 48 kHz, the ninth and
+// later 3D voices of a bus).
+//
+// Contract (beyond engine3d.h):
+// - One class per input form: mono or stereo, 16-bit signed or 8-bit
+//   unsigned samples. Stereo frames are folded to mono: (L + R) >> 1 for
+//   16-bit, (b0 + b1) x 128 - 32768 for 8-bit; mono 8-bit reads (b - 128) << 8.
+// - Pan law (UpdateGains): with the engine gain g and the interaural azimuth
+//   a, the near side gets g and the far side g cos^2(a); ahead both get g.
+//   Output gains are Q15 (g x voice gain x 32767, truncated, saturated).
+// - Process adds (s x gain) >> 15 to each channel of the output pairs.
+// - The MMX forms (mono inputs only) interpolate into the engine's first
+//   scratch block and pan it with an MMX kernel; their output equals the
+//   generic form's exactly.
+#pragma once
+
+#include "audio/engine/engine3d.h"
+
+#include <cstdint>
+
+namespace mrv {
+
+class CStereoPanEngine : public C3DEngine {
+public:
+    void UpdateGains() override { ApplyStereoPanLaw(); }
+};
+
+enum class CPanInput { Mono16, Stereo16, Mono8, Stereo8 };
+
+template <CPanInput Form>
+class CStereoPanner : public CStereoPanEngine {
+public:
+    CStereoPanner();
+    int Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) override;
+};
+
+// Mono forms with an MMX pan kernel.
+template <CPanInput Form>
+class CStereoPannerMmx : public CStereoPanner<Form> {
+public:
+    int Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) override;
+    // Adds (s[i] x gain) >> 15 into out pairs; gains clamped to int16.
+    virtual void PanKernel(const int16_t* samples, int32_t* out, int frames);
+};
+
+using CStereoPanMono16 = CStereoPanner<CPanInput::Mono16>;
+using CStereoPanStereo16 = CStereoPanner<CPanInput::Stereo16>;
+using CStereoPanMono8 = CStereoPanner<CPanInput::Mono8>;
+using CStereoPanStereo8 = CStereoPanner<CPanInput::Stereo8>;
+using CStereoPanMono16Mmx = CStereoPannerMmx<CPanInput::Mono16>;
+using CStereoPanMono8Mmx = CStereoPannerMmx<CPanInput::Mono8>;
+
+// The MMX kernel itself (in its own translation unit).
+void stereoPanKernelMmx(const int16_t* samples, int32_t* out, int frames, int32_t leftGain, int32_t rightGain);
+
+// A new, uninitialised panner for the voice form (channels 1 or 2, bits 8 or
+// 16), the MMX form when asked for a mono voice; null for another form or
+// when the heap is exhausted.
+C3DEngine* createStereoPanner(int channels, int bits, bool mmx);
+
+} // namespace mrv
