@@ -8,6 +8,10 @@
 
 namespace mrv::fk {
 
+// Internal linkage: every file keeps the copy built with its own
+// instruction set, so the linker can never hand one file's copy to another.
+namespace {
+
 // 8-byte accesses at any alignment.
 inline __m64 loadM64(const void* p) {
     __m64 v;
@@ -23,5 +27,7 @@ inline __m64 addSat32(__m64 a, __m64 b) {
     const __m64 bound = _mm_xor_si64(_mm_srai_pi32(a, 31), _mm_set1_pi32(0x7FFFFFFF));
     return _mm_or_si64(_mm_and_si64(overflow, bound), _mm_andnot_si64(overflow, sum));
 }
+
+} // namespace
 
 } // namespace mrv::fk

@@ -7,6 +7,11 @@
 
 namespace mrv::fk {
 
+// Internal linkage on purpose: these helpers are compiled into generic,
+// MMX and SSE2 files alike, and a shared inline copy picked by the linker
+// from an SSE2 file would run SSE2 code inside a generic form.
+namespace {
+
 inline int32_t clampInt(int64_t x, int64_t lo, int64_t hi) {
     return int32_t(x < lo ? lo : (x > hi ? hi : x));
 }
@@ -34,5 +39,7 @@ inline int32_t clampTrunc(float f, float lo, float hi) {
 // int(f) of the kernels' generic forms: truncation, saturated to what an
 // int32 can take.
 inline int32_t truncToInt(float f) { return clampTrunc(f, -2147483648.0f, kMaxFloatBelow2p31); }
+
+} // namespace
 
 } // namespace mrv::fk

@@ -6,11 +6,17 @@
 
 namespace mrv::fk {
 
+// Internal linkage: every file keeps the copy built with its own
+// instruction set, so the linker can never hand one file's copy to another.
+namespace {
+
 template <int kStep, class Block, class One>
 inline void blocksThenTail(int n, Block block, One one) {
     int i = 0;
     for (; i + kStep <= n; i += kStep) block(i);
     for (; i < n; ++i) one(i);
 }
+
+} // namespace
 
 } // namespace mrv::fk

@@ -6,6 +6,10 @@
 
 namespace mrv::fk {
 
+// Internal linkage: every file keeps the copy built with its own
+// instruction set, so the linker can never hand one file's copy to another.
+namespace {
+
 // a + b per 32-bit lane, saturated: overflow happens only when a and b share
 // a sign that the wrapped sum does not.
 inline __m128i addSat32(__m128i a, __m128i b) {
@@ -14,5 +18,7 @@ inline __m128i addSat32(__m128i a, __m128i b) {
     const __m128i bound = _mm_xor_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32(0x7FFFFFFF));
     return _mm_or_si128(_mm_and_si128(overflow, bound), _mm_andnot_si128(overflow, sum));
 }
+
+} // namespace
 
 } // namespace mrv::fk
