@@ -1,10 +1,8 @@
 // The voice chain's mixer and format converter, and what they read of the
-// voice. Built once the conversion library provides both stages.
-#include "audio/engine/voice_element.h"
-
-#if MRV_VOICE_CHAIN
+// voice.
 #include <cstring>
 
+#include "audio/engine/voice_element.h"
 #include "audio/convert/format_converter.h"
 #include "audio/convert/supermix.h"
 #include "audio/engine/bus.h"
@@ -27,7 +25,13 @@ void destroySupermix(CSupermix* m) { delete m; }
 
 int32_t CVoiceElement::BusBytesPerSample() const { return bus != nullptr ? bus->bytesPerSample : 2; }
 uint32_t CVoiceElement::BusCpuWord() const { return bus != nullptr ? bus->cpuWord : 0; }
-void* CVoiceElement::BusConversionScratch() const { return bus != nullptr ? bus->convScratch : nullptr; }
+// The first 7680 bytes of the conversion scratch take a voice's converted
+// frames (240 frames of 8 channels of 32 bits); a converter that needs an
+// intermediate area of its own gets the part after them, so the two never
+// overlap.
+void* CVoiceElement::BusConversionScratch() const {
+    return bus != nullptr ? bus->convScratch + 1920 : nullptr;
+}
 
 MixVoiceFormat CVoiceElement::Format() const {
     MixVoiceFormat f;
@@ -48,4 +52,3 @@ uint32_t CVoiceElement::ConverterOutputWord() const {
 }
 
 } // namespace mrv
-#endif

@@ -23,20 +23,13 @@
 
 #include <cstdint>
 
+#include "audio/convert/supermix_voice.h"
 #include "audio/engine/engine3d.h"
 #include "audio/engine/engine_status.h"
 #include "audio/engine/params3d.h"
 #include "audio/engine/routing.h"
 #include "audio/engine/wave_format.h"
 
-// The channel-matrix mixers and format converters see the voice through
-// their own interface once that library provides it.
-#if __has_include("audio/convert/format_converter.h")
-#include "audio/convert/supermix_voice.h"
-#define MRV_VOICE_CHAIN 1
-#else
-#define MRV_VOICE_CHAIN 0
-#endif
 
 namespace mrv {
 
@@ -46,11 +39,9 @@ class CObstructionFilter;
 class CSrcGroup;
 class CMixBus;
 
-class CVoiceElement : public C3DVoiceLink
-#if MRV_VOICE_CHAIN
-    , public CMixVoice
-#endif
-{
+// The 3D engine sees the voice as a C3DVoiceLink, the channel-matrix mixer
+// and format converter as a CMixVoice.
+class CVoiceElement : public C3DVoiceLink, public CMixVoice {
 public:
     CVoiceElement();
     ~CVoiceElement() override;
@@ -86,11 +77,7 @@ public:
     // The bus channel count; 0 and status 6 without a bus.
     int32_t GetOutputChannels(int32_t* out) const;
     // Float gain matrix from volumes and cells; 6 without a bus.
-    int32_t RecomputeGains()
-#if MRV_VOICE_CHAIN
-        override
-#endif
-        ;
+    int32_t RecomputeGains() override;
 
     // Level 1 -> quality 1, 2 -> 16, 3 -> 16 for a 3D voice else 256,
     // others 256. Returns 0.
@@ -159,7 +146,6 @@ public:
     void* BusScratch(int block) const override;
     int32_t BusHrtfSelector() const override;
 
-#if MRV_VOICE_CHAIN
     // What the channel-matrix mixer and format converter read.
     int32_t BusBytesPerSample() const override;
     uint32_t BusCpuWord() const override;
@@ -171,7 +157,6 @@ public:
     CSupermix* Mixer() const override { return supermix; }
     void SetMixer(CSupermix* mixer) override;
     uint32_t ConverterOutputWord() const override;
-#endif
     // Releases the format converter, mixer, 3D engine and filters.
     void ReleaseChain();
     // Releases only the 3D engine and the obstruction filters.

@@ -1,6 +1,3 @@
-// Runs once the voice chain's stages (format converter, channel-matrix
-// mixer, 3D engine factory) are part of the tree.
-#if __has_include("audio/convert/format_converter.h") && __has_include("audio/engine/speaker_engine.h")
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +6,7 @@
 #include <vector>
 
 #include "audio/engine/routing.h"
+#include "audio/primitives/cpu_features.h"
 #include "audio/engine/tests/engine_test_support.h"
 
 namespace mrv {
@@ -17,6 +15,8 @@ namespace {
 using test::makeEngine;
 using test::makeFormat;
 using test::TestVoice;
+
+constexpr double kPi = 3.14159265358979323846;
 
 enum class Sample { U8, S16, S24, S32, F32 };
 
@@ -116,7 +116,15 @@ struct RenderCase {
     Sample kind;
     int outputChannels;
     int rate;
+    bool generic; // a processor without MMX or SSE: every generic form
 };
+
+CpuidReport plainProcessor() {
+    CpuidReport r;
+    r.hasCpuid = true;
+    std::memcpy(r.vendor, "GenuineIntel", 13);
+    return r;
+}
 
 TEST(EngineRender, EveryVoiceLayoutAndWidthReachesEveryOutputLayoutThroughItsRouting) {
     std::mt19937 rng(7);
@@ -125,14 +133,17 @@ TEST(EngineRender, EveryVoiceLayoutAndWidthReachesEveryOutputLayoutThroughItsRou
     const int layouts[] = {1, 2, 4, 6, 8};
     const int outputs[] = {2, 4, 6, 8};
     int k = 0;
-    for (int n : layouts)
-        for (Sample s : kinds)
-            for (int m : outputs) cases.push_back({n, s, m, (k++ % 2) != 0 ? 44100 : 48000});
+    for (bool generic : {false, true})
+        for (int n : layouts)
+            for (Sample s : kinds)
+                for (int m : outputs) cases.push_back({n, s, m, (k++ % 2) != 0 ? 44100 : 48000, generic});
     for (const RenderCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.voiceChannels << " ch, " << bitsOf(c.kind) << " bit"
                                         << (c.kind == Sample::F32 ? " float" : "") << " -> " << c.outputChannels
-                                        << " ch at " << c.rate);
+                                        << " ch at " << c.rate << (c.generic ? ", generic forms" : ""));
+        mrvSetCpuQuery(c.generic ? plainProcessor : nullptr);
         auto e = makeEngine(c.rate, c.outputChannels);
+        mrvSetCpuQuery(nullptr);
         ASSERT_NE(e, nullptr);
         TestVoice v(makeFormat(c.voiceChannels, bitsOf(c.kind), c.rate, c.kind == Sample::F32));
         ASSERT_EQ(v.status, 0);
@@ -222,7 +233,7 @@ TEST(EngineRender, NothingToPlayRendersNothing) {
 
 // Power of a tone at `hz` in a block (one Goertzel bin).
 double tonePower(const std::vector<double>& x, double hz, double rate) {
-    const double w = 2.0 * M_PI * hz / rate;
+    const double w = 2.0 * kPi * hz / rate;
     double s1 = 0, s2 = 0;
     for (double v : x) {
         const double s = v + 2.0 * std::cos(w) * s1 - s2;
@@ -239,7 +250,7 @@ TEST(EngineRender, HighRateEndpointsMixAt48kAndConvertUpKeepingTheTone) {
         ASSERT_NE(e, nullptr);
         TestVoice v(makeFormat(1, 16, 48000));
         std::vector<int16_t> tone(4800);
-        for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t(std::lround(10000.0 * std::sin(2 * M_PI * 1000.0 * double(i) / 48000.0)));
+        for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t(std::lround(10000.0 * std::sin(2 * kPi * 1000.0 * double(i) / 48000.0)));
         std::vector<uint8_t> bytes(tone.size() * 2);
         std::memcpy(bytes.data(), tone.data(), bytes.size());
         int32_t want3D = 0;
@@ -302,4 +313,3 @@ TEST(EngineRender, ManyLoudVoicesSaturateInsteadOfWrapping) {
 
 } // namespace
 } // namespace mrv
-#endif

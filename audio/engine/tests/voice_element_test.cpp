@@ -1,6 +1,3 @@
-// Runs once the voice chain's stages (format converter, channel-matrix
-// mixer, 3D engine factory) are part of the tree.
-#if __has_include("audio/convert/format_converter.h") && __has_include("audio/engine/speaker_engine.h")
 #include "audio/engine/voice_element.h"
 
 #include <gtest/gtest.h>
@@ -156,4 +153,3 @@ TEST(VoiceElement, GainsOfExtremeLevelsStaySilentWithoutOverflow) {
 
 } // namespace
 } // namespace mrv
-#endif
