@@ -22,15 +22,19 @@ const char* formName(int f) { return f == kGeneric ? "generic" : f == kSse2 ? "S
 #define PICK(name) (f == kGeneric ? &gen::name : f == kSse2 ? &sse2::name : &mrv::name)
 #define PICK2(name) (f == kGeneric ? &gen::name : &sse2::name)
 
+constexpr double kPi = 3.14159265358979323846;
+
 std::vector<cd> dft(const std::vector<cd>& x, int sign) {
     const size_t n = x.size();
+    std::vector<cd> turn(n); // e^(sign j 2 pi m / n)
+    for (size_t m = 0; m < n; ++m) {
+        const double a = sign * 2.0 * kPi * double(m) / double(n);
+        turn[m] = cd(std::cos(a), std::sin(a));
+    }
     std::vector<cd> out(n);
     for (size_t k = 0; k < n; ++k) {
         cd acc = 0;
-        for (size_t p = 0; p < n; ++p) {
-            const double a = sign * 2.0 * M_PI * double((k * p) % n) / double(n);
-            acc += x[p] * cd(std::cos(a), std::sin(a));
-        }
+        for (size_t p = 0; p < n; ++p) acc += x[p] * turn[(k * p) % n];
         out[k] = acc;
     }
     return out;
@@ -70,13 +74,13 @@ TEST(Fft, ComplexMatchesDirectDft) {
                     if (f == kPublic && inverse) continue; // no public inverse
                     SCOPED_TRACE(std::string(formName(f)) + " order " + std::to_string(order) + " flag " +
                                  std::to_string(flag) + (inverse ? " inverse" : " forward"));
-                    MrvsFFTSpec_C_32fc* spec = nullptr;
-                    ASSERT_EQ(PICK(mrvsFFTInitAlloc_C_32fc)(&spec, order, flag, 0), 0);
+                    MrvsFFTDesc_C_32fc* desc = nullptr;
+                    ASSERT_EQ(PICK(mrvsFFTInitAlloc_C_32fc)(&desc, order, flag, 0), 0);
                     std::vector<float> out(2 * size_t(n) + 2, 77.0f);
                     const auto* src = reinterpret_cast<const Mrv32fc*>(in.data());
                     auto* dst = reinterpret_cast<Mrv32fc*>(out.data());
-                    const int s = inverse ? PICK2(mrvsFFTInv_CToC_32fc)(src, dst, spec, nullptr)
-                                          : PICK(mrvsFFTFwd_CToC_32fc)(src, dst, spec, nullptr);
+                    const int s = inverse ? PICK2(mrvsFFTInv_CToC_32fc)(src, dst, desc, nullptr)
+                                          : PICK(mrvsFFTFwd_CToC_32fc)(src, dst, desc, nullptr);
                     ASSERT_EQ(s, 0);
                     for (int k = 0; k < n; ++k) {
                         ASSERT_NEAR(out[2 * k], ref[k].real(), tolerance(maxMag, order)) << "bin " << k;
@@ -86,10 +90,10 @@ TEST(Fft, ComplexMatchesDirectDft) {
                     // In place gives the same result.
                     std::vector<float> io = in;
                     auto* iop = reinterpret_cast<Mrv32fc*>(io.data());
-                    ASSERT_EQ(inverse ? PICK2(mrvsFFTInv_CToC_32fc)(iop, iop, spec, nullptr)
-                                      : PICK(mrvsFFTFwd_CToC_32fc)(iop, iop, spec, nullptr), 0);
+                    ASSERT_EQ(inverse ? PICK2(mrvsFFTInv_CToC_32fc)(iop, iop, desc, nullptr)
+                                      : PICK(mrvsFFTFwd_CToC_32fc)(iop, iop, desc, nullptr), 0);
                     for (int i = 0; i < 2 * n; ++i) ASSERT_EQ(io[i], out[i]);
-                    ASSERT_EQ(PICK(mrvsFFTFree_C_32fc)(spec), 0);
+                    ASSERT_EQ(PICK(mrvsFFTFree_C_32fc)(desc), 0);
                 }
             }
         }
@@ -117,7 +121,7 @@ std::vector<float> toLayout(const std::vector<cd>& X, int n, int layout) {
     return v;
 }
 
-using RealFn = int (*)(const float*, float*, const MrvsFFTSpec_R_32f*, uint8_t*);
+using RealFn = int (*)(const float*, float*, const MrvsFFTDesc_R_32f*, uint8_t*);
 RealFn forwardOf(int f, int layout) {
     if (layout == 0) return PICK(mrvsFFTFwd_RToCCS_32f);
     if (layout == 1) return PICK2(mrvsFFTFwd_RToPack_32f);
@@ -145,11 +149,11 @@ TEST(Fft, RealMatchesDirectDftInEveryLayout) {
                 for (int f = kGeneric; f <= (layout == 0 ? kPublic : kSse2); ++f) {
                     SCOPED_TRACE(std::string(formName(f)) + " " + layouts[layout] + " order " +
                                  std::to_string(order) + " flag " + std::to_string(flag));
-                    MrvsFFTSpec_R_32f* spec = nullptr;
-                    ASSERT_EQ(PICK(mrvsFFTInitAlloc_R_32f)(&spec, order, flag, 0), 0);
+                    MrvsFFTDesc_R_32f* desc = nullptr;
+                    ASSERT_EQ(PICK(mrvsFFTInitAlloc_R_32f)(&desc, order, flag, 0), 0);
                     const auto expect = toLayout(Xs, n, layout);
                     std::vector<float> out(expect.size() + 1, 77.0f);
-                    ASSERT_EQ(forwardOf(f, layout)(in.data(), out.data(), spec, nullptr), 0);
+                    ASSERT_EQ(forwardOf(f, layout)(in.data(), out.data(), desc, nullptr), 0);
                     for (size_t i = 0; i < expect.size(); ++i)
                         ASSERT_NEAR(out[i], expect[i], tolerance(maxMag, order)) << "position " << i;
                     EXPECT_EQ(out.back(), 77.0f);
@@ -157,7 +161,7 @@ TEST(Fft, RealMatchesDirectDftInEveryLayout) {
                     // Inverse of the exact spectrum: N x unscaled, scaled by the flag.
                     const auto spectrum = toLayout(X, n, layout);
                     std::vector<float> back(n + 1, 77.0f);
-                    ASSERT_EQ(inverseOf(f, layout)(spectrum.data(), back.data(), spec, nullptr), 0);
+                    ASSERT_EQ(inverseOf(f, layout)(spectrum.data(), back.data(), desc, nullptr), 0);
                     const double s = n * flagScale(flag, true, n);
                     for (int i = 0; i < n; ++i) ASSERT_NEAR(back[i], in[i] * s, tolerance(maxMag * s / std::sqrt(n), order) * 4) << "sample " << i;
                     EXPECT_EQ(back[n], 77.0f);
@@ -165,9 +169,9 @@ TEST(Fft, RealMatchesDirectDftInEveryLayout) {
                     // In place, forward then inverse (flag 2 is the exact round trip).
                     std::vector<float> io(in);
                     io.resize(expect.size());
-                    ASSERT_EQ(forwardOf(f, layout)(io.data(), io.data(), spec, nullptr), 0);
+                    ASSERT_EQ(forwardOf(f, layout)(io.data(), io.data(), desc, nullptr), 0);
                     for (size_t i = 0; i < expect.size(); ++i) ASSERT_EQ(io[i], out[i]);
-                    ASSERT_EQ(PICK(mrvsFFTFree_R_32f)(spec), 0);
+                    ASSERT_EQ(PICK(mrvsFFTFree_R_32f)(desc), 0);
                 }
             }
         }
@@ -178,8 +182,8 @@ TEST(Fft, SseAndGenericAgree) {
     for (int order = 3; order <= 9; ++order) {
         const int n = 1 << order;
         const auto in = randomFloats(2 * size_t(n), unsigned(order));
-        MrvsFFTSpec_C_32fc* c = nullptr;
-        MrvsFFTSpec_R_32f* r = nullptr;
+        MrvsFFTDesc_C_32fc* c = nullptr;
+        MrvsFFTDesc_R_32f* r = nullptr;
         ASSERT_EQ(gen::mrvsFFTInitAlloc_C_32fc(&c, order, 4, 0), 0);
         ASSERT_EQ(gen::mrvsFFTInitAlloc_R_32f(&r, order, 2, 0), 0);
         std::vector<float> a(2 * size_t(n) + 2), b(2 * size_t(n) + 2);
@@ -200,7 +204,7 @@ TEST(Fft, DocumentedValues) {
         SCOPED_TRACE(formName(f));
         // Order 2 impulse: four bins of 1, or of 0.25 with flag 1.
         for (int flag : {8, 1}) {
-            MrvsFFTSpec_C_32fc* c = nullptr;
+            MrvsFFTDesc_C_32fc* c = nullptr;
             ASSERT_EQ(PICK(mrvsFFTInitAlloc_C_32fc)(&c, 2, flag, 0), 0);
             Mrv32fc z[4] = {{1, 0}, {0, 0}, {0, 0}, {0, 0}};
             ASSERT_EQ(PICK(mrvsFFTFwd_CToC_32fc)(z, z, c, nullptr), 0);
@@ -215,7 +219,7 @@ TEST(Fft, DocumentedValues) {
         }
         // Eight ones, flag 2: X0 = 8, every other bin 0, both end imaginary
         // parts 0; the inverse gives the ones back.
-        MrvsFFTSpec_R_32f* r = nullptr;
+        MrvsFFTDesc_R_32f* r = nullptr;
         ASSERT_EQ(PICK(mrvsFFTInitAlloc_R_32f)(&r, 3, 2, 0), 0);
         int size = -1;
         ASSERT_EQ(PICK(mrvsFFTGetBufSize_R_32f)(r, &size), 0);
@@ -244,8 +248,8 @@ TEST(Fft, DocumentedValues) {
 TEST(Fft, CreationAndCallStatus) {
     for (int f = kGeneric; f <= kPublic; ++f) {
         SCOPED_TRACE(formName(f));
-        MrvsFFTSpec_C_32fc* c = reinterpret_cast<MrvsFFTSpec_C_32fc*>(&f);
-        MrvsFFTSpec_R_32f* r = nullptr;
+        MrvsFFTDesc_C_32fc* c = reinterpret_cast<MrvsFFTDesc_C_32fc*>(&f);
+        MrvsFFTDesc_R_32f* r = nullptr;
         EXPECT_EQ(PICK(mrvsFFTInitAlloc_C_32fc)(nullptr, -1, 3, 0), kMrvStsNullPtrErr);
         EXPECT_EQ(PICK(mrvsFFTInitAlloc_R_32f)(nullptr, -1, 3, 0), kMrvStsNullPtrErr);
         EXPECT_EQ(PICK(mrvsFFTInitAlloc_C_32fc)(&c, 4, 3, 0), kMrvStsFftFlagErr);
@@ -295,8 +299,8 @@ TEST(Fft, AllocationFailureLeavesNothingAllocated) {
         g_allocCalls = 0;
         g_failAt = failAt;
         mrvSetHeapHook(&failingCalloc);
-        MrvsFFTSpec_C_32fc* c = reinterpret_cast<MrvsFFTSpec_C_32fc*>(&g_failAt);
-        MrvsFFTSpec_R_32f* r = reinterpret_cast<MrvsFFTSpec_R_32f*>(&g_failAt);
+        MrvsFFTDesc_C_32fc* c = reinterpret_cast<MrvsFFTDesc_C_32fc*>(&g_failAt);
+        MrvsFFTDesc_R_32f* r = reinterpret_cast<MrvsFFTDesc_R_32f*>(&g_failAt);
         EXPECT_EQ(gen::mrvsFFTInitAlloc_C_32fc(&c, 5, 1, 0), kMrvStsMemAllocErr);
         g_allocCalls = 0;
         EXPECT_EQ(sse2::mrvsFFTInitAlloc_R_32f(&r, 5, 1, 0), kMrvStsMemAllocErr);
@@ -318,7 +322,7 @@ TEST(FftTables, BitReversalAndTwiddlesFollowTheirDefinitions) {
     for (int level = 0; level < kFftTableLevels; ++level) {
         const int entries = 2 << level;
         for (int k = 0; k < entries; ++k) {
-            const double theta = 2.0 * M_PI * k / double(8 << level);
+            const double theta = 2.0 * kPi * k / double(8 << level);
             ASSERT_NEAR(t.cos1[level][k], std::cos(theta), 1e-6) << level << " " << k;
             ASSERT_NEAR(t.negSin1[level][k], -std::sin(theta), 1e-6) << level << " " << k;
             ASSERT_NEAR(t.cos3[level][k], std::cos(3 * theta), 1e-6) << level << " " << k;
