@@ -1,0 +1,44 @@
+#include "audio/convert/fir_resampler_base.h"
+
+#include "audio/primitives/alloc.h"
+
+namespace mrv {
+
+void CFirResamplerBase::CalcFrames(int* inFrames, int* outFrames) {
+    mrvSrcCalcFramesPhase(m_phase, m_step, kSrcPhaseShiftQ15, inFrames, outFrames);
+}
+
+bool CFirResamplerBase::IsSupported(uint32_t inRate, uint32_t outRate) {
+    return mrvSrcGeneralRatesSupported(inRate, outRate);
+}
+
+void CFirResamplerBase::SetRate(uint32_t inRate, uint32_t outRate) {
+    // A refused pair (an output rate of 0 among them) would leave a step the
+    // frame accounting cannot use; the bus only asks for supported pairs.
+    if (!mrvSrcGeneralRatesSupported(inRate, outRate)) return;
+    m_inRate = inRate;
+    m_outRate = outRate;
+    m_step = mrvSrcStep(inRate, outRate, kSrcPhaseShiftQ15);
+    m_set = firChooseSet(inRate, outRate);
+    UseSet(m_set);
+}
+
+void CFirResamplerBase::StartInit(uint32_t inRate, uint32_t outRate, int channels) {
+    m_step = mrvSrcStep(inRate, outRate, kSrcPhaseShiftQ15);
+    m_inRate = inRate;
+    m_outRate = outRate;
+    m_channels = channels;
+    m_phase = 0;
+    m_ringIndex = 0;
+    m_set = firChooseSet(inRate, outRate);
+}
+
+void* CFirResamplerBase::AllocAligned32(std::size_t bytes, uint32_t tag, void** raw) {
+    mrvFree(*raw);
+    *raw = mrvCallocTagged(bytes + 31, 1, 0, tag);
+    if (*raw == nullptr) return nullptr;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(*raw);
+    return reinterpret_cast<void*>((a + 31) & ~uintptr_t(31));
+}
+
+} // namespace mrv

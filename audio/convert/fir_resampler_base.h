@@ -1,0 +1,94 @@
+// What the integer and float polyphase FIR resamplers share: the Q15 read
+// position and step, the coefficient-set choice, the rate test, and the loop
+// that walks the staging buffer.
+//
+// Contract (every FIR resampler):
+// - Input rates 100..192000 Hz, output 44100 or 48000 Hz (IsSupported). Init
+//   does not repeat the test: the factories ask IsSupported first.
+// - step = floor(inRate * 32768 / outRate); the phase starts at 0. Before each
+//   output frame, whole input frames are consumed while the phase is at least
+//   32768, one frame (32768) each; after it the phase grows by step. So the
+//   frames consumed for n outputs are exactly what CalcFrames predicts.
+// - SetRate keeps phase and history and picks the set anew; a rate pair that
+//   IsSupported refuses leaves the converter unchanged.
+// - Process adds (never overwrites), never reads a partial frame, returns the
+//   samples added (channels x frames), 0 before the first Init.
+#pragma once
+
+#include "audio/convert/fir_tables.h"
+#include "audio/convert/sample_rate_converter.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mrv {
+
+class CFirResamplerBase : public CSampleRateConverter {
+public:
+    void CalcFrames(int* inFrames, int* outFrames) override;
+    bool IsSupported(uint32_t inRate, uint32_t outRate) override;
+    void SetRate(uint32_t inRate, uint32_t outRate) override;
+
+    int Channels() const { return m_channels; }
+    uint32_t Phase() const { return m_phase; }
+    uint32_t Step() const { return m_step; }
+    FirSet CoefficientSet() const { return m_set; }
+
+protected:
+    CFirResamplerBase(int channels, int taps) : m_channels(channels), m_taps(taps) {}
+
+    // The rates, step, set and a zero phase and ring index: the first part of
+    // every Init.
+    void StartInit(uint32_t inRate, uint32_t outRate, int channels);
+    // Points (or copies) the rows of `set`; called by Init and SetRate.
+    virtual void UseSet(FirSet set) = 0;
+
+    // A zero-filled block of `bytes` on a 32-byte boundary from
+    // mrvCallocTagged; *raw receives the block to release with mrvFree (the
+    // old *raw is released first). Null when the heap is exhausted.
+    static void* AllocAligned32(std::size_t bytes, uint32_t tag, void** raw);
+
+    // Walks the committed input: push(frame) stores one staging frame
+    // (stagingChannels 32-bit samples) in the rings, compute(frameIndex,
+    // phase) adds output frame frameIndex. Returns the samples added.
+    template <class Push, class Compute>
+    int RunFrames(int samples, int stagingChannels, Push push, Compute compute) {
+        CSrcInputBuffer* buf = m_inputBuffer;
+        if (buf == nullptr || m_channels <= 0) return 0;
+        const int wanted = samples > 0 ? samples / m_channels : 0;
+        uint8_t* const read = buf->ReadPointer();
+        const uint32_t avail = buf->CommittedFrames();
+        const std::size_t frameBytes = std::size_t(stagingChannels) * 4u;
+        uint32_t used = 0;
+        int made = 0;
+        uint32_t phase = m_phase;
+        for (;;) {
+            bool starved = false;
+            while (phase > 32767) {
+                if (used == avail) {
+                    starved = true;
+                    break;
+                }
+                push(read + used * frameBytes);
+                ++used;
+                phase -= 32768;
+            }
+            if (starved || made == wanted) break;
+            compute(made, phase);
+            ++made;
+            phase += m_step;
+        }
+        m_phase = phase;
+        buf->SetReadPointer(read + used * frameBytes);
+        return made * m_channels;
+    }
+
+    int32_t m_channels;
+    int32_t m_ringIndex = 0;
+    uint32_t m_phase = 0;
+    uint32_t m_step = 0;
+    int32_t m_taps;
+    FirSet m_set = FirSet::Up;
+};
+
+} // namespace mrv

@@ -1,0 +1,67 @@
+// Coefficient sets of the polyphase FIR resamplers.
+//
+// Contract:
+// - Three sets, chosen by the rate pair (firChooseSet): Down when the output
+//   rate is below the input rate, else LowRateUp below 22050 Hz input, else Up.
+// - Integer sets: 8 phases x 32 taps, signed Q15 (32768 = 1.0). Phase 7 - k is
+//   phase k reversed, so only phases 0..3 are stored. Tap j multiplies window
+//   frame j of the 32 newest input frames, oldest first. Every value fits in
+//   16 bits.
+// - Float sets: 64 rows x 43 taps, each row summing to 1 within 3e-4; row
+//   63 - k is row k reversed. Their expanded form (firFloatExpandedRows) has 65
+//   rows of 44 floats, 176 bytes apart, the table 32-byte aligned: row k =
+//   0 then source row k; row 64 = source row 63 then 0 (row 63 one tap
+//   older, the row before row 0). Tap i multiplies window sample i of the 44
+//   newest, oldest first.
+// - The merged rows of the 16-bit SSE2 resampler (firIntMergedRows): 8 rows of
+//   40 (low, high) pairs of int16, 160 bytes apart, 32-byte aligned. Pair m
+//   multiplies the frame 39 - m frames older than the newest; for k = 1..7
+//   pair 8 + j is (phase k - 1 tap j, phase k tap j); for k = 0 the low value
+//   of pair 7 + j is phase 7 tap j (one frame older) and the high value of
+//   pair 8 + j is phase 0 tap j; all other values are 0.
+// - The derived tables are built once per process on first request
+//   (thread-safe) and are read-only afterwards; the pointers stay valid for
+//   the life of the process.
+#pragma once
+
+#include <cstdint>
+
+namespace mrv {
+
+enum class FirSet : int { Up = 0, LowRateUp = 1, Down = 2 };
+inline constexpr int kFirSetCount = 3;
+
+inline FirSet firChooseSet(uint32_t inRate, uint32_t outRate) {
+    if (outRate < inRate) return FirSet::Down;
+    return inRate < 22050 ? FirSet::LowRateUp : FirSet::Up;
+}
+
+// ---- Integer sets ---------------------------------------------------------
+inline constexpr int kFirIntPhases = 8;
+inline constexpr int kFirIntTaps = 32;
+inline constexpr int kFirIntMergedPairs = 40;
+
+// Phases 0..3 of each set, in FirSet order.
+extern const int32_t kFirIntPhaseRows[kFirSetCount][kFirIntPhases / 2][kFirIntTaps];
+
+// Tap j (0..31) of phase k (0..7).
+inline int32_t firIntTap(FirSet set, int phase, int tap) {
+    const int s = int(set);
+    return phase < kFirIntPhases / 2 ? kFirIntPhaseRows[s][phase][tap]
+                                     : kFirIntPhaseRows[s][kFirIntPhases - 1 - phase][kFirIntTaps - 1 - tap];
+}
+
+// Row k of the merged table at [k * 80], pairs (low, high) interleaved.
+const int16_t* firIntMergedRows(FirSet set);
+
+// ---- Float sets -------------------------------------------------------------
+inline constexpr int kFirFloatRows = 64;
+inline constexpr int kFirFloatSourceTaps = 43;
+inline constexpr int kFirFloatTaps = 44;
+
+extern const float kFirFloatSourceRows[kFirSetCount][kFirFloatRows][kFirFloatSourceTaps];
+
+// Row k (0..64) of the expanded table at [k * 44].
+const float* firFloatExpandedRows(FirSet set);
+
+} // namespace mrv
