@@ -83,7 +83,7 @@ private:
     float* rampUp_ = nullptr;
     float* rampDown_ = nullptr;
     float* outBlock_[2] = {nullptr, nullptr};
-    MrvsFFTSpec_R_32f* fft_ = nullptr;
+    MrvsFFTDesc_R_32f* fft_ = nullptr;
     float* window_ = nullptr;   // 2L: the previous block, then the newest
     float gain_[2] = {1.0f, 1.0f};
     float prevGain_[2] = {1.0f, 1.0f};
