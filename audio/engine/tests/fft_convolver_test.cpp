@@ -1,4 +1,6 @@
 #include "audio/engine/fft_convolver.h"
+#include "audio/primitives/cpu_features.h"
+#include "audio/primitives/dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +144,28 @@ TEST(FftConvolver, SizesFollowTheFilterLength) {
     EXPECT_EQ(createFftConvolver(-3), nullptr);
 }
 
-TEST(FftConvolver, MatchesDirectConvolutionInAnyChunking) {
+CpuidReport cpuGeneric() { return CpuidReport{}; }
+CpuidReport cpuSse2() { return CpuidReport{true, "GenuineIntel", kCpuMmx | kCpuSse | kCpuSse2}; }
+
+// Runs each case with the primitives in their generic and in their SSE2
+// forms (truncating and rounding conversions), then restores the slots.
+class FftConvolverForms : public ::testing::TestWithParam<CpuQuery> {
+protected:
+    void SetUp() override {
+        mrvSetCpuQuery(GetParam());
+        mrvResetDispatchForTest();
+        mrvInit();
+        EXPECT_EQ(mrvDispatchChosenColumn(), GetParam() == &cpuGeneric ? kMrvColumnGeneric : kMrvColumnSse2);
+    }
+    void TearDown() override {
+        mrvSetCpuQuery(nullptr);
+        mrvResetDispatchForTest();
+        mrvInit();
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Forms, FftConvolverForms, ::testing::Values(&cpuGeneric, &cpuSse2));
+
+TEST_P(FftConvolverForms, MatchesDirectConvolutionInAnyChunking) {
     std::mt19937 rng(1234);
     const std::vector<int> oneShot = {1 << 20};
     const std::vector<int> chunkings[] = {{1}, {7, 0, 130, 3, 64}, {240, 240, 17}};
@@ -188,7 +211,7 @@ TEST(FftConvolver, UnitImpulseDelaysByOneBlockAndSaturates) {
     }
 }
 
-TEST(FftConvolver, FilterChangeCrossfadesOverTwoBlocksAndGainAloneDoesNot) {
+TEST_P(FftConvolverForms, FilterChangeCrossfadesOverTwoBlocksAndGainAloneDoesNot) {
     std::mt19937 rng(99);
     for (int taps : {128, 59, 20}) {
         const std::vector<int16_t> x = randomSignal(rng, 3000, 12000);
