@@ -302,8 +302,10 @@ int32_t createFormatConverter(CMixVoice* voice, CFormatConverter** slot) {
     const ConvForm vector = sse2 ? ConvForm::Sse2 : ConvForm::Generic;
 
     CFormatConverter* c = nullptr;
+    bool fits = true; // a class serves this input and stage
     if (isFloat) {
         if (bits != 32) return 8;
+        fits = a16 || (s6 ? s6Here : f32);
         if (a16)
             c = newFloatToS16Converter();
         else if (s6)
@@ -312,6 +314,7 @@ int32_t createFormatConverter(CMixVoice* voice, CFormatConverter** slot) {
             c = newFloatScaleConverter();
     } else if (bits == 32 || bits == 24) {
         const bool passes = covers(target, bits == 32 ? 0x88100000u : 0x84100000u);
+        fits = passes || a16 || (s6 ? s6Here : f32);
         if (passes)
             c = newPassThrough();
         else if (a16)
@@ -339,7 +342,9 @@ int32_t createFormatConverter(CMixVoice* voice, CFormatConverter** slot) {
     } else {
         return 8;
     }
-    if (c == nullptr) return 8;  // no converter fits, or no memory for one
+    // A converter that fits but cannot be allocated is out of memory (4),
+    // which the engine retries, not a format that no converter serves (8).
+    if (c == nullptr) return fits ? 4 : 8;
 
     const int32_t st = c->Init(bits, channels, target, voice->BusConversionScratch());
     if (st != 0) {

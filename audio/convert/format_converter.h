@@ -59,8 +59,9 @@ protected:
 // format and its next stage: the 3D engine's accepted word when it is
 // rendered in 3D, else its mixer's. A converter already in slot is kept
 // while the stage's word covers its output word. Returns 0; 6 when the
-// voice has no next stage; 8 when no converter fits or the allocation
-// fails; else the status of Init (3 or 4), with slot cleared.
+// voice has no next stage; 8 when no converter fits; 4 when the one that
+// fits cannot be allocated; else the status of Init (3 or 4), with slot
+// cleared.
 int32_t createFormatConverter(CMixVoice* voice, CFormatConverter** slot);
 
 } // namespace mrv

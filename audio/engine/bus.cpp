@@ -280,8 +280,10 @@ int32_t CMixBus::Remove(CVoiceElement* voice) {
             idleGroups->Remove(g);
             delete g;
         } else if (wasActive && g->playing->Empty()) {
-            // Cannot fail: the node just freed by the group's list serves it.
-            if (idleGroups->PushBack(g)) activeGroups->Remove(g);
+            // Leaving the active list first gives its node back to the group
+            // pool, so joining the idle list takes that node and cannot fail.
+            activeGroups->Remove(g);
+            idleGroups->PushBack(g);
         }
     }
     playing->Remove(voice);
@@ -332,22 +334,40 @@ void CMixBus::MarkVoiceChanged(CVoiceElement* voice) {
     for (int32_t i = 0; i < kBusCount; ++i) engine->Bus(i).voiceChangesPending = 1;
 }
 
+int32_t CMixBus::Restore(CVoiceElement* voice, int32_t former, int32_t status) {
+    if (status == kEngineOk) {
+        if (former != kVoicePlaying || Play(voice) != kEngineNoMemory) return kEngineOk;
+        Remove(voice);
+        status = kEngineNoMemory;
+    }
+    if (status == kEngineNoMemory) engine->AddPending(voice, former);
+    else engine->RemoveFromEngineLists(voice);
+    return status;
+}
+
 int32_t CMixBus::Readd(CVoiceElement* voice, int32_t want3D, int32_t reroute) {
     const int32_t former = voice->state;
     Remove(voice);
     int32_t flag = want3D;
-    const int32_t s = AddVoice(voice, &flag, reroute);
-    if (s == kEngineOk) {
-        if (former == kVoicePlaying && Play(voice) == kEngineNoMemory) {
-            // Keep the voice rather than lose it: retried next cycle.
-            Remove(voice);
-            engine->AddPending(voice, former);
-            return kEngineNoMemory;
-        }
-        return kEngineOk;
+    return Restore(voice, former, AddVoice(voice, &flag, reroute));
+}
+
+int32_t CMixBus::ReaddAt(CVoiceElement* voice, int32_t rate, int32_t quality) {
+    const int32_t former = voice->state;
+    const int32_t formerRate = voice->sampleRate;
+    const int32_t formerQuality = voice->quality;
+    Remove(voice);
+    voice->sampleRate = rate;
+    voice->quality = quality;
+    int32_t flag = voice->is3D;
+    int32_t s = AddVoice(voice, &flag, 1);
+    if (s != kEngineOk && s != kEngineNoMemory) {
+        voice->sampleRate = formerRate;
+        voice->quality = formerQuality;
+        flag = voice->is3D;
+        s = AddVoice(voice, &flag, 1);
     }
-    if (s == kEngineNoMemory) engine->AddPending(voice, former);
-    return s;
+    return Restore(voice, former, s);
 }
 
 int32_t CMixBus::EnableVoice3D(CVoiceElement* voice) {
@@ -359,12 +379,8 @@ int32_t CMixBus::EnableVoice3D(CVoiceElement* voice) {
         flag = 0;
         s = AddVoice(voice, &flag, 1);
     }
-    if (s == kEngineOk) {
-        if (former == kVoicePlaying) Play(voice);
-        if (voice->engine3D != nullptr) voice->RecomputeGains();
-    } else if (s == kEngineNoMemory) {
-        engine->AddPending(voice, former);
-    }
+    s = Restore(voice, former, s);
+    if (s == kEngineOk && voice->engine3D != nullptr) voice->RecomputeGains();
     return s;
 }
 
@@ -397,26 +413,11 @@ void CMixBus::ApplyVoiceChanges() {
                 converterIsSupported(g->converter, v->requestedSampleRate, sampleRate)) {
                 converterSetRate(g->converter, v->requestedSampleRate, sampleRate);
                 v->sampleRate = converterInputRate(g->converter);
-            } else {
-                const int32_t former = v->state;
-                Remove(v);
-                v->sampleRate = v->requestedSampleRate;
-                v->quality = v->requestedQuality;
-                int32_t flag = v->is3D;
-                const int32_t s = AddVoice(v, &flag, 1);
-                if (s == kEngineOk && former == kVoicePlaying) Play(v);
-                else if (s == kEngineNoMemory) engine->AddPending(v, former);
-                if (s != kEngineOk) continue;
+            } else if (ReaddAt(v, v->requestedSampleRate, v->requestedQuality) != kEngineOk) {
+                continue;
             }
         } else if (v->quality != v->requestedQuality) {
-            const int32_t former = v->state;
-            Remove(v);
-            v->quality = v->requestedQuality;
-            int32_t flag = v->is3D;
-            const int32_t s = AddVoice(v, &flag, 1);
-            if (s == kEngineOk && former == kVoicePlaying) Play(v);
-            else if (s == kEngineNoMemory) engine->AddPending(v, former);
-            if (s != kEngineOk) continue;
+            if (ReaddAt(v, v->sampleRate, v->requestedQuality) != kEngineOk) continue;
         }
         if (!guidEqual(v->algorithm3D, v->requestedAlgorithm3D)) {
             if (v->is3D == 0) {
@@ -525,12 +526,7 @@ int32_t CMixBus::Reformat(int32_t rate, int32_t bits, int32_t ch, uint32_t mask)
     const int32_t status = SetFormat(rate, bits, ch, mask);
     for (int32_t i = 0; i < n; ++i) {
         int32_t flag = voices[i]->is3D;
-        const int32_t s = AddVoice(voices[i], &flag, reroute);
-        if (s == kEngineOk) {
-            if (states[i] == kVoicePlaying) Play(voices[i]);
-        } else if (s == kEngineNoMemory) {
-            engine->AddPending(voices[i], states[i]);
-        }
+        Restore(voices[i], states[i], AddVoice(voices[i], &flag, reroute));
     }
     return status;
 }

@@ -124,6 +124,15 @@ protected:
     // it again when it was; an add that fails with 4 parks it on the
     // engine's pending list with its former state.
     int32_t Readd(CVoiceElement* voice, int32_t want3D, int32_t reroute);
+    // Re-adds a voice at a new rate and quality (reroute, its 3D flag). A
+    // pair that no converter serves keeps the voice at its former rate and
+    // quality rather than dropping it.
+    int32_t ReaddAt(CVoiceElement* voice, int32_t rate, int32_t quality);
+    // Finishes a re-add that returned status: a voice that was playing plays
+    // again. One that cannot be added or played again for lack of memory
+    // waits on the engine's pending list; one refused for another reason
+    // leaves the engine's lists too, so they never hold a detached voice.
+    int32_t Restore(CVoiceElement* voice, int32_t former, int32_t status);
     CSrcGroup* FindGroup(const CVoiceElement* voice) const;
     void RenderGroup(CSrcGroup* group, int32_t frames);
 

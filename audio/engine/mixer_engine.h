@@ -137,6 +137,8 @@ public:
     bool BusEnabled(int32_t index) const { return enabled[index] != 0; }
     // Puts a detached voice on the pending list with its remembered state.
     bool AddPending(CVoiceElement* voice, int32_t rememberedState);
+    // Takes a voice off the engine's playing and stopped lists.
+    void RemoveFromEngineLists(CVoiceElement* voice);
 
     // ---- fields ----
     int32_t outputRate = 48000;
@@ -197,7 +199,6 @@ private:
     int32_t RebuildDrc(CDynamicRangeControl** slot, int32_t channels, int32_t rate, bool outputCurve);
     uint32_t RenderPlain(void* out, uint32_t bytes);
     uint32_t RenderEffects(void* out, uint32_t bytes);
-    void RemoveFromEngineLists(CVoiceElement* voice);
 
     CMixBus* buses_[kBusCount];
 };

@@ -172,6 +172,10 @@ TEST(FormatConverter, InitRefusalsAndScratchFailure) {
     left = 1;  // the object, not its scratch
     mrvSetHeapHook([](std::size_t n, std::size_t sz) -> void* { return left-- > 0 ? std::calloc(n, sz) : nullptr; });
     EXPECT_EQ(createFormatConverter(v.get(), &slot.c), 4);
+    // No memory for the object itself is out of memory too, not a format
+    // that no converter serves.
+    left = 0;
+    EXPECT_EQ(createFormatConverter(v.get(), &slot.c), 4);
     mrvSetHeapHook(nullptr);
     EXPECT_EQ(slot.c, nullptr);
 }
