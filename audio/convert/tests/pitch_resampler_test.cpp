@@ -1,0 +1,141 @@
+#include "audio/convert/pitch_resampler.h"
+
+#include "audio/convert/tests/pcm_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace mrv {
+namespace {
+
+using testing_support::randomInt;
+using testing_support::ScopedCpuWord;
+
+std::unique_ptr<CLinearResampler> makeForm(bool mmx) {
+    ScopedCpuWord cpu(mmx ? kCpuMmx : 0u);
+    std::unique_ptr<CLinearResampler> r(createLinearResampler());
+    EXPECT_NE(r, nullptr);
+    EXPECT_EQ(dynamic_cast<CLinearResamplerMmx*>(r.get()) != nullptr, mmx);
+    return r;
+}
+
+TEST(LinearResampler, SetRatioTruncatesAndFloorsTheStep) {
+    auto r = makeForm(false);
+    struct Case { float ratio; int32_t returned, step; };
+    const Case cases[] = {{0.01f, 40, 128}, {1.5f, 6144, 6144}, {1.0f, 4096, 4096},
+                          {0.99999f, 4095, 4095}, {1.0f / 32, 128, 128}, {1e12f, 16777216, 16777216}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(r->SetRatio(c.ratio), c.returned) << c.ratio;
+        EXPECT_EQ(r->Step(), c.step) << c.ratio;
+    }
+}
+
+TEST(LinearResampler, CalcFramesSizesEitherSide) {
+    auto r = makeForm(false);
+    int in = 10, out = 100;
+    r->CalcFrames(&in, &out);
+    EXPECT_EQ(in, 10);
+    EXPECT_EQ(out, 11);
+    in = 10, out = 5;
+    r->CalcFrames(&in, &out);
+    EXPECT_EQ(in, 5);
+    EXPECT_EQ(out, 5);
+    r->SetRatio(2.0f);
+    in = 10, out = 100;
+    r->CalcFrames(&in, &out);
+    EXPECT_EQ(out, 6);  // positions 0, 2, ..., 10 samples
+}
+
+TEST(LinearResampler, UnitRatioDelaysByTwoAndContinuesAcrossCalls) {
+    for (bool mmx : {false, true}) {
+        auto r = makeForm(mmx);
+        const int16_t first[] = {1, 2, 3, 4};
+        int16_t out[5] = {};
+        int in = 4;
+        EXPECT_EQ(r->Process(first, out, &in, 5), 5);
+        const int16_t want[] = {0, 0, 1, 2, 3};
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], want[i]) << mmx;
+        EXPECT_EQ(in, 4);
+        EXPECT_EQ(r->Position(), 4096u);
+        const int16_t second[] = {5, 6, 7, 8};
+        in = 4;
+        EXPECT_EQ(r->Process(second, out, &in, 4), 4);
+        const int16_t want2[] = {4, 5, 6, 7};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], want2[i]) << mmx;
+    }
+}
+
+// Output n of a constant ratio sits at stream position n x step: the
+// interpolation between stream samples k - 2 and k - 1 (two leading zeros).
+int16_t referenceOutput(const std::vector<int16_t>& x, int64_t n, int32_t step) {
+    const int64_t p = n * step;
+    const int64_t i = p >> 12;
+    const int64_t f = p & 4095;
+    auto at = [&](int64_t k) { return k < 0 ? 0 : int64_t(x[k]); };
+    const int64_t a = at(i - 2), b = at(i - 1);
+    // floor division of f x (b - a) by 4096
+    int64_t d = f * (b - a);
+    d = d >= 0 ? d / 4096 : -((-d + 4095) / 4096);
+    return int16_t(a + d);
+}
+
+TEST(LinearResampler, ChunkedStreamsMatchTheInterpolationFormula) {
+    std::vector<int16_t> x(3000);
+    for (auto& v : x) v = randomInt<int16_t>(-32768, 32767);
+    for (float ratio : {1.0f, 0.5f, 0.73f, 1.37f, 2.0f, 0.03125f, 3.9f}) {
+        for (bool mmx : {false, true}) {
+            auto r = makeForm(mmx);
+            r->SetRatio(ratio);
+            const int32_t step = r->Step();
+            std::vector<int16_t> got;
+            std::size_t pos = 0;
+            for (int iter = 0; iter < 2000 && pos < x.size(); ++iter) {
+                int in = int(std::min<std::size_t>(randomInt<int>(1, 40), x.size() - pos));
+                int out = randomInt<int>(1, 40);
+                r->CalcFrames(&in, &out);
+                // Exactly sized copies: a read past the block trips ASan.
+                std::vector<int16_t> block(x.begin() + pos, x.begin() + pos + in);
+                std::vector<int16_t> dst(out);
+                const int written = r->Process(block.data(), dst.data(), &in, out);
+                ASSERT_LE(written, out);
+                got.insert(got.end(), dst.begin(), dst.begin() + written);
+                pos += in;
+            }
+            ASSERT_GT(got.size(), 100u);
+            for (std::size_t n = 0; n < got.size(); ++n)
+                ASSERT_EQ(got[n], referenceOutput(x, int64_t(n), step)) << ratio << " mmx " << mmx << " n " << n;
+        }
+    }
+}
+
+TEST(LinearResampler, MmxFormMatchesPlainFormWhenTheRatioChanges) {
+    std::vector<int16_t> x(4000);
+    for (auto& v : x) v = randomInt<int16_t>(-32768, 32767);
+    auto plain = makeForm(false);
+    auto mmx = makeForm(true);
+    std::size_t pos = 0;
+    for (int iter = 0; iter < 300 && pos < x.size(); ++iter) {
+        if (iter % 7 == 0) {
+            const float ratio = iter % 14 == 0 ? 1.0f : float(randomInt<int>(100, 12000)) / 4096.0f;
+            plain->SetRatio(ratio);
+            mmx->SetRatio(ratio);
+        }
+        int in = int(std::min<std::size_t>(randomInt<int>(1, 30), x.size() - pos));
+        int out = randomInt<int>(1, 30);
+        plain->CalcFrames(&in, &out);
+        int in2 = in;
+        std::vector<int16_t> a(out), b(out);
+        const int na = plain->Process(x.data() + pos, a.data(), &in, out);
+        const int nb = mmx->Process(x.data() + pos, b.data(), &in2, out);
+        ASSERT_EQ(na, nb);
+        ASSERT_EQ(in, in2);
+        ASSERT_EQ(a, b) << iter;
+        ASSERT_EQ(plain->Position(), mmx->Position());
+        pos += in;
+    }
+}
+
+} // namespace
+} // namespace mrv

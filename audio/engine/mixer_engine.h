@@ -1,0 +1,205 @@
+// The mixer engine: the render core that every context embeds. It owns the
+// output format, ten mix buses, the engine-wide voice lists, the effect
+// chains and output modules, the up-converters from the internal mixing rate
+// to the output rate, and all work memory of a render cycle.
+//
+// Contract:
+// - Life: construct, Init(0) once, SetFormat while no voice is attached, then
+//   AttachVoice / Play / Pause / Detach per source and per render cycle
+//   BeginPass, ApplyPending, Render, EndPass.
+// - Render writes interleaved 16- or 32-bit frames at the output rate and
+//   layout: at most 480 output frames (240 internal frames) per call.
+// - Voices are never owned, only listed; a voice must stay alive (and not be
+//   moved) while attached. At most 68 voices are attached at once.
+// - Only mode 0 (general) is built here; Init refuses the multichannel modes
+//   1, 2 and 4 with 8 and any other mode with 8.
+// - No locks, threads or OS calls: the caller's context lock serialises
+//   every call. Rendering allocates nothing but list nodes (from pools that
+//   only grow).
+// Status codes: engine_status.h (0, 2, 3, 4, 5, 6, 7, 8).
+#pragma once
+
+#include <cstdint>
+
+#include "audio/effects/dynamic_range_control.h"
+#include "audio/effects/effect_chain.h"
+#include "audio/effects/enhancer.h"
+#include "audio/effects/equaliser.h"
+#include "audio/effects/noise_generator.h"
+#include "audio/effects/stereo_high_pass.h"
+#include "audio/engine/bus.h"
+#include "audio/engine/bus_ac3.h"
+#include "audio/engine/engine_status.h"
+#include "audio/engine/ptr_list.h"
+#include "audio/engine/voice_element.h"
+
+namespace mrv {
+
+class CMixOps;
+class CSampleRateConverter;
+class CVolumeControl;
+class C3DListenerParams;
+
+// Bus indices, in the engine's field order.
+enum EngineBus : int32_t {
+    kBusGeneral = 0,
+    kBusSixChannel,
+    kBusEightChannel,
+    kBusStereo,
+    kBusSpecial,
+    kBus3D,
+    kBusHighRateGeneral,
+    kBusHighRateStereo,
+    kBusHighRateSpecial,
+    kBusAc3,
+    kBusCount
+};
+
+inline constexpr int32_t kMaxEngineVoices = 68;
+inline constexpr int32_t kMaxOutputFrames = 480;
+inline constexpr int32_t kMaxInternalFrames = 240;
+inline constexpr int32_t kMixBufferWords = 480 * 8;
+
+class CMixerEngine {
+public:
+    CMixerEngine();
+    virtual ~CMixerEngine();
+    CMixerEngine(const CMixerEngine&) = delete;
+    CMixerEngine& operator=(const CMixerEngine&) = delete;
+
+    // Adds a detached voice to the bus its format and flags choose, stopped.
+    // 7 with 68 voices attached; 2 format tag; 3 block alignment or channel
+    // count; 4 no list node; 8 no enabled bus; or the bus's status. *want3D
+    // is cleared when the voice could not get 3D.
+    virtual int32_t AttachVoice(CVoiceElement* voice, int32_t* want3D, int32_t reroute);
+    // 6 for a null voice or one without a bus; 4 no list node.
+    virtual int32_t Play(CVoiceElement* voice);
+    virtual int32_t Pause(CVoiceElement* voice);
+    // 5 null voice; 6 voice without a bus (a pending voice leaves the list).
+    virtual int32_t Detach(CVoiceElement* voice);
+    // Mark a voice to move onto / off the 3D bus at the next ApplyPending.
+    virtual int32_t RequestVoice3D(CVoiceElement* voice);
+    virtual int32_t RequestVoice2D(CVoiceElement* voice);
+    // out: room for *bytes bytes; *bytes becomes (and the result is) the
+    // bytes written: bytes per sample x frames x channels, 0 with no data.
+    virtual uint32_t Render(void* out, uint32_t* bytes);
+    // 6 unless idle (nothing changes then); 3 for a rate, channel count or
+    // width the buses refuse, 4/8 for a converter that cannot be made. A
+    // refused format leaves every bus in the format it had.
+    virtual int32_t SetFormat(int32_t rate, int32_t bits, int32_t channels, uint32_t mask);
+    virtual int32_t IsIdle() const;
+    virtual int32_t VoiceCount() const;
+    virtual void EndPass();
+    virtual void BeginPass();
+    virtual void ApplyPending();
+    // 0; 4 no memory; 8 unsupported mode or module failure; 0xC000009A no
+    // enhancer.
+    virtual int32_t Init(int32_t mode);
+
+    // Listener (EAX 2.0 listener property ids 0..15; 16 reads the value after
+    // the record) of chain A (output) and chain B (3D bus). A successful set
+    // on chain B switches its reverb on. Getters: 6 null pointer, 7 id > 16.
+    virtual int32_t SetListenerPropertyA(int32_t id, const void* value);
+    virtual int32_t GetListenerPropertyA(int32_t id, void* out);
+    virtual int32_t SetListenerPropertyB(int32_t id, const void* value);
+    virtual int32_t GetListenerPropertyB(int32_t id, void* out);
+    virtual int32_t SetEqualiserParameterA(int32_t index, const int32_t* value);
+    // 6 null pointer; 10 id above 39; id 39 copies the 120-byte record.
+    virtual int32_t GetEqualiserParameterA(int32_t id, int32_t* out);
+    virtual int32_t SetVoiceSuppressionA(int32_t value);
+    virtual int32_t GetVoiceSuppressionA() const;
+    virtual int32_t SetPitchStepA(int32_t step);
+    virtual int32_t GetPitchStepA() const;
+    virtual int32_t SetReverbEnabledA(int32_t on);
+    virtual int32_t SetReverbEnabledB(int32_t on);
+    // Settings of the multichannel modes' modules; in mode 0 none exists.
+    virtual int32_t SetMatrixDecoderSetting(int32_t which, int32_t value);
+    virtual int32_t SetDecoderMode(int32_t mode);
+    virtual int32_t SetBassManagerSetting(int32_t which, int32_t a, int32_t b);
+    virtual int32_t SetCrossover(int32_t hz);
+    // 0 or 8 when the engine lists disagree with the buses.
+    virtual int32_t Validate() const;
+
+    // The 3D bus's listener block, which the context writes.
+    C3DListenerParams* GetListenerParams();
+    void MarkListenerDirty();
+    // Master level (dB x 65536, at most 0) of a channel or -1 for all;
+    // 8 without a volume control.
+    int32_t SetMasterVolume(int32_t channel, int32_t* level);
+    int32_t SetMasterBypass(int32_t flag);
+    void GetEffectChannelLayout(int32_t* channelsA, int32_t* channelsB) const;
+    void UpdateHighRateBuses();
+    int32_t MoveVoiceTo3D(CVoiceElement* voice);
+    int32_t MoveVoiceFrom3D(CVoiceElement* voice);
+
+    CMixBus& Bus(int32_t index) { return *buses_[index]; }
+    const CMixBus& Bus(int32_t index) const { return *buses_[index]; }
+    bool BusEnabled(int32_t index) const { return enabled[index] != 0; }
+    // Puts a detached voice on the pending list with its remembered state.
+    bool AddPending(CVoiceElement* voice, int32_t rememberedState);
+
+    // ---- fields ----
+    int32_t outputRate = 48000;
+    uint32_t channelMask = 0;
+    int32_t outputChannels = 2;
+    int32_t bytesPerSample = 2;
+    int32_t crossover = 100;
+    CMixBus busGeneral, busSixChannel, busEightChannel, busStereo, busSpecial, bus3D;
+    CMixBus busHighRateGeneral, busHighRateStereo, busHighRateSpecial;
+    CAC3Bus busAc3;
+    int32_t enabled[kBusCount] = {};
+    CPtrList* playingVoices = nullptr;
+    CPtrList* stoppedVoices = nullptr;
+    CPtrList* pendingVoices = nullptr;
+    CListNodePool voiceNodes;
+    CListNodePool groupNodes;
+    CEffectChain chainA;
+    CEffectChain chainB;
+    CMixOps* mixOps = nullptr;
+    int32_t rateRatio = 1;
+    int32_t internalRate = 48000;
+    CSampleRateConverter* upConverter = nullptr;
+    CSampleRateConverter* upConverters[4] = {nullptr, nullptr, nullptr, nullptr}; // 2, 4, 6, 8
+    int32_t effectsDirty = 1;
+    int32_t effectsActive = 0;
+    int32_t mode = 0;
+    uint32_t speakerFlags = 0;
+    int32_t decodingChannels = 6;
+    int32_t decoderMode = 3;
+    int32_t pending3D = 0;
+    int32_t pending2D = 0;
+    CVolumeControl* volume = nullptr;
+    CEnhancer* enhancer = nullptr;
+    int32_t enhancerEnabled = 0;
+    CDynamicRangeControl* drcAfterEnhancer = nullptr;
+    CStereoHighPass* highPass = nullptr;
+    int32_t highPassCutoff = 100;
+    int32_t highPassOrder = 0;
+    CDynamicRangeControl* drc = nullptr;
+    int32_t drcEnabled = 0;
+    CNoiseGenerator* noise = nullptr;
+    CEqualiser* equaliser = nullptr;
+    int32_t equaliserEnabled = 0;
+    float outputGains[2] = {1.4125f, 1.4125f};
+    int32_t downmixWeighted = 1;
+
+    // Work memory, cleared at construction. 32-byte aligned for the vector
+    // kernels.
+    alignas(32) int32_t mixBuffers[6][kMixBufferWords];
+    alignas(32) int32_t scratch3D[2][960];
+    alignas(32) int32_t convScratch[3840];
+    alignas(32) uint8_t stagingArea[9216 + 64];
+
+private:
+    int32_t ChooseBusAndAdd(CVoiceElement* voice, int32_t* want3D, int32_t reroute);
+    bool ComputeEffectsActive() const;
+    int32_t BuildModules();
+    int32_t RebuildDrc(CDynamicRangeControl** slot, int32_t channels, int32_t rate, bool outputCurve);
+    uint32_t RenderPlain(void* out, uint32_t bytes);
+    uint32_t RenderEffects(void* out, uint32_t bytes);
+    void RemoveFromEngineLists(CVoiceElement* voice);
+
+    CMixBus* buses_[kBusCount];
+};
+
+} // namespace mrv

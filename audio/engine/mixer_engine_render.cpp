@@ -1,0 +1,301 @@
+// The render paths of the general mode: negotiate the frame counts of the
+// buses and the up-converter, sum the buses at the internal rate, take the
+// sum up to the output rate, add the high-rate buses, run the output stages
+// and convert to the output sample format.
+#include <cstring>
+#include <initializer_list>
+
+#include "audio/convert/mix_ops.h"
+#include "audio/convert/sample_rate_converter.h"
+#include "audio/engine/bus_saturate.h"
+#include "audio/engine/bus_support.h"
+#include "audio/engine/mixer_engine.h"
+
+namespace mrv {
+
+namespace {
+
+constexpr float kTo24Unit = 1.0f / 8388608.0f; // 2^-23
+constexpr float kFrom24Unit = 8388608.0f;      // 2^23
+constexpr float kTo16Unit = 1.0f / 32768.0f;   // 2^-15
+constexpr float kFrom16Unit = 32768.0f;        // 2^15
+
+// Lowers *frames by a bus that has data; returns whether it had any.
+bool lowerBy(CMixBus& bus, bool enabled, int32_t* frames) {
+    if (!enabled) return false;
+    int32_t any = 0;
+    const int32_t n = bus.FramesAvailable(*frames, &any);
+    if (any == 0) return false;
+    *frames = n;
+    return true;
+}
+
+// Writes the output format: 32-bit samples keep the 24-bit scale in their
+// top bits (saturated to 24 bits first), 16-bit samples are the top 16 bits
+// of the 24-bit scale, saturated.
+void writeOutput(const CMixOps* ops, void* out, int32_t* sum, int32_t samples, int32_t bytesPerSample) {
+    if (bytesPerSample == 4) {
+        mixSat24ShiftLeft8(ops, sum, sum, samples);
+        std::memcpy(out, sum, size_t(samples) * sizeof(int32_t));
+    } else {
+        narrowTo16(static_cast<int16_t*>(out), sum, samples);
+    }
+}
+
+} // namespace
+
+uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
+    const int32_t ch = outputChannels;
+    const uint32_t frameBytes = uint32_t(bytesPerSample * ch);
+    int32_t F = int32_t(bytes / frameBytes);
+    if (F > kMaxOutputFrames) F = kMaxOutputFrames;
+    if (F <= 0) return 0;
+    const bool reverbB = chainB.IsReverbEnabled() != 0;
+
+    // Frame negotiation: the high-rate buses limit the output frames, the
+    // up-converter turns them into internal frames (at most 240), the
+    // internal buses limit those, and the converter turns them back.
+    bool hrGeneral = lowerBy(busHighRateGeneral, BusEnabled(kBusHighRateGeneral), &F);
+    bool hrStereo = lowerBy(busHighRateStereo, BusEnabled(kBusHighRateStereo), &F);
+    bool hrSpecial = lowerBy(busHighRateSpecial, BusEnabled(kBusHighRateSpecial), &F);
+    int32_t f = kMaxInternalFrames;
+    converterCalcFrames(upConverter, &f, &F);
+    if (f > kMaxInternalFrames) f = kMaxInternalFrames;
+    const bool general = lowerBy(busGeneral, BusEnabled(kBusGeneral), &f);
+    const bool stereo = lowerBy(busStereo, BusEnabled(kBusStereo), &f);
+    const bool special = lowerBy(busSpecial, BusEnabled(kBusSpecial), &f);
+    const bool threeD = lowerBy(bus3D, BusEnabled(kBus3D), &f);
+    const bool ac3 = lowerBy(busAc3, BusEnabled(kBusAc3), &f);
+    const bool internalData = general || stereo || special || threeD || ac3;
+    const bool highData = hrGeneral || hrStereo || hrSpecial;
+    if (!internalData && !highData) return 0;
+    if (internalData) converterCalcFrames(upConverter, &f, &F);
+    else f = 0;
+    if (F <= 0) return 0;
+
+    int32_t* sum = mixBuffers[2];   // internal-rate sum
+    int32_t* block = mixBuffers[3]; // one bus block
+    int32_t* wide = mixBuffers[4];  // stereo bus before expansion / float work
+    int32_t* outSum = mixBuffers[5];
+    const int32_t internalSamples = f * ch;
+    const int32_t outSamples = F * ch;
+
+    bool haveInternal = false;
+    auto addBlock = [&](const int32_t* src) {
+        if (haveInternal) {
+            addSat(sum, sum, src, internalSamples);
+        } else {
+            std::memcpy(sum, src, size_t(internalSamples) * sizeof(int32_t));
+            haveInternal = true;
+        }
+    };
+    if (internalData) {
+        for (CMixBus* b : {&busGeneral, &busSpecial, static_cast<CMixBus*>(&busAc3)}) {
+            const bool has = b == &busGeneral ? general : b == &busSpecial ? special : ac3;
+            if (!has) continue;
+            int32_t n = f;
+            b->Render(block, &n);
+            addBlock(block);
+        }
+        if (stereo) {
+            int32_t n = f;
+            busStereo.Render(wide, &n);
+            mixExpandStereo(mixOps, ch, block, wide, f);
+            addBlock(block);
+        }
+        if (threeD) {
+            int32_t n = f;
+            bus3D.Render(block, &n);
+            if (reverbB) {
+                mixShiftRight8(mixOps, block, block, internalSamples);
+                chainB.ProcessReverb(block, block, f);
+                shiftLeft8Sat(block, block, internalSamples);
+            }
+            addBlock(block);
+        }
+    }
+
+    // Up-conversion of the internal sum, on floats of unit scale.
+    bool haveOut = false;
+    if (haveInternal) {
+        auto* staged = reinterpret_cast<float*>(converterWritePointer(upConverter));
+        mixIntToFloat(mixOps, staged, sum, internalSamples);
+        mixScale(mixOps, staged, staged, internalSamples, kTo24Unit);
+        converterCommit(upConverter, f);
+        auto* up = reinterpret_cast<float*>(wide);
+        std::memset(up, 0, size_t(outSamples) * sizeof(float));
+        converterProcess(upConverter, up, outSamples);
+        converterRewind(upConverter);
+        mixScale(mixOps, up, up, outSamples, kFrom24Unit);
+        floatToIntSat(outSum, up, outSamples);
+        haveOut = true;
+    }
+    auto addOut = [&](const int32_t* src) {
+        if (haveOut) {
+            addSat(outSum, outSum, src, outSamples);
+        } else {
+            std::memcpy(outSum, src, size_t(outSamples) * sizeof(int32_t));
+            haveOut = true;
+        }
+    };
+    if (hrGeneral) {
+        int32_t n = F;
+        busHighRateGeneral.Render(block, &n);
+        addOut(block);
+    }
+    if (hrSpecial) {
+        int32_t n = F;
+        busHighRateSpecial.Render(block, &n);
+        addOut(block);
+    }
+    if (hrStereo) {
+        int32_t n = F;
+        busHighRateStereo.Render(sum, &n);
+        mixExpandStereo(mixOps, ch, block, sum, F);
+        addOut(block);
+    }
+    if (!haveOut) return 0;
+
+    // Output stages, on floats of the 24-bit scale.
+    auto* stage = reinterpret_cast<float*>(wide);
+    mixIntToFloat(mixOps, stage, outSum, outSamples);
+    if (volume != nullptr) volumeApply(volume, stage, F);
+    if (enhancer != nullptr && enhancerEnabled != 0) {
+        mixScale(mixOps, stage, stage, outSamples, kTo24Unit);
+        enhancer->Process(stage, stage, F);
+        mixScale(mixOps, stage, stage, outSamples, kFrom24Unit);
+        if (drcAfterEnhancer != nullptr) {
+            floatToIntSat(block, stage, outSamples);
+            mixShiftRight8(mixOps, block, block, outSamples);
+            drcAfterEnhancer->Process(block, F);
+            mixOps->table->mrvShiftL8ToFloat_32s(stage, block, outSamples);
+        }
+    }
+    if (equaliser != nullptr && equaliserEnabled != 0) {
+        if (noise != nullptr) {
+            const float* n = noise->Generate(outSamples);
+            mixOps->table->mrvAddBuffers_32f(stage, stage, n, outSamples);
+        }
+        mixScale(mixOps, stage, stage, outSamples, kTo24Unit);
+        equaliser->ProcessFloat(stage, stage, F);
+        mixScale(mixOps, stage, stage, outSamples, kFrom24Unit);
+    }
+    if (drc != nullptr && drcEnabled != 0) {
+        floatToIntSat(block, stage, outSamples);
+        mixShiftRight8(mixOps, block, block, outSamples);
+        drc->Process(block, F);
+        mixOps->table->mrvShiftL8ToFloat_32s(stage, block, outSamples);
+    }
+    floatToIntSat(outSum, stage, outSamples);
+    writeOutput(mixOps, out, outSum, outSamples, bytesPerSample);
+
+    for (int32_t i = 2; i < 6; ++i) std::memset(mixBuffers[i], 0, sizeof(mixBuffers[i]));
+    return uint32_t(bytesPerSample) * uint32_t(F) * uint32_t(ch);
+}
+
+// Taken when chain A has work (no caller switches it on): every block on the
+// 16-bit scale, the high-rate buses (then at 48 kHz) summed with the others,
+// chain A on the non-3D sum, chain B's reverb on the 3D bus, then the output
+// stages around the up-conversion.
+uint32_t CMixerEngine::RenderEffects(void* out, uint32_t bytes) {
+    const int32_t ch = outputChannels;
+    const uint32_t frameBytes = uint32_t(bytesPerSample * ch);
+    int32_t F = int32_t(bytes / frameBytes);
+    if (F > kMaxOutputFrames) F = kMaxOutputFrames;
+    if (F <= 0) return 0;
+    int32_t f = kMaxInternalFrames;
+    converterCalcFrames(upConverter, &f, &F);
+    if (f > kMaxInternalFrames) f = kMaxInternalFrames;
+    const bool highAtInternal = rateRatio == 1 || busHighRateGeneral.sampleRate == internalRate;
+    CMixBus* plain[] = {&busGeneral, &busSpecial, &busAc3, &busHighRateGeneral, &busHighRateSpecial};
+    const int32_t plainIndex[] = {kBusGeneral, kBusSpecial, kBusAc3, kBusHighRateGeneral, kBusHighRateSpecial};
+    bool has[5] = {};
+    bool any = false;
+    for (int i = 0; i < 5; ++i) {
+        if (i >= 3 && !highAtInternal) continue;
+        has[i] = lowerBy(*plain[i], BusEnabled(plainIndex[i]), &f);
+        any |= has[i];
+    }
+    const bool stereo = lowerBy(busStereo, BusEnabled(kBusStereo), &f);
+    const bool hrStereo = highAtInternal && lowerBy(busHighRateStereo, BusEnabled(kBusHighRateStereo), &f);
+    const bool threeD = lowerBy(bus3D, BusEnabled(kBus3D), &f);
+    if (!any && !stereo && !hrStereo && !threeD) return 0;
+    converterCalcFrames(upConverter, &f, &F);
+    if (F <= 0 || f <= 0) return 0;
+
+    int32_t* sum = mixBuffers[2];
+    int32_t* block = mixBuffers[3];
+    int32_t* wide = mixBuffers[4];
+    int32_t* outSum = mixBuffers[5];
+    const int32_t samples = f * ch;
+    std::memset(sum, 0, size_t(samples) * sizeof(int32_t));
+    for (int i = 0; i < 5; ++i) {
+        if (!has[i]) continue;
+        int32_t n = f;
+        plain[i]->Render(block, &n);
+        mixShiftRight8(mixOps, block, block, samples);
+        addSat(sum, sum, block, samples);
+    }
+    for (CMixBus* b : {&busStereo, &busHighRateStereo}) {
+        if ((b == &busStereo && !stereo) || (b == &busHighRateStereo && !hrStereo)) continue;
+        int32_t n = f;
+        b->Render(wide, &n);
+        mixShiftRight8(mixOps, wide, wide, f * 2);
+        mixExpandStereo(mixOps, ch, block, wide, f);
+        addSat(sum, sum, block, samples);
+    }
+    if (chainA.IsVoiceSuppressionActive()) chainA.ProcessVoiceSuppressor(sum, sum, f);
+    if (chainA.IsReverbEnabled() != 0) chainA.ProcessReverb(sum, sum, f);
+    if (threeD) {
+        int32_t n = f;
+        bus3D.Render(block, &n);
+        mixShiftRight8(mixOps, block, block, samples);
+        if (chainB.IsReverbEnabled() != 0) chainB.ProcessReverb(block, block, f);
+        addSat(sum, sum, block, samples);
+    }
+    if (chainA.IsEqualiserActive()) chainA.ProcessEqualiser(sum, sum, f);
+    if (chainA.IsPitchActive()) chainA.ProcessPitch(sum, sum, f);
+
+    // Output stages on floats of the 16-bit scale, up-converted in between.
+    auto* stage = reinterpret_cast<float*>(wide);
+    mixIntToFloat(mixOps, stage, sum, samples);
+    if (volume != nullptr) volumeApply(volume, stage, f);
+    if (highPass != nullptr && ch == 2) highPass->Process(stage, stage, f);
+    auto* staged = reinterpret_cast<float*>(converterWritePointer(upConverter));
+    mixScale(mixOps, staged, stage, samples, kTo16Unit);
+    converterCommit(upConverter, f);
+    const int32_t outSamples = F * ch;
+    std::memset(stage, 0, size_t(outSamples) * sizeof(float));
+    converterProcess(upConverter, stage, outSamples);
+    converterRewind(upConverter);
+    mixScale(mixOps, stage, stage, outSamples, kFrom16Unit);
+    if (enhancer != nullptr && enhancerEnabled != 0) {
+        mixScale(mixOps, stage, stage, outSamples, kTo16Unit);
+        enhancer->Process(stage, stage, F);
+        mixScale(mixOps, stage, stage, outSamples, kFrom16Unit);
+        if (drcAfterEnhancer != nullptr) {
+            floatToIntSat(block, stage, outSamples);
+            drcAfterEnhancer->Process(block, F);
+            mixIntToFloat(mixOps, stage, block, outSamples);
+        }
+    }
+    if (equaliser != nullptr && equaliserEnabled != 0) {
+        if (noise != nullptr) mixOps->table->mrvAddBuffers_32f(stage, stage, noise->Generate(outSamples), outSamples);
+        mixScale(mixOps, stage, stage, outSamples, kTo16Unit);
+        equaliser->ProcessFloat(stage, stage, F);
+        mixScale(mixOps, stage, stage, outSamples, kFrom16Unit);
+    }
+    if (drc != nullptr && drcEnabled != 0) {
+        floatToIntSat(block, stage, outSamples);
+        drc->Process(block, F);
+        mixIntToFloat(mixOps, stage, block, outSamples);
+    }
+    // Back to the 24-bit scale so both output widths share one conversion.
+    mixScale(mixOps, stage, stage, outSamples, 256.0f);
+    floatToIntSat(outSum, stage, outSamples);
+    writeOutput(mixOps, out, outSum, outSamples, bytesPerSample);
+    for (int32_t i = 2; i < 6; ++i) std::memset(mixBuffers[i], 0, sizeof(mixBuffers[i]));
+    return uint32_t(bytesPerSample) * uint32_t(F) * uint32_t(ch);
+}
+
+} // namespace mrv

@@ -1,0 +1,57 @@
+// Voices and formats for the mixer engine tests.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "audio/engine/mixer_engine.h"
+
+namespace mrv::test {
+
+inline WAVEFORMATEXTENSIBLE makeFormat(int channels, int bits, int rate, bool isFloat = false) {
+    WAVEFORMATEXTENSIBLE f{};
+    f.Format.wFormatTag = isFloat ? kWaveTagFloat : kWaveTagPcm;
+    f.Format.nChannels = uint16_t(channels);
+    f.Format.nSamplesPerSec = uint32_t(rate);
+    f.Format.wBitsPerSample = uint16_t(bits);
+    f.Format.nBlockAlign = uint16_t(channels * bits / 8);
+    f.Format.nAvgBytesPerSec = uint32_t(rate) * f.Format.nBlockAlign;
+    return f;
+}
+
+// A voice whose input window is a 16-byte aligned block of its own.
+struct TestVoice {
+    explicit TestVoice(const WAVEFORMATEXTENSIBLE& f, int special = 0) {
+        status = voice.SetFormat(&f.Format, special);
+    }
+    // Points the window at `bytes` bytes of data (copied to aligned memory).
+    void Feed(const void* data, size_t bytes) {
+        storage.assign(bytes + 32, 0);
+        auto base = reinterpret_cast<uintptr_t>(storage.data());
+        auto* aligned = reinterpret_cast<uint8_t*>((base + 15) & ~uintptr_t(15));
+        std::memcpy(aligned, data, bytes);
+        voice.inputData = aligned;
+        voice.inputBytes = uint32_t(bytes);
+    }
+    CVoiceElement voice;
+    int32_t status = 0;
+    std::vector<uint8_t> storage;
+};
+
+// An engine after Init(0) and SetFormat.
+inline std::unique_ptr<CMixerEngine> makeEngine(int rate = 48000, int channels = 2, int bits = 16) {
+    auto e = std::make_unique<CMixerEngine>();
+    if (e->Init(0) != 0) return nullptr;
+    if (e->SetFormat(rate, bits, channels, 0) != 0) return nullptr;
+    return e;
+}
+
+inline int busOf(CMixerEngine& e, const CVoiceElement& v) {
+    for (int i = 0; i < kBusCount; ++i)
+        if (v.bus == &e.Bus(i)) return i;
+    return -1;
+}
+
+} // namespace mrv::test

@@ -1,0 +1,229 @@
+// One voice of the mixer engine: the sample format of a source, its place on
+// the engine (bus, group, state), its volumes and gain matrix towards the bus
+// layout, its resample quality and rate, obstruction and occlusion, its 3D
+// settings, and the processing chain its bus builds for it.
+//
+// Contract:
+// - Setters never touch the sound: they store the request and mark the voice
+//   and its bus dirty; the bus applies the change at the engine's next
+//   ApplyPending or BeginPass. Setters clamp rather than refuse.
+// - Levels are dB x 65536 and never above 0. The float gain matrix has the
+//   gain of input channel j to bus channel k at j x M + k (M = bus channels);
+//   gain-matrix cells are packed the same way.
+// - Input window: the front end sets inputData and inputBytes before a render
+//   cycle; the bus's Render replaces inputBytes by the bytes it consumed.
+//   inputData must start on a 16-byte boundary (vector mixers read it
+//   directly when no conversion is needed).
+// - The voice owns its format converter, channel-matrix mixer, 3D engine and
+//   obstruction filters (present only while it is on a bus). The engine and
+//   the bus only list voices; they never own them.
+// - Threading: none. The caller's context lock covers every call.
+// Status codes: engine_status.h (0, 2, 3, 6, 8).
+#pragma once
+
+#include <cstdint>
+
+#include "audio/convert/supermix_voice.h"
+#include "audio/engine/engine3d.h"
+#include "audio/engine/engine_status.h"
+#include "audio/engine/params3d.h"
+#include "audio/engine/routing.h"
+#include "audio/engine/wave_format.h"
+
+
+namespace mrv {
+
+class CFormatConverter;
+class CSupermix;
+class CObstructionFilter;
+class CSrcGroup;
+class CMixBus;
+
+// The 3D engine sees the voice as a C3DVoiceLink, the channel-matrix mixer
+// and format converter as a CMixVoice.
+class CVoiceElement : public C3DVoiceLink, public CMixVoice {
+public:
+    CVoiceElement();
+    ~CVoiceElement() override;
+    CVoiceElement(const CVoiceElement&) = delete;
+    CVoiceElement& operator=(const CVoiceElement&) = delete;
+
+    // 6 unless detached; 3 when block alignment != channels x bits / 8.
+    // Copies the whole extensible record for tag 0xFFFE. Rate in force and
+    // requested become the format's rate; quality 256, level 3.
+    int32_t SetFormat(const WAVEFORMATEX* format, int32_t special);
+
+    // Fills the gain-matrix cells from the layout tables of (voice channels,
+    // bus channels). 8 without a bus or for a bus of other than 2/4/6/8.
+    int32_t SetupRouting();
+
+    // Channel 0..channels-1 or -1 for all; a level above 0 is stored as 0 and
+    // written back. 2 for another channel. Recomputes the gains.
+    int32_t SetInputVolume(int32_t channel, int32_t* level);
+    int32_t GetInputVolume(int32_t channel, int32_t* out) const;
+    // As above over the bus channels; 6 without a bus.
+    int32_t SetOutputVolume(int32_t channel, int32_t* level);
+    int32_t GetOutputVolume(int32_t channel, int32_t* out) const;
+
+    // record: voice channels, bus channels, then N x B rows of four int32
+    // (route-off, minimum, maximum, reserved). A size of 8 returns only the
+    // counts; a smaller size than needed gives 2 and the needed size.
+    int32_t GetRoutingTable(int32_t* record, int32_t* size) const;
+    // 6 without a bus; 2 and the needed size when *size < N x B x 8.
+    int32_t GetGainMatrix(void* out, int32_t* size) const;
+    // Clamps each cell into its routing row (written back), forces route-off
+    // cells to mute, stores them and recomputes the gains.
+    int32_t SetGainMatrix(GainCell* cells, int32_t* size);
+    // The bus channel count; 0 and status 6 without a bus.
+    int32_t GetOutputChannels(int32_t* out) const;
+    // Float gain matrix from volumes and cells; 6 without a bus.
+    int32_t RecomputeGains() override;
+
+    // Level 1 -> quality 1, 2 -> 16, 3 -> 16 for a 3D voice else 256,
+    // others 256. Returns 0.
+    int32_t SetResampleQuality(int32_t level);
+    int32_t GetResampleQuality(int32_t* out) const;
+    int32_t SetReserved(int32_t value);
+    int32_t GetReserved(int32_t* out) const;
+    // A rate outside 100..192000 Hz keeps the rate in force. Returns 0.
+    int32_t SetSampleRate(int32_t rate);
+    int32_t GetSampleRate(int32_t* out) const;
+
+    // Recomputes gain, Doppler ratio and direction of the 3D engine from the
+    // listener and source blocks. 0 for a voice without 3D or with 3D off;
+    // 8 without listener block or engine.
+    int32_t Update3D();
+    // Commit3D (above): marks the voice for a 3D update, or asks the engine
+    // to move it off the 3D bus when its 3D mode is off. MarkGainsDirty sets
+    // the voice's and the bus's gains-dirty flags.
+    int32_t ApplyObstruction();
+    int32_t MarkObstructionDirty();
+    int32_t ApplyOcclusion();
+    int32_t MarkOcclusionDirty();
+
+    // Accepts GUID_NULL and the three DirectSound 3D algorithms; returns the
+    // requested algorithm (the one in force when the GUID is refused).
+    GUID Set3DAlgorithm(const GUID& algorithm);
+    GUID Get3DAlgorithm() const { return algorithm3D; }
+
+    // Obstruction and occlusion: mB clamped to -10000..0; LF ratio NaN or
+    // <= 0 gives 0, >= 1 gives 1. A changed value marks the filter dirty.
+    int32_t SetObstruction(int32_t mB);
+    int32_t GetObstruction(int32_t* out) const;
+    int32_t SetObstructionLFRatio(float ratio);
+    int32_t GetObstructionLFRatio(float* out) const;
+    int32_t SetOcclusion(int32_t mB);
+    int32_t GetOcclusion(int32_t* out) const;
+    int32_t SetOcclusionLFRatio(float ratio);
+    int32_t GetOcclusionLFRatio(float* out) const;
+
+    // Chain format word from the 3D engine (3D voice) or the channel-matrix
+    // mixer; 6 when there is neither.
+    int32_t UpdateOutputFormat();
+
+    // Format helpers.
+    int32_t BlockAlign() const { return format.Format.nBlockAlign; }
+    uint16_t FormatTag() const { return format.Format.wFormatTag; }
+
+    // What the voice's 3D engine reads (see C3DVoiceLink).
+    int32_t SampleRate() const override { return sampleRate; }
+    int32_t Channels() const override { return format.Format.nChannels; }
+    int32_t BitsPerSample() const override { return format.Format.wBitsPerSample; }
+    const float* GainMatrix() const override { return gainMatrix; }
+    const C3DSourceParams& SourceParams() const override { return source3D; }
+    void MarkGainsDirty() override;
+    void Commit3D() override;
+    C3DEngine* Engine() const override { return engine3D; }
+    void SetEngine(C3DEngine* engine) override;
+    C3DAlgorithmId RequestedAlgorithm() const override;
+    C3DAlgorithmId AlgorithmInForce() const override;
+    void PutRequestedAlgorithmInForce() override { algorithm3D = requestedAlgorithm3D; }
+    bool HasBus() const override { return bus != nullptr; }
+    // Bus channel count, 0 without a bus.
+    int32_t BusChannels() const override;
+    const float* BusSpeakerVectors() const override;
+    int32_t Bus3DVoiceCount() const override;
+    void* BusScratch(int block) const override;
+    int32_t BusHrtfSelector() const override;
+
+    // What the channel-matrix mixer and format converter read.
+    int32_t BusBytesPerSample() const override;
+    uint32_t BusCpuWord() const override;
+    void* BusConversionScratch() const override;
+    int32_t ResampleQuality() const override { return quality; }
+    MixVoiceFormat Format() const override;
+    bool Uses3DEngine() const override { return is3D != 0 && engine3D != nullptr; }
+    uint32_t Engine3DInputWord() const override { return engine3D != nullptr ? engine3D->InputFormat() : 0; }
+    CSupermix* Mixer() const override { return supermix; }
+    void SetMixer(CSupermix* mixer) override;
+    uint32_t ConverterOutputWord() const override;
+    // Releases the format converter, mixer, 3D engine and filters.
+    void ReleaseChain();
+    // Releases only the 3D engine and the obstruction filters.
+    void ReleaseChain3D();
+
+    // ---- fields (the bus, the factories and the front end read them) ----
+    int32_t ac3Flag = 0;
+    CFormatConverter* formatConverter = nullptr;
+    const void* inputData = nullptr; // input window
+    uint32_t inputBytes = 0;
+    uint32_t chainFormat = 0;
+    WAVEFORMATEXTENSIBLE format{};
+    CSrcGroup* group = nullptr;
+    CMixBus* bus = nullptr;
+    int32_t state = kVoiceDetached;
+    int32_t rememberedState = kVoiceDetached;
+    int32_t is3D = 0;
+    int32_t filtersOn = 0;
+    C3DListenerParams* listener = nullptr;
+    C3DSourceParams source3D;
+    int32_t mode3D = kVoice3DAbsolute;
+    GUID algorithm3D = kGuidNull;
+    GUID requestedAlgorithm3D = kGuidNull;
+    int32_t obstructionLevel = 0;
+    int32_t requestedObstructionLevel = 0;
+    float obstructionLFRatio = 0.0f;
+    float requestedObstructionLFRatio = 0.0f;
+    int32_t occlusionLevel = 0;
+    int32_t requestedOcclusionLevel = 0;
+    float occlusionLFRatio = 0.25f;
+    float requestedOcclusionLFRatio = 0.25f;
+    int32_t reserved = 1;
+    int32_t sampleRate = 0;
+    int32_t requestedSampleRate = 0;
+    int32_t rateChanged = 0;
+    int32_t quality = 256;
+    int32_t requestedQuality = 256;
+    int32_t qualityLevel = 3;
+    int32_t inputVolume[8] = {};
+    int32_t outputVolume[8] = {};
+    float gainMatrix[64] = {};
+    GainCell gainCells[64] = {};
+    const uint8_t* signTable = nullptr;   // N x B bytes: 1 = +1, 255 = -1
+    const RoutingRow* routingTable = nullptr; // N x B rows
+    CSupermix* supermix = nullptr;
+    CObstructionFilter* obstructionFilter = nullptr;
+    CObstructionFilter* occlusionFilter = nullptr;
+    C3DEngine* engine3D = nullptr;
+    int32_t dirty3D = 0;
+    int32_t dirtyObstruction = 0;
+    int32_t dirtyOcclusion = 0;
+    int32_t voiceChanged = 0;
+    int32_t request3D = 0;
+    int32_t request2D = 0;
+    int32_t dirtyGains = 0;
+    int32_t special = 0;
+    int32_t moveTo3D = 0;
+    int32_t moveTo2D = 0;
+
+private:
+    // Quality asked for by a level, given the voice's 3D flag.
+    int32_t QualityForLevel(int32_t level) const;
+};
+
+// Releases the voice's obstruction and occlusion filters and, for a mono
+// voice, creates both again at the voice rate. 0; 3 for a voice that is not
+// mono (no filters); 4 when either cannot be created (both released).
+int32_t createObstructionFilters(CVoiceElement* voice);
+
+} // namespace mrv

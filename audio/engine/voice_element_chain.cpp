@@ -1,0 +1,87 @@
+// The voice's processing chain and what its 3D engine reads of it.
+#include <cstring>
+
+#include "audio/effects/obstruction_filter.h"
+#include "audio/engine/bus.h"
+#include "audio/engine/bus_support.h"
+#include "audio/engine/voice_element.h"
+
+namespace mrv {
+
+namespace {
+C3DAlgorithmId toAlgorithmId(const GUID& g) {
+    C3DAlgorithmId id;
+    static_assert(sizeof(id) == sizeof(GUID), "algorithm id layout");
+    std::memcpy(&id, &g, sizeof(id));
+    return id;
+}
+} // namespace
+
+void CVoiceElement::SetEngine(C3DEngine* engine) {
+    if (engine != engine3D) destroy3DEngine(engine3D);
+    engine3D = engine;
+}
+
+C3DAlgorithmId CVoiceElement::RequestedAlgorithm() const { return toAlgorithmId(requestedAlgorithm3D); }
+C3DAlgorithmId CVoiceElement::AlgorithmInForce() const { return toAlgorithmId(algorithm3D); }
+
+const float* CVoiceElement::BusSpeakerVectors() const { return bus != nullptr ? &bus->speakers[0][0] : nullptr; }
+
+int32_t CVoiceElement::Bus3DVoiceCount() const {
+    if (bus == nullptr) return 0;
+    return bus->Count3DVoices() - (engine3D != nullptr && state != kVoiceDetached ? 1 : 0);
+}
+
+void* CVoiceElement::BusScratch(int block) const {
+    if (bus == nullptr || block < 0 || block > 1) return nullptr;
+    return bus->scratch3D[block];
+}
+
+int32_t CVoiceElement::BusHrtfSelector() const { return bus != nullptr ? bus->hrtfSet : 1; }
+
+void CVoiceElement::ReleaseChain3D() {
+    delete obstructionFilter;
+    delete occlusionFilter;
+    obstructionFilter = occlusionFilter = nullptr;
+    filtersOn = 0;
+    destroy3DEngine(engine3D);
+    engine3D = nullptr;
+}
+
+void CVoiceElement::ReleaseChain() {
+    ReleaseChain3D();
+    destroySupermix(supermix);
+    supermix = nullptr;
+    destroyFormatConverter(formatConverter);
+    formatConverter = nullptr;
+}
+
+int32_t CVoiceElement::UpdateOutputFormat() {
+    if (is3D != 0 && engine3D != nullptr) chainFormat = engine3D->OutputFormat();
+    else if (supermix != nullptr) chainFormat = supermixOutputWord(supermix);
+    else return kEngineInvalidState;
+    return kEngineOk;
+}
+
+int32_t CVoiceElement::Update3D() {
+    if (is3D == 0 || mode3D == kVoice3DOff) return kEngineOk;
+    if (listener == nullptr || engine3D == nullptr) return kEngineFailure;
+    float r[3];
+    float vL[3] = {0.0f, 0.0f, 0.0f};
+    if (mode3D == kVoice3DRelative) {
+        std::memcpy(r, source3D.position, sizeof(r));
+    } else {
+        vec3Subtract(r, source3D.position, listener->position);
+        std::memcpy(vL, listener->velocity, sizeof(vL));
+    }
+    const float gain = source3D.DistanceGain(vec3Length(r), listener->rolloffFactor) * source3D.ConeGain(r);
+    engine3D->SetGain(gain);
+    engine3D->SetPitch(listener->DopplerRatio(r, source3D.velocity, vL));
+    float local[3];
+    listener->orientation.ToLocal(local, r);
+    engine3D->SetDirection(local);
+    engine3D->UpdateGains();
+    return kEngineOk;
+}
+
+} // namespace mrv
