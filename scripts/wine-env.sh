@@ -53,5 +53,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 "$WINESERVER" -p30 >/dev/null 2>&1 </dev/null &
 disown 2>/dev/null || true
+# The first Wine process starts the on-demand system services, which inherit
+# its output and keep it open until the server ends: start them here, with
+# output to /dev/null, so no test's output pipe is held open after it exits.
+"$MRV_WINE64" cmd.exe /c exit >/dev/null 2>&1 </dev/null || true
 
 mrv_wine_stop() { "$WINESERVER" -k >/dev/null 2>&1 || true; }

@@ -42,11 +42,22 @@ public:
         // passes rather than overrunning it.
         const Src* src = static_cast<const Src*>(in);
         int16_t* dst = static_cast<int16_t*>(out);
+        const std::size_t step = inputBits_ == 24 ? 3 : 1;  // elements of Src per sample
+        // A bus may hand the same area to Init as scratch and to Convert as
+        // output; then each frame is converted straight into its padded slot.
+        const auto* outBegin = reinterpret_cast<const uint8_t*>(dst);
+        const auto* outEnd = outBegin + std::size_t(frames > 0 ? frames : 0) * 16;
+        const auto* scratchBegin = reinterpret_cast<const uint8_t*>(scratch_);
+        const auto* scratchEnd = scratchBegin + std::size_t(kMaxFrames) * 6 * sizeof(int16_t);
+        if (outBegin < scratchEnd && scratchBegin < outEnd) {
+            for (int32_t f = 0; f < frames; ++f) Kernel(dst + f * 8, src + std::size_t(f) * 6 * step, 6);
+            return out;
+        }
         while (frames > 0) {
             const int32_t pass = frames < kMaxFrames ? frames : kMaxFrames;
             Kernel(scratch_, src, pass * 6);
             packSixChannelsSse2(dst, scratch_, pass);
-            src += pass * 6 * (sizeof(Src) == 1 && inputBits_ == 24 ? 3 : 1);
+            src += std::size_t(pass) * 6 * step;
             dst += pass * 8;
             frames -= pass;
         }

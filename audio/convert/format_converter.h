@@ -14,8 +14,8 @@
 // - The padded six-channel layout (word bit 0x10000000): 16-bit samples in
 //   16-byte frames, channels in slots 0 to 5; slots 6 and 7 are unspecified.
 // - Convert reads exactly frames x channels input samples and writes only
-//   the output frames it produces; in and out must not overlap, and the
-//   scratch area given to Init must not overlap out. No alignment is
+//   the output frames it produces; in and out must not overlap (the
+//   scratch area given to Init may be the output area). No alignment is
 //   required of in or out.
 // - Convert never fails and keeps no state between calls.
 // - Not thread-safe: created, used and destroyed under the context lock.

@@ -261,8 +261,7 @@ int32_t createSupermix(CMixVoice* voice) {
     if (CSupermix* old = voice->Mixer()) {
         voice->MarkGainsDirty();
         if (mixerStillFits(old, n, m, bits, quality, busBytes)) return 0;
-        delete old;
-        voice->SetMixer(nullptr);
+        voice->SetMixer(nullptr);  // destroys it
     }
     if (!validBusChannels(m)) return 8;
     // The gain tables hold at most eight input channels, and only these
@@ -292,10 +291,7 @@ int32_t createSupermix(CMixVoice* voice) {
 
     voice->SetMixer(mixer);
     const int32_t st = mixer->Attach(voice);
-    if (st != 0) {
-        delete mixer;
-        voice->SetMixer(nullptr);
-    }
+    if (st != 0) voice->SetMixer(nullptr);  // destroys the half-made mixer
     voice->RecomputeGains();
     return st;
 }

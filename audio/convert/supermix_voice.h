@@ -9,7 +9,9 @@
 // - Every call is made under the caller's context lock, during chain
 //   construction or gain loading; none is made from Mix or Convert except
 //   ConverterOutputWord.
-// - The voice owns the mixer it is given with SetMixer and deletes it.
+// - The voice owns its mixer: SetMixer(m) deletes the mixer it held before
+//   (unless it is m) and keeps m; SetMixer(nullptr) destroys the mixer.
+//   createSupermix never deletes a mixer itself.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,7 @@ public:
     virtual bool Uses3DEngine() const = 0;
     virtual uint32_t Engine3DInputWord() const = 0;
     virtual CSupermix* Mixer() const = 0;
+    // Replaces the voice's mixer, deleting the one it held before.
     virtual void SetMixer(CSupermix* mixer) = 0;
     // The output word of the voice's format converter, 0 without one.
     virtual uint32_t ConverterOutputWord() const = 0;

@@ -212,6 +212,10 @@ int32_t CMixBus::AddVoice(CVoiceElement* voice, int32_t* want3D, int32_t reroute
     }
     voice->group = group;
     voice->state = kVoiceStopped;
+    // The mixer factory computes a 2D voice's gains; a 3D voice needs its
+    // matrix too, or its engine loads zero gains and the voice stays silent
+    // until some volume is set.
+    if (voice->engine3D != nullptr) voice->RecomputeGains();
     return kEngineOk;
 }
 

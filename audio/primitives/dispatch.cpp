@@ -178,28 +178,28 @@ int mrvsIIR1Pair_32f(MrvIIR1Pair* record, int sections, int len) {
     return jump<g_slot_mrvsIIR1Pair_32f>(record, sections, len);
 }
 
-int mrvsFFTInitAlloc_C_32fc(MrvsFFTSpec_C_32fc** out, int order, int flag, int hint) {
+int mrvsFFTInitAlloc_C_32fc(MrvsFFTDesc_C_32fc** out, int order, int flag, int hint) {
     return jump<g_slot_mrvsFFTInitAlloc_C_32fc>(out, order, flag, hint);
 }
-int mrvsFFTInitAlloc_R_32f(MrvsFFTSpec_R_32f** out, int order, int flag, int hint) {
+int mrvsFFTInitAlloc_R_32f(MrvsFFTDesc_R_32f** out, int order, int flag, int hint) {
     return jump<g_slot_mrvsFFTInitAlloc_R_32f>(out, order, flag, hint);
 }
-int mrvsFFTFree_C_32fc(MrvsFFTSpec_C_32fc* spec) { return jump<g_slot_mrvsFFTFree_C_32fc>(spec); }
-int mrvsFFTFree_R_32f(MrvsFFTSpec_R_32f* spec) { return jump<g_slot_mrvsFFTFree_R_32f>(spec); }
-int mrvsFFTGetBufSize_C_32fc(const MrvsFFTSpec_C_32fc* spec, int* size) {
-    return jump<g_slot_mrvsFFTGetBufSize_C_32fc>(spec, size);
+int mrvsFFTFree_C_32fc(MrvsFFTDesc_C_32fc* desc) { return jump<g_slot_mrvsFFTFree_C_32fc>(desc); }
+int mrvsFFTFree_R_32f(MrvsFFTDesc_R_32f* desc) { return jump<g_slot_mrvsFFTFree_R_32f>(desc); }
+int mrvsFFTGetBufSize_C_32fc(const MrvsFFTDesc_C_32fc* desc, int* size) {
+    return jump<g_slot_mrvsFFTGetBufSize_C_32fc>(desc, size);
 }
-int mrvsFFTGetBufSize_R_32f(const MrvsFFTSpec_R_32f* spec, int* size) {
-    return jump<g_slot_mrvsFFTGetBufSize_R_32f>(spec, size);
+int mrvsFFTGetBufSize_R_32f(const MrvsFFTDesc_R_32f* desc, int* size) {
+    return jump<g_slot_mrvsFFTGetBufSize_R_32f>(desc, size);
 }
-int mrvsFFTFwd_CToC_32fc(const Mrv32fc* src, Mrv32fc* dst, const MrvsFFTSpec_C_32fc* spec, uint8_t* buffer) {
-    return jump<g_slot_mrvsFFTFwd_CToC_32fc>(src, dst, spec, buffer);
+int mrvsFFTFwd_CToC_32fc(const Mrv32fc* src, Mrv32fc* dst, const MrvsFFTDesc_C_32fc* desc, uint8_t* buffer) {
+    return jump<g_slot_mrvsFFTFwd_CToC_32fc>(src, dst, desc, buffer);
 }
-int mrvsFFTFwd_RToCCS_32f(const float* src, float* dst, const MrvsFFTSpec_R_32f* spec, uint8_t* buffer) {
-    return jump<g_slot_mrvsFFTFwd_RToCCS_32f>(src, dst, spec, buffer);
+int mrvsFFTFwd_RToCCS_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t* buffer) {
+    return jump<g_slot_mrvsFFTFwd_RToCCS_32f>(src, dst, desc, buffer);
 }
-int mrvsFFTInv_CCSToR_32f(const float* src, float* dst, const MrvsFFTSpec_R_32f* spec, uint8_t* buffer) {
-    return jump<g_slot_mrvsFFTInv_CCSToR_32f>(src, dst, spec, buffer);
+int mrvsFFTInv_CCSToR_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t* buffer) {
+    return jump<g_slot_mrvsFFTInv_CCSToR_32f>(src, dst, desc, buffer);
 }
 
 } // namespace mrv

@@ -81,19 +81,16 @@ const FftKernels kGenericKernels = {gen::mrvsDeinterleave_32f, coreGeneric, bitR
 // Where the real and imaginary part of bin k (0 .. N/2) sit in a layout;
 // -1 for a part the layout does not hold (always zero).
 void layoutPositions(FftLayout layout, int n, int k, int& re, int& im) {
-    switch (layout) {
-    case FftLayout::Ccs:
+    const bool end = k == 0 || k == n / 2;
+    if (layout == FftLayout::Ccs) {
         re = 2 * k;
         im = 2 * k + 1;
-        return;
-    case FftLayout::Pack:
+    } else if (layout == FftLayout::Pack) {
         re = k == 0 ? 0 : (k == n / 2 ? n - 1 : 2 * k - 1);
-        im = (k == 0 || k == n / 2) ? -1 : 2 * k;
-        return;
-    case FftLayout::HalfCplx:
+        im = end ? -1 : 2 * k;
+    } else {
         re = k;
-        im = (k == 0 || k == n / 2) ? -1 : n - k;
-        return;
+        im = end ? -1 : n - k;
     }
 }
 
@@ -108,7 +105,7 @@ int fftCreate(FftDescription** out, int order, int flag, int hint, bool real) {
 
     const int n = 1 << order;
     const size_t workBytes = real ? size_t(n) * 4 + 23 : size_t(n) * 8 + 15;
-    void* raw = mrvCalloc(1, real ? sizeof(MrvsFFTSpec_R_32f) : sizeof(MrvsFFTSpec_C_32fc));
+    void* raw = mrvCalloc(1, real ? sizeof(MrvsFFTDesc_R_32f) : sizeof(MrvsFFTDesc_C_32fc));
     void* work = mrvCalloc(1, workBytes);
     auto** pointers = static_cast<float**>(mrvCalloc(2, sizeof(float*)));
     if (raw == nullptr || work == nullptr || pointers == nullptr) {
@@ -118,8 +115,8 @@ int fftCreate(FftDescription** out, int order, int flag, int hint, bool real) {
         *out = nullptr;
         return kMrvStsMemAllocErr;
     }
-    FftDescription* d = real ? static_cast<FftDescription*>(new (raw) MrvsFFTSpec_R_32f{})
-                             : static_cast<FftDescription*>(new (raw) MrvsFFTSpec_C_32fc{});
+    FftDescription* d = real ? static_cast<FftDescription*>(new (raw) MrvsFFTDesc_R_32f{})
+                             : static_cast<FftDescription*>(new (raw) MrvsFFTDesc_C_32fc{});
     d->order = order;
     d->length = n;
     d->forwardScaled = flag == 1 || flag == 4;
@@ -260,46 +257,46 @@ int fftRealInverse(const FftKernels& k, const float* src, float* dst, const FftD
 
 namespace gen {
 
-int mrvsFFTInitAlloc_C_32fc(MrvsFFTSpec_C_32fc** out, int order, int flag, int hint) {
+int mrvsFFTInitAlloc_C_32fc(MrvsFFTDesc_C_32fc** out, int order, int flag, int hint) {
     FftDescription* d = nullptr;
     const int s = fftCreate(out == nullptr ? nullptr : &d, order, flag, hint, false);
-    if (out != nullptr) *out = static_cast<MrvsFFTSpec_C_32fc*>(d);
+    if (out != nullptr) *out = static_cast<MrvsFFTDesc_C_32fc*>(d);
     return s;
 }
-int mrvsFFTInitAlloc_R_32f(MrvsFFTSpec_R_32f** out, int order, int flag, int hint) {
+int mrvsFFTInitAlloc_R_32f(MrvsFFTDesc_R_32f** out, int order, int flag, int hint) {
     FftDescription* d = nullptr;
     const int s = fftCreate(out == nullptr ? nullptr : &d, order, flag, hint, true);
-    if (out != nullptr) *out = static_cast<MrvsFFTSpec_R_32f*>(d);
+    if (out != nullptr) *out = static_cast<MrvsFFTDesc_R_32f*>(d);
     return s;
 }
-int mrvsFFTFree_C_32fc(MrvsFFTSpec_C_32fc* spec) { return fftRelease(spec); }
-int mrvsFFTFree_R_32f(MrvsFFTSpec_R_32f* spec) { return fftRelease(spec); }
-int mrvsFFTGetBufSize_C_32fc(const MrvsFFTSpec_C_32fc* spec, int* size) { return fftBufferSize(spec, size); }
-int mrvsFFTGetBufSize_R_32f(const MrvsFFTSpec_R_32f* spec, int* size) { return fftBufferSize(spec, size); }
+int mrvsFFTFree_C_32fc(MrvsFFTDesc_C_32fc* desc) { return fftRelease(desc); }
+int mrvsFFTFree_R_32f(MrvsFFTDesc_R_32f* desc) { return fftRelease(desc); }
+int mrvsFFTGetBufSize_C_32fc(const MrvsFFTDesc_C_32fc* desc, int* size) { return fftBufferSize(desc, size); }
+int mrvsFFTGetBufSize_R_32f(const MrvsFFTDesc_R_32f* desc, int* size) { return fftBufferSize(desc, size); }
 
-int mrvsFFTFwd_CToC_32fc(const Mrv32fc* src, Mrv32fc* dst, const MrvsFFTSpec_C_32fc* spec, uint8_t*) {
-    return fftComplex(kGenericKernels, src, dst, spec, false);
+int mrvsFFTFwd_CToC_32fc(const Mrv32fc* src, Mrv32fc* dst, const MrvsFFTDesc_C_32fc* desc, uint8_t*) {
+    return fftComplex(kGenericKernels, src, dst, desc, false);
 }
-int mrvsFFTInv_CToC_32fc(const Mrv32fc* src, Mrv32fc* dst, const MrvsFFTSpec_C_32fc* spec, uint8_t*) {
-    return fftComplex(kGenericKernels, src, dst, spec, true);
+int mrvsFFTInv_CToC_32fc(const Mrv32fc* src, Mrv32fc* dst, const MrvsFFTDesc_C_32fc* desc, uint8_t*) {
+    return fftComplex(kGenericKernels, src, dst, desc, true);
 }
-int mrvsFFTFwd_RToCCS_32f(const float* src, float* dst, const MrvsFFTSpec_R_32f* spec, uint8_t*) {
-    return fftRealForward(kGenericKernels, src, dst, spec, FftLayout::Ccs);
+int mrvsFFTFwd_RToCCS_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
+    return fftRealForward(kGenericKernels, src, dst, desc, FftLayout::Ccs);
 }
-int mrvsFFTInv_CCSToR_32f(const float* src, float* dst, const MrvsFFTSpec_R_32f* spec, uint8_t*) {
-    return fftRealInverse(kGenericKernels, src, dst, spec, FftLayout::Ccs);
+int mrvsFFTInv_CCSToR_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
+    return fftRealInverse(kGenericKernels, src, dst, desc, FftLayout::Ccs);
 }
-int mrvsFFTFwd_RToPack_32f(const float* src, float* dst, const MrvsFFTSpec_R_32f* spec, uint8_t*) {
-    return fftRealForward(kGenericKernels, src, dst, spec, FftLayout::Pack);
+int mrvsFFTFwd_RToPack_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
+    return fftRealForward(kGenericKernels, src, dst, desc, FftLayout::Pack);
 }
-int mrvsFFTInv_PackToR_32f(const float* src, float* dst, const MrvsFFTSpec_R_32f* spec, uint8_t*) {
-    return fftRealInverse(kGenericKernels, src, dst, spec, FftLayout::Pack);
+int mrvsFFTInv_PackToR_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
+    return fftRealInverse(kGenericKernels, src, dst, desc, FftLayout::Pack);
 }
-int mrvsFFTFwd_RToHalfCplx_32f(const float* src, float* dst, const MrvsFFTSpec_R_32f* spec, uint8_t*) {
-    return fftRealForward(kGenericKernels, src, dst, spec, FftLayout::HalfCplx);
+int mrvsFFTFwd_RToHalfCplx_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
+    return fftRealForward(kGenericKernels, src, dst, desc, FftLayout::HalfCplx);
 }
-int mrvsFFTInv_HalfCplxToR_32f(const float* src, float* dst, const MrvsFFTSpec_R_32f* spec, uint8_t*) {
-    return fftRealInverse(kGenericKernels, src, dst, spec, FftLayout::HalfCplx);
+int mrvsFFTInv_HalfCplxToR_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
+    return fftRealInverse(kGenericKernels, src, dst, desc, FftLayout::HalfCplx);
 }
 
 } // namespace gen

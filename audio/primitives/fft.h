@@ -27,30 +27,30 @@
 
 namespace mrv {
 
-struct MrvsFFTSpec_C_32fc; // opaque complex description
-struct MrvsFFTSpec_R_32f;  // opaque real description
+struct MrvsFFTDesc_C_32fc; // opaque complex description
+struct MrvsFFTDesc_R_32f;  // opaque real description
 
 // Creates a description. Null out: kMrvStsNullPtrErr; order outside the range
 // above: kMrvStsFftOrderErr; flag not 1, 2, 4 or 8: kMrvStsFftFlagErr (checked
 // in that order); out of memory: kMrvStsMemAllocErr with *out null. hint is
 // stored and not used.
-int mrvsFFTInitAlloc_C_32fc(MrvsFFTSpec_C_32fc** out, int order, int flag, int hint);
-int mrvsFFTInitAlloc_R_32f(MrvsFFTSpec_R_32f** out, int order, int flag, int hint);
+int mrvsFFTInitAlloc_C_32fc(MrvsFFTDesc_C_32fc** out, int order, int flag, int hint);
+int mrvsFFTInitAlloc_R_32f(MrvsFFTDesc_R_32f** out, int order, int flag, int hint);
 
 // Releases a description; null gives kMrvStsNullPtrErr.
-int mrvsFFTFree_C_32fc(MrvsFFTSpec_C_32fc* spec);
-int mrvsFFTFree_R_32f(MrvsFFTSpec_R_32f* spec);
+int mrvsFFTFree_C_32fc(MrvsFFTDesc_C_32fc* desc);
+int mrvsFFTFree_R_32f(MrvsFFTDesc_R_32f* desc);
 
 // Stores 0 (no caller work buffer is needed); null description or size
 // pointer gives kMrvStsNullPtrErr.
-int mrvsFFTGetBufSize_C_32fc(const MrvsFFTSpec_C_32fc* spec, int* size);
-int mrvsFFTGetBufSize_R_32f(const MrvsFFTSpec_R_32f* spec, int* size);
+int mrvsFFTGetBufSize_C_32fc(const MrvsFFTDesc_C_32fc* desc, int* size);
+int mrvsFFTGetBufSize_R_32f(const MrvsFFTDesc_R_32f* desc, int* size);
 
 // Forward transform of N complex points.
-int mrvsFFTFwd_CToC_32fc(const Mrv32fc* src, Mrv32fc* dst, const MrvsFFTSpec_C_32fc* spec, uint8_t* buffer);
+int mrvsFFTFwd_CToC_32fc(const Mrv32fc* src, Mrv32fc* dst, const MrvsFFTDesc_C_32fc* desc, uint8_t* buffer);
 // Forward real transform: N samples to N + 2 floats in CCS layout.
-int mrvsFFTFwd_RToCCS_32f(const float* src, float* dst, const MrvsFFTSpec_R_32f* spec, uint8_t* buffer);
+int mrvsFFTFwd_RToCCS_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t* buffer);
 // Inverse real transform: N + 2 floats in CCS layout to N samples.
-int mrvsFFTInv_CCSToR_32f(const float* src, float* dst, const MrvsFFTSpec_R_32f* spec, uint8_t* buffer);
+int mrvsFFTInv_CCSToR_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t* buffer);
 
 } // namespace mrv

@@ -21,8 +21,8 @@ struct FftDescription {
 
 } // namespace mrv
 
-struct mrv::MrvsFFTSpec_C_32fc : mrv::FftDescription {};
-struct mrv::MrvsFFTSpec_R_32f : mrv::FftDescription {};
+struct mrv::MrvsFFTDesc_C_32fc : mrv::FftDescription {};
+struct mrv::MrvsFFTDesc_R_32f : mrv::FftDescription {};
 
 namespace mrv {
 

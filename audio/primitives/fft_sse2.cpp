@@ -89,44 +89,44 @@ const FftKernels kSse2Kernels = {sse2::mrvsDeinterleave_32f, coreSse2, bitRevers
 
 namespace sse2 {
 
-int mrvsFFTInitAlloc_C_32fc(MrvsFFTSpec_C_32fc** out, int order, int flag, int hint) {
+int mrvsFFTInitAlloc_C_32fc(MrvsFFTDesc_C_32fc** out, int order, int flag, int hint) {
     return gen::mrvsFFTInitAlloc_C_32fc(out, order, flag, hint);
 }
-int mrvsFFTInitAlloc_R_32f(MrvsFFTSpec_R_32f** out, int order, int flag, int hint) {
+int mrvsFFTInitAlloc_R_32f(MrvsFFTDesc_R_32f** out, int order, int flag, int hint) {
     return gen::mrvsFFTInitAlloc_R_32f(out, order, flag, hint);
 }
-int mrvsFFTFree_C_32fc(MrvsFFTSpec_C_32fc* spec) { return gen::mrvsFFTFree_C_32fc(spec); }
-int mrvsFFTFree_R_32f(MrvsFFTSpec_R_32f* spec) { return gen::mrvsFFTFree_R_32f(spec); }
-int mrvsFFTGetBufSize_C_32fc(const MrvsFFTSpec_C_32fc* spec, int* size) {
-    return gen::mrvsFFTGetBufSize_C_32fc(spec, size);
+int mrvsFFTFree_C_32fc(MrvsFFTDesc_C_32fc* desc) { return gen::mrvsFFTFree_C_32fc(desc); }
+int mrvsFFTFree_R_32f(MrvsFFTDesc_R_32f* desc) { return gen::mrvsFFTFree_R_32f(desc); }
+int mrvsFFTGetBufSize_C_32fc(const MrvsFFTDesc_C_32fc* desc, int* size) {
+    return gen::mrvsFFTGetBufSize_C_32fc(desc, size);
 }
-int mrvsFFTGetBufSize_R_32f(const MrvsFFTSpec_R_32f* spec, int* size) {
-    return gen::mrvsFFTGetBufSize_R_32f(spec, size);
+int mrvsFFTGetBufSize_R_32f(const MrvsFFTDesc_R_32f* desc, int* size) {
+    return gen::mrvsFFTGetBufSize_R_32f(desc, size);
 }
 
-int mrvsFFTFwd_CToC_32fc(const Mrv32fc* src, Mrv32fc* dst, const MrvsFFTSpec_C_32fc* spec, uint8_t*) {
-    return fftComplex(kSse2Kernels, src, dst, spec, false);
+int mrvsFFTFwd_CToC_32fc(const Mrv32fc* src, Mrv32fc* dst, const MrvsFFTDesc_C_32fc* desc, uint8_t*) {
+    return fftComplex(kSse2Kernels, src, dst, desc, false);
 }
-int mrvsFFTInv_CToC_32fc(const Mrv32fc* src, Mrv32fc* dst, const MrvsFFTSpec_C_32fc* spec, uint8_t*) {
-    return fftComplex(kSse2Kernels, src, dst, spec, true);
+int mrvsFFTInv_CToC_32fc(const Mrv32fc* src, Mrv32fc* dst, const MrvsFFTDesc_C_32fc* desc, uint8_t*) {
+    return fftComplex(kSse2Kernels, src, dst, desc, true);
 }
-int mrvsFFTFwd_RToCCS_32f(const float* src, float* dst, const MrvsFFTSpec_R_32f* spec, uint8_t*) {
-    return fftRealForward(kSse2Kernels, src, dst, spec, FftLayout::Ccs);
+int mrvsFFTFwd_RToCCS_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
+    return fftRealForward(kSse2Kernels, src, dst, desc, FftLayout::Ccs);
 }
-int mrvsFFTInv_CCSToR_32f(const float* src, float* dst, const MrvsFFTSpec_R_32f* spec, uint8_t*) {
-    return fftRealInverse(kSse2Kernels, src, dst, spec, FftLayout::Ccs);
+int mrvsFFTInv_CCSToR_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
+    return fftRealInverse(kSse2Kernels, src, dst, desc, FftLayout::Ccs);
 }
-int mrvsFFTFwd_RToPack_32f(const float* src, float* dst, const MrvsFFTSpec_R_32f* spec, uint8_t*) {
-    return fftRealForward(kSse2Kernels, src, dst, spec, FftLayout::Pack);
+int mrvsFFTFwd_RToPack_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
+    return fftRealForward(kSse2Kernels, src, dst, desc, FftLayout::Pack);
 }
-int mrvsFFTInv_PackToR_32f(const float* src, float* dst, const MrvsFFTSpec_R_32f* spec, uint8_t*) {
-    return fftRealInverse(kSse2Kernels, src, dst, spec, FftLayout::Pack);
+int mrvsFFTInv_PackToR_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
+    return fftRealInverse(kSse2Kernels, src, dst, desc, FftLayout::Pack);
 }
-int mrvsFFTFwd_RToHalfCplx_32f(const float* src, float* dst, const MrvsFFTSpec_R_32f* spec, uint8_t*) {
-    return fftRealForward(kSse2Kernels, src, dst, spec, FftLayout::HalfCplx);
+int mrvsFFTFwd_RToHalfCplx_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
+    return fftRealForward(kSse2Kernels, src, dst, desc, FftLayout::HalfCplx);
 }
-int mrvsFFTInv_HalfCplxToR_32f(const float* src, float* dst, const MrvsFFTSpec_R_32f* spec, uint8_t*) {
-    return fftRealInverse(kSse2Kernels, src, dst, spec, FftLayout::HalfCplx);
+int mrvsFFTInv_HalfCplxToR_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
+    return fftRealInverse(kSse2Kernels, src, dst, desc, FftLayout::HalfCplx);
 }
 
 } // namespace sse2

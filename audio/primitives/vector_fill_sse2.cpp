@@ -6,7 +6,8 @@
 namespace mrv::sse2 {
 namespace {
 
-// Fill `count` 16-byte blocks then `tailBytes` with the same pattern.
+// Fill `bytes` bytes with a repeated 16-byte pattern (whole elements, so the
+// pattern stays in phase).
 void fillBytes(void* dst, size_t bytes, __m128i pattern) {
     auto* d = static_cast<uint8_t*>(dst);
     size_t i = 0;

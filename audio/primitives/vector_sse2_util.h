@@ -17,7 +17,7 @@ namespace {
 [[maybe_unused]] inline __m128 ld(const float* p) { return _mm_loadu_ps(p); }
 [[maybe_unused]] inline void st(float* p, __m128 v) { _mm_storeu_ps(p, v); }
 [[maybe_unused]] inline __m128d ldd(const double* p) { return _mm_loadu_pd(p); }
-[[maybe_unused]] inline void std_(double* p, __m128d v) { _mm_storeu_pd(p, v); }
+[[maybe_unused]] inline void stpd(double* p, __m128d v) { _mm_storeu_pd(p, v); }
 [[maybe_unused]] inline __m128i ldi(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 [[maybe_unused]] inline void sti(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 
@@ -63,7 +63,7 @@ template <class V, class Tail> int unaryInPlace2d(double* srcDst, int len, bool 
     if (int s = checkArgs(len, srcDst)) return s;
     if (skip) return kMrvStsNoErr;
     const int n2 = len & ~1;
-    for (int i = 0; i < n2; i += 2) std_(srcDst + i, op(ldd(srcDst + i)));
+    for (int i = 0; i < n2; i += 2) stpd(srcDst + i, op(ldd(srcDst + i)));
     if (len > n2) tail(srcDst + n2, len - n2);
     return kMrvStsNoErr;
 }

@@ -53,7 +53,10 @@ public:
     bool Uses3DEngine() const override { return uses3D; }
     uint32_t Engine3DInputWord() const override { return engineWord; }
     CSupermix* Mixer() const override { return mixer; }
-    void SetMixer(CSupermix* m) override { mixer = m; }
+    void SetMixer(CSupermix* m) override {
+        if (m != mixer) delete mixer;
+        mixer = m;
+    }
     uint32_t ConverterOutputWord() const override { return converterWord; }
     void MarkGainsDirty() override { ++dirtyMarks; }
     int32_t RecomputeGains() override {

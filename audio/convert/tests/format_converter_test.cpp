@@ -312,7 +312,10 @@ TEST(FormatConverter, SixChannelScratchPathConvertsLongBlocksThroughItsScratch) 
     // 500 frames pass the 240-frame scratch three times; the given scratch
     // is deliberately misaligned and gets rounded up.
     AlignedBuffer<uint8_t> shared(240 * 16 + 64);
-    for (void* scratch : {static_cast<void*>(nullptr), static_cast<void*>(shared.data() + 5)}) {
+    // The last round hands the same area to Init and to Convert, as a bus
+    // that converts into its shared scratch does.
+    AlignedBuffer<int16_t> both(500 * 8);
+    for (void* scratch : {static_cast<void*>(nullptr), static_cast<void*>(shared.data() + 5), static_cast<void*>(both.data())}) {
         const int frames = 500;
         std::vector<int32_t> s32(std::size_t(frames) * 6);
         std::vector<float> fl(std::size_t(frames) * 6);
@@ -342,9 +345,10 @@ TEST(FormatConverter, SixChannelScratchPathConvertsLongBlocksThroughItsScratch) 
         for (const Case& c : cases) {
             std::unique_ptr<CFormatConverter> conv(c.c);
             ASSERT_EQ(conv->Init(c.bits, 6, 0x12900000, scratch), 0);
-            AlignedBuffer<int16_t> out(std::size_t(frames) * 8);
-            EXPECT_EQ(conv->Convert(out.data(), c.in, frames), out.data());
-            expectPacked(out.data(), *c.want, frames);
+            AlignedBuffer<int16_t> own(std::size_t(frames) * 8);
+            int16_t* out = scratch == both.data() ? both.data() : own.data();
+            EXPECT_EQ(conv->Convert(out, c.in, frames), out);
+            expectPacked(out, *c.want, frames);
         }
     }
 }

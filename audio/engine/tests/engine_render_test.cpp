@@ -313,3 +313,44 @@ TEST(EngineRender, ManyLoudVoicesSaturateInsteadOfWrapping) {
 
 } // namespace
 } // namespace mrv
+
+namespace mrv {
+namespace {
+
+TEST(EngineRender, APositionedVoiceToTheRightIsLouderOnTheRight) {
+    for (float x : {5.0f, -5.0f}) {
+        SCOPED_TRACE(x);
+        auto e = test::makeEngine(48000, 2);
+        ASSERT_NE(e, nullptr);
+        test::TestVoice v(test::makeFormat(1, 16, 48000));
+        v.voice.listener = e->GetListenerParams();
+        int32_t want3D = 1;
+        ASSERT_EQ(e->AttachVoice(&v.voice, &want3D, 0), 0);
+        ASSERT_EQ(want3D, 1);
+        EXPECT_EQ(v.voice.bus, &e->Bus(kBus3D));
+        ASSERT_NE(v.voice.engine3D, nullptr);
+        const float at[3] = {x, 0.0f, 0.0f};
+        v.voice.source3D.SetPosition(at);
+        v.voice.Commit3D();
+        ASSERT_EQ(e->Play(&v.voice), 0);
+        std::vector<int16_t> noise(4800);
+        std::mt19937 rng(5);
+        std::uniform_int_distribution<int> d(-8000, 8000);
+        for (int16_t& s : noise) s = int16_t(d(rng));
+        std::vector<uint8_t> bytes(noise.size() * 2);
+        std::memcpy(bytes.data(), noise.data(), bytes.size());
+        const std::vector<int16_t> out = renderFrames(*e, v, bytes, 2400);
+        ASSERT_GE(out.size(), size_t(2400 * 2));
+        double left = 0, right = 0;
+        for (size_t i = 0; i + 1 < out.size(); i += 2) {
+            left += double(out[i]) * out[i];
+            right += double(out[i + 1]) * out[i + 1];
+        }
+        ASSERT_GT(left + right, 0.0);
+        if (x > 0) EXPECT_GT(right, 2.0 * left);
+        else EXPECT_GT(left, 2.0 * right);
+    }
+}
+
+} // namespace
+} // namespace mrv
