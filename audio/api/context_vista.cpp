@@ -155,8 +155,14 @@ uint32_t CContextVista::RenderThread(void* argument) {
 }
 
 void CContextVista::RenderPass() {
-    os::CLockHold hold(Lock());
+    {
+        os::CLockHold hold(Lock());
+        ServeClient();
+    }
     passes_.fetch_add(1);
+}
+
+void CContextVista::ServeClient() {
     if (client_ == nullptr) return;
     os::CRenderService* render = client_->GetRenderService();
     if (render == nullptr) return;
@@ -243,16 +249,26 @@ void CContextVista::RenderPass() {
 }
 
 void CContextVista::ReinitAfterFormatChange() {
-    os::CLockHold hold(Lock());
+    {
+        os::CLockHold hold(Lock());
+        Rebuild();
+    }
     rebuilds_.fetch_add(1);
+}
+
+void CContextVista::Rebuild() {
     engine_.Detach(&keepAlive_);
     for (CContextSource* source : sources_)
         if (source->IsPlayingOrPaused()) DetachVoice(source->Voice());
     ReleaseClient();
+    const uint16_t oldAlign = outputFormat.format.blockAlign;
     if (!SetUpClient()) {
         ReleaseClient();
         return;
     }
+    // Surplus frames of another frame size are not frames of the new format:
+    // played on, they would shift every later frame across the channels.
+    if (outputFormat.format.blockAlign != oldAlign) carryFill_ = 0;
     SetUpKeepAlive();
     for (CContextSource* source : sources_) source->ReattachAfterFormatChange();
     if (!InitialiseClient()) {

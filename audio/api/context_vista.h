@@ -50,12 +50,15 @@ public:
 
     // Bytes the client is kept filled to while no source plays (under the lock).
     uint32_t MinimumFill() const noexcept { return minimumFill_; }
-    // Render passes run and rebuilds done so far (for tests and diagnostics).
+    // Render passes and rebuilds finished so far (for tests and diagnostics).
     uint32_t PassCount() const noexcept { return passes_.load(); }
     uint32_t RebuildCount() const noexcept { return rebuilds_.load(); }
 
 private:
     static uint32_t RenderThread(void* argument);
+    // The bodies of RenderPass and ReinitAfterFormatChange, under the lock.
+    void ServeClient();
+    void Rebuild();
     bool SetUpClient();
     bool InitialiseClient();
     void ComputeMinimumFill();
