@@ -42,8 +42,6 @@ public:
 
     // Reported by the queries; written by the context class.
     float dopplerVelocity = 1.0f;
-    // The listener's gain as last set (listener.h applies it to the engine).
-    float listenerGain = 1.0f;
     ALenum distanceModel = AL_INVERSE_DISTANCE_CLAMPED;
     int32_t refresh = 20;
     int32_t stereoBudget = 16;

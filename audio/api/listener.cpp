@@ -1,7 +1,6 @@
 #include "audio/api/listener.h"
 
 #include "audio/api/context.h"
-#include "audio/api/source_units.h"
 
 #include "audio/engine/params3d.h"
 
@@ -103,17 +102,8 @@ bool CListener::SetGain(float g) {
     if (g == context_.listenerGain) return true;
     if (!std::isfinite(g) || g < 0.0f) return false;
     context_.listenerGain = g;
-    setListenerGain(context_, g);
+    context_.SetListenerGain(g);
     return true;
-}
-
-bool setListenerGain(CContext& context, float g) {
-    os::CLockHold hold(context.Lock());
-    if (g > 1.0f) return true;
-    int32_t level = listenerLevel(g);
-    const int32_t status = context.Engine().SetMasterVolume(-1, &level);
-    context.Engine().SetMasterBypass(g == 1.0f ? 1 : 0);
-    return status >= 0;
 }
 
 } // namespace mrv

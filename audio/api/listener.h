@@ -1,6 +1,6 @@
 // The listener of a context: its position, velocity and orientation live in
-// the context's listener block (the engine's), its gain in the context; the
-// gain drives the engine's master volume.
+// the context's listener block (the engine's), its gain in the context, which
+// turns it into the engine's master volume (CContext::SetListenerGain).
 //
 // Contract:
 // - A CListener is a view of one context, made for the duration of a call
@@ -35,10 +35,5 @@ public:
 private:
     CContext& context_;
 };
-
-// The context's master volume from a listener gain g in 0..1: level
-// trunc(20 log10(g) x 65536), bypass exactly at 1. True when the engine took
-// the level; a gain above 1 changes nothing and is true.
-bool setListenerGain(CContext& context, float g);
 
 } // namespace mrv
