@@ -46,6 +46,25 @@ TEST(ContextWin, DllContextLivesAndEndsCleanly) {
     EXPECT_TRUE(FreeLibrary(dll));
 }
 
+// An application that unloads the library with its context still alive: the
+// context goes with its device, its render thread is ended and unloading
+// completes.
+TEST(ContextWin, UnloadWithALiveContext) {
+    HMODULE dll = LoadLibraryW(L"mrv_oal.dll");
+    ASSERT_NE(dll, nullptr);
+    auto open = entry<ALCdevice* (*)(const char*)>(dll, "alcOpenDevice");
+    auto create = entry<ALCcontext* (*)(ALCdevice*, const ALCint*)>(dll, "alcCreateContext");
+    auto makeCurrent = entry<ALCboolean (*)(ALCcontext*)>(dll, "alcMakeContextCurrent");
+    ASSERT_TRUE(open && create && makeCurrent);
+    ALCdevice* device = open(nullptr);
+    ASSERT_NE(device, nullptr);
+    ALCcontext* context = create(device, nullptr);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(makeCurrent(context), ALC_TRUE);
+    Sleep(300);  // the render thread is up and waiting
+    EXPECT_TRUE(FreeLibrary(dll));
+}
+
 TEST(ContextWin, StartedContextServesTheEndpoint) {
     using namespace mrv;
     libraryAttach();
