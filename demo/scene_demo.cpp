@@ -11,7 +11,7 @@
 //   4.0 s  the effect stops;
 //   4.5 s  the music stops; then 0.8 s of silence.
 // Exits 0 when every call succeeded.
-#include "audio/api/al_defs.h"
+#include "demo/al_loader.h"
 
 #include <windows.h>
 
@@ -21,44 +21,7 @@
 
 namespace {
 
-struct Al {
-    ALCdevice* (*openDevice)(const ALCchar*);
-    ALCboolean (*closeDevice)(ALCdevice*);
-    ALCcontext* (*createContext)(ALCdevice*, const ALCint*);
-    ALCboolean (*makeContextCurrent)(ALCcontext*);
-    void (*destroyContext)(ALCcontext*);
-    ALenum (*getError)();
-    void (*genBuffers)(ALsizei, ALuint*);
-    void (*deleteBuffers)(ALsizei, const ALuint*);
-    void (*bufferData)(ALuint, ALenum, const ALvoid*, ALsizei, ALsizei);
-    void (*genSources)(ALsizei, ALuint*);
-    void (*deleteSources)(ALsizei, const ALuint*);
-    void (*sourcei)(ALuint, ALenum, ALint);
-    void (*sourcef)(ALuint, ALenum, ALfloat);
-    void (*source3f)(ALuint, ALenum, ALfloat, ALfloat, ALfloat);
-    void (*sourcePlay)(ALuint);
-    void (*sourceStop)(ALuint);
-    void (*getSourcei)(ALuint, ALenum, ALint*);
-};
-
-template <class F> bool find(HMODULE dll, const char* name, F& out) {
-    out = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
-    if (out == nullptr) std::fprintf(stderr, "scene_demo: %s is not exported\n", name);
-    return out != nullptr;
-}
-
-bool load(HMODULE dll, Al& al) {
-    return find(dll, "alcOpenDevice", al.openDevice) && find(dll, "alcCloseDevice", al.closeDevice) &&
-           find(dll, "alcCreateContext", al.createContext) &&
-           find(dll, "alcMakeContextCurrent", al.makeContextCurrent) &&
-           find(dll, "alcDestroyContext", al.destroyContext) && find(dll, "alGetError", al.getError) &&
-           find(dll, "alGenBuffers", al.genBuffers) && find(dll, "alDeleteBuffers", al.deleteBuffers) &&
-           find(dll, "alBufferData", al.bufferData) && find(dll, "alGenSources", al.genSources) &&
-           find(dll, "alDeleteSources", al.deleteSources) && find(dll, "alSourcei", al.sourcei) &&
-           find(dll, "alSourcef", al.sourcef) && find(dll, "alSource3f", al.source3f) &&
-           find(dll, "alSourcePlay", al.sourcePlay) && find(dll, "alSourceStop", al.sourceStop) &&
-           find(dll, "alGetSourcei", al.getSourcei);
-}
+using Al = mrvdemo::AlApi;
 
 constexpr int kRate = 48000;
 constexpr double kTwoPi = 6.283185307179586;
@@ -166,7 +129,7 @@ int main() {
         return 1;
     }
     Al al{};
-    const int status = load(dll, al) ? run(al) : 1;
+    const int status = mrvdemo::loadAl(dll, al) ? run(al) : 1;
     FreeLibrary(dll);
     if (status == 0) std::printf("scene_demo: scene played\n");
     return status;

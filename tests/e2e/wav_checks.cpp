@@ -89,3 +89,65 @@ TEST(DemoScene, MusicEffectMovingLeftToRightThenSilence) {
 }
 
 } // namespace
+
+// Source scenes of al_source_player. Tone presence is measured per 5 ms
+// window (240 frames: whole cycles of both 1 and 2 kHz at 48 kHz).
+namespace sources {
+
+constexpr std::size_t kWindow = 240;
+
+struct Span {
+    std::size_t first = SIZE_MAX, last = 0; // frames; last is one past the end
+    bool found() const { return first != SIZE_MAX; }
+};
+
+// Windows where the tone on `channel` is at least `level` (peak amplitude).
+Span toneSpan(const mrvtest::WavData& w, int channel, double hz, double level) {
+    Span s;
+    for (std::size_t at = 0; at + kWindow <= w.frames(); at += kWindow)
+        if (mrvtest::toneAmplitude(w, channel, hz, at, at + kWindow) >= level) {
+            if (!s.found()) s.first = at;
+            s.last = at + kWindow;
+        }
+    return s;
+}
+
+TEST(SourceQueue, OneKilohertzThenSilenceThenTwoKilohertzInOrder) {
+    const mrvtest::WavData w = loadSink();
+    ASSERT_EQ(w.rate, 48000);
+    const Span low = toneSpan(w, 0, 1000, 0.25), high = toneSpan(w, 0, 2000, 0.25);
+    ASSERT_TRUE(low.found() && high.found());
+    // 0.3 s, 0.2 s and 0.3 s, each within a window of its place.
+    EXPECT_NEAR(double(low.last - low.first), 14400.0, 2.0 * kWindow);
+    EXPECT_NEAR(double(high.first - low.last), 9600.0, 2.0 * kWindow);
+    EXPECT_NEAR(double(high.last - high.first), 14400.0, 2.0 * kWindow);
+    // Nothing of either tone in the gap, nothing of 1 kHz after it.
+    EXPECT_LT(mrvtest::rms(w, 0, low.last + kWindow, high.first - kWindow), 1e-4);
+    EXPECT_LT(toneSpan(w, 0, 1000, 0.01).last, low.last + kWindow);
+    // Both channels carry the plain (unpositioned) voice alike.
+    EXPECT_NEAR(mrvtest::rms(w, 1, low.first, high.last), mrvtest::rms(w, 0, low.first, high.last), 1e-3);
+}
+
+TEST(SourcePan, HardRightPutsTheEnergyOnTheRight) {
+    const mrvtest::WavData w = loadSink();
+    const Span right = toneSpan(w, 1, 1000, 0.1);
+    ASSERT_TRUE(right.found());
+    const double r = mrvtest::rms(w, 1, right.first, right.last), l = mrvtest::rms(w, 0, right.first, right.last);
+    EXPECT_GT(r, 0.1);
+    EXPECT_LT(l, r / 100) << "left " << l << " right " << r;
+}
+
+TEST(SourceStop, StopFallsSilentWithinOneOutputBuffer) {
+    const mrvtest::WavData w = loadSink();
+    const Span stopped = toneSpan(w, 0, 1000, 0.25), started = toneSpan(w, 0, 2000, 0.25);
+    ASSERT_TRUE(stopped.found() && started.found());
+    // The stop and the start were two calls in a row: whatever the render
+    // thread did between them, the 1 kHz tone may outlast or precede the start
+    // of the other by at most one output buffer (60 ms) and one 5 ms cycle.
+    const double gap = double(started.first) - double(stopped.last);
+    EXPECT_LE(std::fabs(gap), 2880.0 + 240.0 + kWindow) << "gap " << gap << " frames";
+    // And it stays silent afterwards.
+    EXPECT_LT(toneSpan(w, 0, 1000, 0.005).last, stopped.last + 2 * kWindow);
+}
+
+} // namespace sources
