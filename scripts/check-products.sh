@@ -28,6 +28,20 @@ for line in "${products[@]}"; do
       status=1
     fi
   fi
+  # The 32-bit build must run on processors without SSE2: only the kernels
+  # chosen at run time for SSE/SSE2 processors may use xmm registers. An
+  # inline helper compiled into an SSE2 file and picked by the linker for
+  # generic code would show up here.
+  if [[ "$objdump" == i686* ]] && [[ "$file" == *.dll || "$file" == *.exe ]]; then
+    simd_ok='sse|convertU8ToS16\(|copyBlocks16\('
+    strays=$("$objdump" -d --no-show-raw-insn -C "$file" |
+      awk '/^[0-9a-f]+ <.*>:$/ {fn=$0; next} /%xmm/ {print fn}' | sort -u | grep -v -i -E "$simd_ok" || true)
+    if [ -n "$strays" ]; then
+      echo "check-products: $file uses SSE registers outside the SSE kernels:"
+      echo "$strays" | head -10
+      status=1
+    fi
+  fi
   echo "check-products: $(basename "$file") ok"
 done
 exit $status
