@@ -88,7 +88,7 @@ struct RegistryHold {
     os::CLockHold hold{registry().lock};
 };
 
-bool isPcmOrFloat(const Guid& g) { return g == kSubtypePcm || g == kSubtypeIeeeFloat; }
+bool isPcmOrFloat(const Guid& g) { return g == kPcmSubtype || g == kSubtypeIeeeFloat; }
 
 ALenum bufferData(ALuint name, ALenum format, const ALvoid* data, ALsizei size, ALsizei frequency) {
     RegistryHold registryHold;
@@ -118,7 +118,7 @@ ALenum bufferData(ALuint name, ALenum format, const ALvoid* data, ALsizei size, 
     f.format.cbSize = kExtensibleCbSize;
     f.validBitsPerSample = bits;
     f.channelMask = channels == 1 ? 4u : 3u;
-    f.subFormat = kSubtypePcm;
+    f.subFormat = kPcmSubtype;
     return buffer->Store(f, data, uint32_t(size)) ? AL_NO_ERROR : AL_OUT_OF_MEMORY;
 }
 

@@ -43,15 +43,20 @@ const ProcEntry kAlProcTable[] = {
     MRV_PROC(alGetBufferi),
     MRV_PROC(alGetBuffer3i),
     MRV_PROC(alGetBufferiv),
-    // alDopplerFactor, alDopplerVelocity, alSpeedOfSound, alDistanceModel
+    MRV_PROC(alDopplerFactor),
+    MRV_PROC(alDopplerVelocity),
+    MRV_PROC(alSpeedOfSound),
+    MRV_PROC(alDistanceModel),
     // EAXGet, EAXSet
     {nullptr, nullptr},
 };
 
 const ProcEntry kAlcProcTable[] = {
-    // alcCreateContext
+    MRV_PROC(alcCreateContext),
     MRV_PROC(alcMakeContextCurrent),
-    // alcProcessContext, alcSuspendContext, alcDestroyContext
+    MRV_PROC(alcProcessContext),
+    MRV_PROC(alcSuspendContext),
+    MRV_PROC(alcDestroyContext),
     MRV_PROC(alcGetCurrentContext),
     MRV_PROC(alcGetContextsDevice),
     MRV_PROC(alcOpenDevice),

@@ -43,7 +43,9 @@ inline constexpr uint16_t kWaveFormatIeeeFloat = 3;
 inline constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
 inline constexpr uint16_t kExtensibleCbSize = 22;
 
-inline constexpr Guid kSubtypePcm = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+// Named apart from the engine's kSubtypePcm (its own GUID type), so that
+// the front end can include both headers.
+inline constexpr Guid kPcmSubtype = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 inline constexpr Guid kSubtypeIeeeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 inline constexpr Guid kNullGuid = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 

@@ -130,13 +130,13 @@ TEST_F(BufferTest, BufferDataStoresAPrivateExtensibleCopy) {
     EXPECT_EQ(+f.format.cbSize, 22);
     EXPECT_EQ(+f.validBitsPerSample, 16);
     EXPECT_EQ(+f.channelMask, 3u);
-    EXPECT_TRUE(f.subFormat == kSubtypePcm);
+    EXPECT_TRUE(f.subFormat == kPcmSubtype);
     ASSERT_EQ(buffer->Size(), 8u);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(buffer->Data()[i], i + 1);
 }
 
 WaveFormatExtensible pcmFormat(uint16_t tag, uint16_t channels, uint16_t bits, uint16_t align, uint16_t cbSize,
-                               const Guid& sub = kSubtypePcm, uint16_t valid = 0) {
+                               const Guid& sub = kPcmSubtype, uint16_t valid = 0) {
     WaveFormatExtensible f{};
     f.format = {tag, channels, 48000, 48000u * align, align, bits, cbSize};
     f.validBitsPerSample = valid ? valid : bits;
@@ -160,8 +160,8 @@ TEST_F(BufferTest, MrvBufferDataAcceptanceTable) {
         {"plain float mono", pcmFormat(3, 1, 32, 4, 0), AL_NO_ERROR},
         {"other tag", pcmFormat(2, 1, 16, 2, 0), AL_INVALID_VALUE},
         {"extensible, other sub-format", pcmFormat(0xFFFE, 2, 16, 4, 22, guidOf(5)), AL_INVALID_VALUE},
-        {"valid bits above bits", pcmFormat(0xFFFE, 2, 16, 4, 22, kSubtypePcm, 20), AL_INVALID_VALUE},
-        {"valid bits below bits", pcmFormat(0xFFFE, 2, 32, 8, 22, kSubtypePcm, 24), AL_NO_ERROR},
+        {"valid bits above bits", pcmFormat(0xFFFE, 2, 16, 4, 22, kPcmSubtype, 20), AL_INVALID_VALUE},
+        {"valid bits below bits", pcmFormat(0xFFFE, 2, 32, 8, 22, kPcmSubtype, 24), AL_NO_ERROR},
         {"extensible tag, short block: taken as 18 bytes", pcmFormat(0xFFFE, 2, 16, 4, 0, guidOf(5)), AL_NO_ERROR},
         {"block alignment off", pcmFormat(1, 2, 16, 2, 0), AL_INVALID_VALUE},
         {"zero-byte frames", pcmFormat(1, 2, 4, 0, 0), AL_INVALID_VALUE},

@@ -233,8 +233,7 @@ const std::set<std::string> kStillToCome = {
     "alSourcei", "alSource3i", "alSourceiv", "alGetSourcef", "alGetSource3f", "alGetSourcefv", "alGetSourcei",
     "alGetSource3i", "alGetSourceiv", "alSourcePlayv", "alSourceStopv", "alSourceRewindv", "alSourcePausev",
     "alSourcePlay", "alSourceStop", "alSourceRewind", "alSourcePause", "alSourceQueueBuffers",
-    "alSourceUnqueueBuffers", "alDopplerFactor", "alDopplerVelocity", "alSpeedOfSound", "alDistanceModel",
-    "EAXGet", "EAXSet", "alcCreateContext", "alcProcessContext", "alcSuspendContext", "alcDestroyContext"};
+    "alSourceUnqueueBuffers", "EAXGet", "EAXSet"};
 
 template <std::size_t N> void expectTable(const ProcEntry* table, const char* const (&order)[N]) {
     std::size_t k = 0;

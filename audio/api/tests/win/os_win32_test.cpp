@@ -133,7 +133,7 @@ TEST_F(EndpointTest, SharedEventDrivenRenderClient) {
     out.format.avgBytesPerSec = out.format.blockAlign * out.format.samplesPerSec;
     if (out.format.cbSize == kExtensibleCbSize) {
         out.validBitsPerSample = 16;
-        out.subFormat = kSubtypePcm;
+        out.subFormat = kPcmSubtype;
     }
     ASSERT_TRUE(client->Initialize(60 * 10000, out));
     Event* ready = createEvent();

@@ -1,0 +1,293 @@
+#include "audio/api/context_vista.h"
+
+#include "audio/api/device.h"
+#include "audio/api/device_manager.h"
+#include "audio/engine/engine_status.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace mrv {
+
+namespace {
+inline constexpr uint32_t kThreadWaitMs = 3000;
+// Past the 3000 ms wait, how often to look whether the thread has let go.
+inline constexpr uint32_t kLeaveSliceMs = 50;
+} // namespace
+
+CContextVista::CContextVista(CDevice* device) noexcept : CContext(device) {}
+
+CContextVista::~CContextVista() {
+    delete watch_;
+    watch_ = nullptr;
+    {
+        os::CLockHold hold(Lock());
+        if (started_ && client_ != nullptr) client_->Stop();
+    }
+    if (thread_ != nullptr) {
+        os::setEvent(quit_);
+        // A thread still inside a pass after the wait is not waited for as
+        // such, but the context must outlive its last touch of it.
+        if (!os::waitThread(thread_, kThreadWaitMs)) {
+            while (!threadLeft_.load() && !os::waitThread(thread_, kLeaveSliceMs)) {
+            }
+        }
+        os::closeThread(thread_);
+        thread_ = nullptr;
+    }
+    {
+        os::CLockHold hold(Lock());
+        os::closeEvent(bufferReady_);
+        os::closeEvent(formatChanged_);
+        os::closeEvent(quit_);
+        bufferReady_ = formatChanged_ = quit_ = nullptr;
+        ReleaseClient();
+    }
+}
+
+bool CContextVista::Init(CDevice* device) {
+    if (!CContext::Init(device)) return false;
+    os::CLockHold hold(Lock());
+    // The format watch needs its event at once, so the events come first.
+    bufferReady_ = os::createEvent();
+    formatChanged_ = os::createEvent();
+    quit_ = os::createEvent();
+    if (bufferReady_ == nullptr || formatChanged_ == nullptr || quit_ == nullptr) return false;
+    if (!SetUpClient()) return false;
+    SetUpKeepAlive();  // silence is optional: rendering works without it
+    if (!InitialiseClient()) return false;
+    ComputeMinimumFill();
+    if (!client_->SetEventHandle(bufferReady_)) return false;
+    thread_ = os::startThread(&CContextVista::RenderThread, this);
+    return thread_ != nullptr;
+}
+
+bool CContextVista::SetUpClient() {
+    if (watch_ == nullptr) {
+        watch_ = os::watchEndpointFormat(Device()->EndpointId().c_str(), formatChanged_);
+        if (watch_ == nullptr) return false;
+    }
+    os::CEndpoint* endpoint = os::openEndpoint(Device()->EndpointId().c_str());
+    if (endpoint == nullptr) return false;
+    client_ = endpoint->Activate();
+    delete endpoint;
+    if (client_ == nullptr) return false;
+
+    WaveFormatExtensible mix{};
+    if (!client_->GetMixFormat(mix)) return false;
+    // A block alignment of 0 (or one that does not fit its field) would
+    // leave nothing to divide the client's buffer by.
+    if (mix.format.channels == 0 || mix.format.channels > 0x7FFF || mix.format.samplesPerSec == 0) return false;
+    WaveFormatExtensible out = mix;
+    out.format.blockAlign = uint16_t(out.format.channels * 2);
+    const uint64_t bytesPerSecond = uint64_t(out.format.blockAlign) * out.format.samplesPerSec;
+    out.format.avgBytesPerSec = uint32_t(std::min<uint64_t>(bytesPerSecond, std::numeric_limits<uint32_t>::max()));
+    out.format.bitsPerSample = 16;
+    // A plain float block would claim 16-bit floats: its 16-bit form is PCM.
+    if (out.format.formatTag == kWaveFormatIeeeFloat) out.format.formatTag = kWaveFormatPcm;
+    if (out.format.cbSize == kExtensibleCbSize) {
+        out.validBitsPerSample = 16;
+        out.subFormat = kPcmSubtype;
+    }
+    outputFormat = out;
+    // A format the engine refuses leaves it in the one it had.
+    engine_.SetFormat(int32_t(std::min<uint32_t>(out.format.samplesPerSec, 0x7FFFFFFF)), 16,
+                      int32_t(out.format.channels), out.channelMask);
+    return true;
+}
+
+bool CContextVista::InitialiseClient() {
+    int64_t period = 0;
+    if (!client_->GetDevicePeriod(period)) return false;
+    if (!client_->Initialize(int64_t(outputBufferMs()) * 10000, outputFormat)) return false;
+    const int64_t ms = period / 10000;
+    refresh = int32_t(std::clamp<int64_t>(ms, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return true;
+}
+
+void CContextVista::ComputeMinimumFill() {
+    const int64_t ms = std::max<int64_t>(0, std::min<int64_t>(outputBufferMs(), effectiveMinimumFillMs()));
+    uint64_t bytes = uint64_t(ms) * outputFormat.format.avgBytesPerSec / 1000;
+    // Whole frames: the pad that tops the client up ends on a frame boundary.
+    const uint32_t align = outputFormat.format.blockAlign;
+    if (align != 0) bytes = (bytes + align - 1) / align * align;
+    minimumFill_ = uint32_t(std::min<uint64_t>(bytes, std::numeric_limits<uint32_t>::max()));
+}
+
+void CContextVista::ReleaseClient() {
+    delete client_;
+    client_ = nullptr;
+}
+
+void CContextVista::Start() {
+    os::CLockHold hold(Lock());
+    if (started_ || client_ == nullptr) return;
+    if (os::CRenderService* render = client_->GetRenderService()) {
+        uint32_t queued = 0, size = 0;
+        if (client_->GetCurrentPadding(queued) && client_->GetBufferSize(size) && queued < size) {
+            const uint32_t room = size - queued;
+            if (uint8_t* data = render->GetBuffer(room)) {
+                std::memset(data, 0, std::size_t(room) * outputFormat.format.blockAlign);
+                render->ReleaseBuffer(room);
+            }
+        }
+        delete render;
+    }
+    if (client_->Start()) started_ = true;
+}
+
+uint32_t CContextVista::RenderThread(void* argument) {
+    auto* self = static_cast<CContextVista*>(argument);
+    // A rebuild opens the endpoint again from this thread.
+    const os::ComInit com = os::comInitialize(os::ComModel::Multithreaded);
+    os::Event* const events[3] = {self->bufferReady_, self->formatChanged_, self->quit_};
+    for (bool running = true; running;) {
+        switch (os::waitAny(events, 3, os::kWaitForever)) {
+        case 0: self->RenderPass(); break;
+        case 1: self->ReinitAfterFormatChange(); break;
+        default: running = false; break;
+        }
+    }
+    if (com == os::ComInit::Initialised || com == os::ComInit::AlreadyInitialised) os::comUninitialize();
+    self->threadLeft_.store(true);
+    return 0;
+}
+
+void CContextVista::RenderPass() {
+    {
+        os::CLockHold hold(Lock());
+        ServeClient();
+    }
+    passes_.fetch_add(1);
+}
+
+void CContextVista::ServeClient() {
+    if (client_ == nullptr) return;
+    os::CRenderService* render = client_->GetRenderService();
+    if (render == nullptr) return;
+    uint32_t queued = 0, size = 0;
+    const uint32_t align = outputFormat.format.blockAlign;
+    if (!client_->GetCurrentPadding(queued) || !client_->GetBufferSize(size) || align == 0 || queued >= size ||
+        uint64_t(size) * align > std::numeric_limits<uint32_t>::max()) {
+        delete render;
+        return;
+    }
+    const uint32_t total = size * align;
+    const uint32_t room = size - queued;
+    uint8_t* out = render->GetBuffer(room);
+    if (out == nullptr) {
+        delete render;
+        return;
+    }
+    uint32_t need = room * align;
+    uint32_t written = 0;
+
+    // The last pass's surplus goes first.
+    if (carryFill_ >= need) {
+        std::memcpy(out, carryOver_, need);
+        std::memmove(carryOver_, carryOver_ + need, carryFill_ - need);
+        carryFill_ -= need;
+        render->ReleaseBuffer(room);
+        delete render;
+        return;
+    }
+    if (carryFill_ != 0) {
+        std::memcpy(out, carryOver_, carryFill_);
+        written = carryFill_;
+        need -= carryFill_;
+        carryFill_ = 0;
+    }
+
+    UpdateKeepAlive();
+    // While sources play, fill the room; while only the keep-alive voice
+    // plays, stop once the client holds the minimum fill.
+    while (keepAlive_.state != kVoicePlaying || total - need < minimumFill_) {
+        for (CContextSource* source : sources_) source->FillVoice();
+        keepAlive_.inputData = keepAliveBuffer_;
+        keepAlive_.inputBytes = kKeepAliveChunkBytes;
+        engine_.BeginPass();
+        engine_.ApplyPending();
+        uint32_t bytes = kRenderCapacityBytes;
+        uint32_t produced = engine_.Render(renderBuffer_, &bytes);
+        engine_.EndPass();
+        produced = std::min(produced, kRenderCapacityBytes);
+        if (produced >= need) {
+            std::memcpy(out + written, renderBuffer_, need);
+            carryFill_ = produced - need;
+            std::memcpy(carryOver_, renderBuffer_ + need, carryFill_);
+            written += need;
+            need = 0;
+        } else {
+            std::memcpy(out + written, renderBuffer_, produced);
+            written += produced;
+            need -= produced;
+        }
+        for (CContextSource* source : sources_) {
+            source->AccountAfterRender();
+            source->SignalBufferEvents();
+        }
+        if (produced == 0) {
+            // Nothing to play: silence up to the minimum fill, no further.
+            if (total - need < minimumFill_) {
+                const uint32_t pad = std::min(minimumFill_ - (total - need), need);
+                std::memset(out + written, 0, pad);
+                written += pad;
+                need -= pad;
+            }
+            break;
+        }
+        if (need == 0) break;
+    }
+
+    const uint32_t frames = room - need / align;
+    // A partly written last frame (the engine's frames need not match the
+    // client's) is completed with silence rather than left undefined.
+    std::memset(out + written, 0, std::size_t(frames) * align - written);
+    render->ReleaseBuffer(frames);
+    delete render;
+}
+
+void CContextVista::ReinitAfterFormatChange() {
+    {
+        os::CLockHold hold(Lock());
+        Rebuild();
+    }
+    rebuilds_.fetch_add(1);
+}
+
+void CContextVista::Rebuild() {
+    engine_.Detach(&keepAlive_);
+    for (CContextSource* source : sources_)
+        if (source->IsPlayingOrPaused()) DetachVoice(source->Voice());
+    ReleaseClient();
+    const uint16_t oldAlign = outputFormat.format.blockAlign;
+    if (!SetUpClient()) {
+        ReleaseClient();
+        return;
+    }
+    // Surplus frames of another frame size are not frames of the new format:
+    // played on, they would shift every later frame across the channels.
+    if (outputFormat.format.blockAlign != oldAlign) carryFill_ = 0;
+    SetUpKeepAlive();
+    for (CContextSource* source : sources_) source->ReattachAfterFormatChange();
+    if (!InitialiseClient()) {
+        ReleaseClient();
+        return;
+    }
+    ComputeMinimumFill();
+    client_->SetEventHandle(bufferReady_);
+    if (started_) client_->Start();
+}
+
+CContextBase* createContextVista(CDeviceVista& device) {
+    auto* context = new (1, mrvTag("OPAL")) CContextVista(&device);
+    if (context == nullptr) return nullptr;
+    if (!context->Init(&device)) {
+        delete context;
+        return nullptr;
+    }
+    return context;
+}
+
+} // namespace mrv

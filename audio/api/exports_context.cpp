@@ -1,0 +1,133 @@
+// Contexts and the global 3D settings: alcCreateContext, alcDestroyContext,
+// alcProcessContext, alcSuspendContext, alDopplerFactor, alDopplerVelocity,
+// alSpeedOfSound, alDistanceModel.
+#include "audio/api/al_exports.h"
+#include "audio/api/context.h"
+#include "audio/api/context_vista.h"
+#include "audio/api/device.h"
+#include "audio/api/device_manager.h"
+#include "audio/api/handles.h"
+#include "audio/api/os/os.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+using namespace mrv;
+
+namespace {
+
+// Every device makes its contexts through this factory.
+const bool gFactoryInstalled = (setContextFactory(&createContextVista), true);
+
+inline constexpr ALCint kMaxAttributePairs = 5;
+inline constexpr int64_t kMaxAttributeSources = 35;
+
+// Reads the source budgets of an attribute list: at most five (key, value)
+// pairs, up to a key of 0. False when a word of the list cannot be read.
+bool readBudgetAttributes(const ALCint* attributes, int64_t& mono, int64_t& stereo) {
+    mono = 0;
+    stereo = 0;
+    if (attributes == nullptr) return true;
+    for (ALCint pair = 0; pair < kMaxAttributePairs; ++pair) {
+        const ALCint* p = attributes + 2 * pair;
+        if (os::isBadReadPtr(p, sizeof(ALCint))) return false;
+        const ALCint key = p[0];
+        if (key == 0) break;
+        if (os::isBadReadPtr(p + 1, sizeof(ALCint))) return false;
+        if (key == ALC_MONO_SOURCES) mono = p[1];
+        if (key == ALC_STEREO_SOURCES) stereo = p[1];
+    }
+    return true;
+}
+
+// s stereo sources and the rest of the budget mono, for s in 0..65.
+void splitBudget(CContextBase& context, int64_t s) {
+    if (s < 0 || s >= kSourceBudgetTotal) return;
+    os::CLockHold hold(context.Lock());
+    context.stereoBudget = int32_t(s);
+    context.monoBudget = kSourceBudgetTotal - int32_t(s);
+}
+
+// The current context as the context class, or null (the hold stays empty
+// or holds a context of another class).
+CContext* contextOf(const CContextHold& hold) { return hold ? dynamic_cast<CContext*>(hold.get()) : nullptr; }
+
+} // namespace
+
+extern "C" ALCcontext* alcCreateContext(ALCdevice* deviceHandle, const ALCint* attributes) {
+    (void)gFactoryInstalled;
+    ALCenum error = ALC_NO_ERROR;
+    ALCcontext* result = nullptr;
+    {
+        os::CLockHold hold(deviceListLock());
+        CDevice* device = findDeviceByHandle(deviceHandle);
+        int64_t mono = 0, stereo = 0;
+        if (device == nullptr) {
+            error = ALC_INVALID_DEVICE;
+        } else if (!readBudgetAttributes(attributes, mono, stereo) || mono + stereo > kMaxAttributeSources) {
+            error = ALC_INVALID_VALUE;
+        } else {
+            HandleCell* cell = nullptr;
+            if (device->CreateContext(&cell)) {
+                auto* context = static_cast<CContextBase*>(cell->object);
+                if (mono > 50) splitBudget(*context, kSourceBudgetTotal - mono);
+                if (stereo > 16) splitBudget(*context, stereo);
+                result = toContextHandle(cell);
+            }
+        }
+    }
+    if (error != ALC_NO_ERROR) setAlcError(error);
+    return result;
+}
+
+extern "C" void alcDestroyContext(ALCcontext* handle) {
+    bool destroyed = false;
+    {
+        CContextHold hold = holdContext(handle);
+        // The current-context word is stored under the device lock that the
+        // hold keeps, so it cannot become this context meanwhile.
+        if (hold && handle != currentContextHandle()) destroyed = hold.device()->DestroyContext(hold.cell());
+    }
+    if (!destroyed) setAlcError(ALC_INVALID_CONTEXT);
+}
+
+extern "C" void alcProcessContext(ALCcontext*) {}
+
+extern "C" void alcSuspendContext(ALCcontext*) {}
+
+extern "C" void alDopplerFactor(ALfloat value) {
+    CContextHold hold = holdCurrentContext();
+    if (!hold) return;
+    CContext* context = contextOf(hold);
+    if (context == nullptr || std::isnan(value) || !context->SetDopplerFactor(value))
+        hold->RecordError(AL_INVALID_VALUE);
+}
+
+extern "C" void alSpeedOfSound(ALfloat value) {
+    CContextHold hold = holdCurrentContext();
+    if (!hold) return;
+    CContext* context = contextOf(hold);
+    if (context == nullptr || std::isnan(value) || !context->SetSpeedOfSound(value))
+        hold->RecordError(AL_INVALID_VALUE);
+}
+
+extern "C" void alDopplerVelocity(ALfloat value) {
+    CContextHold hold = holdCurrentContext();
+    if (!hold) return;
+    CContext* context = contextOf(hold);
+    if (context == nullptr || std::isnan(value) || value == 0.0f || !context->SetDopplerVelocity(value))
+        hold->RecordError(AL_INVALID_VALUE);
+}
+
+extern "C" void alDistanceModel(ALenum model) {
+    CContextHold hold = holdCurrentContext();
+    if (!hold) return;
+    const bool known = model == AL_NONE || (model >= AL_INVERSE_DISTANCE && model <= AL_EXPONENT_DISTANCE_CLAMPED);
+    if (!known) {
+        hold->RecordError(AL_INVALID_VALUE);
+        return;
+    }
+    os::CLockHold lock(hold->Lock());
+    hold->distanceModel = model;
+}

@@ -1,0 +1,50 @@
+// What a context needs of its sources: the calls its render pass, its
+// rebuild after a device-format change and its destruction make on each
+// source in its list. The source class implements this interface; the
+// context only ever holds sources through it.
+//
+// Contract:
+// - Every call comes from the context with its context lock held; each call
+//   takes the source lock itself (context lock, then source lock) and may
+//   call the context's voice services, which re-enter the context lock.
+// - Calls on one source never overlap: the context lock serialises them.
+// - A context whose source list is empty calls none of these.
+#pragma once
+
+namespace mrv {
+
+class CVoiceElement;
+
+class CContextSource {
+public:
+    virtual ~CContextSource() = default;
+
+    // True in state AL_PLAYING.
+    virtual bool IsPlaying() = 0;
+    // True in state AL_PLAYING or AL_PAUSED (the voice is attached).
+    virtual bool IsPlayingOrPaused() = 0;
+    // The source's own voice; never null.
+    virtual CVoiceElement* Voice() = 0;
+
+    // Before an engine cycle: a playing source hands its voice the next 5 ms
+    // chunk of its queue. Other states: nothing.
+    virtual void FillVoice() = 0;
+    // After the engine cycle: a playing source takes back what the engine did
+    // not consume and moves its queue on. Other states: nothing.
+    virtual void AccountAfterRender() = 0;
+    // After AccountAfterRender: sets the source's event once per buffer
+    // finished since the last call.
+    virtual void SignalBufferEvents() = 0;
+
+    // After a device-format change rebuilt the context's audio client (the
+    // context detached the voices of playing and paused sources before):
+    // playing and paused sources attach their voice again, playing ones play
+    // it, and the pan is applied again. Queue and position are kept.
+    virtual void ReattachAfterFormatChange() = 0;
+
+    // At context destruction: stop the source and delete it. The context has
+    // already unlinked it from its list.
+    virtual void StopAndDelete() = 0;
+};
+
+} // namespace mrv
