@@ -5,6 +5,7 @@
 #include "audio/primitives/alloc.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -178,6 +179,18 @@ void CContext::Commit3D(CVoiceElement* voice) {
 void CContext::MarkListenerDirty() {
     os::CLockHold hold(Lock());
     engine_.MarkListenerDirty();
+}
+
+bool CContext::SetListenerGain(float gain) {
+    if (std::isnan(gain) || gain < 0.0f) return false;
+    os::CLockHold hold(Lock());
+    if (gain > 1.0f) return true;
+    // dB x 65536, truncated; silence is the lowest level there is.
+    const double level = gain > 0.0f ? std::trunc(20.0 * std::log10(double(gain)) * 65536.0) : -2147483648.0;
+    int32_t engineLevel = int32_t(std::max(level, -2147483648.0));
+    const int32_t status = engine_.SetMasterVolume(-1, &engineLevel);
+    engine_.SetMasterBypass(gain == 1.0f ? 1 : 0);
+    return status >= 0;
 }
 
 // ---- source list -------------------------------------------------------------

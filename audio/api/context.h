@@ -73,6 +73,11 @@ public:
     // Binds the voice to the listener block and marks it for a 3D update.
     void Commit3D(CVoiceElement* voice);
     void MarkListenerDirty();
+    // The output level for a listener gain g (0 to 1; above 1 changes
+    // nothing): 20 log10(g) dB to the engine's master volume, bypassed at 1.
+    // True when the engine took the level (and for g above 1); false for a
+    // NaN or negative g.
+    bool SetListenerGain(float gain);
     // Plays the keep-alive voice while no source plays, pauses it while one
     // does. Called at the start of each render pass.
     void UpdateKeepAlive();
@@ -100,6 +105,9 @@ public:
     bool SetDopplerVelocity(float velocity);
 
     bool ListenerDoppler(float& dopplerFactor, float& speedOfSound) const noexcept override;
+
+    // The listener's own gain as last stored by the listener (under Lock()).
+    float listenerGain = 1.0f;
 
     bool Started() const noexcept { return started_; }
     // The keep-alive voice (read under Lock()).

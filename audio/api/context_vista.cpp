@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace mrv {
 
@@ -14,7 +15,21 @@ namespace {
 inline constexpr uint32_t kThreadWaitMs = 3000;
 // Past the 3000 ms wait, how often to look whether the thread has let go.
 inline constexpr uint32_t kLeaveSliceMs = 50;
+
+enum : int { kThreadNotEntered = 0, kThreadEntered = 1, kThreadAbandoned = 2 };
 } // namespace
+
+// Shared by the context and its render thread, freed by the last of the two:
+// a thread that has not even entered its procedure when the context gives up
+// waiting for it must find out without touching the freed context.
+struct CContextVista::ThreadLink {
+    CContextVista* context;
+    std::atomic<int> stage{kThreadNotEntered};
+    std::atomic<int> refs{2};
+    void Release() {
+        if (refs.fetch_sub(1) == 1) delete this;
+    }
+};
 
 CContextVista::CContextVista(CDevice* device) noexcept : CContext(device) {}
 
@@ -27,14 +42,21 @@ CContextVista::~CContextVista() {
     }
     if (thread_ != nullptr) {
         os::setEvent(quit_);
-        // A thread still inside a pass after the wait is not waited for as
-        // such, but the context must outlive its last touch of it.
+        // A thread that has not ended within the wait is not waited for as
+        // such (it cannot end while the system holds its loader lock, as it
+        // does while the library unloads), but one that runs the context's
+        // loop must be done with the context before it goes.
         if (!os::waitThread(thread_, kThreadWaitMs)) {
-            while (!threadLeft_.load() && !os::waitThread(thread_, kLeaveSliceMs)) {
+            int stage = kThreadNotEntered;
+            if (!threadLink_->stage.compare_exchange_strong(stage, kThreadAbandoned)) {
+                while (!threadLeft_.load() && !os::waitThread(thread_, kLeaveSliceMs)) {
+                }
             }
         }
         os::closeThread(thread_);
         thread_ = nullptr;
+        threadLink_->Release();
+        threadLink_ = nullptr;
     }
     {
         os::CLockHold hold(Lock());
@@ -59,8 +81,15 @@ bool CContextVista::Init(CDevice* device) {
     if (!InitialiseClient()) return false;
     ComputeMinimumFill();
     if (!client_->SetEventHandle(bufferReady_)) return false;
-    thread_ = os::startThread(&CContextVista::RenderThread, this);
-    return thread_ != nullptr;
+    threadLink_ = new (std::nothrow) ThreadLink{this};
+    if (threadLink_ == nullptr) return false;
+    thread_ = os::startThread(&CContextVista::RenderThread, threadLink_);
+    if (thread_ == nullptr) {
+        delete threadLink_;
+        threadLink_ = nullptr;
+        return false;
+    }
+    return true;
 }
 
 bool CContextVista::SetUpClient() {
@@ -138,7 +167,13 @@ void CContextVista::Start() {
 }
 
 uint32_t CContextVista::RenderThread(void* argument) {
-    auto* self = static_cast<CContextVista*>(argument);
+    auto* link = static_cast<ThreadLink*>(argument);
+    int stage = kThreadNotEntered;
+    if (!link->stage.compare_exchange_strong(stage, kThreadEntered)) {
+        link->Release();  // the context is gone
+        return 0;
+    }
+    CContextVista* self = link->context;
     // A rebuild opens the endpoint again from this thread.
     const os::ComInit com = os::comInitialize(os::ComModel::Multithreaded);
     os::Event* const events[3] = {self->bufferReady_, self->formatChanged_, self->quit_};
@@ -151,6 +186,7 @@ uint32_t CContextVista::RenderThread(void* argument) {
     }
     if (com == os::ComInit::Initialised || com == os::ComInit::AlreadyInitialised) os::comUninitialize();
     self->threadLeft_.store(true);
+    link->Release();
     return 0;
 }
 

@@ -17,8 +17,9 @@
 // - The output settings (outputBufferMs, effectiveMinimumFillMs) are read at
 //   set-up and at each rebuild.
 // - Destruction (under the device lock) stops the client, ends the render
-//   thread (waiting 3000 ms, and past that only until the thread has let go
-//   of the context) and then tears the context down.
+//   thread (waiting 3000 ms, and past that only until a thread inside its
+//   loop has let go of the context; a thread that has not started by then
+//   returns at once when it does) and then tears the context down.
 #pragma once
 
 #include "audio/api/context.h"
@@ -70,6 +71,8 @@ private:
     os::Event* formatChanged_ = nullptr;
     os::Event* quit_ = nullptr;
     os::Thread* thread_ = nullptr;
+    struct ThreadLink;
+    ThreadLink* threadLink_ = nullptr;
     uint32_t minimumFill_ = 0;
     // Set by the render thread as its last touch of the context.
     std::atomic<bool> threadLeft_{false};

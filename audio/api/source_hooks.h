@@ -8,6 +8,10 @@
 //   takes the source lock itself (context lock, then source lock) and may
 //   call the context's voice services, which re-enter the context lock.
 // - Calls on one source never overlap: the context lock serialises them.
+// - These calls run on the render thread (and in the context's destructor,
+//   under the device lock): they must not take the device-list or device
+//   lock (no setAlError, holdContext or holdCurrentContext), and must not add
+//   sources to or remove them from the context's list.
 // - A context whose source list is empty calls none of these.
 #pragma once
 

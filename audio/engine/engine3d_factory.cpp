@@ -1,4 +1,5 @@
 #include "audio/engine/engine3d.h"
+#include "audio/engine/hrtf_engine.h"
 #include "audio/engine/speaker_engine.h"
 #include "audio/engine/stereo_panner.h"
 #include "audio/primitives/cpu_features.h"
@@ -38,10 +39,15 @@ int create3DEngine(C3DVoiceLink* voice) {
     case 2:
         if ((channels != 1 && channels != 2) || (bits != 8 && bits != 16)) return k3DUnsupported;
         if (!acceptedAlgorithm(voice->RequestedAlgorithm())) return k3DBadArgument;
-        // Mono voices of at most 48 kHz on a bus with at most 7 other 3D
-        // voices are meant for the binaural engine; until it is part of the
-        // build they take the panner like every other voice here.
-        engine = createStereoPanner(channels, bits, channels == 1 && cpu.hasMmx());
+        // The binaural engine is costly and its filters are measured up to
+        // 48 kHz: it serves mono voices up to that rate, eight a bus; the
+        // rest get the panner.
+        if (channels == 1 && voice->SampleRate() <= 48000 && voice->Bus3DVoiceCount() <= 7) {
+            engine = new (0, mrvTag("X017")) CHrtfEngine();
+            bits = 16; // the format converter widens 8-bit voices for it
+        } else {
+            engine = createStereoPanner(channels, bits, channels == 1 && cpu.hasMmx());
+        }
         break;
     case 4:
     case 6: {

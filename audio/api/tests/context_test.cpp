@@ -5,6 +5,7 @@
 #include "audio/api/context.h"
 #include "audio/api/context_vista.h"
 #include "audio/api/tests/api_fixture.h"
+#include "audio/engine/volume_control.h"
 #include "audio/engine/wave_format.h"
 #include "audio/primitives/alloc.h"
 
@@ -342,6 +343,32 @@ TEST_F(ContextTest, GlobalSettersCheckAndMarkTheListener) {
         EXPECT_EQ(alGetInteger(AL_DISTANCE_MODEL), m);
     }
     EXPECT_FALSE(dirty()) << "the distance model is only reported";
+}
+
+TEST_F(ContextTest, ListenerGainSetsTheMasterLevel) {
+    ALCcontext* handle = currentContextOnSpeakers();
+    ASSERT_NE(handle, nullptr);
+    CContextVista* c = vista(handle);
+    os::CLockHold hold(c->Lock());
+    CVolumeControl* volume = c->Engine().volume;
+    ASSERT_NE(volume, nullptr);
+    auto level = [&] {
+        int32_t out = 1;
+        volume->GetLevel(0, &out);
+        return out;
+    };
+    EXPECT_TRUE(c->SetListenerGain(0.5f));
+    EXPECT_EQ(level(), -394566) << "trunc(20 log10(0.5) x 65536)";
+    EXPECT_EQ(volume->GetBypass(), 0);
+    EXPECT_TRUE(c->SetListenerGain(2.0f));
+    EXPECT_EQ(level(), -394566) << "above 1 the level stays";
+    EXPECT_TRUE(c->SetListenerGain(0.0f));
+    EXPECT_EQ(level(), INT32_MIN);
+    EXPECT_TRUE(c->SetListenerGain(1.0f));
+    EXPECT_EQ(level(), 0);
+    EXPECT_NE(volume->GetBypass(), 0);
+    EXPECT_FALSE(c->SetListenerGain(NAN));
+    EXPECT_FALSE(c->SetListenerGain(-0.5f));
 }
 
 // ---- the render pass ---------------------------------------------------------------

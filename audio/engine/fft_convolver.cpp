@@ -1,0 +1,200 @@
+#include "audio/engine/fft_convolver.h"
+
+#include "audio/primitives/dispatch.h"
+#include "audio/primitives/vector.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace mrv {
+
+namespace {
+
+constexpr int32_t kMaxFftSize = 256;
+// The real transform of the primitives starts at order 3 (8 points).
+constexpr int32_t kMinFftSize = 8;
+constexpr int32_t kOuterBytes = 1024;
+constexpr int32_t kOuterEar1 = 256;
+constexpr int32_t kOuterNewest = 512;
+constexpr int32_t kInnerOld0 = 1040;
+constexpr int32_t kInnerOld1 = 2064;
+constexpr int kScratchStatus = int(0xC0000001u);
+
+} // namespace
+
+CFftConvolver::~CFftConvolver() { Release(); }
+
+void CFftConvolver::Release() {
+    if (fft_ != nullptr) mrvsFFTFree_R_32f(fft_);
+    fft_ = nullptr;
+    mrvFreeAligned(spectrum_);
+    spectrum_ = nullptr;
+    for (int ear = 0; ear < 2; ++ear) {
+        mrvFreeAligned(current_[ear]);
+        mrvFreeAligned(previous_[ear]);
+        mrvFreeAligned(outBlock_[ear]);
+        current_[ear] = previous_[ear] = nullptr;
+        outBlock_[ear] = nullptr;
+    }
+    mrvFreeAligned(rampUp_);
+    mrvFreeAligned(rampDown_);
+    mrvFreeAligned(window_);
+    mrvFreeAligned(ownScratch_);
+    mrvFreeAligned(inBlock_);
+    mrvFreeAligned(outFrames_);
+    rampUp_ = rampDown_ = window_ = nullptr;
+    ownScratch_ = outer_ = inner_ = nullptr;
+    inBlock_ = outFrames_ = nullptr;
+}
+
+int CFftConvolver::Init(int32_t taps) {
+    mrvInit();
+    Release();
+    if (taps < 1 || taps > kFftConvolverMaxTaps) return kScratchStatus;
+    int32_t size = kMinFftSize, order = 3;
+    while (size < 2 * taps) {
+        size *= 2;
+        ++order;
+    }
+    if (size > kMaxFftSize) return kScratchStatus;
+    taps_ = taps;
+    fftSize_ = size;
+    order_ = order;
+    blockLength_ = size / 2;
+    bins_ = size / 2 + 1;
+
+    const uint32_t tag = mrvTag("X026");
+    auto alloc = [tag](std::size_t bytes) { return mrvAllocAlignedTagged(bytes, 0, tag); };
+    bool ok = mrvsFFTInitAlloc_R_32f(&fft_, order_, 2, 2) == kMrvStsNoErr;
+    spectrum_ = static_cast<Mrv32fc*>(alloc(sizeof(Mrv32fc) * bins_));
+    ok = ok && spectrum_ != nullptr;
+    for (int ear = 0; ear < 2; ++ear) {
+        current_[ear] = static_cast<Mrv32fc*>(alloc(sizeof(Mrv32fc) * bins_));
+        previous_[ear] = static_cast<Mrv32fc*>(alloc(sizeof(Mrv32fc) * bins_));
+        outBlock_[ear] = static_cast<float*>(alloc(sizeof(float) * fftSize_));
+        ok = ok && current_[ear] != nullptr && previous_[ear] != nullptr && outBlock_[ear] != nullptr;
+    }
+    rampUp_ = static_cast<float*>(alloc(sizeof(float) * fftSize_));
+    rampDown_ = static_cast<float*>(alloc(sizeof(float) * fftSize_));
+    window_ = static_cast<float*>(alloc(sizeof(float) * 2 * blockLength_));
+    ownScratch_ = static_cast<uint8_t*>(alloc(kFftConvolverScratchBytes));
+    inBlock_ = static_cast<int16_t*>(alloc(sizeof(int16_t) * blockLength_));
+    outFrames_ = static_cast<int16_t*>(alloc(sizeof(int16_t) * 2 * blockLength_));
+    ok = ok && rampUp_ != nullptr && rampDown_ != nullptr && window_ != nullptr && ownScratch_ != nullptr &&
+         inBlock_ != nullptr && outFrames_ != nullptr;
+    if (!ok) {
+        Release();
+        taps_ = fftSize_ = order_ = blockLength_ = bins_ = 0;
+        return kScratchStatus;
+    }
+    outer_ = ownScratch_;
+    inner_ = ownScratch_ + kOuterBytes;
+    for (int32_t i = 0; i < fftSize_; ++i) {
+        rampUp_[i] = float(i) / float(fftSize_);
+        rampDown_[i] = float(fftSize_ - i) / float(fftSize_);
+    }
+    blocksSinceChange_ = 0;
+    crossfadeBlocks_ = 2;
+    gain_[0] = gain_[1] = prevGain_[0] = prevGain_[1] = 1.0f;
+    fill_ = 0;
+    return 0;
+}
+
+int CFftConvolver::SetScratch(void* p, int32_t size) {
+    if (p == nullptr || size < kFftConvolverScratchBytes || (reinterpret_cast<uintptr_t>(p) & 15) != 0)
+        return kScratchStatus;
+    outer_ = static_cast<uint8_t*>(p);
+    inner_ = outer_ + kOuterBytes;
+    mrvFreeAligned(ownScratch_);
+    ownScratch_ = nullptr;
+    return 0;
+}
+
+void CFftConvolver::SetFilters(const float* const taps[2]) {
+    // The padded taps are staged in the old-filter output area, which is
+    // free between blocks.
+    float* padded = reinterpret_cast<float*>(inner_ + kInnerOld0);
+    for (int ear = 0; ear < 2; ++ear) {
+        Mrv32fc* old = previous_[ear];
+        previous_[ear] = current_[ear];
+        current_[ear] = old;
+        mrvsZero_32f(padded, fftSize_);
+        mrvsCopy_32f(taps[ear], padded, taps_);
+        mrvsFFTFwd_RToCCS_32f(padded, reinterpret_cast<float*>(current_[ear]), fft_, nullptr);
+    }
+    blocksSinceChange_ = 0;
+}
+
+void CFftConvolver::SetGains(float left, float right) {
+    prevGain_[0] = gain_[0];
+    prevGain_[1] = gain_[1];
+    gain_[0] = left;
+    gain_[1] = right;
+}
+
+void CFftConvolver::ProcessBlock() {
+    const int32_t L = blockLength_;
+    float* newest = reinterpret_cast<float*>(outer_ + kOuterNewest);
+    mrvsConvert_16s32f(inBlock_, newest, L);
+    mrvsMove_32f(window_ + L, window_, L);
+    mrvsCopy_32f(newest, window_ + L, L);
+    mrvsFFTFwd_RToCCS_32f(window_, reinterpret_cast<float*>(spectrum_), fft_, nullptr);
+
+    Mrv32fc* product = reinterpret_cast<Mrv32fc*>(inner_);
+    int16_t* ear16[2] = {reinterpret_cast<int16_t*>(outer_), reinterpret_cast<int16_t*>(outer_ + kOuterEar1)};
+    float* oldOut[2] = {reinterpret_cast<float*>(inner_ + kInnerOld0), reinterpret_cast<float*>(inner_ + kInnerOld1)};
+    const bool fading = blocksSinceChange_ < crossfadeBlocks_;
+    for (int ear = 0; ear < 2; ++ear) {
+        float* out = outBlock_[ear];
+        mrvsMul_32fc(spectrum_, current_[ear], product, bins_);
+        mrvsFFTInv_CCSToR_32f(reinterpret_cast<float*>(product), out, fft_, nullptr);
+        // Only the second half is free of the circular wrap.
+        float* valid = out + L;
+        if (!fading) {
+            mrvsMulC_32f_I(gain_[ear], valid, L);
+        } else {
+            const int32_t at = blocksSinceChange_ * L;
+            mrvsMul_32fc(spectrum_, previous_[ear], product, bins_);
+            mrvsFFTInv_CCSToR_32f(reinterpret_cast<float*>(product), oldOut[ear], fft_, nullptr);
+            const float* old = oldOut[ear] + L;
+            for (int32_t i = 0; i < L; ++i)
+                valid[i] = valid[i] * gain_[ear] * rampUp_[at + i] + old[i] * prevGain_[ear] * rampDown_[at + i];
+        }
+        mrvsConvert_32f16s_Sfs(valid, ear16[ear], L, 1, 0);
+    }
+    if (fading) ++blocksSinceChange_;
+    const int16_t* const ears[2] = {ear16[0], ear16[1]};
+    mrvsInterleave_16s(ears, 2, L, outFrames_);
+}
+
+void CFftConvolver::Process(const int16_t* in, int16_t* out, int frames) {
+    if (fft_ == nullptr || frames <= 0) return;
+    const int32_t L = blockLength_;
+    while (frames > 0) {
+        const int32_t n = frames < L - fill_ ? frames : L - fill_;
+        std::memcpy(out, outFrames_ + 2 * fill_, sizeof(int16_t) * 2 * size_t(n));
+        std::memcpy(inBlock_ + fill_, in, sizeof(int16_t) * size_t(n));
+        fill_ += n;
+        in += n;
+        out += 2 * n;
+        frames -= n;
+        if (fill_ == L) {
+            ProcessBlock();
+            fill_ = 0;
+        }
+    }
+}
+
+CFftConvolver* createFftConvolver(int32_t taps) {
+    if (taps < 1 || taps > kFftConvolverMaxTaps) return nullptr;
+    CFftConvolver* c = new (0, mrvTag("X026")) CFftConvolver();
+    if (c == nullptr) return nullptr;
+    if (c->Init(taps) != 0) {
+        delete c;
+        return nullptr;
+    }
+    return c;
+}
+
+} // namespace mrv

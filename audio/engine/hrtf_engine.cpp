@@ -1,0 +1,263 @@
+#include "audio/engine/hrtf_engine.h"
+
+#include "audio/convert/dft_resampler.h"
+#include "audio/convert/pitch_resampler.h"
+#include "audio/engine/fft_convolver.h"
+#include "audio/primitives/fastmath.h"
+#include "audio/primitives/vector.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace mrv {
+
+namespace {
+
+constexpr double kDegPerRad = 57.29577951308232;
+constexpr int32_t kMeasuredRate = 48000;
+constexpr int32_t kMeasuredPoints = 128;
+
+// Scratch layout (bytes), all on 16-byte boundaries.
+constexpr int32_t kPitchedAt = 0;     // 240 mono samples
+constexpr int32_t kStereoAt = 480;    // 240 stereo frames
+constexpr int32_t kTapsAt[2] = {1440, 1952};
+constexpr int32_t kQ14At[2] = {2464, 2720};
+
+// Nearest integer, halves to even, within lo..hi; not-a-number gives lo
+// clamped from 0. The value is clamped before any conversion.
+int32_t roundEven(double v, int32_t lo, int32_t hi) {
+    if (std::isnan(v)) v = 0.0;
+    if (v <= double(lo)) return lo;
+    if (v >= double(hi)) return hi;
+    double r = std::floor(v);
+    const double d = v - r;
+    if (d > 0.5 || (d == 0.5 && std::fmod(r, 2.0) != 0.0)) r += 1.0;
+    return int32_t(r);
+}
+
+// The cell of a row for an azimuth: folded into 0..360, the left half
+// mirrored onto the right.
+void cellOfRow(int32_t row, double azimuth, int32_t* cell, int32_t* mirror) {
+    double a = std::fmod(azimuth, 360.0);
+    if (a < 0.0) a += 360.0;
+    *mirror = 0;
+    if (a > 180.0) {
+        a = 360.0 - a;
+        *mirror = 1;
+    }
+    const int32_t count = kHrtfRowCounts[row];
+    *cell = roundEven(a / (360.0 / count), 0, count / 2);
+}
+
+} // namespace
+
+CHrtfCellChoice hrtfLookup(float azimuth, float elevation) {
+    CHrtfCellChoice c;
+    const double az = std::isnan(azimuth) ? 0.0 : double(azimuth);
+    const double el = std::isnan(elevation) ? 0.0 : double(elevation);
+    if (el <= -90.0) {
+        c.lowerRow = c.upperRow = 0;
+        c.step = 0;
+    } else if (el >= 90.0) {
+        c.lowerRow = c.upperRow = kHrtfRows - 1;
+        c.step = 0;
+    } else {
+        const int32_t nearest = roundEven((el + 90.0) / 10.0, 0, kHrtfRows - 1);
+        const double a = el - (10.0 * nearest - 90.0);
+        if (a >= 0.0) {
+            c.lowerRow = nearest;
+            c.upperRow = nearest + 1;
+            c.step = roundEven(a / 2.5, 0, 4);
+            if (c.upperRow > kHrtfRows - 1) {
+                c.upperRow = kHrtfRows - 1;
+                c.step = 0;
+            }
+        } else {
+            c.lowerRow = nearest - 1;
+            c.upperRow = nearest;
+            c.step = roundEven((a + 10.0) / 2.5, 0, 4);
+            if (c.lowerRow < 0) {
+                c.lowerRow = 0;
+                c.step = 0;
+            }
+        }
+    }
+    cellOfRow(c.lowerRow, az, &c.lowerCell, &c.lowerMirror);
+    cellOfRow(c.upperRow, az, &c.upperCell, &c.upperMirror);
+    return c;
+}
+
+CHrtfEngine::CHrtfEngine() {
+    inputFormat_ = kFormat3D16;
+    outputFormat_ = kFormat3DOut;
+}
+
+CHrtfEngine::~CHrtfEngine() { Release(); }
+
+void CHrtfEngine::Release() {
+    delete resampler_;
+    delete convolver_;
+    delete dft_;
+    mrvFreeAligned(ownScratch_);
+    resampler_ = nullptr;
+    convolver_ = nullptr;
+    dft_ = nullptr;
+    ownScratch_ = nullptr;
+    work_ = nullptr;
+}
+
+int CHrtfEngine::Init(int channels, int bits, int speakerCount, const float* speakerVectors, C3DVoiceLink* voice) {
+    if (bits != 16) return k3DFailed;
+    const int base = C3DEngine::Init(channels, bits, speakerCount, speakerVectors, voice);
+    if (base != k3DOk) return base;
+    Release();
+
+    resampler_ = createLinearResampler();
+    if (resampler_ == nullptr) return k3DFailed;
+    dft_ = new (0, mrvTag("X016")) CDftResampler();
+    if (dft_ == nullptr) return k3DNoMemory;
+    const uint32_t rate = inputRate_ > 0 ? uint32_t(inputRate_) : 0u;
+    if (dft_->Init(kMeasuredRate, rate, kMeasuredPoints) != 0) return k3DNoMemory;
+    taps_ = dft_->TargetLength();
+
+    set_ = hrtfSetForSelector(voice->HasBus() ? voice->BusHrtfSelector() : 1);
+    const int32_t row = roundEven((double(elevation_) + 90.0) / 10.0, 0, kHrtfRows - 1);
+    CHrtfCellChoice nearest;
+    nearest.lowerRow = nearest.upperRow = row;
+    cellOfRow(row, azimuth_, &nearest.lowerCell, &nearest.lowerMirror);
+    nearest.upperCell = nearest.lowerCell;
+    nearest.upperMirror = nearest.lowerMirror;
+
+    convolver_ = createFftConvolver(taps_);
+    if (convolver_ == nullptr) return k3DFailed;
+    const int32_t size = GetScratchSize();
+    ownScratch_ = static_cast<uint8_t*>(mrvAllocAlignedTagged(size_t(size), 0, mrvTag("X016")));
+    if (ownScratch_ == nullptr || SetScratch(ownScratch_, size) != 0) return k3DFailed;
+
+    // Both gains are still 0 here, so the voice starts from silent filters
+    // and fades in over the convolver's crossfade after its first update.
+    InterpolateCells(nearest);
+    LoadFilters(voiceGains_[0] * gain_, voiceGains_[1] * gain_);
+    // Nothing audible is in force yet: the first update must load the
+    // filters of its direction even when that is the initial one.
+    inForce_ = CHrtfCellChoice{};
+    return k3DOk;
+}
+
+void CHrtfEngine::InterpolateCells(const CHrtfCellChoice& c) {
+    const float* lower = set_->rows[c.lowerRow] + size_t(c.lowerCell) * kHrtfCellFloats;
+    const float* upper = set_->rows[c.upperRow] + size_t(c.upperCell) * kHrtfCellFloats;
+    const float w = float(c.step) / 4.0f;
+    for (int ear = 0; ear < 2; ++ear) {
+        // A mirrored cell swaps the ears: its far-ear blocks feed the right.
+        const int lo = (ear == 0) == (c.lowerMirror == 0) ? 0 : 2;
+        const int up = (ear == 0) == (c.upperMirror == 0) ? 0 : 2;
+        for (int part = 0; part < 2; ++part) {
+            const float* a = lower + (lo + part) * kHrtfBins;
+            const float* b = upper + (up + part) * kHrtfBins;
+            float* dst = spectra_[2 * ear + part];
+            for (int k = 0; k < kHrtfBins; ++k) dst[k] = a[k] + w * (b[k] - a[k]);
+        }
+    }
+}
+
+void CHrtfEngine::LoadFilters(float leftScale, float rightScale) {
+    const float scale[2] = {leftScale, rightScale};
+    float* taps[2];
+    for (int ear = 0; ear < 2; ++ear) {
+        int16_t* q14 = reinterpret_cast<int16_t*>(work_ + kQ14At[ear]);
+        taps[ear] = reinterpret_cast<float*>(work_ + kTapsAt[ear]);
+        dft_->ResizeSpectrum(spectra_[2 * ear], spectra_[2 * ear + 1], q14, 32767.0f);
+        for (int32_t i = 0; i < taps_; ++i) taps[ear][i] = float(q14[i]) * (1.0f / 16384.0f) * scale[ear];
+    }
+    const float* const filters[2] = {taps[0], taps[1]};
+    convolver_->SetFilters(filters);
+    ++filterLoads_;
+}
+
+void CHrtfEngine::UpdateGains() {
+    if (convolver_ == nullptr || set_ == nullptr) return;
+    convolver_->SetGains(voiceGains_[0] * gain_, voiceGains_[1] * gain_);
+    const CHrtfCellChoice choice = hrtfLookup(azimuth_, elevation_);
+    if (choice == inForce_) return;
+    inForce_ = choice;
+    InterpolateCells(choice);
+    LoadFilters(1.0f, 1.0f);
+}
+
+int CHrtfEngine::Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) {
+    const int available = *inputFrames;
+    *inputFrames = 0;
+    if (convolver_ == nullptr || in == nullptr || out == nullptr || available < 0) return 0;
+    const int16_t* src = static_cast<const int16_t*>(in);
+    int16_t* pitched = reinterpret_cast<int16_t*>(work_ + kPitchedAt);
+    int16_t* stereo = reinterpret_cast<int16_t*>(work_ + kStereoAt);
+    int consumed = 0, produced = 0;
+    while (produced < outputFrames) {
+        int chunkOut = outputFrames - produced < kHrtfChunkFrames ? outputFrames - produced : kHrtfChunkFrames;
+        int chunkIn = available - consumed;
+        resampler_->CalcFrames(&chunkIn, &chunkOut);
+        if (chunkOut <= 0) break;
+        const int n = resampler_->Process(src + consumed, pitched, &chunkIn, chunkOut);
+        consumed += chunkIn;
+        if (n <= 0) break;
+        convolver_->Process(pitched, stereo, n);
+        mrvsAdd_16s32s_I(stereo, out + 2 * produced, 2 * n);
+        produced += n;
+    }
+    *inputFrames = consumed;
+    return produced;
+}
+
+void CHrtfEngine::FramesNeeded(int* inputFrames, int* outputFrames) {
+    if (resampler_ == nullptr) {
+        C3DEngine::FramesNeeded(inputFrames, outputFrames);
+        return;
+    }
+    resampler_->CalcFrames(inputFrames, outputFrames);
+}
+
+void CHrtfEngine::SetPitch(float ratio) {
+    C3DEngine::SetPitch(ratio);
+    if (resampler_ != nullptr) resampler_->SetRatio(ratio);
+}
+
+int32_t CHrtfEngine::GetScratchSize() {
+    return kHrtfScratchBytes + (convolver_ != nullptr ? convolver_->GetScratchSize() : kFftConvolverScratchBytes);
+}
+
+int CHrtfEngine::SetScratch(void* p, int32_t size) {
+    if (p == nullptr || size < GetScratchSize() || (reinterpret_cast<uintptr_t>(p) & 15) != 0) return k3DBadScratch;
+    uint8_t* area = static_cast<uint8_t*>(p);
+    if (convolver_ != nullptr && convolver_->SetScratch(area + kHrtfScratchBytes, size - kHrtfScratchBytes) != 0)
+        return k3DBadScratch;
+    work_ = area;
+    if (ownScratch_ != nullptr && ownScratch_ != area) {
+        mrvFreeAligned(ownScratch_);
+        ownScratch_ = nullptr;
+    }
+    return k3DOk;
+}
+
+void CHrtfEngine::DirectionToAngles(const float* v, float* azimuth, float* elevation) {
+    const float x = v[0], y = v[1], z = v[2];
+    const float h = mrvHypot(x, z);
+    if (h != 0.0f) {
+        *azimuth = float(double(mrvAtan2(x, z)) * kDegPerRad);
+        *elevation = y != 0.0f ? float(double(mrvAtan2(y, h)) * kDegPerRad) : 0.0f;
+    } else {
+        *azimuth = 0.0f;
+        *elevation = y > 0.0f ? 90.0f : (y < 0.0f ? -90.0f : 0.0f);
+    }
+}
+
+void CHrtfEngine::SelectHrtfSet() {
+    if (voice_ == nullptr || !voice_->HasBus()) return;
+    const CHrtfSet* set = hrtfSetForSelector(voice_->BusHrtfSelector());
+    if (set != set_) {
+        set_ = set;
+        inForce_ = CHrtfCellChoice{};
+    }
+}
+
+} // namespace mrv
