@@ -7,6 +7,7 @@
 #include "audio/api/device_manager.h"
 #include "audio/api/handles.h"
 #include "audio/api/os/host/host_control.h"
+#include "audio/convert/format_converter.h"
 #include "audio/convert/sample_rate_converter.h"
 #include "audio/engine/bus.h"
 #include "audio/engine/src_group.h"
@@ -123,22 +124,28 @@ std::string takeCensus(ALCcontext* handle) {
     if (context == nullptr) return "no context";
     os::CLockHold hold(context->Lock());
     std::map<std::string, int> engines;
+    std::map<std::string, int> formats;
     std::map<std::string, int> converters;
     for (CContextSource* source : context->Sources()) {
         CVoiceElement* voice = source->Voice();
         ++engines[voice->engine3D != nullptr ? className(typeid(*voice->engine3D)) : "none"];
+        ++formats[voice->formatConverter != nullptr ? className(typeid(*voice->formatConverter)) : "none"];
         std::string converter = "none";
         if (voice->group != nullptr && voice->group->converter != nullptr)
             converter = className(typeid(*voice->group->converter)) + " " + std::to_string(voice->sampleRate) + "->" +
                         (voice->bus != nullptr ? std::to_string(voice->bus->Rate()) : std::string("?"));
         ++converters[converter];
     }
-    std::string out = "3D engines:";
-    for (auto& [name, count] : engines) out += " " + name + " x" + std::to_string(count) + ",";
-    out.back() = ';';
-    out += " rate converters:";
-    for (auto& [name, count] : converters) out += " " + name + " x" + std::to_string(count) + ",";
-    out.pop_back();
+    std::string out;
+    auto list = [&out](const char* title, const std::map<std::string, int>& counts) {
+        out += out.empty() ? "" : "; ";
+        out += title;
+        for (auto& [name, count] : counts) out += " " + name + " x" + std::to_string(count) + ",";
+        out.pop_back();
+    };
+    list("3D engines:", engines);
+    list("format converters:", formats);
+    list("rate converters:", converters);
     return out;
 }
 

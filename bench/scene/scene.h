@@ -49,9 +49,10 @@ struct SceneResult {
     double wallSeconds = 0.0;
     int64_t positionUpdates = 0;  // rounds of AL_POSITION + AL_VELOCITY for all sources
     // What the engine built for the sources, read from its state at the end
-    // of the run: the 3D engine of each voice and the rate converter of each
-    // converter group, by class, e.g.
-    // "3D engines: CStereoPanner x64; rate converters: CFoo 44100->48000 x56".
+    // of the run: per source voice its 3D engine, format converter and the
+    // rate converter of its converter group, counted by class, e.g.
+    // "3D engines: CStereoPanner x64; format converters: ...; rate
+    // converters: CFoo 44100->48000 x56, ...".
     std::string census;
     // Interleaved 16-bit stereo samples at 48 kHz (left, right, left, ...) as
     // the endpoint received them, the silent pre-fill first (only with

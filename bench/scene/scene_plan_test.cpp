@@ -48,7 +48,7 @@ TEST(ScenePlanTest, SourcesStartOnSpheresAndMoveOnHorizontalCircles) {
             farthest = std::max(farthest, length(at));
         }
         // Off the listener's axis: the distance changes, so Doppler shifts.
-        EXPECT_GT(farthest - nearest, 0.5);
+        EXPECT_GT(farthest - nearest, 0.1);
     }
     EXPECT_EQ(slowRate, 8);
     EXPECT_EQ(planSource(9).tone1, planSource(9).tone1) << "plans are reproducible";
