@@ -117,8 +117,9 @@ std::string className(const std::type_info& type) {
     return name;
 }
 
-// Counts the 3D engines of the sources' voices and the converters of their
-// converter groups by class, under the context lock.
+// Counts the 3D engines, format converters and group rate converters of the
+// sources' voices by class, and names the keep-alive voice's 3D engine, under
+// the context lock.
 std::string takeCensus(ALCcontext* handle) {
     auto* context = dynamic_cast<CContext*>(static_cast<CContextBase*>(reinterpret_cast<HandleCell*>(handle)->object));
     if (context == nullptr) return "no context";
@@ -146,6 +147,10 @@ std::string takeCensus(ALCcontext* handle) {
     list("3D engines:", engines);
     list("format converters:", formats);
     list("rate converters:", converters);
+    // The silent keep-alive voice holds a place on the 3D bus too.
+    CVoiceElement& keepAlive = context->KeepAliveVoice();
+    out += "; keep-alive voice: ";
+    out += keepAlive.engine3D != nullptr ? className(typeid(*keepAlive.engine3D)) : "no 3D engine";
     return out;
 }
 

@@ -52,7 +52,7 @@ struct SceneResult {
     // of the run: per source voice its 3D engine, format converter and the
     // rate converter of its converter group, counted by class, e.g.
     // "3D engines: CStereoPanner x64; format converters: ...; rate
-    // converters: CFoo 44100->48000 x56, ...".
+    // converters: CFoo 44100->48000 x56, ...; keep-alive voice: ...".
     std::string census;
     // Interleaved 16-bit stereo samples at 48 kHz (left, right, left, ...) as
     // the endpoint received them, the silent pre-fill first (only with
