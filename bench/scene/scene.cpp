@@ -326,6 +326,8 @@ bool runScene(const SceneOptions& options, SceneResult& result, std::string& err
 }
 
 bool writeWav(const std::string& path, const std::vector<int16_t>& samples) {
+    // A WAV file counts its bytes in 32 bits.
+    if (samples.size() > (0xFFFFFFFFu - 36u) / 2u) return false;
     const uint32_t dataBytes = uint32_t(samples.size() * 2);
     std::vector<uint8_t> head;
     head.insert(head.end(), {'R', 'I', 'F', 'F'});

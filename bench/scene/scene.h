@@ -83,7 +83,7 @@ std::vector<int16_t> makeSourceSamples(const SourcePlan& plan, int index);
 bool runScene(const SceneOptions& options, SceneResult& result, std::string& error);
 
 // Writes interleaved 16-bit stereo 48 kHz samples as a WAV file; false on an
-// I/O error.
+// I/O error or when they exceed a WAV file's 4 GiB.
 bool writeWav(const std::string& path, const std::vector<int16_t>& samples);
 
 } // namespace mrv::scene

@@ -18,7 +18,7 @@ void usage(std::FILE* to) {
                  "  --sources N   sources in the scene, 1 to 64 (standard runs: 1, 8, 32, 64; default 64)\n"
                  "  --seconds S   seconds of audio to render (default 60)\n"
                  "  --wav FILE    write the rendered output as a 48 kHz stereo 16-bit WAV file\n"
-                 "  --census      also print which 3D engines and rate converters the sources got\n"
+                 "  --census      also print which 3D engines and converters the sources got\n"
                  "  --eax ENV     listener environment (not available yet)\n");
 }
 
@@ -55,8 +55,9 @@ int main(int argc, char** argv) {
         const char* value = argv[++i];
         double number = 0.0;
         if (arg == "--sources") {
-            if (!parseNumber(value, number) || number != double(int(number)) || number < 1 ||
-                number > mrv::scene::kMaxSources) {
+            // Range first: converting an out-of-range number to int is undefined.
+            if (!parseNumber(value, number) || !(number >= 1 && number <= mrv::scene::kMaxSources) ||
+                number != double(int(number))) {
                 std::fprintf(stderr, "scene: --sources takes a whole number from 1 to %d\n", mrv::scene::kMaxSources);
                 return 2;
             }
