@@ -84,6 +84,11 @@ void setMixFormat(const std::wstring& id, const WaveFormatExtensible& format);
 // initialised client into its rendered bytes and sets that client's event.
 // Returns the frames consumed.
 uint32_t consume(const std::wstring& id, uint32_t frames);
+// Blocks until the endpoint's most recently initialised client holds at least
+// `frames` queued frames, or `timeoutMs` has passed; returns the frames queued
+// then (0 when there is no such client). Lets a consumer drain an endpoint as
+// fast as it is filled without polling.
+uint32_t waitQueued(const std::wstring& id, uint32_t frames, uint32_t timeoutMs);
 std::vector<uint8_t> renderedBytes(const std::wstring& id);
 // Of the most recently initialised client: frames queued, buffer frames,
 // whether it runs, the format and duration it was initialised with.

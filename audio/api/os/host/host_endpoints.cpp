@@ -2,6 +2,7 @@
 #include "audio/api/os/host/host_state.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 namespace mrv::os::host::detail {
@@ -58,6 +59,7 @@ public:
             return false;
         }
         c.outstanding = 0;
+        s.queuedGrew.notify_all();
         return true;
     }
 
@@ -335,6 +337,17 @@ uint32_t consume(const std::wstring& id, uint32_t frames) {
     }
     if (event != nullptr) setEvent(event);
     return n;
+}
+
+uint32_t waitQueued(const std::wstring& id, uint32_t frames, uint32_t timeoutMs) {
+    auto& s = state();
+    std::unique_lock<std::mutex> hold(s.m);
+    auto queued = [&]() -> uint32_t {
+        ClientState* c = latestClient(s, id);
+        return c == nullptr ? 0 : uint32_t(c->queued.size() / c->blockAlign);
+    };
+    s.queuedGrew.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return queued() >= frames; });
+    return queued();
 }
 
 std::vector<uint8_t> renderedBytes(const std::wstring& id) {

@@ -3,6 +3,7 @@
 
 #include "audio/api/os/host/host_control.h"
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -37,6 +38,7 @@ struct EndpointState {
 
 struct HostState {
     std::mutex m;
+    std::condition_variable queuedGrew;  // signalled under m when a client queues frames
     OsVersion version{6, 1};
     bool versionFails = false;
     std::shared_ptr<std::function<bool(const void*, std::size_t, bool)>> probe;
