@@ -50,7 +50,11 @@ int32_t pitchedRate(uint32_t rate, float pitch) {
 
 float coneOutsideVolume(float gain) {
     if (!(gain > 0.0f)) return -100.0f;
-    return float(std::trunc(20.0 * std::log10(double(gain))));
+    // A float gain of a whole decibel value lies a hair off it (0.1f gives
+    // -19.9999999 dB), and plain truncation would lose a full decibel; a
+    // tolerance far below any audible step keeps those on their value.
+    const double dB = 20.0 * std::log10(double(gain));
+    return float(std::trunc(dB - std::copysign(1e-4, dB)));
 }
 
 int32_t truncToInt(float v) {

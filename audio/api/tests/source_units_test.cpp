@@ -81,7 +81,12 @@ TEST(SourceUnits, ConeOuterGainInWholeDecibels) {
     EXPECT_EQ(coneOutsideVolume(0.5f), -6.0f) << "documented";
     EXPECT_EQ(coneOutsideVolume(0.0f), -100.0f);
     EXPECT_EQ(coneOutsideVolume(1.0f), 0.0f);
-    EXPECT_EQ(coneOutsideVolume(0.01f), std::trunc(20.0f * std::log10(0.01f)));
+    // Gains of whole decibel values stay on them although the float is a
+    // hair off (20 log10(0.1f) = -19.9999999): -20 dB is not truncated to -19.
+    EXPECT_EQ(coneOutsideVolume(0.1f), -20.0f);
+    EXPECT_EQ(coneOutsideVolume(0.01f), -40.0f);
+    EXPECT_EQ(coneOutsideVolume(0.001f), -60.0f);
+    EXPECT_EQ(coneOutsideVolume(std::pow(10.0f, -2000.0f / 2000.0f)), -20.0f);
     EXPECT_EQ(coneOutsideVolume(0.3f), -10.0f);  // -10.46 dB
 }
 
