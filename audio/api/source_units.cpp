@@ -54,7 +54,7 @@ float coneOutsideVolume(float gain) {
     // -19.9999999 dB), and plain truncation would lose a full decibel; a
     // tolerance far below any audible step keeps those on their value.
     const double dB = 20.0 * std::log10(double(gain));
-    return float(std::trunc(dB - std::copysign(1e-4, dB)));
+    return float(std::trunc(dB + std::copysign(1e-4, dB)));
 }
 
 int32_t truncToInt(float v) {
