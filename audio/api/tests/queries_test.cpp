@@ -226,14 +226,7 @@ const char* const kAlcTableOrder[] = {
     "alcIsExtensionPresent", "alcGetProcAddress", "alcGetEnumValue", "alcGetString", "alcGetIntegerv",
     "alcCaptureOpenDevice", "alcCaptureCloseDevice", "alcCaptureStart", "alcCaptureStop", "alcCaptureSamples"};
 // Families built elsewhere; their entries join the tables when they are.
-const std::set<std::string> kStillToCome = {
-    "alListenerf", "alListener3f", "alListenerfv", "alListeneri", "alListener3i", "alListeneriv",
-    "alGetListenerf", "alGetListener3f", "alGetListenerfv", "alGetListeneri", "alGetListener3i",
-    "alGetListeneriv", "alGenSources", "alDeleteSources", "alIsSource", "alSourcef", "alSource3f", "alSourcefv",
-    "alSourcei", "alSource3i", "alSourceiv", "alGetSourcef", "alGetSource3f", "alGetSourcefv", "alGetSourcei",
-    "alGetSource3i", "alGetSourceiv", "alSourcePlayv", "alSourceStopv", "alSourceRewindv", "alSourcePausev",
-    "alSourcePlay", "alSourceStop", "alSourceRewind", "alSourcePause", "alSourceQueueBuffers",
-    "alSourceUnqueueBuffers", "EAXGet", "EAXSet"};
+const std::set<std::string> kStillToCome = {"EAXGet", "EAXSet"};
 
 template <std::size_t N> void expectTable(const ProcEntry* table, const char* const (&order)[N]) {
     std::size_t k = 0;

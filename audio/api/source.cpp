@@ -1,0 +1,432 @@
+#include "audio/api/source.h"
+
+#include "audio/api/buffer.h"
+#include "audio/api/source_names.h"
+#include "audio/api/source_units.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace mrv {
+
+CSource::CSource(CContext& context) noexcept : ownHost_(&context), host_(ownHost_) { Init(); }
+
+CSource::CSource(CSourceHost& host) noexcept : ownHost_(nullptr), host_(host) { Init(); }
+
+void CSource::Init() noexcept {
+    std::memset(work_, 0, sizeof work_);
+    voice_.source3D.maxDistance = FLT_MAX;
+    const float none[3] = {0.0f, 0.0f, 0.0f};
+    voice_.source3D.SetConeOrientation(none);
+    voice_.source3D.SetConeOutsideVolume(-100.0f);
+    voice_.inputData = work_;
+    voice_.inputBytes = 0;
+}
+
+CSource::~CSource() {
+    CSourceHold hold(*this);
+    Stop();
+    if (Active()) {
+        // The engine would not let the voice go; the voice detaches itself
+        // when it is destroyed, and the buffers must not keep our marks.
+        ReleaseActiveMarks();
+        state_ = AL_STOPPED;
+    }
+    ResetQueue();
+    unregisterSourceName(name_);
+}
+
+void CSource::StopAndDelete() { delete this; }
+
+bool CSource::IsPlaying() {
+    CSourceHold hold(*this);
+    return state_ == AL_PLAYING;
+}
+
+bool CSource::IsPlayingOrPaused() {
+    CSourceHold hold(*this);
+    return Active();
+}
+
+ALenum CSource::State() noexcept {
+    CSourceHold hold(*this);
+    return state_;
+}
+
+ALenum CSource::Type() noexcept {
+    CSourceHold hold(*this);
+    return type_;
+}
+
+void CSource::ReleaseActiveMarks() noexcept {
+    if (queue_.Looping())
+        queue_.ReleasePending(0, queue_.Length());
+    else
+        queue_.ReleasePending(queue_.Index(), queue_.Length());
+}
+
+void CSource::ResetQueue() noexcept {
+    if (Active()) return;
+    for (std::size_t i = 0; i < queue_.Length(); ++i)
+        if (CBuffer* b = queue_.Entry(i).buffer) b->ReleaseQueueRef();
+    queue_.Clear();
+}
+
+// ---- state machine -------------------------------------------------------------
+
+void CSource::Play() noexcept {
+    CSourceHold hold(*this);
+    if (type_ == AL_UNDETERMINED) return;
+    if (!queue_.HasData()) {
+        // Nothing to play. An active source (its data unqueued under it) lets
+        // its voice and marks go as a stop would.
+        if (Active()) Stop();
+        if (Active()) return;
+        queue_.MoveTo(queue_.Length());
+        state_ = AL_STOPPED;
+        return;
+    }
+    switch (state_) {
+    case AL_PAUSED:
+        if (host_.PlayVoice(voice_)) state_ = AL_PLAYING;
+        return;
+    case AL_PLAYING:
+        if (!queue_.Looping()) queue_.AddPending(0, queue_.Index());
+        queue_.MoveTo(0);
+        shortfall_ = 0;
+        return;
+    default:
+        break;
+    }
+    // AL_INITIAL or AL_STOPPED: from the head, or from the offset set.
+    const std::size_t from = (queue_.Looping() || !offsetSet_) ? 0 : queue_.Index();
+    if (!offsetSet_) queue_.MoveTo(0);
+    queue_.AddPending(from, queue_.Length());
+    offsetSet_ = false;
+    shortfall_ = 0;
+    voice_.inputData = work_;
+    voice_.inputBytes = 0;
+    if (!host_.AttachVoice(voice_, processed3D_)) {
+        // Not playing after all: the marks just added go again.
+        queue_.ReleasePending(from, queue_.Length());
+        return;
+    }
+    // Output levels live on the bus the voice just joined: a pan set while
+    // the voice was off the engine is applied now.
+    if (pan_ != 0) ApplyPan();
+    state_ = AL_PLAYING;
+    if (!host_.PlayVoice(voice_)) GiveUpVoice();
+}
+
+void CSource::GiveUpVoice() noexcept {
+    if (host_.DetachVoice(voice_)) {
+        ReleaseActiveMarks();
+        queue_.MoveTo(queue_.Length());
+        shortfall_ = 0;
+        state_ = AL_STOPPED;
+    } else {
+        // Still on the engine but not playing: paused, so that a later play
+        // or stop finds it where it is.
+        state_ = AL_PAUSED;
+    }
+}
+
+void CSource::Stop() noexcept {
+    CSourceHold hold(*this);
+    if (!Active()) return;
+    if (!host_.DetachVoice(voice_)) return;
+    ReleaseActiveMarks();
+    queue_.MoveTo(queue_.Length());
+    shortfall_ = 0;
+    voice_.inputBytes = 0;
+    state_ = AL_STOPPED;
+}
+
+void CSource::Pause() noexcept {
+    CSourceHold hold(*this);
+    if (state_ != AL_PLAYING) return;
+    if (host_.PauseVoice(voice_)) state_ = AL_PAUSED;
+}
+
+void CSource::Rewind() noexcept {
+    CSourceHold hold(*this);
+    if (state_ == AL_INITIAL) return;
+    if (Active()) {
+        if (!host_.DetachVoice(voice_)) return;
+        // Only an active source holds marks; a stopped one has none to give.
+        ReleaseActiveMarks();
+    }
+    queue_.MoveTo(0);
+    shortfall_ = 0;
+    voice_.inputBytes = 0;
+    offsetSet_ = false;
+    state_ = AL_INITIAL;
+}
+
+// ---- queue --------------------------------------------------------------------
+
+bool CSource::FixFormat(const WaveFormatExtensible& format) noexcept {
+    const uint32_t chunk = chunkBytes(format.format.blockAlign, format.format.samplesPerSec);
+    if (chunk == 0 || chunk > kWorkBytes) return false;
+    WAVEFORMATEXTENSIBLE engineFormat;
+    static_assert(sizeof engineFormat == sizeof format);
+    std::memcpy(&engineFormat, &format, sizeof format);
+    if (voice_.SetFormat(&engineFormat.Format, 0) != kEngineOk) return false;
+    format_ = format;
+    chunk_ = chunk;
+    ApplyFormatState();
+    return true;
+}
+
+void CSource::ApplyFormatState() noexcept {
+    processed3D_ = format_.format.channels == 1 && !flag2D_;
+    if (pitch_ != 1.0f) ApplyPitch();
+    if (pan_ != 0) ApplyPanLevels();
+}
+
+ALenum CSource::SetBuffer(ALuint name) noexcept {
+    CSourceHold hold(*this);
+    os::CLockHold registry(bufferRegistryLock());
+    CBuffer* buffer = nullptr;
+    if (name != 0) {
+        buffer = findBuffer(name);
+        if (buffer == nullptr) return AL_INVALID_VALUE;
+    }
+    if (Active()) return AL_INVALID_OPERATION;
+    ResetQueue();
+    if (buffer == nullptr) {
+        type_ = AL_UNDETERMINED;
+        return AL_NO_ERROR;
+    }
+    os::CLockHold bufferHold(buffer->Lock());
+    WaveFormatExtensible format;
+    if (!buffer->GetFormat(format)) return AL_INVALID_VALUE;
+    if (!queue_.Reserve(1)) return AL_OUT_OF_MEMORY;
+    if (!FixFormat(format)) return AL_INVALID_OPERATION;
+    queue_.Append({name, buffer, buffer->Data(), buffer->Size()});
+    buffer->AddQueueRef();
+    type_ = AL_STATIC;
+    return AL_NO_ERROR;
+}
+
+ALenum CSource::QueueBuffers(ALsizei n, const ALuint* names) noexcept {
+    if (n <= 0) return AL_NO_ERROR;
+    CSourceHold hold(*this);
+    os::CLockHold registry(bufferRegistryLock());
+    std::vector<QueueEntry> add;
+    try {
+        add.resize(std::size_t(n));
+    } catch (...) {
+        return AL_OUT_OF_MEMORY;
+    }
+    for (ALsizei i = 0; i < n; ++i) {
+        add[i].name = names[i];
+        if (names[i] != 0 && (add[i].buffer = findBuffer(names[i])) == nullptr) return AL_INVALID_NAME;
+    }
+    if (type_ == AL_STATIC) return AL_INVALID_OPERATION;
+
+    // Every buffer with data must carry the queue's format; once the format
+    // is known, a buffer without data has no place in the queue either.
+    bool known = type_ != AL_UNDETERMINED;
+    bool fixesFormat = false;
+    WaveFormatExtensible format = format_;
+    for (QueueEntry& e : add) {
+        if (e.buffer == nullptr) continue;
+        os::CLockHold bufferHold(e.buffer->Lock());
+        WaveFormatExtensible f;
+        if (!e.buffer->GetFormat(f)) continue;
+        if (!known) {
+            format = f;
+            known = fixesFormat = true;
+        }
+    }
+    for (QueueEntry& e : add) {
+        if (e.buffer == nullptr) continue;
+        os::CLockHold bufferHold(e.buffer->Lock());
+        WaveFormatExtensible f;
+        if (!e.buffer->GetFormat(f)) {
+            if (known) return AL_INVALID_OPERATION;
+            // No format anywhere yet: an empty entry that keeps its name.
+            e.buffer = nullptr;
+            continue;
+        }
+        if (std::memcmp(&f, &format, sizeof f) != 0) return AL_INVALID_OPERATION;
+        e.data = e.buffer->Data();
+        e.size = e.buffer->Size();
+    }
+    if (!queue_.Reserve(add.size())) return AL_OUT_OF_MEMORY;
+    if (fixesFormat && !FixFormat(format)) {
+        ResetQueue();
+        return AL_INVALID_OPERATION;
+    }
+    const bool active = Active();
+    for (const QueueEntry& e : add) {
+        queue_.Append(e);
+        if (e.buffer == nullptr) continue;
+        e.buffer->AddQueueRef();
+        if (active) e.buffer->AddPending();
+    }
+    if (fixesFormat) type_ = AL_STREAMING;
+    return AL_NO_ERROR;
+}
+
+ALenum CSource::UnqueueBuffers(ALsizei n, ALuint* names) noexcept {
+    if (n <= 0) return AL_NO_ERROR;
+    CSourceHold hold(*this);
+    if (type_ != AL_STREAMING || queue_.Looping()) return AL_INVALID_OPERATION;
+    const std::size_t count = std::size_t(n);
+    if (queue_.Index() < count || queue_.Length() < count) return AL_INVALID_VALUE;
+    std::vector<CBuffer*> buffers;
+    try {
+        buffers.resize(count);
+    } catch (...) {
+        return AL_OUT_OF_MEMORY;
+    }
+    queue_.RemoveHead(count, names, buffers.data());
+    for (CBuffer* b : buffers)
+        if (b != nullptr) b->ReleaseQueueRef();
+    return AL_NO_ERROR;
+}
+
+void CSource::SetLooping(bool on) noexcept {
+    CSourceHold hold(*this);
+    if (on == queue_.Looping()) return;
+    if (Active()) {
+        // The entries already played hold a mark only while they will play again.
+        if (on)
+            queue_.AddPending(0, queue_.Index());
+        else
+            queue_.ReleasePending(0, queue_.Index());
+    }
+    queue_.SetLoopingFlag(on);
+}
+
+bool CSource::Looping() noexcept {
+    CSourceHold hold(*this);
+    return queue_.Looping();
+}
+
+ALuint CSource::GetCurrentBuffer() noexcept {
+    CSourceHold hold(*this);
+    return queue_.Index() < queue_.Length() ? queue_.Entry(queue_.Index()).name : 0;
+}
+
+uint32_t CSource::QueueLength() noexcept {
+    CSourceHold hold(*this);
+    return uint32_t(queue_.Length());
+}
+
+uint32_t CSource::GetProcessed() noexcept {
+    CSourceHold hold(*this);
+    return queue_.Looping() ? 0 : uint32_t(queue_.Index());
+}
+
+float CSource::GetOffset(ALenum parameter) noexcept {
+    CSourceHold hold(*this);
+    if (type_ == AL_UNDETERMINED) return 0.0f;
+    const double bytes = double(queue_.PlayedBytes());
+    switch (parameter) {
+    case AL_SEC_OFFSET:
+        return format_.format.avgBytesPerSec != 0 ? float(bytes / format_.format.avgBytesPerSec) : 0.0f;
+    case AL_SAMPLE_OFFSET:
+        return format_.format.blockAlign != 0 ? float(std::floor(bytes / format_.format.blockAlign)) : 0.0f;
+    default:
+        return float(bytes);
+    }
+}
+
+bool CSource::SetOffset(ALenum parameter, double value) noexcept {
+    CSourceHold hold(*this);
+    if (type_ == AL_UNDETERMINED || !std::isfinite(value) || value < 0.0) return false;
+    double factor = 1.0;
+    if (parameter == AL_SEC_OFFSET) factor = format_.format.avgBytesPerSec;
+    else if (parameter == AL_SAMPLE_OFFSET) factor = format_.format.blockAlign;
+    // The product stays a double until it is known to lie inside the queue.
+    const double position = std::trunc(value * factor);
+    const uint64_t total = queue_.TotalBytes();
+    if (!(position < double(total))) return false;
+    uint64_t bytes = uint64_t(position);
+    if (bytes >= total) return false;
+    // A position inside a frame would play the samples' bytes out of place.
+    const uint32_t align = format_.format.blockAlign;
+    if (align > 1) bytes -= bytes % align;
+    const bool active = Active();
+    if (active && !queue_.Looping()) queue_.AddPending(0, queue_.Index());
+    queue_.Seek(bytes, active);
+    if (!active) offsetSet_ = true;
+    return true;
+}
+
+void CSource::SetEvent(os::Event* event) noexcept {
+    CSourceHold hold(*this);
+    event_ = event;
+}
+
+// ---- render pass ----------------------------------------------------------------
+
+void CSource::FillVoice() {
+    CSourceHold hold(*this);
+    if (state_ != AL_PLAYING) return;
+    shortfall_ = 0;
+    voice_.inputData = work_;
+    voice_.inputBytes = chunk_;
+    const FillResult r = queue_.Fill(work_, chunk_);
+    if (r.ranOut) {
+        Stop();
+        voice_.inputBytes = 0;
+        shortfall_ = chunk_;
+        return;
+    }
+    if (r.supplied < chunk_) {
+        voice_.inputBytes = r.supplied;
+        shortfall_ = chunk_ - r.supplied;
+    }
+    // A maximum gain of 0 mutes: the voice still plays, silence.
+    if (maxGain_ == 0.0f) std::memset(work_, format_.format.bitsPerSample == 8 ? 128 : 0, chunk_);
+}
+
+void CSource::AccountAfterRender() {
+    CSourceHold hold(*this);
+    if (state_ != AL_PLAYING) return;
+    const uint32_t supplied = chunk_ - shortfall_;
+    const uint32_t consumed = std::min(voice_.inputBytes, supplied);
+    const uint32_t excess = supplied - consumed;
+    if (shortfall_ > 0 && excess == 0) {
+        // The queue ran out and the engine took everything: played out.
+        Stop();
+        return;
+    }
+    queue_.StepBack(excess);
+}
+
+void CSource::SignalBufferEvents() {
+    CSourceHold hold(*this);
+    if (event_ == nullptr) return;
+    const uint32_t n = queue_.TakeFinished();
+    for (uint32_t i = 0; i < n; ++i) os::setEvent(event_);
+}
+
+void CSource::ReattachAfterFormatChange() {
+    CSourceHold hold(*this);
+    if (!Active()) return;
+    voice_.inputBytes = 0;
+    if (!host_.AttachVoice(voice_, processed3D_)) {
+        // A voice that is not on the engine cannot stay active: the source
+        // ends stopped, its marks released.
+        ReleaseActiveMarks();
+        queue_.MoveTo(queue_.Length());
+        shortfall_ = 0;
+        state_ = AL_STOPPED;
+        return;
+    }
+    if (state_ == AL_PLAYING && !host_.PlayVoice(voice_)) {
+        GiveUpVoice();
+        return;
+    }
+    if (pan_ != 0) ApplyPan();
+}
+
+} // namespace mrv

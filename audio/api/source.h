@@ -1,0 +1,211 @@
+// A source: a queue of buffers played through its own voice, the play,
+// pause, stop and rewind state machine, the per-cycle feeding of the voice
+// in 5 ms chunks, and the source's properties.
+//
+// Contract:
+// - Owned by its context (the context's source list); made and deleted under
+//   the context lock. The host (its context) outlives it.
+// - Every operation takes the context lock, then the source lock (both
+//   recursive; the order of handles.h), and the buffer-registry lock after
+//   them when it looks up buffers. Errors are returned as AL codes for the
+//   caller to record after it has left its locks; nothing here records.
+// - The voice is attached to the engine exactly while the state is
+//   AL_PLAYING or AL_PAUSED. While active the queue's pending marks follow
+//   source_queue.h; while AL_INITIAL or AL_STOPPED no entry holds one. Every
+//   buffer entry holds one queue reference until it leaves the queue.
+// - FillVoice, AccountAfterRender and SignalBufferEvents run on the render
+//   thread inside the render pass (context lock held) and allocate nothing.
+// - Chunk: block alignment x ceil(rate / 200) bytes, at most kWorkBytes; a
+//   format whose chunk would not fit the work buffer is refused.
+#pragma once
+
+#include "audio/api/al_defs.h"
+#include "audio/api/os/os.h"
+#include "audio/api/sound_element.h"
+#include "audio/api/source_hooks.h"
+#include "audio/api/source_host.h"
+#include "audio/api/source_context_host.h"
+#include "audio/api/source_queue.h"
+#include "audio/api/wave_format.h"
+#include "audio/engine/voice_element.h"
+
+#include <cstdint>
+
+namespace mrv {
+
+class CContext;
+
+class CSource : public CSoundElement, public CContextSource {
+public:
+    static constexpr uint32_t kWorkBytes = 61440;
+
+    // A source of `context`, using its voice services.
+    explicit CSource(CContext& context) noexcept;
+    // A source on any host (tests).
+    explicit CSource(CSourceHost& host) noexcept;
+    // Stops the source and releases every count it holds on its buffers.
+    ~CSource() override;
+
+    os::CRecursiveLock& Lock() noexcept { return lock_; }
+    CSourceHost& Host() noexcept { return host_; }
+    CVoiceElement* Voice() override { return &voice_; }
+    // The name the source registry gave it (0 until named).
+    ALuint Name() const noexcept { return name_; }
+    void SetName(ALuint name) noexcept { name_ = name; }
+
+    // ---- what the context calls (source_hooks.h) ----
+    bool IsPlaying() override;
+    bool IsPlayingOrPaused() override;
+    void FillVoice() override;
+    void AccountAfterRender() override;
+    // Sets the event once per entry finished since the last call; without an
+    // event the count waits.
+    void SignalBufferEvents() override;
+    void ReattachAfterFormatChange() override;
+    // Unregisters the name and deletes the source (which stops it first).
+    void StopAndDelete() override;
+
+    // ---- state machine (failures of the engine services are not reported) ----
+    ALenum State() noexcept;
+    ALenum Type() noexcept;
+    void Play() noexcept;
+    void Stop() noexcept;
+    void Pause() noexcept;
+    void Rewind() noexcept;
+
+    // ---- queue: each returns AL_NO_ERROR or the code to record ----
+    // AL_BUFFER: 0 empties the queue (type undetermined).
+    ALenum SetBuffer(ALuint name) noexcept;
+    // names: n readable names (the caller probed them).
+    ALenum QueueBuffers(ALsizei n, const ALuint* names) noexcept;
+    // names: n writable slots (the caller probed them).
+    ALenum UnqueueBuffers(ALsizei n, ALuint* names) noexcept;
+    void SetLooping(bool on) noexcept;
+    bool Looping() noexcept;
+    // The name of the entry at the index, or 0 past the end.
+    ALuint GetCurrentBuffer() noexcept;
+    uint32_t QueueLength() noexcept;
+    // 0 while looping, else the index.
+    uint32_t GetProcessed() noexcept;
+    // AL_SEC_OFFSET, AL_SAMPLE_OFFSET or AL_BYTE_OFFSET; 0 while undetermined.
+    float GetOffset(ALenum parameter) noexcept;
+    // False for an undetermined type, a value that is NaN, infinite or
+    // negative, or one at or past the end of the queue. Byte positions are
+    // taken down to a whole frame.
+    bool SetOffset(ALenum parameter, double value) noexcept;
+    // The caller's event, set once per finished entry (null: none).
+    void SetEvent(os::Event* event) noexcept;
+
+    // ---- properties (source_properties.cpp) ----
+    bool GetPosition(float* x, float* y, float* z) override;
+    bool SetPosition(float x, float y, float z) override;
+    bool GetVelocity(float* x, float* y, float* z) override;
+    bool SetVelocity(float x, float y, float z) override;
+    bool GetDirection(float* x, float* y, float* z) noexcept;
+    bool SetDirection(float x, float y, float z) noexcept;
+    bool SetGain(float g) override;
+    bool GetGainValue(float* out) noexcept { return GetGain(out); }
+    // Minimum and maximum gain, cone outer gain: 0..1.
+    bool SetMinGain(float g) noexcept;
+    bool SetMaxGain(float g) noexcept;
+    bool SetConeOuterGain(float g) noexcept;
+    bool SetReferenceDistance(float d) noexcept;
+    bool SetMaxDistance(float d) noexcept;
+    bool SetRolloff(float r) noexcept;
+    bool SetConeInnerAngle(float a) noexcept;
+    bool SetConeOuterAngle(float a) noexcept;
+    // Not 0, NaN or infinite; negative values are taken.
+    bool SetPitch(float p) noexcept;
+    // Each 0 or 1.
+    bool SetSourceRelative(int32_t v) noexcept;
+    bool Set3DDisabled(int32_t v) noexcept;
+    bool Set2D(int32_t v) noexcept;
+    // -10000..10000, only for a source that is not 3D-processed.
+    bool SetPan(int32_t p) noexcept;
+
+    float MinGain() noexcept;
+    float MaxGain() noexcept;
+    float ConeOuterGain() noexcept;
+    float ReferenceDistance() noexcept;
+    float MaxDistance() noexcept;
+    float Rolloff() noexcept;
+    float ConeInnerAngle() noexcept;
+    float ConeOuterAngle() noexcept;
+    float Pitch() noexcept;
+    bool SourceRelative() noexcept;
+    bool Is3DDisabled() noexcept;
+    bool Is2D() noexcept;
+    bool Is3DProcessed() noexcept;
+    int32_t Pan() noexcept;
+
+    // Level of the voice from gain and direct-path level; pan levels to the
+    // output channels; the voice's 3D mode from the flags.
+    void ApplyLevel() noexcept;
+    void ApplyPan() noexcept;
+    void Update3DMode() noexcept;
+
+    // The direct-path level in millibels that the gain is combined with.
+    void SetDirectPathLevel(int32_t mB) noexcept;
+
+    // The queue, for inspection under Lock().
+    const CSourceQueue& Queue() const noexcept { return queue_; }
+    uint32_t ChunkBytes() const noexcept { return chunk_; }
+
+private:
+    void Init() noexcept;
+    bool Active() const noexcept { return state_ == AL_PLAYING || state_ == AL_PAUSED; }
+    // After a failed play of an attached voice: detached and stopped, or
+    // paused when the engine keeps it.
+    void GiveUpVoice() noexcept;
+    // Releases the pending marks an active source holds.
+    void ReleaseActiveMarks() noexcept;
+    // Releases every queue reference and empties the queue (inactive only).
+    void ResetQueue() noexcept;
+    // Fixes the format: the voice's format, the chunk size and what depends
+    // on the format. False (nothing fixed) when the voice refuses it or the
+    // chunk would not fit the work buffer.
+    bool FixFormat(const WaveFormatExtensible& format) noexcept;
+    void ApplyFormatState() noexcept;
+    void ApplyPitch() noexcept;
+    // The pan's channel levels, whatever the type.
+    void ApplyPanLevels() noexcept;
+    bool TypeKnown() const noexcept { return type_ != AL_UNDETERMINED; }
+
+    CContextSourceHost ownHost_;
+    CSourceHost& host_;
+    os::CRecursiveLock lock_;
+    ALuint name_ = 0;
+    CVoiceElement voice_;
+    ALenum state_ = AL_INITIAL;
+    ALenum type_ = AL_UNDETERMINED;
+    WaveFormatExtensible format_{};
+    bool sourceRelative_ = false;
+    bool processed3D_ = false;
+    bool flag2D_ = false;
+    bool disabled3D_ = false;
+    CSourceQueue queue_;
+    uint32_t chunk_ = 0;
+    uint32_t shortfall_ = 0;
+    float minGain_ = 0.0f;
+    float maxGain_ = 1.0f;
+    float rolloff_ = 1.0f;
+    float pitch_ = 1.0f;
+    float coneOuterGain_ = 0.0f;
+    bool offsetSet_ = false;
+    int32_t pan_ = 0;
+    int32_t directPathMb_ = 0;
+    os::Event* event_ = nullptr;
+    alignas(16) uint8_t work_[kWorkBytes];
+};
+
+// The context lock, then the source lock, for a scope.
+class CSourceHold {
+public:
+    explicit CSourceHold(CSource& s) noexcept : context_(s.Host().ContextLock()), source_(s.Lock()) {}
+
+private:
+    os::CLockHold context_;
+    os::CLockHold source_;
+};
+
+} // namespace mrv

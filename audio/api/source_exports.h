@@ -1,0 +1,44 @@
+// Shared by the source and listener entry points.
+#pragma once
+
+#include "audio/api/context.h"
+#include "audio/api/handles.h"
+#include "audio/api/source.h"
+#include "audio/api/source_names.h"
+
+namespace mrv {
+
+// The context of a hold when it is a full context (the class every device
+// makes); null for an empty hold.
+CContext* contextOf(const CContextHold& hold) noexcept;
+
+// Runs op(source) -> ALenum on the named source of the valid current context
+// under its context lock; an unknown name is AL_INVALID_NAME. The code is
+// recorded after the lock is left. No context: nothing.
+template <class Op> void onSource(ALuint name, Op op) {
+    CContextHold hold = holdCurrentContext();
+    CContext* context = contextOf(hold);
+    if (context == nullptr) return;
+    ALenum error = AL_NO_ERROR;
+    {
+        os::CLockHold contextLock(context->Lock());
+        CSource* source = findSourceOfContext(*context, name);
+        error = source == nullptr ? ALenum(AL_INVALID_NAME) : op(*source);
+    }
+    if (error != AL_NO_ERROR) hold->RecordError(error);
+}
+
+// The same for the listener: op(context) -> ALenum.
+template <class Op> void onContext(Op op) {
+    CContextHold hold = holdCurrentContext();
+    CContext* context = contextOf(hold);
+    if (context == nullptr) return;
+    ALenum error;
+    {
+        os::CLockHold contextLock(context->Lock());
+        error = op(*context);
+    }
+    if (error != AL_NO_ERROR) hold->RecordError(error);
+}
+
+} // namespace mrv

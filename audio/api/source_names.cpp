@@ -1,0 +1,53 @@
+#include "audio/api/source_names.h"
+
+#include "audio/api/context.h"
+#include "audio/api/name_table.h"
+#include "audio/api/os/os.h"
+#include "audio/api/source.h"
+
+namespace mrv {
+
+namespace {
+
+struct Names {
+    os::CRecursiveLock lock;
+    CNameTable<CSource> table;
+};
+
+Names& names() {
+    static Names n;
+    return n;
+}
+
+} // namespace
+
+bool registerSourceName(CSource* source) noexcept {
+    Names& n = names();
+    os::CLockHold hold(n.lock);
+    uint32_t name = 0;
+    if (!n.table.Add(source, name)) return false;
+    source->SetName(name);
+    return true;
+}
+
+void unregisterSourceName(ALuint name) noexcept {
+    if (name == 0) return;
+    Names& n = names();
+    os::CLockHold hold(n.lock);
+    n.table.Remove(name);
+}
+
+CSource* findSourceOfContext(CContext& context, ALuint name) noexcept {
+    if (name == 0) return nullptr;
+    CSource* source;
+    {
+        Names& n = names();
+        os::CLockHold hold(n.lock);
+        source = n.table.Find(name);
+    }
+    if (source == nullptr) return nullptr;
+    // Compared by address only: a source of another context may be going away.
+    return context.HasSource(source) ? source : nullptr;
+}
+
+} // namespace mrv
