@@ -349,5 +349,28 @@ TEST_F(SourceTest, ByteOffsetsBeyondFloatPrecisionStayExact) {
     EXPECT_EQ(s.Queue().PlayedBytes(), 16777217u) << "a float would have made it 16777216";
 }
 
+TEST_F(SourceTest, FormatsWhoseChunkCannotBeFedAreRefused) {
+    // 8 channels of 128-bit samples: 128-byte frames. At 48 kHz a chunk is
+    // 30720 bytes; at 192 kHz it would be 122880, past the work buffer.
+    struct Case {
+        uint32_t rate;
+        ALenum expect;
+    } cases[] = {{48000, AL_NO_ERROR}, {192000, AL_INVALID_OPERATION}, {0, AL_INVALID_OPERATION}};
+    for (const Case& c : cases) {
+        WaveFormatEx f{kWaveFormatIeeeFloat, 8, c.rate, c.rate * 128, 128, 128, 0};
+        std::vector<uint8_t> bytes(128 * 10);
+        ALuint b = makeEmptyBuffer();
+        alMrvBufferData(b, &f, bytes.data(), ALsizei(bytes.size()));
+        ASSERT_TRUE(bufferOf(b)->HasData());
+        CSource& fixed = newSource();
+        CSource& streamed = newSource();
+        EXPECT_EQ(fixed.SetBuffer(b), c.expect) << c.rate;
+        EXPECT_EQ(streamed.QueueBuffers(1, &b), c.expect) << c.rate;
+        EXPECT_EQ(bufferOf(b)->QueueRefCount(), c.expect == AL_NO_ERROR ? 2u : 0u);
+        deleteSource(fixed);
+        deleteSource(streamed);
+    }
+}
+
 } // namespace
 } // namespace mrv::test

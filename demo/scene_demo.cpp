@@ -1,0 +1,173 @@
+// A small OpenAL scene, played through mrv_oal.dll as an application plays
+// it: the library is loaded with LoadLibrary and every entry point found with
+// GetProcAddress. All sound is made here; no sample files.
+//
+// The scene (about 5.5 seconds):
+//   0.0 s  a looping stereo music bed starts (an A major chord, 220, 275 and
+//          330 Hz, pulsing twice a second, the middle note a little more on
+//          the right);
+//   1.0 s  a mono effect (a steady 1 kHz tone, looping) starts 10 m to the
+//          left, 2 m ahead, and moves to 10 m right in 3 s;
+//   4.0 s  the effect stops;
+//   4.5 s  the music stops; then 0.8 s of silence.
+// Exits 0 when every call succeeded.
+#include "audio/api/al_defs.h"
+
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+struct Al {
+    ALCdevice* (*openDevice)(const ALCchar*);
+    ALCboolean (*closeDevice)(ALCdevice*);
+    ALCcontext* (*createContext)(ALCdevice*, const ALCint*);
+    ALCboolean (*makeContextCurrent)(ALCcontext*);
+    void (*destroyContext)(ALCcontext*);
+    ALenum (*getError)();
+    void (*genBuffers)(ALsizei, ALuint*);
+    void (*deleteBuffers)(ALsizei, const ALuint*);
+    void (*bufferData)(ALuint, ALenum, const ALvoid*, ALsizei, ALsizei);
+    void (*genSources)(ALsizei, ALuint*);
+    void (*deleteSources)(ALsizei, const ALuint*);
+    void (*sourcei)(ALuint, ALenum, ALint);
+    void (*sourcef)(ALuint, ALenum, ALfloat);
+    void (*source3f)(ALuint, ALenum, ALfloat, ALfloat, ALfloat);
+    void (*sourcePlay)(ALuint);
+    void (*sourceStop)(ALuint);
+    void (*getSourcei)(ALuint, ALenum, ALint*);
+};
+
+template <class F> bool find(HMODULE dll, const char* name, F& out) {
+    out = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+    if (out == nullptr) std::fprintf(stderr, "scene_demo: %s is not exported\n", name);
+    return out != nullptr;
+}
+
+bool load(HMODULE dll, Al& al) {
+    return find(dll, "alcOpenDevice", al.openDevice) && find(dll, "alcCloseDevice", al.closeDevice) &&
+           find(dll, "alcCreateContext", al.createContext) &&
+           find(dll, "alcMakeContextCurrent", al.makeContextCurrent) &&
+           find(dll, "alcDestroyContext", al.destroyContext) && find(dll, "alGetError", al.getError) &&
+           find(dll, "alGenBuffers", al.genBuffers) && find(dll, "alDeleteBuffers", al.deleteBuffers) &&
+           find(dll, "alBufferData", al.bufferData) && find(dll, "alGenSources", al.genSources) &&
+           find(dll, "alDeleteSources", al.deleteSources) && find(dll, "alSourcei", al.sourcei) &&
+           find(dll, "alSourcef", al.sourcef) && find(dll, "alSource3f", al.source3f) &&
+           find(dll, "alSourcePlay", al.sourcePlay) && find(dll, "alSourceStop", al.sourceStop) &&
+           find(dll, "alGetSourcei", al.getSourcei);
+}
+
+constexpr int kRate = 48000;
+constexpr double kTwoPi = 6.283185307179586;
+
+int16_t sample(double v) {
+    v = std::fmax(-1.0, std::fmin(1.0, v));
+    return int16_t(std::lrint(v * 32767.0));
+}
+
+// Two seconds of the chord, interleaved stereo; every partial completes whole
+// cycles, so the loop joins without a click.
+std::vector<int16_t> musicBed() {
+    const int frames = 2 * kRate;
+    std::vector<int16_t> out(std::size_t(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+        const double t = double(i) / kRate;
+        const double pulse = 0.6 + 0.4 * std::cos(kTwoPi * 2.0 * t);  // twice a second
+        const double a = std::sin(kTwoPi * 220.0 * t), cs = std::sin(kTwoPi * 275.0 * t),
+                     e = std::sin(kTwoPi * 330.0 * t);
+        out[2 * std::size_t(i)] = sample(0.12 * pulse * (a + 0.7 * cs + e));
+        out[2 * std::size_t(i) + 1] = sample(0.12 * pulse * (a + 1.0 * cs + e));
+    }
+    return out;
+}
+
+// Half a second of a steady 1 kHz tone, mono.
+std::vector<int16_t> effectTone() {
+    const int frames = kRate / 2;
+    std::vector<int16_t> out(static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i) out[std::size_t(i)] = sample(0.5 * std::sin(kTwoPi * 1000.0 * i / kRate));
+    return out;
+}
+
+bool ok(Al& al, const char* what) {
+    const ALenum e = al.getError();
+    if (e != AL_NO_ERROR) std::fprintf(stderr, "scene_demo: %s: error 0x%04x\n", what, unsigned(e));
+    return e == AL_NO_ERROR;
+}
+
+int run(Al& al) {
+    ALCdevice* device = al.openDevice(nullptr);
+    if (device == nullptr) {
+        std::fprintf(stderr, "scene_demo: no output device\n");
+        return 1;
+    }
+    ALCcontext* context = al.createContext(device, nullptr);
+    if (context == nullptr || !al.makeContextCurrent(context)) {
+        std::fprintf(stderr, "scene_demo: no context\n");
+        al.closeDevice(device);
+        return 1;
+    }
+    bool good = true;
+    ALuint buffers[2] = {0, 0}, sources[2] = {0, 0};
+    al.genBuffers(2, buffers);
+    al.genSources(2, sources);
+    good = ok(al, "making buffers and sources") && good;
+    const std::vector<int16_t> music = musicBed(), effect = effectTone();
+    al.bufferData(buffers[0], AL_FORMAT_STEREO16, music.data(), ALsizei(music.size() * 2), kRate);
+    al.bufferData(buffers[1], AL_FORMAT_MONO16, effect.data(), ALsizei(effect.size() * 2), kRate);
+    good = ok(al, "filling the buffers") && good;
+
+    const ALuint bed = sources[0], fx = sources[1];
+    al.sourcei(bed, AL_BUFFER, ALint(buffers[0]));
+    al.sourcei(bed, AL_LOOPING, 1);
+    al.sourcef(bed, AL_GAIN, 0.8f);
+    al.sourcei(fx, AL_BUFFER, ALint(buffers[1]));
+    al.sourcei(fx, AL_LOOPING, 1);
+    al.source3f(fx, AL_POSITION, -10.0f, 0.0f, -2.0f);
+    good = ok(al, "setting up the sources") && good;
+
+    al.sourcePlay(bed);
+    Sleep(1000);
+    al.sourcePlay(fx);
+    good = ok(al, "starting") && good;
+    // Left to right in 3 s, one step every 20 ms.
+    const int steps = 150;
+    for (int i = 0; i <= steps; ++i) {
+        const float x = -10.0f + 20.0f * float(i) / float(steps);
+        al.source3f(fx, AL_POSITION, x, 0.0f, -2.0f);
+        Sleep(20);
+    }
+    al.sourceStop(fx);
+    Sleep(500);
+    al.sourceStop(bed);
+    ALint state = 0;
+    al.getSourcei(bed, AL_SOURCE_STATE, &state);
+    good = ok(al, "stopping") && state == AL_STOPPED && good;
+    Sleep(800);
+
+    al.deleteSources(2, sources);
+    al.deleteBuffers(2, buffers);
+    good = ok(al, "deleting") && good;
+    al.makeContextCurrent(nullptr);
+    al.destroyContext(context);
+    al.closeDevice(device);
+    return good ? 0 : 1;
+}
+
+} // namespace
+
+int main() {
+    HMODULE dll = LoadLibraryW(L"mrv_oal.dll");
+    if (dll == nullptr) {
+        std::fprintf(stderr, "scene_demo: mrv_oal.dll not found beside the program\n");
+        return 1;
+    }
+    Al al{};
+    const int status = load(dll, al) ? run(al) : 1;
+    FreeLibrary(dll);
+    if (status == 0) std::printf("scene_demo: scene played\n");
+    return status;
+}
