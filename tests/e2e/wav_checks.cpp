@@ -188,7 +188,9 @@ TEST(Scene3DCircle, LeftAndRightFollowTheAzimuth) {
         sbb += (balance[k] - mb) * (balance[k] - mb);
         sss += (expected[k] - ms) * (expected[k] - ms);
     }
-    EXPECT_GT(sbs / std::sqrt(sbb * sss), 0.9);
+    const double correlation = sbs / std::sqrt(sbb * sss);
+    std::printf("balance against sin(azimuth) over %d segments: correlation %.3f\n", kSegments, correlation);
+    EXPECT_GT(correlation, 0.9);
 }
 
 // A source 90 degrees to the right through the ear filters: the right ear
