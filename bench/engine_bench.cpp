@@ -13,12 +13,17 @@
 // - Mixed2D: plain mono voices through their channel-matrix mixers at
 //   quality 256 (polyphase FIR), panned by their output volumes, also
 //   sharing one converter group.
+// - Hrtf7Panned60: the 3D load of a busy game scene: 7 mono voices on the
+//   binaural engine (attached first, while the bus has room for it) and 60
+//   stereo voices on the stereo panner, 67 voices in all.
+#include "audio/engine/hrtf_engine.h"
 #include "audio/engine/mixer_engine.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -45,51 +50,75 @@ struct Voice {
     size_t offset = 0;
 };
 
-void runCycles(benchmark::State& state, bool threeD, int channels) {
-    const int count = int(state.range(0));
+// `count` voices of `channels` channels each.
+struct VoiceSet {
+    int count;
+    int channels;
+};
+
+// Twice the material, so a window never has to wrap.
+const int16_t* material(int channels) {
+    alignas(16) static int16_t mono[2 * kInputFrames], stereo[2 * kInputFrames * 2];
+    int16_t* m = channels == 1 ? mono : stereo;
+    for (int i = 0; i < 2 * kInputFrames * channels; ++i) {
+        const int frame = (i / channels) % kInputFrames;
+        m[i] = int16_t(9000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * frame / 44100.0));
+    }
+    return m;
+}
+
+// Runs engine cycles with the voice sets attached in order. `binaural` is the
+// number of voices that must have taken the binaural engine (-1: unchecked).
+void runCycles(benchmark::State& state, bool threeD, std::initializer_list<VoiceSet> sets, int binaural = -1) {
+    int total = 0;
+    for (const VoiceSet& set : sets) total += set.count;
     // The voices outlive the engine, which lists them until it goes.
     std::vector<std::unique_ptr<Voice>> voices;
+    std::vector<int> voiceChannels;
     auto engine = std::make_unique<CMixerEngine>();
     if (engine->Init(0) != 0 || engine->SetFormat(48000, 16, 2, 0x3) != 0) {
         state.SkipWithError("engine set-up failed");
         return;
     }
-    // Twice the material, so a window never has to wrap.
-    alignas(16) static int16_t material[2 * kInputFrames * 2];
-    for (int i = 0; i < 2 * kInputFrames * channels; ++i) {
-        const int frame = (i / channels) % kInputFrames;
-        material[i] = int16_t(9000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * frame / 44100.0));
-    }
+    const int16_t* mono = material(1);
+    const int16_t* stereo = material(2);
 
-    const WAVEFORMATEXTENSIBLE format = format44k(channels);
-    for (int i = 0; i < count; ++i) {
-        voices.push_back(std::make_unique<Voice>());
-        CVoiceElement& v = voices.back()->voice;
-        v.SetFormat(&format.Format, 0);
-        v.listener = engine->GetListenerParams();
-        int32_t want3D = threeD ? 1 : 0;
-        if (engine->AttachVoice(&v, &want3D, 0) != 0 || want3D != (threeD ? 1 : 0)) {
-            state.SkipWithError("attach failed");
-            return;
+    int i = 0;
+    for (const VoiceSet& set : sets) {
+        const WAVEFORMATEXTENSIBLE format = format44k(set.channels);
+        for (int k = 0; k < set.count; ++k, ++i) {
+            voices.push_back(std::make_unique<Voice>());
+            voiceChannels.push_back(set.channels);
+            CVoiceElement& v = voices.back()->voice;
+            v.SetFormat(&format.Format, 0);
+            v.listener = engine->GetListenerParams();
+            int32_t want3D = threeD ? 1 : 0;
+            if (engine->AttachVoice(&v, &want3D, 0) != 0 || want3D != (threeD ? 1 : 0)) {
+                state.SkipWithError("attach failed");
+                return;
+            }
+            if (threeD) {
+                const float angle = 6.2831853f * float(i) / float(total);
+                const float at[3] = {4.0f * std::sin(angle), 0.0f, 4.0f * std::cos(angle)};
+                v.source3D.SetPosition(at);
+                v.Commit3D();
+            } else {
+                int32_t right = -(i % 12) * 65536; // a little panning per voice
+                v.SetOutputVolume(1, &right);
+            }
+            engine->Play(&v);
+            voices.back()->offset = size_t(i * 37) % kInputFrames;
         }
-        if (threeD) {
-            const float angle = 6.2831853f * float(i) / float(count);
-            const float at[3] = {4.0f * std::sin(angle), 0.0f, 4.0f * std::cos(angle)};
-            v.source3D.SetPosition(at);
-            v.Commit3D();
-        } else {
-            int32_t right = -(i % 12) * 65536; // a little panning per voice
-            v.SetOutputVolume(1, &right);
-        }
-        engine->Play(&v);
-        voices.back()->offset = size_t(i * 37) % kInputFrames;
     }
 
     alignas(16) static int16_t out[kOutputFrames * 2];
+    bool counted = false;
     for (auto _ : state) {
-        for (auto& v : voices) {
-            v->voice.inputData = material + v->offset * size_t(channels);
-            v->voice.inputBytes = uint32_t(1024 * 2 * channels);
+        for (size_t k = 0; k < voices.size(); ++k) {
+            const int channels = voiceChannels[k];
+            Voice& v = *voices[k];
+            v.voice.inputData = (channels == 1 ? mono : stereo) + v.offset * size_t(channels);
+            v.voice.inputBytes = uint32_t(1024 * 2 * channels);
         }
         engine->BeginPass();
         engine->ApplyPending();
@@ -100,21 +129,36 @@ void runCycles(benchmark::State& state, bool threeD, int channels) {
             state.SkipWithError("short render");
             break;
         }
-        for (auto& v : voices)
-            v->offset = (v->offset + v->voice.inputBytes / uint32_t(2 * channels)) % kInputFrames;
+        if (!counted && binaural >= 0) {
+            // The engines exist from the first pass on.
+            counted = true;
+            int found = 0;
+            for (auto& v : voices) found += dynamic_cast<CHrtfEngine*>(v->voice.Engine()) != nullptr;
+            if (found != binaural) {
+                state.SkipWithError("the voices did not take the expected engines");
+                break;
+            }
+        }
+        for (size_t k = 0; k < voices.size(); ++k) {
+            Voice& v = *voices[k];
+            v.offset = (v.offset + v.voice.inputBytes / uint32_t(2 * voiceChannels[k])) % kInputFrames;
+        }
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kOutputFrames);
-    state.counters["voices"] = double(count);
+    state.counters["voices"] = double(total);
 }
 
-void BM_EngineCycle_Positioned3D(benchmark::State& state) { runCycles(state, true, 1); }
-void BM_EngineCycle_Panned3D(benchmark::State& state) { runCycles(state, true, 2); }
-void BM_EngineCycle_Mixed2D(benchmark::State& state) { runCycles(state, false, 1); }
+int voicesArg(const benchmark::State& state) { return int(state.range(0)); }
+void BM_EngineCycle_Positioned3D(benchmark::State& state) { runCycles(state, true, {{voicesArg(state), 1}}); }
+void BM_EngineCycle_Panned3D(benchmark::State& state) { runCycles(state, true, {{voicesArg(state), 2}}); }
+void BM_EngineCycle_Mixed2D(benchmark::State& state) { runCycles(state, false, {{voicesArg(state), 1}}); }
+void BM_EngineCycle_Hrtf7Panned60(benchmark::State& state) { runCycles(state, true, {{7, 1}, {60, 2}}, 7); }
 
 BENCHMARK(BM_EngineCycle_Positioned3D)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineCycle_Panned3D)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineCycle_Mixed2D)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineCycle_Hrtf7Panned60)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

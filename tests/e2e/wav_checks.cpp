@@ -1,10 +1,14 @@
 // Checks on the WAV file named by MRV_WAV, one suite per end-to-end test.
+#include "tests/e2e/scenes_3d.h"
 #include "tests/support/wav_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -86,6 +90,155 @@ TEST(DemoScene, MusicEffectMovingLeftToRightThenSilence) {
     // Past any filter tail (100 ms), nothing at all.
     EXPECT_EQ(mrvtest::rms(w, 0, last + 4800), 0.0) << "a stopped source falls silent";
     EXPECT_EQ(mrvtest::rms(w, 1, last + 4800), 0.0);
+}
+
+// ---- 3D scenes (scenes_3d.h) ---------------------------------------------------------------
+
+using Span = std::pair<std::size_t, std::size_t>;
+
+// Stretches where either channel exceeds `threshold`, merging gaps shorter
+// than `minGap` frames (noise crosses zero now and then).
+std::vector<Span> audibleRuns(const mrvtest::WavData& w, float threshold, std::size_t minGap) {
+    std::vector<Span> runs;
+    for (std::size_t i = 0; i < w.frames(); ++i) {
+        if (std::fabs(w.at(i, 0)) <= threshold && std::fabs(w.at(i, 1)) <= threshold) continue;
+        if (!runs.empty() && i - runs.back().second < minGap) runs.back().second = i + 1;
+        else runs.push_back({i, i + 1});
+    }
+    return runs;
+}
+
+// The middle 60 % of a burst: clear of the filters' fade-in and the tail.
+Span middle(Span s) {
+    const std::size_t cut = (s.second - s.first) / 5;
+    return {s.first + cut, s.second - cut};
+}
+
+double energy(const mrvtest::WavData& w, int channel, Span s) {
+    double e = 0;
+    for (std::size_t i = s.first; i < s.second; ++i) e += double(w.at(i, channel)) * w.at(i, channel);
+    return e;
+}
+
+// Right-over-left level difference in dB.
+double levelDifference(const mrvtest::WavData& w, Span s) {
+    return 10.0 * std::log10(energy(w, 1, s) / energy(w, 0, s));
+}
+
+// The lag d (frames, |d| <= maxLag) that maximises sum R[n] L[n + d]: positive
+// when the right channel leads, that is when the left one hears it later.
+int interauralLag(const mrvtest::WavData& w, Span s, int maxLag) {
+    int best = 0;
+    double bestValue = -1e300;
+    for (int d = -maxLag; d <= maxLag; ++d) {
+        double c = 0;
+        for (std::size_t n = s.first + maxLag; n + maxLag < s.second; ++n)
+            c += double(w.at(n, 1)) * w.at(std::size_t(std::ptrdiff_t(n) + d), 0);
+        if (c > bestValue) bestValue = c, best = d;
+    }
+    return best;
+}
+
+// Checks that hold for every scene file; returns the bursts found.
+std::vector<Span> sceneBursts(const mrvtest::WavData& w, std::size_t expected) {
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.rate, scene3d::kRate);
+    float peak = 0;
+    for (float v : w.samples) peak = std::max(peak, std::fabs(v));
+    EXPECT_LT(peak, 0.99f) << "the scene should not reach full scale";
+    // Between bursts the library plays exact silence; 50 ms of it separates them.
+    const std::vector<Span> runs = audibleRuns(w, 1e-4f, scene3d::kRate / 20);
+    EXPECT_EQ(runs.size(), expected);
+    return runs;
+}
+
+// The circling source: split into 24 segments of 15 degrees, the right-minus-
+// left balance follows sin(azimuth), with the listener facing -z and +x right.
+TEST(Scene3DCircle, LeftAndRightFollowTheAzimuth) {
+    const mrvtest::WavData w = loadSink();
+    const std::vector<Span> runs = sceneBursts(w, 1);
+    ASSERT_EQ(runs.size(), 1u);
+    const Span all = runs[0];
+    // The whole buffer, give or take the ear filters' latency and fade-in.
+    ASSERT_NEAR(double(all.second - all.first), scene3d::kCircleFrames, 2400.0);
+    constexpr int kSegments = 24;
+    const std::size_t length = scene3d::kCircleFrames / kSegments;
+    std::vector<double> balance, expected;
+    for (int k = 0; k < kSegments; ++k) {
+        const Span seg{all.first + k * length, all.first + (k + 1) * length};
+        const double l = energy(w, 0, seg), r = energy(w, 1, seg);
+        ASSERT_GT(l + r, 0.0) << "segment " << k;
+        const double b = (r - l) / (r + l);
+        const double s = std::sin(scene3d::circleAzimuth((k + 0.5) * double(length)));
+        balance.push_back(b);
+        expected.push_back(s);
+        // Away from ahead and behind (more than 30 degrees off) the nearer ear
+        // is clearly louder: at least 2 dB.
+        if (std::fabs(s) >= 0.5) {
+            EXPECT_GT(b * s, 0.0) << "segment " << k << ": balance " << b << " for sin(azimuth) " << s;
+            EXPECT_GT(std::fabs(b), 0.23) << "segment " << k;
+        }
+    }
+    // And the balance rises and falls with the azimuth all the way round.
+    double mb = 0, ms = 0;
+    for (int k = 0; k < kSegments; ++k) mb += balance[k] / kSegments, ms += expected[k] / kSegments;
+    double sbs = 0, sbb = 0, sss = 0;
+    for (int k = 0; k < kSegments; ++k) {
+        sbs += (balance[k] - mb) * (expected[k] - ms);
+        sbb += (balance[k] - mb) * (balance[k] - mb);
+        sss += (expected[k] - ms) * (expected[k] - ms);
+    }
+    const double correlation = sbs / std::sqrt(sbb * sss);
+    std::printf("balance against sin(azimuth) over %d segments: correlation %.3f\n", kSegments, correlation);
+    EXPECT_GT(correlation, 0.9);
+}
+
+// A source 90 degrees to the right through the ear filters: the right ear
+// hears it louder and earlier; 90 degrees to the left the mirror image.
+//
+// Time: a spherical head of 8.75 cm radius gives (r / c)(pi/2 + 1) = 0.66 ms
+// (Woodworth), and measured heads lie around 0.6 to 0.75 ms at 90 degrees.
+// The bound 0.5 to 0.9 ms leaves room for the far ear's low-pass filtering,
+// which can move the cross-correlation peak of broadband noise a little, and
+// still rules out no delay, a swapped sign and a delay of a whole filter block.
+// Level: the head shadow makes broadband noise at 90 degrees well over 6 dB
+// louder at the near ear.
+TEST(Scene3DSides, InterauralLevelAndTimeDifference) {
+    const mrvtest::WavData w = loadSink();
+    const std::vector<Span> runs = sceneBursts(w, 2);
+    ASSERT_EQ(runs.size(), 2u);
+    const Span right = middle(runs[0]), left = middle(runs[1]);
+    const int maxLag = scene3d::kRate * 15 / 10000; // 1.5 ms
+    const double lagRight = interauralLag(w, right, maxLag) * 1000.0 / scene3d::kRate;
+    const double lagLeft = interauralLag(w, left, maxLag) * 1000.0 / scene3d::kRate;
+    EXPECT_GE(lagRight, 0.5) << "the right ear should lead by 0.5 to 0.9 ms";
+    EXPECT_LE(lagRight, 0.9);
+    EXPECT_LE(lagLeft, -0.5) << "the left ear should lead by 0.5 to 0.9 ms";
+    EXPECT_GE(lagLeft, -0.9);
+    const double ildRight = levelDifference(w, right), ildLeft = levelDifference(w, left);
+    EXPECT_GT(ildRight, 6.0);
+    EXPECT_LT(ildLeft, -6.0);
+    std::printf("interaural time difference %.3f / %.3f ms, level difference %.1f / %.1f dB (right / left)\n",
+                lagRight, lagLeft, ildRight, ildLeft);
+    // The same sound with mirrored filters: the ears swap, the sizes stay.
+    EXPECT_NEAR(ildRight, -ildLeft, 0.5);
+}
+
+// A source behind the listener with a 30/60-degree cone and an outer gain of
+// 0.05: pointing away, the listener is outside the cone and hears it 26 dB
+// quieter (the outer gain in whole decibels, truncated toward zero) than
+// with the cone pointing at the listener, on both ears.
+TEST(Scene3DCone, PointingAwayIsQuieterByTheOuterGain) {
+    const mrvtest::WavData w = loadSink();
+    const std::vector<Span> runs = sceneBursts(w, 2);
+    ASSERT_EQ(runs.size(), 2u);
+    const Span at = middle(runs[0]), away = middle(runs[1]);
+    const double want = std::trunc(20.0 * std::log10(double(scene3d::kConeOuterGain)));
+    for (int channel : {0, 1}) {
+        const double perFrameAt = energy(w, channel, at) / double(at.second - at.first);
+        const double perFrameAway = energy(w, channel, away) / double(away.second - away.first);
+        EXPECT_NEAR(10.0 * std::log10(perFrameAway / perFrameAt), want, 0.5) << "channel " << channel;
+    }
 }
 
 } // namespace

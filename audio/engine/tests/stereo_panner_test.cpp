@@ -129,8 +129,11 @@ TEST(StereoPanner, AnglesPitchAndFrameAccounting) {
 TEST(StereoPanner, GridPositions) {
     auto o = makePanner(1, 16, false);
     struct Case { int ia, ie; float az, el; };
+    // Elevations -45 + 5.625 k, halves away from zero: k = 4 is -22.5 -> -23,
+    // k = 12 is 22.5 -> 23.
     const Case cases[] = {{0, 0, -80, -45}, {24, 49, 80, 231}, {12, 8, 0, 0}, {-5, 60, -80, 231},
-                          {3, 1, -45, -39}, {22, 3, 55, -28}};
+                          {3, 1, -45, -39}, {22, 3, 55, -28}, {1, 4, -65, -23}, {23, 12, 65, 23},
+                          {2, 20, -55, 68}, {13, 36, 5, 158}};
     for (const Case& c : cases) {
         o->engine->SetGridPosition(c.ia, c.ie);
         EXPECT_EQ(o->engine->Azimuth(), c.az) << c.ia;

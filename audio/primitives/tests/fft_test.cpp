@@ -178,6 +178,100 @@ TEST(Fft, RealMatchesDirectDftInEveryLayout) {
     }
 }
 
+// Impulse, delayed impulse, DC and noise through the real transform in every
+// layout, every order and every form: the forward spectrum against the direct
+// DFT, and the inverse of that spectrum back to the signal (a round trip,
+// scaled by what the flags say).
+TEST(Fft, RealRoundTripsAndImpulseAndDcInEveryLayout) {
+    const char* layouts[] = {"CCS", "Pack", "HalfCplx"};
+    for (int order = 3; order <= 9; ++order) {
+        const int n = 1 << order;
+        std::vector<std::vector<float>> signals(4, std::vector<float>(size_t(n), 0.0f));
+        signals[0][0] = 1.0f;        // impulse: every bin 1
+        signals[1][1] = 1.0f;        // delayed impulse: e^(-j 2 pi k / N)
+        for (float& v : signals[2]) v = 1.0f; // DC: N in bin 0, nothing else
+        signals[3] = randomFloats(size_t(n), unsigned(order + 500));
+        const char* names[] = {"impulse", "delayed impulse", "DC", "noise"};
+        for (size_t which = 0; which < signals.size(); ++which) {
+            const std::vector<float>& x = signals[which];
+            const auto X = dft(std::vector<cd>(x.begin(), x.end()), -1);
+            double maxMag = 0;
+            for (const cd& v : X) maxMag = std::max(maxMag, std::abs(v));
+            for (int flag : {1, 2, 4, 8}) {
+                std::vector<cd> Xs = X;
+                for (cd& v : Xs) v *= flagScale(flag, false, n);
+                // Forward then inverse gives N x the signal, times both scales.
+                const double roundTrip = n * flagScale(flag, false, n) * flagScale(flag, true, n);
+                for (int layout = 0; layout < 3; ++layout) {
+                    for (int f = kGeneric; f <= (layout == 0 ? kPublic : kSse2); ++f) {
+                        SCOPED_TRACE(std::string(formName(f)) + " " + layouts[layout] + " order " +
+                                     std::to_string(order) + " flag " + std::to_string(flag) + " " + names[which]);
+                        MrvsFFTDesc_R_32f* desc = nullptr;
+                        ASSERT_EQ(PICK(mrvsFFTInitAlloc_R_32f)(&desc, order, flag, 0), 0);
+                        const auto expect = toLayout(Xs, n, layout);
+                        std::vector<float> spectrum(expect.size());
+                        ASSERT_EQ(forwardOf(f, layout)(x.data(), spectrum.data(), desc, nullptr), 0);
+                        const double tol = tolerance(maxMag * flagScale(flag, false, n), order);
+                        for (size_t i = 0; i < expect.size(); ++i)
+                            ASSERT_NEAR(spectrum[i], expect[i], tol) << "position " << i;
+                        std::vector<float> back(static_cast<size_t>(n));
+                        ASSERT_EQ(inverseOf(f, layout)(spectrum.data(), back.data(), desc, nullptr), 0);
+                        const double backTol = tolerance(maxMag * roundTrip / std::sqrt(double(n)), order) * 4;
+                        for (int i = 0; i < n; ++i)
+                            ASSERT_NEAR(back[size_t(i)], x[size_t(i)] * roundTrip, backTol) << "sample " << i;
+                        ASSERT_EQ(PICK(mrvsFFTFree_R_32f)(desc), 0);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The complex transform: impulse, DC and noise forward against the direct
+// DFT, then back through the inverse to the signal, in every form.
+TEST(Fft, ComplexRoundTripsAndImpulseAndDc) {
+    for (int order = 2; order <= 9; ++order) {
+        const int n = 1 << order;
+        std::vector<std::vector<float>> signals(3, std::vector<float>(2 * size_t(n), 0.0f));
+        signals[0][0] = 1.0f; // impulse (real part of point 0)
+        for (int i = 0; i < n; ++i) signals[1][2 * size_t(i)] = 1.0f, signals[1][2 * size_t(i) + 1] = -0.5f; // DC
+        signals[2] = randomFloats(2 * size_t(n), unsigned(order + 900));
+        for (size_t which = 0; which < signals.size(); ++which) {
+            const std::vector<float>& x = signals[which];
+            std::vector<cd> z(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) z[size_t(i)] = cd(x[2 * size_t(i)], x[2 * size_t(i) + 1]);
+            const auto Z = dft(z, -1);
+            double maxMag = 0;
+            for (const cd& v : Z) maxMag = std::max(maxMag, std::abs(v));
+            for (int flag : {1, 2, 4, 8}) {
+                const double fwd = flagScale(flag, false, n);
+                const double roundTrip = n * fwd * flagScale(flag, true, n);
+                for (int f = kGeneric; f <= kSse2; ++f) {
+                    SCOPED_TRACE(std::string(formName(f)) + " order " + std::to_string(order) + " flag " +
+                                 std::to_string(flag) + " signal " + std::to_string(which));
+                    MrvsFFTDesc_C_32fc* desc = nullptr;
+                    ASSERT_EQ(PICK2(mrvsFFTInitAlloc_C_32fc)(&desc, order, flag, 0), 0);
+                    std::vector<float> spectrum(2 * size_t(n)), back(2 * size_t(n));
+                    ASSERT_EQ(PICK2(mrvsFFTFwd_CToC_32fc)(reinterpret_cast<const Mrv32fc*>(x.data()),
+                                                          reinterpret_cast<Mrv32fc*>(spectrum.data()), desc, nullptr),
+                              0);
+                    for (int k = 0; k < n; ++k) {
+                        ASSERT_NEAR(spectrum[2 * size_t(k)], Z[size_t(k)].real() * fwd, tolerance(maxMag * fwd, order));
+                        ASSERT_NEAR(spectrum[2 * size_t(k) + 1], Z[size_t(k)].imag() * fwd, tolerance(maxMag * fwd, order));
+                    }
+                    ASSERT_EQ(PICK2(mrvsFFTInv_CToC_32fc)(reinterpret_cast<const Mrv32fc*>(spectrum.data()),
+                                                          reinterpret_cast<Mrv32fc*>(back.data()), desc, nullptr),
+                              0);
+                    const double backTol = tolerance(maxMag * roundTrip / std::sqrt(double(n)), order) * 4;
+                    for (int i = 0; i < 2 * n; ++i)
+                        ASSERT_NEAR(back[size_t(i)], x[size_t(i)] * roundTrip, backTol) << "value " << i;
+                    ASSERT_EQ(PICK2(mrvsFFTFree_C_32fc)(desc), 0);
+                }
+            }
+        }
+    }
+}
+
 TEST(Fft, SseAndGenericAgree) {
     for (int order = 3; order <= 9; ++order) {
         const int n = 1 << order;
