@@ -2,14 +2,15 @@
 // it: the library is loaded with LoadLibrary and every entry point found with
 // GetProcAddress. All sound is made here; no sample files.
 //
-// The scene (about 5.5 seconds):
+// The scene (about 7 seconds):
 //   0.0 s  a looping stereo music bed starts (an A major chord, 220, 275 and
 //          330 Hz, pulsing twice a second, the middle note a little more on
 //          the right);
-//   1.0 s  a mono effect (a steady 1 kHz tone, looping) starts 10 m to the
-//          left, 2 m ahead, and moves to 10 m right in 3 s;
-//   4.0 s  the effect stops;
-//   4.5 s  the music stops; then 0.8 s of silence.
+//   1.0 s  a mono effect (a steady 1 kHz tone, looping) starts 4 m to the
+//          left and circles the listener one and a half times in 4.5 s,
+//          passing in front, to the right, behind, and ending on the right;
+//   5.6 s  the effect fades out and stops;
+//   6.1 s  the music stops; then 0.8 s of silence.
 // Exits 0 when every call succeeded.
 #include "demo/al_loader.h"
 
@@ -89,19 +90,28 @@ int run(Al& al) {
     al.sourcef(bed, AL_GAIN, 0.8f);
     al.sourcei(fx, AL_BUFFER, ALint(buffers[1]));
     al.sourcei(fx, AL_LOOPING, 1);
-    al.source3f(fx, AL_POSITION, -10.0f, 0.0f, -2.0f);
+    al.source3f(fx, AL_POSITION, -4.0f, 0.0f, 0.0f);
     good = ok(al, "setting up the sources") && good;
 
     al.sourcePlay(bed);
     Sleep(1000);
     al.sourcePlay(fx);
     good = ok(al, "starting") && good;
-    // Left to right in 3 s, one step every 20 ms.
-    const int steps = 150;
+    // One and a half turns around the listener in 4.5 s, one step every
+    // 20 ms: from the left through the front, the right, behind, the left
+    // and the front again to the right, 4 m away.
+    const int steps = 225;
+    const float turns = 1.5f, radius = 4.0f;
     for (int i = 0; i <= steps; ++i) {
-        const float x = -10.0f + 20.0f * float(i) / float(steps);
-        al.source3f(fx, AL_POSITION, x, 0.0f, -2.0f);
+        // Azimuth 0 ahead (-z), growing clockwise seen from above (+x right).
+        const float azimuth = -1.5707964f + turns * 6.2831855f * float(i) / float(steps);
+        al.source3f(fx, AL_POSITION, radius * std::sin(azimuth), 0.0f, -radius * std::cos(azimuth));
         Sleep(20);
+    }
+    // Fade out over 100 ms before stopping, so the tone is not cut mid-wave.
+    for (int i = 9; i >= 0; --i) {
+        al.sourcef(fx, AL_GAIN, float(i) / 10.0f);
+        Sleep(10);
     }
     al.sourceStop(fx);
     Sleep(500);

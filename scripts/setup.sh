@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine64 libasound2
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  sox libsox-fmt-base libmysofa-dev valgrind
+  sox libsox-fmt-base libmysofa-dev valgrind gnuplot-nox
 )
 
 missing=()
