@@ -76,6 +76,10 @@ bool CContextVista::Init(CDevice* device) {
     formatChanged_ = os::createEvent();
     quit_ = os::createEvent();
     if (bufferReady_ == nullptr || formatChanged_ == nullptr || quit_ == nullptr) return false;
+    // Registered here only: a rebuild that the render thread runs while the
+    // destructor has already let the watch go must not register it again.
+    watch_ = os::watchEndpointFormat(Device()->EndpointId().c_str(), formatChanged_);
+    if (watch_ == nullptr) return false;
     if (!SetUpClient()) return false;
     SetUpKeepAlive();  // silence is optional: rendering works without it
     if (!InitialiseClient()) return false;
@@ -93,10 +97,6 @@ bool CContextVista::Init(CDevice* device) {
 }
 
 bool CContextVista::SetUpClient() {
-    if (watch_ == nullptr) {
-        watch_ = os::watchEndpointFormat(Device()->EndpointId().c_str(), formatChanged_);
-        if (watch_ == nullptr) return false;
-    }
     os::CEndpoint* endpoint = os::openEndpoint(Device()->EndpointId().c_str());
     if (endpoint == nullptr) return false;
     client_ = endpoint->Activate();

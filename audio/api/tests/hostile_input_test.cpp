@@ -28,6 +28,8 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 namespace mrv::test {
@@ -350,16 +352,35 @@ protected:
             step();
             checkAfterStep(i);
             pace();
-            if (i % 500 == 499) checkProgress();
+            if (i % 500 == 499 && failingSteps_ == 0 && brokenSteps_ == 0) checkProgress();
         }
+        if (failingSteps_ > 0) os::host::setEndpointFailures(kMain, 0);
+        if (brokenSteps_ > 0) changeFormat(lastFormat_, 0);
         checkProgress();
-        printf("consumed %llu playing %d errs %d %d %d %d %d %d\n", (unsigned long long)consumed_, playingSteps_, errors_[0], errors_[1], errors_[2], errors_[3], errors_[4], errors_[5]);
         closeAll();
     }
 
     // Lets the render threads run: each endpoint takes some of what is queued.
+    CContextVista* vistaA() const {
+        return static_cast<CContextVista*>(static_cast<CContextBase*>(reinterpret_cast<HandleCell*>(ctxA_)->object));
+    }
+    // A new mix format on the main endpoint; with `fail`, the rebuild it
+    // causes meets that failure (and the run waits for it).
+    void changeFormat(const WaveFormatExtensible& f, uint32_t fail) {
+        const uint32_t before = vistaA()->RebuildCount();
+        os::host::setEndpointFailures(kMain, fail);
+        os::host::setMixFormat(kMain, f);
+        for (int i = 0; i < 5000 && vistaA()->RebuildCount() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        os::host::setEndpointFailures(kMain, 0);
+        brokenSteps_ = fail != 0 ? int(rng_.below(50)) + 1 : 0;
+        lastFormat_ = f;
+    }
+
     void pace() {
-        consumed_ += os::host::consume(kMain, rng_.below(600));
+        if (brokenSteps_ > 0 && --brokenSteps_ == 0) changeFormat(lastFormat_, 0);  // the client comes back
+        if (failingSteps_ > 0 && --failingSteps_ == 0) os::host::setEndpointFailures(kMain, 0);
+        os::host::consume(kMain, rng_.below(600));
         if (rng_.chance(30)) os::host::consume(kOther, 480);
     }
 
@@ -375,15 +396,17 @@ protected:
     std::vector<ALenum> expected_;
     std::string what_;
     int noContextSteps_ = 0;
-    uint64_t consumed_ = 0;
-    int playingSteps_ = 0;
-    int errors_[6] = {};
+    int failingSteps_ = 0;
+    int brokenSteps_ = 0;  // steps left without a client after a failed rebuild
+    WaveFormatExtensible lastFormat_{};
 };
 
 bool validAlError(ALenum e) { return e == AL_NO_ERROR || (e >= AL_INVALID_NAME && e <= AL_OUT_OF_MEMORY); }
 
 void HostileInputTest::checkAfterStep(int stepIndex) {
     ALenum e = alGetError();
+    ALCenum ce0 = alcGetError(nullptr);
+    EXPECT_TRUE(ce0 == ALC_NO_ERROR || (ce0 >= ALC_INVALID_DEVICE && ce0 <= ALC_INVALID_VALUE));
     if (!hasContext()) {
         EXPECT_EQ(e, AL_INVALID_OPERATION) << "no current context, step " << stepIndex << ": " << what_;
         if (--noContextSteps_ <= 0) {
@@ -392,7 +415,6 @@ void HostileInputTest::checkAfterStep(int stepIndex) {
         }
         return;
     }
-    errors_[e == 0 ? 0 : (e & 0xF)]++;
     ASSERT_TRUE(validAlError(e)) << std::hex << e << " step " << std::dec << stepIndex << ": " << what_;
     if (!expected_.empty()) {
         bool ok = std::find(expected_.begin(), expected_.end(), e) != expected_.end();
@@ -401,9 +423,6 @@ void HostileInputTest::checkAfterStep(int stepIndex) {
         EXPECT_TRUE(ok) << "step " << stepIndex << ": " << what_ << " gave 0x" << std::hex << e << ", want one of "
                         << want.str();
     }
-    ALCenum ce = alcGetError(nullptr);
-    EXPECT_TRUE(ce == ALC_NO_ERROR || (ce >= ALC_INVALID_DEVICE && ce <= ALC_INVALID_VALUE))
-        << std::hex << ce << " step " << std::dec << stepIndex << ": " << what_;
     if (!sources_.live.empty()) checkSourceInvariants(sources_.live[rng_.below(uint32_t(sources_.live.size()))]);
     ALfloat g = -1;
     alGetListenerf(AL_GAIN, &g);
@@ -418,7 +437,6 @@ void HostileInputTest::checkSourceInvariants(ALuint s) {
     alGetSourcei(s, AL_BUFFERS_PROCESSED, &processed);
     alGetSourcei(s, AL_SOURCE_TYPE, &type);
     alGetSourcei(s, AL_LOOPING, &looping);
-    if (state == AL_PLAYING) ++playingSteps_;
     EXPECT_TRUE(state >= AL_INITIAL && state <= AL_STOPPED) << std::hex << state << " after " << what_;
     EXPECT_TRUE(type == AL_UNDETERMINED || type == AL_STATIC || type == AL_STREAMING) << std::hex << type;
     EXPECT_GE(queued, 0);
@@ -444,18 +462,29 @@ void HostileInputTest::checkSourceInvariants(ALuint s) {
     EXPECT_EQ(alGetError(), AL_NO_ERROR) << "queries of a live source after " << what_;
 }
 
-// While a client runs, what the endpoint takes is made up again.
+// While a client runs, what the endpoint takes is made up again. The host
+// endpoint signals its client only when it consumes, so a client restarted
+// by a rebuild (empty, no event pending) is kicked again while waiting.
 void HostileInputTest::checkProgress() {
     if (!os::host::isStarted(kMain)) return;
+    CContextVista* vista = vistaA();
+    const uint32_t passes = vista->PassCount();
     os::host::consume(kMain, 1u << 20);
-    EXPECT_GT(os::host::waitQueued(kMain, 1, 5000), 0u) << "the render thread stopped filling the endpoint";
+    bool refilled = false;
+    for (int i = 0; i < 100 && !refilled; ++i) {
+        refilled = os::host::waitQueued(kMain, 1, 50) > 0;
+        if (!refilled) os::host::consume(kMain, 0);
+    }
+    EXPECT_TRUE(refilled) << "the render thread stopped filling the endpoint: passes " << passes << " -> "
+                          << vista->PassCount() << ", rebuilds " << vista->RebuildCount() << ", last call "
+                          << what_;
 }
 
 void HostileInputTest::step() {
     Arena& a = *arena_;
     Kind kind = Kind::Live;
     bool bad = false;
-    switch (rng_.below(40)) {
+    switch (rng_.below(42)) {
     case 0: {  // alGenSources
         ALsizei n = rng_.pick<ALsizei>({1, 1, 2, 3, 0, -1, INT_MIN, 70, INT_MAX});
         ALuint* out = pickPointer(a.names, sizeof a.names, n > 0 ? std::size_t(n) * 4 : 0, bad);
@@ -984,7 +1013,7 @@ void HostileInputTest::step() {
             break;
         }
         case 3:
-            if (c != ctxB_) {  // B's sources stay: A is current, so never destroyed
+            if (c != ctxB_ && (c != ctxA_ || hasContext())) {  // A only while current: refused
                 alcDestroyContext(c);
                 EXPECT_EQ(alcGetError(nullptr), ALC_INVALID_CONTEXT);
             }
@@ -1081,12 +1110,43 @@ void HostileInputTest::step() {
         if ((kind == Kind::Unknown || b == 0) && form != 8) expect({AL_INVALID_NAME});
         break;
     }
-    case 36: {  // the endpoint changes its mix format now and then
-        if (!rng_.chance(20)) break;
+    case 36: {  // the endpoint changes its mix format now and then; its client fails now and then
+        if (rng_.chance(30)) {  // a few render passes that cannot get at the client
+            os::host::setEndpointFailures(
+                kMain, rng_.pick<uint32_t>({os::host::kFailGetBuffer, os::host::kFailPadding,
+                                            os::host::kFailRenderService, os::host::kFailBufferSize}));
+            failingSteps_ = int(rng_.below(20)) + 1;
+            describe("render failures");
+            break;
+        }
+        if (!rng_.chance(30)) break;
         uint16_t ch = rng_.pick<uint16_t>({2, 4, 6, 8});
         uint32_t rate = rng_.pick<uint32_t>({44100, 48000, 96000, 192000});
         describe("mix format " + std::to_string(ch) + " x " + std::to_string(rate));
-        os::host::setMixFormat(kMain, mixFormat(ch, rate, rng_.chance(70)));
+        // A rebuild that fails leaves the context without a client until the next one.
+        uint32_t fail = rng_.chance(25) ? rng_.pick<uint32_t>({os::host::kFailActivate, os::host::kFailMixFormat,
+                                                               os::host::kFailInitialize, os::host::kFailDevicePeriod})
+                                        : 0;
+        changeFormat(mixFormat(ch, rate, rng_.chance(70)), fail);
+        break;
+    }
+    case 37: {  // the main context goes with its playing sources, and a new one comes
+        if (!rng_.chance(8)) break;
+        describe("context recycled");
+        makeCurrent(nullptr);
+        alcDestroyContext(ctxA_);
+        EXPECT_EQ(alcGetError(nullptr), ALC_NO_ERROR);
+        staleContexts_.push_back(ctxA_);
+        for (ALuint n : sources_.live) sources_.gone.push_back(n);
+        sources_.live.clear();
+        ctxA_ = alcCreateContext(devA_, nullptr);
+        ASSERT_NE(ctxA_, nullptr);
+        makeCurrent(ctxA_);
+        // Every buffer the old sources held is free again.
+        for (ALuint b : buffers_.live) {
+            alBufferData(b, AL_FORMAT_MONO16, a.data, 960, 48000);
+            EXPECT_EQ(alGetError(), AL_NO_ERROR) << "buffer " << b << " still held by a destroyed source";
+        }
         break;
     }
     default: {  // a playing source with data: the common case, so that the mix has work
@@ -1193,12 +1253,35 @@ TEST_P(HostileRun, EveryCallKeepsTheLibraryConsistent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, HostileRun,
-                         ::testing::Values(SeedRun{1, 2, 48000, true, 5000}, SeedRun{2, 4, 44100, false, 5000},
-                                           SeedRun{3, 6, 96000, true, 5000}, SeedRun{4, 8, 192000, true, 5000}),
+                         ::testing::Values(SeedRun{1, 2, 48000, true, 6000}, SeedRun{2, 4, 44100, false, 6000},
+                                           SeedRun{3, 6, 96000, true, 6000}, SeedRun{4, 8, 192000, true, 6000}),
                          [](const ::testing::TestParamInfo<SeedRun>& info) {
                              return "seed" + std::to_string(info.param.seed) + "_" +
                                     std::to_string(info.param.channels) + "ch_" + std::to_string(info.param.rate);
                          });
+
+// ---- minimal reproductions of what the runs found ------------------------------
+
+// A context destroyed right after its endpoint changed format: the render
+// thread may still be rebuilding while the context goes, and must not leave
+// a format watch behind that signals the context's freed event.
+TEST_F(HostileInputTest, ContextDestroyedWhileItsFormatChanges) {
+    os::host::EndpointConfig c = endpoint(kMain.c_str(), true, 1);
+    os::host::addEndpoint(c);
+    os::host::setDirectSound(true, {dsDevice(1, "Main")}, {});
+    ALCdevice* device = alcOpenDevice("Main");
+    ASSERT_NE(device, nullptr);
+    for (int i = 0; i < 40; ++i) {
+        ALCcontext* context = alcCreateContext(device, nullptr);
+        ASSERT_NE(context, nullptr);
+        os::host::setMixFormat(kMain, mixFormat(i % 2 ? 2 : 6, 48000, true));
+        alcDestroyContext(context);
+        ASSERT_EQ(os::host::liveWatches(kMain), 0) << "round " << i;
+        ASSERT_EQ(os::host::liveClients(kMain), 0) << "round " << i;
+    }
+    os::host::setMixFormat(kMain, floatStereo48k());  // signals nothing freed
+    EXPECT_EQ(alcCloseDevice(device), ALC_TRUE);
+}
 
 } // namespace
 } // namespace mrv::test
