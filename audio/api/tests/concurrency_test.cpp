@@ -232,6 +232,9 @@ TEST_F(ConcurrencyTest, EntryPointsAgainstRunningRenderThreadsKeepEveryCountExac
                 alGetSourcei(s, AL_SOURCE_STATE, &state);
                 alGetSourcef(s, AL_SEC_OFFSET, &offset);
                 if (state == AL_PLAYING) playingSeen.fetch_add(1);
+                // A buffer query, now and then of a name that does not exist.
+                ALint size = 0;
+                alGetBufferiv(anyBuffer() + (pick(4) == 0 ? 100000u : 0u), AL_SIZE, &size);
                 break;
             }
             case 19: alMrvSourceEvent(s, pick(2) == 0 ? nullptr : events[std::size_t(index)]); break;
