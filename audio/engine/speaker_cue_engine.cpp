@@ -162,15 +162,7 @@ int CSpeakerCueEngine::Init(int channels, int bits, int speakerCount, const floa
 }
 
 void CSpeakerCueEngine::DirectionToAngles(const float* v, float* azimuth, float* elevation) {
-    const float x = v[0], y = v[1], z = v[2];
-    const float h = mrvHypot(x, z);
-    if (h != 0.0f) {
-        *azimuth = float(double(mrvAtan2(x, z)) * 57.29577951308232);
-        *elevation = y != 0.0f ? float(double(mrvAtan2(y, h)) * 57.29577951308232) : 0.0f;
-    } else {
-        *azimuth = 0.0f;
-        *elevation = y > 0.0f ? 90.0f : (y < 0.0f ? -90.0f : 0.0f);
-    }
+    verticalPolarAngles(v, azimuth, elevation);
 }
 
 void CSpeakerCueEngine::UpdateGains() {
