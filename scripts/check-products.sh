@@ -44,4 +44,20 @@ for line in "${products[@]}"; do
   fi
   echo "check-products: $(basename "$file") ok"
 done
+# Functions that both a processor-specific object and a generic object define
+# (inline functions, template instances) are merged by the linker, which may
+# keep the SSE2-compiled copy for everyone: none may exist.
+if [[ "$objdump" == i686* ]] && [ -d "$build/audio" ]; then
+  comdats() { for f in "$@"; do "$objdump" -h "$f" | awk '{print $2}' | grep '^\.text\$' || true; done | sort -u; }
+  mapfile -t simd_objs < <(find "$build/audio" -name '*_sse2.cpp.obj' -o -name '*_sse.cpp.obj' -o -name '*_mmx.cpp.obj')
+  mapfile -t generic_objs < <(find "$build/audio" -name '*.cpp.obj' | grep -v -E '_(sse2|sse|mmx)\.cpp\.obj$')
+  shared=$(comm -12 <(comdats "${simd_objs[@]}") <(comdats "${generic_objs[@]}"))
+  if [ -n "$shared" ]; then
+    echo "check-products: functions defined by both processor-specific and generic objects:"
+    echo "$shared" | head -10
+    status=1
+  else
+    echo "check-products: no function shared between processor-specific and generic objects"
+  fi
+fi
 exit $status

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the three presets and runs every test:
+# Builds the presets and runs every test:
 #   native: unit tests under AddressSanitizer and UBSan
+#   tsan:   the front end, engine and scene tests under ThreadSanitizer
 #   win64:  unit and end-to-end tests under Wine, through the WAV sink
 #   win32:  the shipping build; its products' imports and exports are checked
 # Exits non-zero on any failure.
@@ -12,7 +13,7 @@ scripts/setup.sh
 
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
-for preset in native win64 win32; do
+for preset in native tsan win64 win32; do
   echo "== configure and build: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" | grep -v -E '^\[[0-9]+/[0-9]+\] ' || true
@@ -44,6 +45,9 @@ echo "== native tests (ASan + UBSan)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_ctest native || status=1
+
+echo "== tsan tests (ThreadSanitizer)"
+run_ctest tsan || status=1  # TSAN_OPTIONS come from the test preset
 
 echo "== win64 tests (Wine)"
 source scripts/wine-env.sh build/win64

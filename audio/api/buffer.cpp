@@ -311,10 +311,15 @@ extern "C" void alGetBufferi(ALuint name, ALenum parameter, ALint* value) {
 }
 
 extern "C" void alGetBufferiv(ALuint name, ALenum parameter, ALint* values) {
+    bool known;
     {
         RegistryHold registryHold;
-        if (findBuffer(name) == nullptr) return report(AL_INVALID_NAME);
+        known = findBuffer(name) != nullptr;
     }
+    // Recorded with the registry lock left: recording takes the device-list
+    // lock, which comes before it, and a thread deleting buffers holds that
+    // order.
+    if (!known) return report(AL_INVALID_NAME);
     if (parameter < AL_FREQUENCY || parameter > AL_SIZE) return report(AL_INVALID_ENUM);
     report(getBufferi(name, parameter, values));
 }

@@ -60,11 +60,13 @@ CContextVista::~CContextVista() {
     }
     {
         os::CLockHold hold(Lock());
+        // The client goes before the event it sets each time its buffer can
+        // take data: the other way round, it could set a closed event.
+        ReleaseClient();
         os::closeEvent(bufferReady_);
         os::closeEvent(formatChanged_);
         os::closeEvent(quit_);
         bufferReady_ = formatChanged_ = quit_ = nullptr;
-        ReleaseClient();
     }
 }
 
@@ -76,8 +78,10 @@ bool CContextVista::Init(CDevice* device) {
     formatChanged_ = os::createEvent();
     quit_ = os::createEvent();
     if (bufferReady_ == nullptr || formatChanged_ == nullptr || quit_ == nullptr) return false;
-    // Registered here only: a rebuild that the render thread runs while the
-    // destructor has already let the watch go must not register it again.
+    // Made here only, never by a rebuild: the render thread then never touches
+    // watch_, which the destructor deletes while that thread may still run
+    // (a rebuild that found it gone would have made a new watch nobody
+    // deletes, signalling an event the destructor closes).
     watch_ = os::watchEndpointFormat(Device()->EndpointId().c_str(), formatChanged_);
     if (watch_ == nullptr) return false;
     if (!SetUpClient()) return false;

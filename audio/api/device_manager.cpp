@@ -149,6 +149,10 @@ void buildNameList(const std::vector<CDevice*>& list, char* out) {
     }
 }
 
+void storeIfChanged(char* out, const char* built, std::size_t bytes) {
+    if (std::memcmp(out, built, bytes) != 0) std::memcpy(out, built, bytes);
+}
+
 } // namespace
 
 os::CRecursiveLock& deviceListLock() noexcept { return manager().listLock; }
@@ -184,15 +188,23 @@ void refreshDeviceNames() noexcept {
         haveRender = firstGuid(render, defaultRender);
         haveCapture = firstGuid(capture, defaultCapture);
     }
+    // Built aside and stored only where they differ: the buffers were handed
+    // out by earlier calls and other threads may be reading them right now;
+    // clearing and rebuilding them in place let such a reader find an empty
+    // list although nothing had changed.
+    char renderNames[kNameListBytes] = {};
+    char defaultRenderText[kDefaultNameBytes] = {};
+    char captureNames[kNameListBytes] = {};
+    char defaultCaptureText[kDefaultNameBytes] = {};
     os::CLockHold hold(m.listLock);
-    std::memset(m.renderNames, 0, sizeof m.renderNames);
-    std::memset(m.defaultRender, 0, sizeof m.defaultRender);
-    std::memset(m.captureNames, 0, sizeof m.captureNames);
-    std::memset(m.defaultCapture, 0, sizeof m.defaultCapture);
-    buildDefaultName(m.lists.render, haveRender, defaultRender, m.defaultRender);
-    buildDefaultName(m.lists.capture, haveCapture, defaultCapture, m.defaultCapture);
-    buildNameList(m.lists.render, m.renderNames);
-    buildNameList(m.lists.capture, m.captureNames);
+    buildDefaultName(m.lists.render, haveRender, defaultRender, defaultRenderText);
+    buildDefaultName(m.lists.capture, haveCapture, defaultCapture, defaultCaptureText);
+    buildNameList(m.lists.render, renderNames);
+    buildNameList(m.lists.capture, captureNames);
+    storeIfChanged(m.renderNames, renderNames, sizeof renderNames);
+    storeIfChanged(m.defaultRender, defaultRenderText, sizeof defaultRenderText);
+    storeIfChanged(m.captureNames, captureNames, sizeof captureNames);
+    storeIfChanged(m.defaultCapture, defaultCaptureText, sizeof defaultCaptureText);
 }
 
 CDevice* findDeviceByName(const char* name) noexcept {

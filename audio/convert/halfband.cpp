@@ -29,45 +29,50 @@ int stagesForRatio(uint32_t hi, uint32_t lo) {
     return r == 2 ? 1 : r == 4 ? 2 : 0;
 }
 
-void acceptedWords(HalfBandForm form, bool padded6, uint32_t& accepted, uint32_t& produced) {
+} // namespace
+
+// ---- Shared ------------------------------------------------------------------
+
+CHalfBandConverter::CHalfBandConverter(HalfBandForm form, bool padded6) : m_form(form) {
     if (isFloatForm(form)) {
-        accepted = produced = kFmtWordFloat32;
+        m_acceptedFormat = m_producedFormat = kFmtWordFloat32;
     } else {
-        accepted = padded6 ? kFmtWordInt32Padded6 : kFmtWordInt32;
-        produced = kFmtWordInt32;
+        m_acceptedFormat = padded6 ? kFmtWordInt32Padded6 : kFmtWordInt32;
+        m_producedFormat = kFmtWordInt32;
     }
 }
 
-// Creates and initialises the stages; 0 or the failing status.
-int buildStages(CHalfBandStage* (&stages)[2], int count, HalfBandForm form, int channels, bool interpolating) {
-    for (CHalfBandStage*& s : stages) {
+CHalfBandConverter::~CHalfBandConverter() { ReleaseStages(); }
+
+void CHalfBandConverter::ReleaseStages() {
+    for (CHalfBandStage*& s : m_stages) {
         delete s;
         s = nullptr;
     }
-    for (int i = 0; i < count; ++i) {
-        stages[i] = createHalfBandStage(stageForm(form, channels), interpolating);
-        if (stages[i] == nullptr) return kSrcNoClass;
-        const int st = stages[i]->Init(2, channels);
+}
+
+int CHalfBandConverter::BuildStages(uint32_t inRate, uint32_t outRate, int stages, int channels, bool interpolating) {
+    m_inRate = inRate;
+    m_outRate = outRate;
+    m_ratio = 1 << stages;
+    m_stageCount = stages;
+    m_channels = channels;
+    ReleaseStages();
+    for (int i = 0; i < stages; ++i) {
+        m_stages[i] = createHalfBandStage(stageForm(m_form, channels), interpolating);
+        if (m_stages[i] == nullptr) return kSrcNoClass;
+        const int st = m_stages[i]->Init(2, channels);
         if (st != 0) return st;
     }
     return kSrcOk;
 }
 
-} // namespace
-
 // ---- Decimator ---------------------------------------------------------------
-
-CHalfBandDecimator::CHalfBandDecimator(HalfBandForm form, bool padded6) : m_form(form) {
-    acceptedWords(form, padded6, m_acceptedFormat, m_producedFormat);
-}
 
 CHalfBandDecimator::~CHalfBandDecimator() { Release(); }
 
 void CHalfBandDecimator::Release() {
-    for (CHalfBandStage*& s : m_stages) {
-        delete s;
-        s = nullptr;
-    }
+    ReleaseStages();
     mrvFree(m_intermediate);
     m_intermediate = nullptr;
     mrvFree(m_pendingStore);
@@ -81,14 +86,9 @@ bool CHalfBandDecimator::IsSupported(uint32_t inRate, uint32_t outRate) {
 int CHalfBandDecimator::Init(uint32_t inRate, uint32_t outRate, int channels, void* stagingArea) {
     const int stages = stagesForRatio(inRate, outRate);
     if (stages == 0 || channels <= 0) return kSrcUnsupported;
-    m_inRate = inRate;
-    m_outRate = outRate;
-    m_ratio = 1 << stages;
-    m_stageCount = stages;
-    m_channels = channels;
     m_pending = 0;
     Release();
-    int st = buildStages(m_stages, stages, m_form, channels, false);
+    const int st = BuildStages(inRate, outRate, stages, channels, false);
     if (st != 0) return st;
     const uint32_t tag = isFloatForm(m_form) ? mrvTag("1CRS") : mrvTag("0CRS");
     m_intermediate = mrvCallocTagged(size_t(2) * kChunkFrames * size_t(channels), 4, 0, tag);
@@ -146,17 +146,10 @@ int CHalfBandDecimator::Process(void* out, int samples) {
 
 // ---- Interpolator --------------------------------------------------------------
 
-CHalfBandInterpolator::CHalfBandInterpolator(HalfBandForm form, bool padded6) : m_form(form) {
-    acceptedWords(form, padded6, m_acceptedFormat, m_producedFormat);
-}
-
 CHalfBandInterpolator::~CHalfBandInterpolator() { Release(); }
 
 void CHalfBandInterpolator::Release() {
-    for (CHalfBandStage*& s : m_stages) {
-        delete s;
-        s = nullptr;
-    }
+    ReleaseStages();
     mrvFree(m_cascade[0]);
     m_cascade[0] = m_cascade[1] = nullptr;
     m_surplus = nullptr;
@@ -170,13 +163,8 @@ bool CHalfBandInterpolator::IsSupported(uint32_t inRate, uint32_t outRate) {
 int CHalfBandInterpolator::Init(uint32_t inRate, uint32_t outRate, int channels, void* stagingArea) {
     const int stages = stagesForRatio(outRate, inRate);
     if (stages == 0 || channels <= 0) return kSrcUnsupported;
-    m_inRate = inRate;
-    m_outRate = outRate;
-    m_ratio = 1 << stages;
-    m_stageCount = stages;
-    m_channels = channels;
     Release();
-    int st = buildStages(m_stages, stages, m_form, channels, true);
+    const int st = BuildStages(inRate, outRate, stages, channels, true);
     if (st != 0) return st;
     const uint32_t tag = isFloatForm(m_form) ? mrvTag("2CRS") : mrvTag("3CRS");
     const size_t bufferSamples = size_t(kChunkFrames) * size_t(m_ratio) * size_t(channels);

@@ -55,7 +55,30 @@ public:
 CHalfBandStage* createHalfBandStage(HalfBandForm form, bool interpolating);
 CHalfBandStage* createHalfBandStageSse2(bool isFloat, bool interpolating);
 
-class CHalfBandDecimator : public CSampleRateConverter {
+// What the decimator and the interpolator share: the form, the one or two
+// stages and the ratio they run at.
+class CHalfBandConverter : public CSampleRateConverter {
+public:
+    void SetRate(uint32_t, uint32_t) override {}
+    ~CHalfBandConverter() override;
+
+    int Ratio() const { return m_ratio; }
+
+protected:
+    CHalfBandConverter(HalfBandForm form, bool padded6);
+    // Takes the rates and channel count and builds `stages` fresh stages of
+    // the form; 0 or the failing status.
+    int BuildStages(uint32_t inRate, uint32_t outRate, int stages, int channels, bool interpolating);
+    void ReleaseStages();
+
+    HalfBandForm m_form;
+    int32_t m_channels = 0;
+    CHalfBandStage* m_stages[2] = {nullptr, nullptr};
+    int32_t m_ratio = 0;
+    int32_t m_stageCount = 0;
+};
+
+class CHalfBandDecimator : public CHalfBandConverter {
 public:
     // 0; 3 ratio not 2 or 4; 2 or 4 from a stage; 4 no memory; 8 unusable
     // accepted word or staging buffer without an area.
@@ -64,29 +87,22 @@ public:
     void CalcFrames(int* inFrames, int* outFrames) override;
     // inRate = 2 or 4 x outRate.
     bool IsSupported(uint32_t inRate, uint32_t outRate) override;
-    void SetRate(uint32_t, uint32_t) override {}
     ~CHalfBandDecimator() override;
 
     int Pending() const { return m_pending; }
-    int Ratio() const { return m_ratio; }
 
 protected:
-    CHalfBandDecimator(HalfBandForm form, bool padded6);
+    CHalfBandDecimator(HalfBandForm form, bool padded6) : CHalfBandConverter(form, padded6) {}
 
 private:
     void Release();
 
-    HalfBandForm m_form;
-    int32_t m_channels = 0;
-    CHalfBandStage* m_stages[2] = {nullptr, nullptr};
     void* m_intermediate = nullptr; // two buffers of 64 frames
-    int32_t m_ratio = 0;
-    int32_t m_stageCount = 0;
     int32_t m_pending = 0;
     void* m_pendingStore = nullptr; // 4 frames at the staging frame width
 };
 
-class CHalfBandInterpolator : public CSampleRateConverter {
+class CHalfBandInterpolator : public CHalfBandConverter {
 public:
     // As CHalfBandDecimator::Init.
     int Init(uint32_t inRate, uint32_t outRate, int channels, void* stagingArea) override;
@@ -94,25 +110,18 @@ public:
     void CalcFrames(int* inFrames, int* outFrames) override;
     // outRate = 2 or 4 x inRate.
     bool IsSupported(uint32_t inRate, uint32_t outRate) override;
-    void SetRate(uint32_t, uint32_t) override {}
     ~CHalfBandInterpolator() override;
 
     int Surplus() const { return m_surplusCount; }
-    int Ratio() const { return m_ratio; }
 
 protected:
-    CHalfBandInterpolator(HalfBandForm form, bool padded6);
+    CHalfBandInterpolator(HalfBandForm form, bool padded6) : CHalfBandConverter(form, padded6) {}
 
 private:
     void Release();
     void AddFrames(void* out, const void* src, int frames) const;
 
-    HalfBandForm m_form;
-    int32_t m_channels = 0;
-    CHalfBandStage* m_stages[2] = {nullptr, nullptr};
     void* m_cascade[2] = {nullptr, nullptr}; // 64 x ratio frames each
-    int32_t m_ratio = 0;
-    int32_t m_stageCount = 0;
     const void* m_surplus = nullptr;
     int32_t m_surplusCount = 0;
 };

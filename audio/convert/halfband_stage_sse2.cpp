@@ -6,6 +6,8 @@
 
 #include <emmintrin.h>
 
+#include "audio/primitives/format_kernels_sse2.h"
+
 #include <algorithm>
 
 namespace mrv {
@@ -13,12 +15,7 @@ namespace {
 
 constexpr int kRing = 32;
 
-inline __m128i addSat32(__m128i a, __m128i b) {
-    const __m128i s = _mm_add_epi32(a, b);
-    const __m128i ov = _mm_srai_epi32(_mm_and_si128(_mm_xor_si128(a, s), _mm_xor_si128(b, s)), 31);
-    const __m128i clip = _mm_xor_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32(0x7FFFFFFF));
-    return _mm_or_si128(_mm_andnot_si128(ov, s), _mm_and_si128(ov, clip));
-}
+using fk::addSat32;
 
 // Lanes of group g that carry channels (4, or 2 for the last group of 2 and 6).
 inline int lanesOf(int channels, int g) { return std::min(4, channels - 4 * g); }

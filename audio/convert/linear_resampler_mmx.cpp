@@ -4,25 +4,13 @@
 
 #include <mmintrin.h>
 
+#include "audio/primitives/format_kernels_mmx.h"
+
 namespace mrv {
 namespace {
 
-// a - b with the true difference clipped to the 32-bit range (the wrapped
-// difference is replaced where the operands' signs differ and the result's
-// sign disagrees with a).
-inline __m64 subSat32(__m64 a, __m64 b) {
-    const __m64 d = _mm_sub_pi32(a, b);
-    const __m64 ov = _mm_srai_pi32(_mm_and_si64(_mm_xor_si64(a, b), _mm_xor_si64(a, d)), 31);
-    const __m64 clip = _mm_xor_si64(_mm_srai_pi32(a, 31), _mm_set1_pi32(0x7FFFFFFF));
-    return _mm_or_si64(_mm_andnot_si64(ov, d), _mm_and_si64(ov, clip));
-}
-
-inline __m64 addSat32(__m64 a, __m64 b) {
-    const __m64 s = _mm_add_pi32(a, b);
-    const __m64 ov = _mm_srai_pi32(_mm_and_si64(_mm_xor_si64(a, s), _mm_xor_si64(b, s)), 31);
-    const __m64 clip = _mm_xor_si64(_mm_srai_pi32(a, 31), _mm_set1_pi32(0x7FFFFFFF));
-    return _mm_or_si64(_mm_andnot_si64(ov, s), _mm_and_si64(ov, clip));
-}
+using fk::addSat32;
+using fk::subSat32;
 
 inline __m64 load2(const int32_t* p) { return _mm_set_pi32(p[1], p[0]); }
 inline void store2(int32_t* p, __m64 v) {

@@ -5,22 +5,13 @@
 
 #include <emmintrin.h>
 
+#include "audio/primitives/format_kernels_sse2.h"
+
 namespace mrv {
 namespace {
 
-inline __m128i subSat32(__m128i a, __m128i b) {
-    const __m128i d = _mm_sub_epi32(a, b);
-    const __m128i ov = _mm_srai_epi32(_mm_and_si128(_mm_xor_si128(a, b), _mm_xor_si128(a, d)), 31);
-    const __m128i clip = _mm_xor_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32(0x7FFFFFFF));
-    return _mm_or_si128(_mm_andnot_si128(ov, d), _mm_and_si128(ov, clip));
-}
-
-inline __m128i addSat32(__m128i a, __m128i b) {
-    const __m128i s = _mm_add_epi32(a, b);
-    const __m128i ov = _mm_srai_epi32(_mm_and_si128(_mm_xor_si128(a, s), _mm_xor_si128(b, s)), 31);
-    const __m128i clip = _mm_xor_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32(0x7FFFFFFF));
-    return _mm_or_si128(_mm_andnot_si128(ov, s), _mm_and_si128(ov, clip));
-}
+using fk::addSat32;
+using fk::subSat32;
 
 // One output lane group: out += a2 + (sat16(a1 - a2) * f >> 12).
 inline __m128i lerp(__m128i out, __m128i a2, __m128i a1, __m128i f) {

@@ -9,8 +9,6 @@
 namespace mrv {
 namespace {
 
-constexpr uint32_t kObjectTag = mrvTag("X010");
-
 bool covers(uint32_t word, uint32_t wanted) { return (word & wanted) == wanted; }
 
 bool validBusChannels(int32_t m) { return m == 2 || m == 4 || m == 6 || m == 8; }
@@ -75,10 +73,10 @@ public:
 
 template <template <int> class T> CSupermix* newForM(int32_t m) {
     switch (m) {
-    case 2: return new (0, kObjectTag) T<2>;
-    case 4: return new (0, kObjectTag) T<4>;
-    case 6: return new (0, kObjectTag) T<6>;
-    case 8: return new (0, kObjectTag) T<8>;
+    case 2: return new (0, kSupermixObjectTag) T<2>;
+    case 4: return new (0, kSupermixObjectTag) T<4>;
+    case 6: return new (0, kSupermixObjectTag) T<6>;
+    case 8: return new (0, kSupermixObjectTag) T<8>;
     default: return nullptr;
     }
 }

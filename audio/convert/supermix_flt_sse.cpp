@@ -5,8 +5,6 @@
 namespace mrv {
 namespace {
 
-constexpr uint32_t kObjectTag = mrvTag("X010");
-
 // One class per (N, M). Every output lane sums its products in input order,
 // as the generic form does, then adds the sum into the frame.
 template <int N, int M> class CSupermixFltSSEForm final : public CSupermixFltSSE {
@@ -47,27 +45,8 @@ public:
     }
 };
 
-template <int N> CSupermix* newForN(int32_t m) {
-    switch (m) {
-    case 2: return new (0, kObjectTag) CSupermixFltSSEForm<N, 2>;
-    case 4: return new (0, kObjectTag) CSupermixFltSSEForm<N, 4>;
-    case 6: return new (0, kObjectTag) CSupermixFltSSEForm<N, 6>;
-    case 8: return new (0, kObjectTag) CSupermixFltSSEForm<N, 8>;
-    default: return nullptr;
-    }
-}
-
 } // namespace
 
-CSupermix* newSupermixFltSSE(int32_t n, int32_t m) {
-    switch (n) {
-    case 1: return newForN<1>(m);
-    case 2: return newForN<2>(m);
-    case 4: return newForN<4>(m);
-    case 6: return newForN<6>(m);
-    case 8: return newForN<8>(m);
-    default: return nullptr;
-    }
-}
+CSupermix* newSupermixFltSSE(int32_t n, int32_t m) { return newSupermixForm<CSupermixFltSSEForm>(n, m); }
 
 } // namespace mrv

@@ -17,6 +17,9 @@ inline constexpr uint32_t kWordMixerFloat = 0x88200000;
 inline constexpr uint32_t kWordBusS32 = 0x88500000;
 inline constexpr uint32_t kWordBusPadded6S32 = 0x18500000;
 
+// Every mixer object is allocated with this tag.
+inline constexpr uint32_t kSupermixObjectTag = mrvTag("X010");
+
 // Q14 gains. Clamped before the conversion (a float beyond the integer
 // range would convert to nonsense); a NaN gain is 0.
 int32_t q14Gain32(float g);
@@ -115,5 +118,31 @@ protected:
     int16_t* table_ = nullptr;
 };
 CSupermix* newSupermixQuickSSE2(int32_t n, int32_t m);
+
+// The object of Form<N, M> for N in 1, 2, 4, 6, 8 and M in 2, 4, 6, 8; null
+// for other counts or when the allocation fails. The SIMD families call it
+// with a form template of their own; the unnamed namespace gives every
+// instantiation internal linkage, so each keeps its own file's instruction set.
+namespace {
+template <template <int, int> class Form, int N> CSupermix* newSupermixFormForM(int32_t m) {
+    switch (m) {
+    case 2: return new (0, kSupermixObjectTag) Form<N, 2>;
+    case 4: return new (0, kSupermixObjectTag) Form<N, 4>;
+    case 6: return new (0, kSupermixObjectTag) Form<N, 6>;
+    case 8: return new (0, kSupermixObjectTag) Form<N, 8>;
+    default: return nullptr;
+    }
+}
+template <template <int, int> class Form> CSupermix* newSupermixForm(int32_t n, int32_t m) {
+    switch (n) {
+    case 1: return newSupermixFormForM<Form, 1>(m);
+    case 2: return newSupermixFormForM<Form, 2>(m);
+    case 4: return newSupermixFormForM<Form, 4>(m);
+    case 6: return newSupermixFormForM<Form, 6>(m);
+    case 8: return newSupermixFormForM<Form, 8>(m);
+    default: return nullptr;
+    }
+}
+} // namespace
 
 } // namespace mrv

@@ -9,7 +9,6 @@
 namespace mrv {
 namespace {
 
-constexpr uint32_t kObjectTag = mrvTag("X010");
 constexpr int32_t kChunkFrames = 32;
 
 inline __m64 load64(const void* p) {
@@ -109,17 +108,17 @@ public:
 CSupermix* newSupermixMMX(int32_t n, int32_t m, int32_t bits) {
     if (n < 1 || n > 8 || (bits != 8 && bits != 16) || !(m == 2 || m == 4 || m == 6 || m == 8)) return nullptr;
     if (supermixMMXHasDedicated(n, m, bits)) {
-        if (n == 2) return new (0, kObjectTag) CSupermixMMXDedicatedForm<2, 6, 16>;
+        if (n == 2) return new (0, kSupermixObjectTag) CSupermixMMXDedicatedForm<2, 6, 16>;
         if (bits == 8) {
-            if (m == 2) return new (0, kObjectTag) CSupermixMMXDedicatedForm<1, 2, 8>;
-            if (m == 4) return new (0, kObjectTag) CSupermixMMXDedicatedForm<1, 4, 8>;
-            return new (0, kObjectTag) CSupermixMMXDedicatedForm<1, 6, 8>;
+            if (m == 2) return new (0, kSupermixObjectTag) CSupermixMMXDedicatedForm<1, 2, 8>;
+            if (m == 4) return new (0, kSupermixObjectTag) CSupermixMMXDedicatedForm<1, 4, 8>;
+            return new (0, kSupermixObjectTag) CSupermixMMXDedicatedForm<1, 6, 8>;
         }
-        if (m == 2) return new (0, kObjectTag) CSupermixMMXDedicatedForm<1, 2, 16>;
-        if (m == 4) return new (0, kObjectTag) CSupermixMMXDedicatedForm<1, 4, 16>;
-        return new (0, kObjectTag) CSupermixMMXDedicatedForm<1, 6, 16>;
+        if (m == 2) return new (0, kSupermixObjectTag) CSupermixMMXDedicatedForm<1, 2, 16>;
+        if (m == 4) return new (0, kSupermixObjectTag) CSupermixMMXDedicatedForm<1, 4, 16>;
+        return new (0, kSupermixObjectTag) CSupermixMMXDedicatedForm<1, 6, 16>;
     }
-    return new (0, kObjectTag) CSupermixMMXGeneralForm(n, m, bits);
+    return new (0, kSupermixObjectTag) CSupermixMMXGeneralForm(n, m, bits);
 }
 
 } // namespace mrv

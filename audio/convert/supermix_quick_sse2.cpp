@@ -7,8 +7,6 @@
 namespace mrv {
 namespace {
 
-constexpr uint32_t kObjectTag = mrvTag("X010");
-
 // One class per (N, M). Each pair of input slots is broadcast to four lanes
 // and meets a vector of gains (G[j][k], G[j+1][k]) for four outputs k in one
 // multiply-add, which gives the exact pair sums. Pair sums are split into a
@@ -71,27 +69,8 @@ public:
     }
 };
 
-template <int N> CSupermix* newForN(int32_t m) {
-    switch (m) {
-    case 2: return new (0, kObjectTag) CSupermixQuickSSE2Form<N, 2>;
-    case 4: return new (0, kObjectTag) CSupermixQuickSSE2Form<N, 4>;
-    case 6: return new (0, kObjectTag) CSupermixQuickSSE2Form<N, 6>;
-    case 8: return new (0, kObjectTag) CSupermixQuickSSE2Form<N, 8>;
-    default: return nullptr;
-    }
-}
-
 } // namespace
 
-CSupermix* newSupermixQuickSSE2(int32_t n, int32_t m) {
-    switch (n) {
-    case 1: return newForN<1>(m);
-    case 2: return newForN<2>(m);
-    case 4: return newForN<4>(m);
-    case 6: return newForN<6>(m);
-    case 8: return newForN<8>(m);
-    default: return nullptr;
-    }
-}
+CSupermix* newSupermixQuickSSE2(int32_t n, int32_t m) { return newSupermixForm<CSupermixQuickSSE2Form>(n, m); }
 
 } // namespace mrv

@@ -117,6 +117,18 @@ void C3DEngine::DirectionToAngles(const float* v, float* azimuth, float* elevati
     }
 }
 
+void verticalPolarAngles(const float* v, float* azimuth, float* elevation) {
+    const float x = v[0], y = v[1], z = v[2];
+    const float h = mrvHypot(x, z);
+    if (h != 0.0f) {
+        *azimuth = float(double(mrvAtan2(x, z)) * kDegPerRad);
+        *elevation = y != 0.0f ? float(double(mrvAtan2(y, h)) * kDegPerRad) : 0.0f;
+    } else {
+        *azimuth = 0.0f;
+        *elevation = y > 0.0f ? 90.0f : (y < 0.0f ? -90.0f : 0.0f);
+    }
+}
+
 void C3DEngine::SetDirection(const float* v) {
     for (int i = 0; i < 3; ++i) direction_[i] = v[i];
     DirectionToAngles(v, &azimuth_, &elevation_);

@@ -94,6 +94,12 @@ inline constexpr int k3DNoVoice = 6;
 inline constexpr int k3DFailed = 8;
 inline constexpr int k3DBadScratch = int(0xC0000001u);
 
+// Vertical-polar degrees, the form the HRTF and speaker-cue engines use:
+// azimuth atan2(x, z) (-180..180, 0 ahead, positive right), elevation
+// atan2(y, sqrt(x^2 + z^2)); on the vertical axis azimuth 0 and elevation
+// 90, -90 or 0 by the sign of y.
+void verticalPolarAngles(const float* v, float* azimuth, float* elevation);
+
 class C3DEngine : public alignAllocator {
 public:
     C3DEngine() = default;

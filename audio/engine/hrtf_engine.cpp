@@ -13,7 +13,6 @@ namespace mrv {
 
 namespace {
 
-constexpr double kDegPerRad = 57.29577951308232;
 constexpr int32_t kMeasuredRate = 48000;
 constexpr int32_t kMeasuredPoints = 128;
 
@@ -240,15 +239,7 @@ int CHrtfEngine::SetScratch(void* p, int32_t size) {
 }
 
 void CHrtfEngine::DirectionToAngles(const float* v, float* azimuth, float* elevation) {
-    const float x = v[0], y = v[1], z = v[2];
-    const float h = mrvHypot(x, z);
-    if (h != 0.0f) {
-        *azimuth = float(double(mrvAtan2(x, z)) * kDegPerRad);
-        *elevation = y != 0.0f ? float(double(mrvAtan2(y, h)) * kDegPerRad) : 0.0f;
-    } else {
-        *azimuth = 0.0f;
-        *elevation = y > 0.0f ? 90.0f : (y < 0.0f ? -90.0f : 0.0f);
-    }
+    verticalPolarAngles(v, azimuth, elevation);
 }
 
 void CHrtfEngine::SelectHrtfSet() {

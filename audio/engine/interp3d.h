@@ -6,6 +6,8 @@
 // to the 3D engines.
 #pragma once
 
+#include "audio/engine/engine3d.h"
+
 #include <cstdint>
 
 namespace mrv {
@@ -88,6 +90,40 @@ int resampleQ12(Reader read, int inFrames, int* consumed, int16_t* out, int outF
     }
     return interpolateQ12(read, inFrames, consumed, outFrames, step, phase, prev, cur,
                           [out](int i, int16_t s) { out[i] = s; });
+}
+
+// resampleQ12 through a scratch block in slices of at most k3DScratchFrames
+// output frames, handing each slice to work(firstOutputFrame, frames); a
+// slice that comes back short means the input ran out. readerAt(i) gives the
+// reader from input frame i. *inputFrames: the frames available on entry,
+// the frames taken on return. Returns the frames produced.
+template <class ReaderAt, class Work>
+int resampleInSlices(ReaderAt readerAt, int* inputFrames, int outputFrames, int16_t* block, int32_t step,
+                     int32_t& phase, int32_t& prev, int32_t& cur, Work work) {
+    const int available = *inputFrames;
+    int used = 0, produced = 0;
+    while (produced < outputFrames) {
+        const int want = outputFrames - produced < k3DScratchFrames ? outputFrames - produced : k3DScratchFrames;
+        int consumed = 0;
+        const int got = resampleQ12(readerAt(used), available - used, &consumed, block, want, step, phase, prev, cur);
+        work(produced, got);
+        used += consumed;
+        produced += got;
+        if (got < want) break;
+    }
+    *inputFrames = used;
+    return produced;
+}
+
+// The same for a mono input of 8-bit unsigned or 16-bit signed samples.
+template <class Work>
+int resampleMonoInSlices(const void* in, int bits, int* inputFrames, int outputFrames, int16_t* block, int32_t step,
+                         int32_t& phase, int32_t& prev, int32_t& cur, Work work) {
+    if (bits == 8)
+        return resampleInSlices([in](int i) { return CReadMono8{static_cast<const uint8_t*>(in) + i}; }, inputFrames,
+                                outputFrames, block, step, phase, prev, cur, work);
+    return resampleInSlices([in](int i) { return CReadMono16{static_cast<const int16_t*>(in) + i}; }, inputFrames,
+                            outputFrames, block, step, phase, prev, cur, work);
 }
 
 } // namespace mrv

@@ -162,15 +162,7 @@ int CSpeakerCueEngine::Init(int channels, int bits, int speakerCount, const floa
 }
 
 void CSpeakerCueEngine::DirectionToAngles(const float* v, float* azimuth, float* elevation) {
-    const float x = v[0], y = v[1], z = v[2];
-    const float h = mrvHypot(x, z);
-    if (h != 0.0f) {
-        *azimuth = float(double(mrvAtan2(x, z)) * 57.29577951308232);
-        *elevation = y != 0.0f ? float(double(mrvAtan2(y, h)) * 57.29577951308232) : 0.0f;
-    } else {
-        *azimuth = 0.0f;
-        *elevation = y > 0.0f ? 90.0f : (y < 0.0f ? -90.0f : 0.0f);
-    }
+    verticalPolarAngles(v, azimuth, elevation);
 }
 
 void CSpeakerCueEngine::UpdateGains() {
@@ -250,37 +242,22 @@ void CSpeakerCueEngine::ApplyElevationFilter(int16_t* block, int frames) {
 int CSpeakerCueEngine::Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) {
     int16_t local[k3DScratchFrames];
     int16_t* block = scratch_[0] != nullptr ? static_cast<int16_t*>(scratch_[0]) : local;
-    const int available = *inputFrames;
-    const int bytes = bits_ == 8 ? 1 : 2;
     const int channels = speakerCount_;
     const int front = sideRight_ ? 1 : 0;
     const int back = channels == 6 ? (sideRight_ ? 5 : 4) : (sideRight_ ? 3 : 2);
-    int used = 0, produced = 0;
-    while (produced < outputFrames) {
-        const int want = outputFrames - produced < k3DScratchFrames ? outputFrames - produced : k3DScratchFrames;
-        const void* at = static_cast<const char*>(in) + used * bytes;
-        int consumed = 0;
-        const int got = bits_ == 8
-                            ? resampleQ12(CReadMono8{static_cast<const uint8_t*>(at)}, available - used, &consumed,
-                                          block, want, step_, phase_, prevSample_, curSample_)
-                            : resampleQ12(CReadMono16{static_cast<const int16_t*>(at)}, available - used, &consumed,
-                                          block, want, step_, phase_, prevSample_, curSample_);
-        ApplyElevationFilter(block, got);
-        int32_t* o = out + produced * channels;
-        MixKernel(block, o, got);
-        if (sideOn_ != 0) {
-            for (int i = 0; i < got; ++i, o += channels) {
-                const int32_t y = side_.Run(block[i]);
-                o[front] += (y * side_.frontGain) >> 15;
-                o[back] += (y * side_.backGain) >> 15;
+    return resampleMonoInSlices(
+        in, bits_, inputFrames, outputFrames, block, step_, phase_, prevSample_, curSample_, [&](int first, int got) {
+            ApplyElevationFilter(block, got);
+            int32_t* o = out + first * channels;
+            MixKernel(block, o, got);
+            if (sideOn_ != 0) {
+                for (int i = 0; i < got; ++i, o += channels) {
+                    const int32_t y = side_.Run(block[i]);
+                    o[front] += (y * side_.frontGain) >> 15;
+                    o[back] += (y * side_.backGain) >> 15;
+                }
             }
-        }
-        used += consumed;
-        produced += got;
-        if (got < want) break;
-    }
-    *inputFrames = used;
-    return produced;
+        });
 }
 
 template <CMixForm Form, int Channels>

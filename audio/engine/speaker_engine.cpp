@@ -124,25 +124,8 @@ void CEightSpeakerEngine::UpdateGains() {
 int CEightSpeakerEngine::Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) {
     int16_t local[k3DScratchFrames];
     int16_t* block = scratch_[0] != nullptr ? static_cast<int16_t*>(scratch_[0]) : local;
-    const int available = *inputFrames;
-    const int bytes = bits_ == 8 ? 1 : 2;
-    int used = 0, produced = 0;
-    while (produced < outputFrames) {
-        const int want = outputFrames - produced < k3DScratchFrames ? outputFrames - produced : k3DScratchFrames;
-        const void* at = static_cast<const char*>(in) + used * bytes;
-        int consumed = 0;
-        const int got = bits_ == 8
-                            ? resampleQ12(CReadMono8{static_cast<const uint8_t*>(at)}, available - used, &consumed,
-                                          block, want, step_, phase_, prevSample_, curSample_)
-                            : resampleQ12(CReadMono16{static_cast<const int16_t*>(at)}, available - used, &consumed,
-                                          block, want, step_, phase_, prevSample_, curSample_);
-        Mix(block, out + produced * speakerCount_, got);
-        used += consumed;
-        produced += got;
-        if (got < want) break;
-    }
-    *inputFrames = used;
-    return produced;
+    return resampleMonoInSlices(in, bits_, inputFrames, outputFrames, block, step_, phase_, prevSample_, curSample_,
+                                [&](int first, int frames) { Mix(block, out + first * speakerCount_, frames); });
 }
 
 C3DEngine* createEightSpeakerEngine(int bits, bool sse2) {

@@ -46,23 +46,10 @@ template <CPanInput Form>
 int CStereoPannerMmx<Form>::Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) {
     int16_t* block = static_cast<int16_t*>(this->scratch_[0]);
     if (block == nullptr) return CStereoPanner<Form>::Process(in, out, inputFrames, outputFrames);
-    const int available = *inputFrames;
-    int used = 0, produced = 0;
-    // In slices that fit the scratch block; a slice that comes back short
-    // means the input ran out.
-    while (produced < outputFrames) {
-        const int want = outputFrames - produced < k3DScratchFrames ? outputFrames - produced : k3DScratchFrames;
-        int consumed = 0;
-        const int got = resampleQ12(CReaderOf<Form>::make(static_cast<const char*>(in) + used * (is8Bit(Form) ? 1 : 2)),
-                                    available - used, &consumed, block, want, this->step_, this->phase_,
-                                    this->prevSample_, this->curSample_);
-        PanKernel(block, out + 2 * produced, got);
-        used += consumed;
-        produced += got;
-        if (got < want) break;
-    }
-    *inputFrames = used;
-    return produced;
+    return resampleInSlices(
+        [in](int i) { return CReaderOf<Form>::make(static_cast<const char*>(in) + i * (is8Bit(Form) ? 1 : 2)); },
+        inputFrames, outputFrames, block, this->step_, this->phase_, this->prevSample_, this->curSample_,
+        [&](int first, int frames) { PanKernel(block, out + 2 * first, frames); });
 }
 
 template <CPanInput Form>

@@ -70,6 +70,10 @@ int32_t CVolumeControlImpl::GetLevel(int32_t slot, int32_t* out) {
     return 0;
 }
 
+void CVolumeControlImpl::SetBypass(int32_t flag) { bypass_ = flag != 0 ? 1 : 0; }
+
+int32_t CVolumeControlImpl::GetBypass() { return bypass_; }
+
 void CVolumeControlImpl::RecomputeGains() {
     for (int32_t i = 0; i < channels_; ++i) {
         const int s = kSlotMap[layout_][channels_][i];

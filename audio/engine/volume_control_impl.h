@@ -13,8 +13,10 @@ public:
     int32_t SetLevel(int32_t slot, int32_t* level) override;
     int32_t GetLevel(int32_t slot, int32_t* out) override;
     void Apply(float* frames, int32_t frameCount) override;
-    void SetBypass(int32_t flag) override { bypass_ = flag != 0 ? 1 : 0; }
-    int32_t GetBypass() override { return bypass_; }
+    // Out of line: an inline body would also be compiled into the SSE2 file,
+    // whose copy the linker may pick for the generic form.
+    void SetBypass(int32_t flag) override;
+    int32_t GetBypass() override;
 
 protected:
     void RecomputeGains();

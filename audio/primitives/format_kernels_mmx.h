@@ -28,6 +28,14 @@ inline __m64 addSat32(__m64 a, __m64 b) {
     return _mm_or_si64(_mm_and_si64(overflow, bound), _mm_andnot_si64(overflow, sum));
 }
 
+// a - b per 32-bit lane, saturated.
+inline __m64 subSat32(__m64 a, __m64 b) {
+    const __m64 diff = _mm_sub_pi32(a, b);
+    const __m64 overflow = _mm_srai_pi32(_mm_and_si64(_mm_xor_si64(a, b), _mm_xor_si64(a, diff)), 31);
+    const __m64 bound = _mm_xor_si64(_mm_srai_pi32(a, 31), _mm_set1_pi32(0x7FFFFFFF));
+    return _mm_or_si64(_mm_and_si64(overflow, bound), _mm_andnot_si64(overflow, diff));
+}
+
 } // namespace
 
 } // namespace mrv::fk

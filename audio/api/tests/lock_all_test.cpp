@@ -16,7 +16,12 @@ TEST_F(LockAllTest, LeavesExactlyTheLocksItEntered) {
     std::vector<CContextBase*> held;
     ASSERT_TRUE(lockAllContexts(held));
     ASSERT_EQ(held.size(), 1u);
-    ALCcontext* b = createContext(device_);  // made in between: not touched
+    // Made in between, not touched. On a thread of its own, as an application
+    // would make it: the thread holding the context locks never enters a
+    // device lock after them (the lock order of handles.h).
+    ALCcontext* b = nullptr;
+    std::thread maker([&] { b = createContext(device_); });
+    maker.join();
     ASSERT_NE(b, nullptr);
     unlockAllContexts(held);
     EXPECT_TRUE(held.empty());

@@ -115,7 +115,7 @@ TEST_F(SourceTest, LoopingRepeatsTheQueueThenPlaysOutWhenLoopingEnds) {
         for (int i = 0; i < 60; ++i) {
             cycle(s, consumption(script, i, rng), &played);
             ASSERT_EQ(s.State(), AL_PLAYING);
-            os::CLockHold hold(s.Lock());
+            CSourceHold hold(s);
             ASSERT_LE(s.Queue().Finished(), q.names.size());
             ASSERT_EQ(s.GetProcessed(), 0u) << "nothing counts as processed while looping";
         }
@@ -199,7 +199,7 @@ TEST_F(SourceTest, EventIsSetOncePerFinishedBufferAndCountsWaitWithoutOne) {
     }
     EXPECT_EQ(s.GetProcessed(), 2u) << "20 ms rendered and accounted";
     {
-        os::CLockHold hold(s.Lock());
+        CSourceHold hold(s);
         EXPECT_EQ(s.Queue().Finished(), 2u) << "two events waiting";
     }
     os::Event* e = os::createEvent();
@@ -208,7 +208,7 @@ TEST_F(SourceTest, EventIsSetOncePerFinishedBufferAndCountsWaitWithoutOne) {
     os::Event* const list[1] = {e};
     EXPECT_EQ(os::waitAny(list, 1, 0), 0) << "the event was set";
     {
-        os::CLockHold hold(s.Lock());
+        CSourceHold hold(s);
         EXPECT_EQ(s.Queue().Finished(), 0u);
     }
     s.SetEvent(nullptr);

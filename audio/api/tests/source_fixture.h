@@ -139,7 +139,7 @@ protected:
         s.AccountAfterRender();
         uint32_t finished;
         {
-            os::CLockHold hold(s.Lock());
+            CSourceHold hold(s);
             finished = s.Queue().Finished();
         }
         // Without an event the count waits; with one it is handed out.

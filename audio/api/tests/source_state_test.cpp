@@ -17,7 +17,7 @@ void expectCounts(const std::vector<CSource*>& sources, ALuint name, const char*
     CBuffer* b = bufferOf(name);
     uint32_t refs = 0, pending = 0;
     for (CSource* s : sources) {
-        os::CLockHold hold(s->Lock());
+        CSourceHold hold(*s);
         const CSourceQueue& q = s->Queue();
         const ALenum state = s->State();
         const bool active = state == AL_PLAYING || state == AL_PAUSED;
@@ -311,7 +311,7 @@ TEST_F(SourceTest, OffsetsAreWholeFramesInsideTheQueue) {
     for (const Case& c : cases) {
         ASSERT_TRUE(s.SetOffset(AL_BYTE_OFFSET, 2));
         EXPECT_EQ(s.SetOffset(c.parameter, c.value), c.accepted) << c.parameter << " " << c.value;
-        os::CLockHold hold(s.Lock());
+        CSourceHold hold(s);
         EXPECT_EQ(s.Queue().PlayedBytes(), c.accepted ? c.bytes : 2u) << c.parameter << " " << c.value;
     }
     ASSERT_TRUE(s.SetOffset(AL_BYTE_OFFSET, 7200));
@@ -331,7 +331,7 @@ TEST_F(SourceTest, OffsetsAreWholeFramesInsideTheQueue) {
     ASSERT_TRUE(s.SetOffset(AL_BYTE_OFFSET, 100));
     ASSERT_TRUE(s.SetOffset(AL_BYTE_OFFSET, 5000));
     {
-        os::CLockHold hold(s.Lock());
+        CSourceHold hold(s);
         EXPECT_EQ(s.Queue().Finished(), 1u) << "the first buffer, passed again";
     }
     EXPECT_EQ(bufferOf(names[0])->GetState(), AL_PROCESSED);
@@ -345,7 +345,7 @@ TEST_F(SourceTest, ByteOffsetsBeyondFloatPrecisionStayExact) {
     CSource& s = newSource();
     ASSERT_EQ(s.SetBuffer(big), AL_NO_ERROR);
     ASSERT_TRUE(s.SetOffset(AL_BYTE_OFFSET, 16777217.0));
-    os::CLockHold hold(s.Lock());
+    CSourceHold hold(s);
     EXPECT_EQ(s.Queue().PlayedBytes(), 16777217u) << "a float would have made it 16777216";
 }
 

@@ -308,34 +308,31 @@ void setEndpointFailures(const std::wstring& id, uint32_t failures) {
 
 void setMixFormat(const std::wstring& id, const WaveFormatExtensible& format) {
     auto& s = state();
-    std::vector<Event*> notify;
-    {
-        std::lock_guard<std::mutex> hold(s.m);
-        EndpointState* e = findEndpoint(s, id);
-        if (e == nullptr) return;
-        e->config.mixFormat = format;
-        for (auto& w : s.watches)
-            if (w.endpointId == id) notify.push_back(w.event);
-    }
-    for (Event* ev : notify) setEvent(ev);
+    // The events are set under the lock: a watch deleted once the lock is
+    // left must not be signalled after, since its owner may have closed the
+    // event by then (the events' own lock is taken inside this one, never
+    // the other way round).
+    std::lock_guard<std::mutex> hold(s.m);
+    EndpointState* e = findEndpoint(s, id);
+    if (e == nullptr) return;
+    e->config.mixFormat = format;
+    for (auto& w : s.watches)
+        if (w.endpointId == id) setEvent(w.event);
 }
 
 uint32_t consume(const std::wstring& id, uint32_t frames) {
     auto& s = state();
-    Event* event = nullptr;
-    uint32_t n = 0;
-    {
-        std::lock_guard<std::mutex> hold(s.m);
-        EndpointState* e = findEndpoint(s, id);
-        ClientState* c = latestClient(s, id);
-        if (e == nullptr || c == nullptr || !c->started) return 0;
-        n = std::min<uint32_t>(frames, uint32_t(c->queued.size() / c->blockAlign));
-        std::size_t bytes = std::size_t(n) * c->blockAlign;
-        e->rendered.insert(e->rendered.end(), c->queued.begin(), c->queued.begin() + bytes);
-        c->queued.erase(c->queued.begin(), c->queued.begin() + bytes);
-        event = c->event;
-    }
-    if (event != nullptr) setEvent(event);
+    // The client's event is set under the lock, as in setMixFormat: once the
+    // client is released its owner may close the event.
+    std::lock_guard<std::mutex> hold(s.m);
+    EndpointState* e = findEndpoint(s, id);
+    ClientState* c = latestClient(s, id);
+    if (e == nullptr || c == nullptr || !c->started) return 0;
+    const uint32_t n = std::min<uint32_t>(frames, uint32_t(c->queued.size() / c->blockAlign));
+    std::size_t bytes = std::size_t(n) * c->blockAlign;
+    e->rendered.insert(e->rendered.end(), c->queued.begin(), c->queued.begin() + bytes);
+    c->queued.erase(c->queued.begin(), c->queued.begin() + bytes);
+    if (c->event != nullptr) setEvent(c->event);
     return n;
 }
 
