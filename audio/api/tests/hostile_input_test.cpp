@@ -2,8 +2,10 @@
 // render threads run against scripted host endpoints: a seeded, bounded run
 // of random calls with garbage arguments (NaN, infinities, extreme integers,
 // unknown enums, stale and foreign names and handles, bad pointers, odd
-// sizes and rates) while the endpoint consumes, and now and then changes its
-// mix format. After every call the error state must hold a valid code (the
+// sizes and rates) while the endpoint consumes, now and then changes its mix
+// format (some rebuilds fail, leaving the context without a client for a
+// while), fails a few render passes, or sees the main context destroyed with
+// its playing sources and made anew. After every call the error state must hold a valid code (the
 // exact one where the arguments alone decide it) and the queried state must
 // stay within its ranges; at the end everything is torn down and the buffers
 // must all be free again. The sanitizers report any bad access, undefined
@@ -1247,9 +1249,18 @@ struct SeedRun {
 
 class HostileRun : public HostileInputTest, public ::testing::WithParamInterface<SeedRun> {};
 
+// ThreadSanitizer runs several times slower; a quarter of the steps keeps
+// its run as short while still crossing every kind of call with the render
+// threads.
+#ifdef __SANITIZE_THREAD__
+constexpr int kStepDivisor = 4;
+#else
+constexpr int kStepDivisor = 1;
+#endif
+
 TEST_P(HostileRun, EveryCallKeepsTheLibraryConsistent) {
     const SeedRun& r = GetParam();
-    run(r.seed, r.steps, mixFormat(r.channels, r.rate, r.floatSamples));
+    run(r.seed, r.steps / kStepDivisor, mixFormat(r.channels, r.rate, r.floatSamples));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, HostileRun,
