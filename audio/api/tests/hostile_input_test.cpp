@@ -135,13 +135,13 @@ struct Names {
 };
 
 WaveFormatExtensible mixFormat(uint16_t channels, uint32_t rate, bool floatSamples) {
-    static const uint32_t masks[9] = {0, 4, 3, 0, 0x33, 0, 0x3F, 0, 0x63F};
+    static const uint32_t masks[17] = {0, 4, 3, 7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
     WaveFormatExtensible f{};
     uint16_t bytes = floatSamples ? 4 : 2;
     f.format = {kWaveFormatExtensible, channels, rate, rate * channels * bytes, uint16_t(channels * bytes),
                 uint16_t(bytes * 8), kExtensibleCbSize};
     f.validBitsPerSample = uint16_t(bytes * 8);
-    f.channelMask = masks[channels];
+    f.channelMask = channels <= 16 ? masks[channels] : 0;
     f.subFormat = floatSamples ? kSubtypeIeeeFloat : kPcmSubtype;
     return f;
 }
@@ -1122,8 +1122,9 @@ void HostileInputTest::step() {
             break;
         }
         if (!rng_.chance(30)) break;
-        uint16_t ch = rng_.pick<uint16_t>({2, 4, 6, 8});
-        uint32_t rate = rng_.pick<uint32_t>({44100, 48000, 96000, 192000});
+        // Mostly the layouts endpoints offer, sometimes ones the engine refuses.
+        uint16_t ch = rng_.pick<uint16_t>({2, 4, 6, 8, 2, 4, 6, 8, 1, 3, 5, 7, 16});
+        uint32_t rate = rng_.pick<uint32_t>({44100, 48000, 96000, 192000, 44100, 48000, 8000, 11025, 32000, 384000});
         describe("mix format " + std::to_string(ch) + " x " + std::to_string(rate));
         // A rebuild that fails leaves the context without a client until the next one.
         uint32_t fail = rng_.chance(25) ? rng_.pick<uint32_t>({os::host::kFailActivate, os::host::kFailMixFormat,
