@@ -72,7 +72,9 @@ struct CGridPoint { int rowF, rowT, m, c, e, en; double u, h; };
 
 CGridPoint locate(float a, float elevation) {
     CGridPoint p{};
-    const double el = elevation;
+    // A direction with infinite or NaN components has a NaN elevation: it is
+    // placed level, as a NaN azimuth is placed ahead.
+    const double el = std::isnan(elevation) ? 0.0 : double(elevation);
     p.rowF = clampInt(nearestIndex((el + 90.0) / 10.0), 0, kRows - 1);
     const double rowElevation = -90.0 + 10.0 * p.rowF;
     p.rowT = clampInt(el > rowElevation ? p.rowF + 1 : p.rowF - 1, 0, kRows - 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -109,6 +110,21 @@ TEST(SpeakerCueEngine, SixChannelDirections) {
     e.LoadVoiceGains();
     place(e, 0, 0, 50);
     EXPECT_EQ(targets(e)[2], int(32759 * 0.25));
+}
+
+// A direction with NaN components (a source and listener both at infinity)
+// has no elevation: it is placed level instead of turning NaN into a grid
+// row (an undefined conversion), and its gains stay valid levels.
+TEST(SpeakerCueEngine, DirectionWithoutAnglesStaysDefined) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int speakers : {4, 6}) {
+        auto r = makeCue(speakers, CMixForm::Generic);
+        place(*r->engine, nan, nan, nan);
+        for (int k = 0; k < speakers; ++k) {
+            EXPECT_GE(targets(*r->engine)[k], 0) << speakers << " speakers, channel " << k;
+            EXPECT_LE(targets(*r->engine)[k], 32767) << speakers << " speakers, channel " << k;
+        }
+    }
 }
 
 TEST(SpeakerCueEngine, FourChannelMapping) {
