@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "audio/effects/obstruction_filter.h"
+#include "audio/effects/effects.h"
 #include "audio/engine/bus_saturate.h"
 #include "audio/engine/bus_support.h"
 #include "audio/engine/mixer_engine.h"

@@ -21,12 +21,7 @@
 
 #include <cstdint>
 
-#include "audio/effects/dynamic_range_control.h"
-#include "audio/effects/effect_chain.h"
-#include "audio/effects/enhancer.h"
-#include "audio/effects/equaliser.h"
-#include "audio/effects/noise_generator.h"
-#include "audio/effects/stereo_high_pass.h"
+#include "audio/effects/effects.h"
 #include "audio/engine/bus.h"
 #include "audio/engine/bus_ac3.h"
 #include "audio/engine/engine_status.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio/effects/obstruction_filter.h"
+#include "audio/effects/effects.h"
 #include "audio/engine/bus.h"
 #include "audio/engine/mixer_engine.h"
 #include "audio/primitives/fastmath.h"

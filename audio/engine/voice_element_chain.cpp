@@ -1,7 +1,7 @@
 // The voice's processing chain and what its 3D engine reads of it.
 #include <cstring>
 
-#include "audio/effects/obstruction_filter.h"
+#include "audio/effects/effects.h"
 #include "audio/engine/bus.h"
 #include "audio/engine/bus_support.h"
 #include "audio/engine/voice_element.h"

@@ -1,4 +1,4 @@
-#include "audio/effects/dynamic_range_control.h"
+#include "audio/effects/output/dynamic_range_control.h"
 
 namespace mrv {
 

@@ -1,4 +1,4 @@
-#include "audio/effects/effect_chain.h"
+#include "audio/effects/chain/effect_chain.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "audio/effects/noise_generator.h"
+#include "audio/effects/output/noise_generator.h"
 
 namespace mrv {
 

@@ -1,4 +1,4 @@
-#include "audio/effects/equaliser.h"
+#include "audio/effects/output/equaliser.h"
 
 #include <cstring>
 

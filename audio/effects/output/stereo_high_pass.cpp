@@ -1,4 +1,4 @@
-#include "audio/effects/stereo_high_pass.h"
+#include "audio/effects/output/stereo_high_pass.h"
 
 #include <cstring>
 

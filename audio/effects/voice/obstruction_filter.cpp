@@ -1,4 +1,4 @@
-#include "audio/effects/obstruction_filter.h"
+#include "audio/effects/voice/obstruction_filter.h"
 
 #include <cstring>
 

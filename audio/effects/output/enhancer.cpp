@@ -1,4 +1,4 @@
-#include "audio/effects/enhancer.h"
+#include "audio/effects/output/enhancer.h"
 
 #include <cstring>
 
