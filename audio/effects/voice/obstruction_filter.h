@@ -1,36 +1,70 @@
-// Obstruction and occlusion low-pass of a mono 3D voice.
+// Obstruction and occlusion low-pass of a mono voice: its level at 5000 Hz is
+// the EAX level and its level at low frequencies that level times the
+// low-frequency ratio, both in millibels. A one-pole low-pass
+// gB (1 - p) / (1 - p z^-1), designed at once whenever rate, level or ratio
+// change.
 //
-// This object passes sound through unchanged until the filter is built: it
-// keeps the rate, level and low-frequency ratio it is given, and its Process
-// operations copy src to dst.
-//
-// Samples: unsigned 8-bit or signed 16-bit, src and dst may be the same.
-// No locks; the engine's caller serialises every call.
+// Contract:
+// - Level clamps to -10000..0 mB, the ratio to 0..1 (NaN gives 0); any rate is
+//   taken (a rate that gives no valid pole leaves the gain alone).
+// - Level 0 (or a ratio of 1) puts no pole in: with unity gain the 16-bit and
+//   8-bit paths copy their input bit for bit. A low-frequency level of
+//   exactly -100 dB mutes: zeros (16-bit, float) or 128 (8-bit).
+// - 16-bit path: integer only; coefficients in Q14 (16384 = 1.0), the pole
+//   below 16384; the filter state is kept with 14 more bits than the output
+//   and every step rounds to nearest, so a strong filter settles on its input
+//   and leaves no offset (full obstruction of a tone is near silence, not a
+//   constant). The state persists across calls; nothing resets it.
+// - 8-bit path (unsigned, 128 = silence): widened to 16 bits in chunks of at
+//   most 240 samples through the object's own buffer, filtered by the 16-bit
+//   path, narrowed back rounding to nearest.
+// - Float path: the same response on floats, through a COnePoleSmoother with
+//   its own state. No caller in the engine uses it.
+// - src may equal dst; other overlaps are not allowed. Processing allocates
+//   nothing. No locks; the engine's caller serialises every call.
 #pragma once
 
 #include <cstdint>
 
-#include "audio/primitives/alloc.h"
+#include "audio/effects/dsp/audio_effect.h"
+#include "audio/effects/voice/one_pole_smoother.h"
 
 namespace mrv {
 
-class CObstructionFilter : public alignAllocator {
+class CObstructionFilter : public CAudioEffect {
 public:
-    virtual ~CObstructionFilter() = default;
-    int32_t SetSampleRate(int32_t rate);
+    ~CObstructionFilter() override;
+    // Creates the smoother and the work buffer and designs the pass-through:
+    // 0, or 0xC000009A with both released.
+    int32_t Init() override;
+    // Redesigns when the rate changes; 0.
+    int32_t SetSampleRate(int32_t rate) override;
     // Clamped to -10000..0; returns the clamped value.
-    int32_t SetLevel(int32_t millibels);
-    // Clamped to 0..1; returns the clamped value.
-    float SetLFRatio(float ratio);
-    void ProcessU8(const uint8_t* src, uint8_t* dst, int32_t count);
-    void ProcessS16(const int16_t* src, int16_t* dst, int32_t count);
+    int32_t SetLevel(int32_t millibels) override;
+    // Clamped to 0..1 (NaN gives 0); returns the clamped value.
+    float SetLFRatio(float ratio) override;
+    void ProcessU8(const uint8_t* src, uint8_t* dst, int32_t count) override;
+    void ProcessS16(const int16_t* src, int16_t* dst, int32_t count) override;
+    virtual void ProcessFloat(const float* src, float* dst, int32_t count);
 
-    int32_t rate = 48000;
-    float level = 0.0f;
+    static constexpr int32_t kChunk = 240; // samples of the 8-bit work buffer
+
+    int32_t sampleRate = 48000;
+    float level = 0.0f;   // mB
     float lfRatio = 0.0f;
+    int32_t dirty = 1;
+    int16_t gain = 16384; // low-frequency gain, Q14
+    int16_t pole = 0;     // Q14, 0..16383
+    int32_t state = 0;    // previous 16-bit output, Q14 (output x 16384)
+    int16_t* work = nullptr;
+    int32_t mute = 0;
+    COnePoleSmoother* smoother = nullptr;
+
+private:
+    void Design();
 };
 
-// Null on allocation failure (tag "MUF0").
+// Constructs and runs Init; null when either fails (tag "MUF0").
 CObstructionFilter* createObstructionFilter();
 
 } // namespace mrv
