@@ -271,6 +271,9 @@ bool CCommon::ApplyGameState(const CGameRecord& record, bool enable) {
 }
 
 bool CCommon::ConfirmReplace(const std::wstring& folder) {
+    // A missing folder is reported by ApplyGameState; an empty one must not
+    // probe the root of the current drive.
+    if (!FolderExists(folder)) return true;
     if (ProbeExistingDsound(folder) == kForeign) return Ask(kForeignDsound) == IDOK;
     return true;
 }
