@@ -134,8 +134,9 @@ void CMarvothCopyDLLDlg::OnDelete() {
     int item = SelectedItem();
     CGameRecord* r = RecordAt(item);
     if (!r) return;
-    // A game whose files cannot be removed stays listed, so they are not forgotten.
-    if (r->enabled && !m_common.ApplyGameState(*r, false)) return;
+    // A game whose files could not be removed stays listed, so they are not
+    // forgotten; one whose folder is gone has nothing left to remove.
+    if (r->enabled && !m_common.ApplyGameState(*r, false) && CCommon::FolderExists(r->path)) return;
     m_common.DeleteSection(r->name);
     ListView_DeleteItem(m_list, item);
     for (auto it = m_records.begin(); it != m_records.end(); ++it)

@@ -130,6 +130,24 @@ wait_for "the new game is not listed" test "$(main count | value count)" = 4
 wait_for "the new game's section was not written" test "$(ini_value "Gamma $(printf '\u0393') Run" MAXBUFS)" = 0
 [ "$(ini_value "Gamma $(printf '\u0393') Run" OALLOWSIZE)" = 60 ] || fail "OALLOWSIZE of the new game"
 
+# Renaming a game moves its section; deleting an enabled game removes its
+# files (the foreign DSOUND.dll comes back) and its section.
+[ "$(main select 3 | value selected)" = 3 ] || fail "could not select the added game"
+main click 1003 >/dev/null
+[ "$(info get 1003 | value text)" = "Gamma $(printf '\u0393') Run" ] || fail "Edit does not show the game's name"
+info set 1003 "Gamma Two" >/dev/null
+info click 1 >/dev/null
+info gone >/dev/null || fail "game settings dialog did not close on OK"
+wait_for "the renamed section was not written" test "$(ini_value "Gamma Two" MAXBUFS)" = 0
+[ "$(ini_value "Gamma $(printf '\u0393') Run" MAXBUFS)" = "<none>" ] || fail "the old section stayed"
+[ "$(main select 2 | value selected)" = 2 ] || fail "could not select the third game"
+main click 1004 >/dev/null
+wait_for "Delete did not put the foreign DSOUND.dll back" cmp -s "$foreign" "$work/games/delta/DSOUND.dll"
+[ ! -e "$work/games/delta/mrv_oal.dll" ] && [ ! -e "$work/games/delta/MRDSOUND.INI" ] || fail "Delete left files"
+[ ! -e "$work/games/delta/DSOUND.dll.3DEchora.bak" ] || fail "Delete left the backup"
+wait_for "Delete kept the section" test "$(ini_value "Delta Force" Enabled)" = "<none>"
+[ "$(main count | value count)" = 3 ] || fail "Delete kept the item"
+
 # Enable the first game again, then close the running tool with /q.
 main select 0 >/dev/null
 main click 1005 >/dev/null
@@ -142,6 +160,4 @@ wait "$first" || true
 "$wine" "$work/tool/3DEchora.exe" -u
 files_gone "$work/games/alpha" || fail "/u left the files of an enabled game"
 [ ! -e "$work/tool/3DEchora.ini" ] || fail "/u kept the game list"
-cmp -s "$foreign" "$work/games/delta/DSOUND.dll" || fail "/u did not put the foreign DSOUND.dll back"
-[ ! -e "$work/games/delta/DSOUND.dll.3DEchora.bak" ] && [ ! -e "$work/games/delta/mrv_oal.dll" ] || fail "/u left files in a game folder"
 echo "gui_test: ok ($picture)"

@@ -27,8 +27,12 @@ HWND FindDialog(const wchar_t* title) {
     return dlg && IsWindowVisible(dlg) ? dlg : nullptr;
 }
 
+// Texts go out as UTF-8, whatever the console's code page.
 void Print(const char* key, const std::wstring& value) {
-    std::printf("%s=%ls\n", key, value.c_str());
+    int n = WideCharToMultiByte(CP_UTF8, 0, value.c_str(), static_cast<int>(value.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, value.c_str(), static_cast<int>(value.size()), utf8.data(), n, nullptr, nullptr);
+    std::printf("%s=%s\n", key, utf8.c_str());
 }
 
 }  // namespace
