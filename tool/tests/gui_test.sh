@@ -130,6 +130,27 @@ wait_for "the new game is not listed" test "$(main count | value count)" = 4
 wait_for "the new game's section was not written" test "$(ini_value "Gamma $(printf '\u0393') Run" MAXBUFS)" = 0
 [ "$(ini_value "Gamma $(printf '\u0393') Run" OALLOWSIZE)" = 60 ] || fail "OALLOWSIZE of the new game"
 
+# Feedback: the selected game is filled in; name and address are required;
+# without mail settings the player is told that nothing was sent.
+[ "$(main select 0 | value selected)" = 0 ] || fail "could not select the first game"
+main click 1007 >/dev/null
+fb() { drv "Feedback" "$@"; }
+[ "$(fb get 1028 | value text)" = "Alpha Strike" ] || fail "feedback does not name the selected game"
+[ "$(fb get 1029 | value text)" = "$(game_dir alpha)" ] || fail "feedback does not give the selected game's folder"
+[ "$(fb get 1030 | value text)" = "Game Name:" ] || fail "feedback game label"
+fb click 1035 >/dev/null
+[ "$(warn get 1020 | value text)" = "Please fill your name." ] || fail "no-name message of the feedback"
+warn click 1 >/dev/null; warn gone >/dev/null
+fb set 1024 "Ada" >/dev/null
+fb click 1035 >/dev/null
+[ "$(warn get 1020 | value text)" = "Please fill your E-mail." ] || fail "no-address message of the feedback"
+warn click 1 >/dev/null; warn gone >/dev/null
+fb set 1025 "ada@example.org" >/dev/null
+fb click 1035 >/dev/null
+drv "Error" get 1020 | value text | grep -q '^Your feedback could not be sent.' || fail "unsent mail not reported"
+drv "Error" click 1 >/dev/null
+fb gone >/dev/null || fail "feedback dialog did not close after Send"
+
 # Renaming a game moves its section; deleting an enabled game removes its
 # files (the foreign DSOUND.dll comes back) and its section.
 [ "$(main select 3 | value selected)" = 3 ] || fail "could not select the added game"
