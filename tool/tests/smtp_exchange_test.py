@@ -74,7 +74,16 @@ class Server(threading.Thread):
         super().__init__(daemon=True)
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
+        # Port 465 is fixed (it means TLS from the start); another run on
+        # this machine may hold it for a moment.
+        for attempt in range(100):
+            try:
+                self.sock.bind(("127.0.0.1", port))
+                break
+            except OSError:
+                if port == 0 or attempt == 99:
+                    raise
+                time.sleep(0.1)
         if listen:
             self.sock.listen(1)
         self.port = self.sock.getsockname()[1]
