@@ -7,7 +7,7 @@ set -euo pipefail
 build="$1"; objdump="$2"
 here="$(cd "$(dirname "$0")/.." && pwd)"
 status=0
-system_dlls='^(kernel32|user32|gdi32|gdiplus|advapi32|ole32|oleaut32|shell32|shlwapi|comctl32|comdlg32|winmm|ws2_32|version|msvcrt|uuid|avrt|setupapi)\.dll$'
+system_dlls='^(kernel32|user32|gdi32|gdiplus|advapi32|ole32|oleaut32|shell32|shlwapi|comctl32|comdlg32|winmm|ws2_32|version|msvcrt|uuid|avrt|setupapi|secur32|crypt32)\.dll$'
 
 # product path | expected exports file (or -)
 products=(

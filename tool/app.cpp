@@ -1,0 +1,126 @@
+// Entry point of 3DEchora.exe: decides what this run is (close a running
+// instance, uninstall everywhere, step aside for a running instance, or show
+// the main dialog), all on the one user-interface thread.
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+
+#include "tool/main_dlg.h"
+#include "tool/startup.h"
+
+namespace echora {
+namespace {
+
+class CMarvothCopyDLLApp {
+public:
+    // FALSE ends the program at once; TRUE runs the message loop until the
+    // main window is gone.
+    BOOL InitInstance();
+    int Run();
+
+    static CMarvothCopyDLLApp* s_app;
+    HWND m_mainWnd = nullptr;   // the hidden window, or the main dialog while it runs
+    HWND m_backWnd = nullptr;
+
+private:
+    static LRESULT CALLBACK BackWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
+    bool CreateBackWnd();
+};
+
+CMarvothCopyDLLApp* CMarvothCopyDLLApp::s_app = nullptr;
+
+LRESULT CALLBACK CMarvothCopyDLLApp::BackWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_CLOSE: {
+        // Default processing destroys the window; then whatever is the main
+        // window now is asked to close as if the user had closed it.
+        DestroyWindow(w);
+        if (s_app && s_app->m_mainWnd && s_app->m_mainWnd != w) PostMessageW(s_app->m_mainWnd, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    case WM_DESTROY:
+        if (s_app && s_app->m_mainWnd == w) {
+            s_app->m_mainWnd = nullptr;
+            PostQuitMessage(0);
+        }
+        if (s_app && s_app->m_backWnd == w) s_app->m_backWnd = nullptr;
+        return 0;
+    }
+    return DefWindowProcW(w, msg, wp, lp);
+}
+
+bool CMarvothCopyDLLApp::CreateBackWnd() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = BackWndProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"EchoraBackWnd";
+    RegisterClassW(&wc);
+    m_backWnd = CreateWindowExW(WS_EX_LEFT, wc.lpszClassName, kBackWindowTitle, WS_POPUP, 0, 0, 0, 0, nullptr,
+                                nullptr, wc.hInstance, nullptr);
+    return m_backWnd != nullptr;
+}
+
+BOOL CMarvothCopyDLLApp::InitInstance() {
+    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&icc);
+    if (!CreateBackWnd()) return FALSE;
+    m_mainWnd = m_backWnd;
+
+    // Two untouched copies of the command line, one per switch.
+    std::wstring line = GetCommandLineW();
+    if (HasSwitch(line, L'q')) {
+        CloseRunningInstance(m_backWnd);
+        PostMessageW(m_backWnd, WM_CLOSE, 0, 0);
+        return TRUE;
+    }
+    if (HasSwitch(std::wstring(GetCommandLineW()), L'u')) {
+        CloseRunningInstance(m_backWnd);
+        { CMarvothCopyDLLDlg uninstall(CMarvothCopyDLLDlg::kUninstall); }
+        PostMessageW(m_backWnd, WM_CLOSE, 0, 0);
+        return TRUE;
+    }
+
+    // Held until the process ends.
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, kInstanceMutex);
+    if (!mutex) return FALSE;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return FALSE;
+    }
+    if (!QuerySupportedSystem()) return FALSE;
+
+    {
+        CMarvothCopyDLLDlg dlg(CMarvothCopyDLLDlg::kNormal);
+        // The dialog becomes the main window once it has a handle.
+        dlg.SetOnCreate([](HWND h) { if (s_app) s_app->m_mainWnd = h; });
+        dlg.DoModal(nullptr);
+    }
+    m_mainWnd = m_backWnd;
+    if (m_backWnd) {
+        PostMessageW(m_backWnd, WM_CLOSE, 0, 0);
+        DestroyWindow(m_backWnd);
+    }
+    return FALSE;
+}
+
+int CMarvothCopyDLLApp::Run() {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace echora
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    echora::CMarvothCopyDLLApp app;
+    echora::CMarvothCopyDLLApp::s_app = &app;
+    int code = app.InitInstance() ? app.Run() : 0;
+    echora::CMarvothCopyDLLApp::s_app = nullptr;
+    CoUninitialize();
+    return code;
+}

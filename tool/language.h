@@ -1,0 +1,36 @@
+// Texts of the tool by number, from its string table, in one chosen language
+// with a fallback to US English (1033) for a text the language lacks.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+namespace echora {
+
+constexpr LANGID kEnglishUs = 1033;
+
+// The text of `id` in `language` exactly (no fallback); empty when the table
+// of that language has no such entry.
+std::wstring LoadStringInLanguage(HMODULE module, UINT id, LANGID language);
+
+class CLanguageCtrl {
+public:
+    // Both the chosen language and the copy used for lookups.
+    void SetLanguage(LANGID language) { m_language = language; m_lookup = language; }
+    LANGID Language() const { return m_language; }
+    // Texts come from this module (the program itself unless set).
+    void SetModule(HMODULE module) { m_module = module; }
+
+    // The text of id in the lookup language; if that is empty, in 1033; empty
+    // when neither has it.
+    std::wstring LoadLocalString(UINT id) const;
+    void SetLocalText(UINT id, HWND window) const;
+
+private:
+    HMODULE module() const { return m_module ? m_module : GetModuleHandleW(nullptr); }
+    LANGID m_language = kEnglishUs;
+    LANGID m_lookup = kEnglishUs;
+    HMODULE m_module = nullptr;
+};
+
+}  // namespace echora

@@ -1,0 +1,48 @@
+#include "tool/startup.h"
+
+#include <cwctype>
+
+namespace echora {
+
+bool HasSwitch(const std::wstring& commandLine, wchar_t letter) {
+    const wchar_t* separators = L" \t\n";
+    size_t i = 0;
+    while (i < commandLine.size()) {
+        size_t start = commandLine.find_first_not_of(separators, i);
+        if (start == std::wstring::npos) break;
+        size_t end = commandLine.find_first_of(separators, start);
+        if (end == std::wstring::npos) end = commandLine.size();
+        if (end - start == 2 && (commandLine[start] == L'/' || commandLine[start] == L'-') &&
+            std::towlower(commandLine[start + 1]) == std::towlower(letter))
+            return true;
+        i = end;
+    }
+    return false;
+}
+
+bool IsSupportedSystem(const OSVERSIONINFOEXW& v) {
+    return v.dwPlatformId == VER_PLATFORM_WIN32_NT && v.dwMajorVersion == 6 && v.dwMinorVersion == 0;
+}
+
+bool QuerySupportedSystem() {
+    OSVERSIONINFOEXW v{};
+    v.dwOSVersionInfoSize = sizeof(v);
+    if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&v))) {
+        v = {};
+        v.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);
+        if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&v))) return false;
+    }
+    return IsSupportedSystem(v);
+}
+
+void CloseRunningInstance(HWND own) {
+    HWND w = nullptr;
+    while ((w = FindWindowExW(nullptr, w, nullptr, kBackWindowTitle)) != nullptr) {
+        if (w != own) {
+            PostMessageW(w, WM_CLOSE, 0, 0);
+            return;
+        }
+    }
+}
+
+}  // namespace echora

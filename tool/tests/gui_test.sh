@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# The tool's windows under Wine and Xvfb: the main dialog lists the games of a
+# seed list, Enable installs the three files into a game folder and Disable
+# removes them, a second start steps aside, /q closes the running instance and
+# /u uninstalls everywhere. Saves a picture of the main dialog.
+#
+# gui_test.sh <3DEchora.exe> <tool_driver.exe> <DSOUND.dll> <mrv_oal.dll> <foreign DSOUND.dll> <work folder> <picture.png>
+# Run under xvfb-run with the environment of scripts/wine-env.sh.
+set -euo pipefail
+tool_exe="$1"; driver_exe="$2"; dsound="$3"; oal="$4"; foreign="$5"; work="$6"; picture="$7"
+wine="${MRV_WINE64:-/usr/lib/wine/wine64}"
+# Arguments reach Wine's programs through the locale: a game name outside
+# ASCII must arrive whole.
+export LC_ALL=C.UTF-8
+fail() { echo "gui_test: FAIL: $*"; exit 1; }
+trap 'echo "gui_test: FAIL at line $LINENO: $BASH_COMMAND"' ERR
+first=
+cleanup() { if [ -n "$first" ]; then kill "$first" 2>/dev/null || true; fi; }
+trap cleanup EXIT
+drv() { "$wine" "$driver_exe" "$@" | tr -d '\r'; }
+main() { drv "3D Echora" "$@"; }
+value() { sed -n "s/^$1=//p"; }
+# Polls a condition for up to 30 s: windows and files change when the tool
+# gets to it, not at a fixed time.
+wait_for() {
+  local what="$1"; shift
+  for _ in $(seq 1 300); do "$@" && return 0; sleep 0.1; done
+  fail "$what"
+}
+files_in() { [ -f "$1/DSOUND.dll" ] && [ -f "$1/mrv_oal.dll" ] && [ -f "$1/MRDSOUND.INI" ]; }
+files_gone() { [ ! -e "$1/DSOUND.dll" ] && [ ! -e "$1/mrv_oal.dll" ] && [ ! -e "$1/MRDSOUND.INI" ]; }
+ini_value() {  # section key: from the UTF-16 game list
+  python3 - "$work/tool/3DEchora.ini" "$1" "$2" <<'PY'
+import configparser, sys
+c = configparser.ConfigParser(); c.optionxform = str
+c.read_string(open(sys.argv[1], encoding="utf-16").read())
+print(c.get(sys.argv[2], sys.argv[3], fallback="<none>"))
+PY
+}
+
+rm -rf "$work"; mkdir -p "$work/tool" "$work/games/alpha" "$work/games/beta" "$work/games/delta"
+cp "$foreign" "$work/games/delta/DSOUND.dll"
+cp "$tool_exe" "$work/tool/3DEchora.exe"
+cp "$dsound" "$work/tool/DSOUND.dll"
+cp "$oal" "$work/tool/mrv_oal.dll"
+game_dir() { echo "Z:$(echo "$work/games/$1" | sed 's|/|\\|g')"; }
+printf '[Alpha Strike]\r\nGamePath=%s\r\nEnabled=0\r\n[Beta Quest]\r\nGamePath=%s\r\nEnabled=1\r\nMAXBUFS=32\r\n[Gone Game]\r\nGamePath=%s\r\nEnabled=1\r\n[Delta Force]\r\nGamePath=%s\r\nEnabled=0\r\n' \
+  "$(game_dir alpha)" "$(game_dir beta)" "$(game_dir gone)" "$(game_dir delta)" > "$work/tool/3DEchora.dat"
+# The tool runs on Windows 6.0 only; so does this copy of it.
+"$wine" reg add 'HKCU\Software\Wine\AppDefaults\3DEchora.exe' /v Version /d vista /f >/dev/null 2>&1
+
+cd "$work/tool"
+# On any Windows but 6.0 the tool ends without a window.
+cp "$work/tool/3DEchora.exe" "$work/tool/3DEchora7.exe"
+"$wine" reg add 'HKCU\Software\Wine\AppDefaults\3DEchora7.exe' /v Version /d win7 /f >/dev/null 2>&1
+timeout 60 "$wine" "$work/tool/3DEchora7.exe" || fail "the tool did not end at once on Windows 6.1"
+
+"$wine" "$work/tool/3DEchora.exe" &
+first=$!
+client=$(main rect | value rect)
+[ -n "$client" ] || fail "main dialog did not open"
+[ "$(main count | value count)" = 3 ] || fail "the list does not hold the three games whose folders exist"
+[ "$(main get 1008 | value text)" = "Game List" ] || fail "texts not set from the string table"
+[ -f "$work/tool/3DEchora.ini" ] || fail "the seed list was not copied"
+# Let the window paint, then keep its picture.
+sleep 1
+import -window root -crop "$client" +repage "$picture"
+
+# A second start ends at once and leaves the first one running.
+timeout 60 "$wine" "$work/tool/3DEchora.exe" || fail "a second start did not end at once"
+kill -0 "$first" || fail "the first instance ended when a second one started"
+
+[ "$(main select 0 | value selected)" = 0 ] || fail "could not select the first game"
+[ "$(main enabled 1005 | value enabled)" = 1 ] || fail "Enable is not available for a disabled game"
+[ "$(main enabled 1006 | value enabled)" = 0 ] || fail "Disable is available for a disabled game"
+main click 1005 >/dev/null
+wait_for "Enable did not install the three files" files_in "$work/games/alpha"
+cmp -s "$dsound" "$work/games/alpha/DSOUND.dll" || fail "DSOUND.dll is not the tool's copy"
+grep -q 'MAXBUFS=64' "$work/games/alpha/MRDSOUND.INI" || fail "MRDSOUND.INI lacks MAXBUFS"
+wait_for "Enabled=1 not written" test "$(ini_value 'Alpha Strike' Enabled)" = 1
+[ "$(main enabled 1006 | value enabled)" = 1 ] || fail "Disable not available after Enable"
+
+main click 1006 >/dev/null
+wait_for "Disable did not remove the files" files_gone "$work/games/alpha"
+wait_for "Enabled=0 not written" test "$(ini_value 'Alpha Strike' Enabled)" = 0
+
+# A foreign DSOUND.dll is replaced only after the player agrees, and kept.
+warn() { drv "Warning" "$@"; }
+[ "$(main select 2 | value selected)" = 2 ] || fail "could not select the third game"
+main click 1005 >/dev/null
+[ "$(warn visible 2 | value visible)" = 1 ] || fail "no Cancel on the foreign-file question"
+warn get 1020 | value text | grep -q '^There are previously installed non-Marvoth audio files on your system.To enable' \
+  || fail "foreign-file question text"
+warn click 2 >/dev/null
+warn gone >/dev/null || fail "question did not close on Cancel"
+cmp -s "$foreign" "$work/games/delta/DSOUND.dll" || fail "Cancel touched the foreign DSOUND.dll"
+[ ! -e "$work/games/delta/mrv_oal.dll" ] || fail "Cancel installed files"
+[ "$(main enabled 1005 | value enabled)" = 1 ] || fail "Cancel changed the game's state"
+main click 1005 >/dev/null
+warn click 1 >/dev/null
+wait_for "OK did not install over the foreign DSOUND.dll" files_in "$work/games/delta"
+cmp -s "$dsound" "$work/games/delta/DSOUND.dll" || fail "the foreign DSOUND.dll was not replaced"
+cmp -s "$foreign" "$work/games/delta/DSOUND.dll.3DEchora.bak" || fail "the foreign DSOUND.dll was not kept"
+
+# Add a game through the settings dialog: an empty name is refused with the
+# message dialog, an out-of-range Max Buffers falls back, a valid one stays.
+main click 1002 >/dev/null
+info() { drv "Game Information" "$@"; }
+[ "$(info get 1021 | value text)" = "(Max Buffers Range is 0 ~ 64)" ] || fail "range label of Max Buffers"
+[ "$(info get 1024 | value text)" = "(Lowest Buffer Size Range is 20 ~ 60)" ] || fail "range label of Lowest Buffer Size"
+info click 1 >/dev/null
+[ "$(warn get 1020 | value text)" = "Please Input Game Name." ] || fail "no-name message"
+[ "$(warn visible 2 | value visible)" = 0 ] || fail "Cancel shown on an OK-only message"
+[ "$(warn centred 1 | value centred)" = 1 ] || fail "OK not centred on an OK-only message"
+warn click 1 >/dev/null
+warn gone >/dev/null || fail "message dialog did not close"
+info set 1003 "Gamma $(printf '\u0393') Run" >/dev/null
+info set 1006 "$(game_dir beta)" >/dev/null
+for typed in 65 12abc -1 ""; do
+  info set 1018 "$typed" >/dev/null; info leave 1018 >/dev/null
+  [ "$(info get 1018 | value text)" = 64 ] || fail "Max Buffers kept '$typed'"
+done
+info set 1018 0 >/dev/null; info leave 1018 >/dev/null
+info set 1023 19 >/dev/null; info leave 1023 >/dev/null
+[ "$(info get 1023 | value text)" = 30 ] || fail "Lowest Buffer Size kept 19"
+info set 1023 60 >/dev/null; info leave 1023 >/dev/null
+info click 1 >/dev/null
+info gone >/dev/null || fail "game settings dialog did not close on OK"
+wait_for "the new game is not listed" test "$(main count | value count)" = 4
+wait_for "the new game's section was not written" test "$(ini_value "Gamma $(printf '\u0393') Run" MAXBUFS)" = 0
+[ "$(ini_value "Gamma $(printf '\u0393') Run" OALLOWSIZE)" = 60 ] || fail "OALLOWSIZE of the new game"
+
+# Feedback: the selected game is filled in; name and address are required;
+# without mail settings the player is told that nothing was sent.
+[ "$(main select 0 | value selected)" = 0 ] || fail "could not select the first game"
+main click 1007 >/dev/null
+fb() { drv "Feedback" "$@"; }
+[ "$(fb get 1028 | value text)" = "Alpha Strike" ] || fail "feedback does not name the selected game"
+[ "$(fb get 1029 | value text)" = "$(game_dir alpha)" ] || fail "feedback does not give the selected game's folder"
+[ "$(fb get 1030 | value text)" = "Game Name:" ] || fail "feedback game label"
+fb click 1035 >/dev/null
+[ "$(warn get 1020 | value text)" = "Please fill your name." ] || fail "no-name message of the feedback"
+warn click 1 >/dev/null; warn gone >/dev/null
+fb set 1024 "Ada" >/dev/null
+fb click 1035 >/dev/null
+[ "$(warn get 1020 | value text)" = "Please fill your E-mail." ] || fail "no-address message of the feedback"
+warn click 1 >/dev/null; warn gone >/dev/null
+fb set 1025 "ada@example.org" >/dev/null
+fb click 1035 >/dev/null
+drv "Error" get 1020 | value text | grep -q '^Your feedback could not be sent.' || fail "unsent mail not reported"
+drv "Error" click 1 >/dev/null
+fb gone >/dev/null || fail "feedback dialog did not close after Send"
+
+# Renaming a game moves its section; deleting an enabled game removes its
+# files (the foreign DSOUND.dll comes back) and its section.
+[ "$(main select 3 | value selected)" = 3 ] || fail "could not select the added game"
+main click 1003 >/dev/null
+[ "$(info get 1003 | value text)" = "Gamma $(printf '\u0393') Run" ] || fail "Edit does not show the game's name"
+info set 1003 "Gamma Two" >/dev/null
+info click 1 >/dev/null
+info gone >/dev/null || fail "game settings dialog did not close on OK"
+wait_for "the renamed section was not written" test "$(ini_value "Gamma Two" MAXBUFS)" = 0
+[ "$(ini_value "Gamma $(printf '\u0393') Run" MAXBUFS)" = "<none>" ] || fail "the old section stayed"
+[ "$(main select 2 | value selected)" = 2 ] || fail "could not select the third game"
+main click 1004 >/dev/null
+wait_for "Delete did not put the foreign DSOUND.dll back" cmp -s "$foreign" "$work/games/delta/DSOUND.dll"
+[ ! -e "$work/games/delta/mrv_oal.dll" ] && [ ! -e "$work/games/delta/MRDSOUND.INI" ] || fail "Delete left files"
+[ ! -e "$work/games/delta/DSOUND.dll.3DEchora.bak" ] || fail "Delete left the backup"
+wait_for "Delete kept the section" test "$(ini_value "Delta Force" Enabled)" = "<none>"
+[ "$(main count | value count)" = 3 ] || fail "Delete kept the item"
+
+# Enable the first game again, then close the running tool with /q.
+main select 0 >/dev/null
+main click 1005 >/dev/null
+wait_for "second Enable did not install the files" files_in "$work/games/alpha"
+"$wine" "$work/tool/3DEchora.exe" /Q
+wait_for "/q did not close the running instance" bash -c "! kill -0 $first 2>/dev/null"
+wait "$first" || true
+
+# /u removes what the tool placed everywhere and forgets the list.
+"$wine" "$work/tool/3DEchora.exe" -u
+files_gone "$work/games/alpha" || fail "/u left the files of an enabled game"
+[ ! -e "$work/tool/3DEchora.ini" ] || fail "/u kept the game list"
+echo "gui_test: ok ($picture)"
