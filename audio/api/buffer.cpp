@@ -1,6 +1,6 @@
 #include "audio/api/buffer.h"
 
-#include "audio/api/al_exports.h"
+#include "mrv_oal/exports.h"
 #include "audio/api/context_base.h"
 #include "audio/api/handles.h"
 #include "audio/api/name_table.h"

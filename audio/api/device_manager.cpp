@@ -1,6 +1,6 @@
 #include "audio/api/device_manager.h"
 
-#include "audio/api/al_exports.h"
+#include "mrv_oal/exports.h"
 #include "audio/api/buffer.h"
 #include "audio/api/handles.h"
 

@@ -16,7 +16,7 @@
 //   rebuild their audio client.
 #pragma once
 
-#include "audio/api/al_defs.h"
+#include "mrv_oal/al.h"
 #include "audio/api/device.h"
 #include "audio/api/os/os.h"
 

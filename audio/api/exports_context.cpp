@@ -1,7 +1,7 @@
 // Contexts and the global 3D settings: alcCreateContext, alcDestroyContext,
 // alcProcessContext, alcSuspendContext, alDopplerFactor, alDopplerVelocity,
 // alSpeedOfSound, alDistanceModel.
-#include "audio/api/al_exports.h"
+#include "mrv_oal/exports.h"
 #include "audio/api/context.h"
 #include "audio/api/context_vista.h"
 #include "audio/api/device.h"

@@ -1,5 +1,5 @@
 // Queries, strings, extension tests, name tables and the capture entry points.
-#include "audio/api/al_exports.h"
+#include "mrv_oal/exports.h"
 #include "audio/api/context_base.h"
 #include "audio/api/device.h"
 #include "audio/api/device_manager.h"

@@ -1,7 +1,7 @@
 // Error state, current context and devices: alGetError, alcGetError,
 // alcMakeContextCurrent, alcGetCurrentContext, alcGetContextsDevice,
 // alcOpenDevice, alcCloseDevice.
-#include "audio/api/al_exports.h"
+#include "mrv_oal/exports.h"
 #include "audio/api/context_base.h"
 #include "audio/api/device.h"
 #include "audio/api/device_manager.h"

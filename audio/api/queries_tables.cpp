@@ -1,4 +1,4 @@
-#include "audio/api/al_exports.h"
+#include "mrv_oal/exports.h"
 #include "audio/api/queries.h"
 
 namespace mrv {

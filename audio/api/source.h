@@ -19,7 +19,7 @@
 //   format whose chunk would not fit the work buffer is refused.
 #pragma once
 
-#include "audio/api/al_defs.h"
+#include "mrv_oal/al.h"
 #include "audio/api/os/os.h"
 #include "audio/api/sound_element.h"
 #include "audio/api/source_hooks.h"

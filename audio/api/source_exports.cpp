@@ -4,7 +4,7 @@
 // hold) and its context lock while it works; the source operations take the
 // source lock inside. Errors are recorded through the hold after the source
 // lock is left.
-#include "audio/api/al_exports.h"
+#include "mrv_oal/exports.h"
 #include "audio/api/context.h"
 #include "audio/api/handles.h"
 #include "audio/api/source.h"

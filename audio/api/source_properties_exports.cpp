@@ -6,7 +6,7 @@
 // refusal is AL_INVALID_VALUE unless the operation gives its own code). The
 // vector forms probe the bytes their parameter uses, then pass on to the
 // scalar or 3-vector form.
-#include "audio/api/al_exports.h"
+#include "mrv_oal/exports.h"
 #include "audio/api/listener.h"
 #include "audio/api/source_exports.h"
 #include "audio/api/source_units.h"

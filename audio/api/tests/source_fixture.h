@@ -3,7 +3,7 @@
 // of each chunk and keeps the bytes it consumed.
 #pragma once
 
-#include "audio/api/al_exports.h"
+#include "mrv_oal/exports.h"
 #include "audio/api/buffer.h"
 #include "audio/api/device_manager.h"
 #include "audio/api/os/host/host_control.h"

@@ -1,5 +1,5 @@
 // The shipped mrv_oal.dll, loaded the way applications load it.
-#include "audio/api/al_defs.h"
+#include "mrv_oal/al.h"
 
 #include <gtest/gtest.h>
 
