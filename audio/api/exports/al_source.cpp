@@ -1,24 +1,66 @@
-// The source and listener property entry points: which parameter each form
-// accepts, the probes of the caller's pointers, and the integer forms'
-// conversions. Order of checks: the getters' output probes come first (an
-// unwritable output is AL_INVALID_VALUE), then the context, the source name
-// (AL_INVALID_NAME), the parameter (AL_INVALID_ENUM) and the operation (a
-// refusal is AL_INVALID_VALUE unless the operation gives its own code). The
-// vector forms probe the bytes their parameter uses, then pass on to the
-// scalar or 3-vector form.
+// Source entry points: lifecycle, playback and queue, then the property
+// forms (alSource*, alGetSource*).
+//
+// Each works on the valid current context and holds its device lock (the
+// hold) and its context lock while it works; the source operations take the
+// source lock inside. Errors are recorded through the hold after the source
+// lock is left.
 #include "mrv_oal/exports.h"
-#include "audio/api/listener.h"
-#include "audio/api/source_exports.h"
+#include "audio/api/exports/on_context.h"
+#include "audio/api/context.h"
+#include "audio/api/handles.h"
+#include "audio/api/source.h"
+#include "audio/api/source_names.h"
 #include "audio/api/source_units.h"
+
+#include <new>
+#include <vector>
 
 using namespace mrv;
 
 namespace {
 
-inline ALenum check(bool ok) { return ok ? ALenum(AL_NO_ERROR) : ALenum(AL_INVALID_VALUE); }
+// The caller's names, copied once: the array is read exactly once.
+bool copyNames(const ALuint* names, ALsizei n, std::vector<ALuint>& out) {
+    try {
+        out.assign(names, names + n);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+template <class Op> void onSources(ALsizei n, const ALuint* names, Op op) {
+    if (badReadArray(names, n, sizeof(ALuint))) return setAlError(AL_INVALID_VALUE);
+    CContextHold hold = holdCurrentContext();
+    CContext* context = contextOf(hold);
+    if (context == nullptr || n == 0) return;
+    std::vector<ALuint> copy;
+    if (!copyNames(names, n, copy)) return hold->RecordError(AL_OUT_OF_MEMORY);
+    std::vector<CSource*> sources(copy.size());
+    ALenum error = AL_NO_ERROR;
+    {
+        // One hold across the batch: no render pass runs between two sources.
+        os::CLockHold contextLock(context->Lock());
+        for (std::size_t i = 0; i < copy.size() && error == AL_NO_ERROR; ++i)
+            if ((sources[i] = findSourceOfContext(*context, copy[i])) == nullptr) error = AL_INVALID_NAME;
+        if (error == AL_NO_ERROR)
+            for (CSource* s : sources) op(*s);
+    }
+    if (error != AL_NO_ERROR) hold->RecordError(error);
+}
+
+// The property forms: which parameter each form accepts, the probes of the
+// caller's pointers, and the integer forms' conversions. Order of checks: the
+// getters' output probes come first (an unwritable output is
+// AL_INVALID_VALUE), then the context, the source name (AL_INVALID_NAME), the
+// parameter (AL_INVALID_ENUM) and the operation (a refusal is
+// AL_INVALID_VALUE unless the operation gives its own code). The vector forms
+// probe the bytes their parameter uses, then pass on to the scalar or
+// 3-vector form.
+
 
 bool isVector(ALenum p) { return p == AL_POSITION || p == AL_DIRECTION || p == AL_VELOCITY; }
-
 
 // The alSourcef / alGetSourcef parameters.
 bool isSourceFloat(ALenum p) {
@@ -153,38 +195,125 @@ ALenum getInt(CSource& s, ALenum p, ALint* out) {
     return AL_NO_ERROR;
 }
 
-bool badWrite(void* p, std::size_t bytes) { return os::isBadWritePtr(p, bytes); }
-bool badRead(const void* p, std::size_t bytes) { return os::isBadReadPtr(p, bytes); }
-
-// Bytes a listener vector form uses for its parameter; 0 for an unknown one.
-std::size_t listenerBytes(ALenum p, bool gainToo) {
-    switch (p) {
-    case AL_GAIN: return gainToo ? 4 : 0;
-    case AL_POSITION: case AL_VELOCITY: return 12;
-    case AL_ORIENTATION: return 24;
-    default: return 0;
-    }
-}
-
-ALenum listenerSet3(CContext& c, ALenum p, float x, float y, float z) {
-    CListener l(c);
-    switch (p) {
-    case AL_POSITION: return check(l.SetPosition(x, y, z));
-    case AL_VELOCITY: return check(l.SetVelocity(x, y, z));
-    default: return AL_INVALID_ENUM;
-    }
-}
-
-ALenum listenerGet3(CContext& c, ALenum p, float* x, float* y, float* z) {
-    CListener l(c);
-    switch (p) {
-    case AL_POSITION: return check(l.GetPosition(x, y, z));
-    case AL_VELOCITY: return check(l.GetVelocity(x, y, z));
-    default: return AL_INVALID_ENUM;
-    }
-}
-
 } // namespace
+
+extern "C" void alGenSources(ALsizei n, ALuint* names) {
+    CContextHold hold = holdCurrentContext();
+    CContext* context = contextOf(hold);
+    if (context == nullptr || n == 0) return;
+    if (badWriteArray(names, n, sizeof(ALuint))) return hold->RecordError(AL_INVALID_VALUE);
+    ALenum error = AL_NO_ERROR;
+    {
+        os::CLockHold contextLock(context->Lock());
+        const uint64_t budget = uint64_t(uint32_t(context->stereoBudget)) + uint32_t(context->monoBudget);
+        if (uint64_t(n) + context->SourceCount() > budget) {
+            error = AL_OUT_OF_MEMORY;
+        } else {
+            std::vector<CSource*> made;
+            std::vector<CContextSource*> listed;
+            try {
+                made.reserve(std::size_t(n));
+                listed.reserve(std::size_t(n));
+                for (ALsizei i = 0; i < n; ++i) {
+                    CSource* s = new (std::nothrow) CSource(*context);
+                    if (s == nullptr || !registerSourceName(s)) {
+                        delete s;
+                        error = AL_OUT_OF_MEMORY;
+                        break;
+                    }
+                    made.push_back(s);
+                    listed.push_back(s);
+                }
+            } catch (...) {
+                error = AL_OUT_OF_MEMORY;
+            }
+            if (error == AL_NO_ERROR && !context->AddSources(listed.data(), listed.size())) error = AL_OUT_OF_MEMORY;
+            if (error != AL_NO_ERROR) {
+                for (CSource* s : made) delete s;
+            } else {
+                for (std::size_t i = 0; i < made.size(); ++i) names[i] = made[i]->Name();
+            }
+        }
+    }
+    if (error != AL_NO_ERROR) hold->RecordError(error);
+}
+
+extern "C" void alDeleteSources(ALsizei n, const ALuint* names) {
+    CContextHold hold = holdCurrentContext();
+    CContext* context = contextOf(hold);
+    if (context == nullptr || n == 0) return;
+    if (badReadArray(names, n, sizeof(ALuint))) return hold->RecordError(AL_INVALID_VALUE);
+    std::vector<ALuint> copy;
+    if (!copyNames(names, n, copy)) return hold->RecordError(AL_OUT_OF_MEMORY);
+    ALenum error = AL_NO_ERROR;
+    {
+        os::CLockHold contextLock(context->Lock());
+        for (ALuint name : copy)
+            if (findSourceOfContext(*context, name) == nullptr) error = AL_INVALID_VALUE;
+        if (error == AL_NO_ERROR) {
+            for (ALuint name : copy) {
+                CSource* s = findSourceOfContext(*context, name);  // a name given twice goes once
+                if (s == nullptr) continue;
+                s->Stop();
+                context->RemoveSource(s);
+                delete s;
+            }
+        }
+    }
+    if (error != AL_NO_ERROR) hold->RecordError(error);
+}
+
+extern "C" ALboolean alIsSource(ALuint name) {
+    CContextHold hold = holdCurrentContext();
+    CContext* context = contextOf(hold);
+    if (context == nullptr) return AL_FALSE;
+    os::CLockHold contextLock(context->Lock());
+    return findSourceOfContext(*context, name) != nullptr ? AL_TRUE : AL_FALSE;
+}
+
+extern "C" void alSourcePlay(ALuint name) {
+    onSource(name, [](CSource& s) { s.Play(); return ALenum(AL_NO_ERROR); });
+}
+extern "C" void alSourceStop(ALuint name) {
+    onSource(name, [](CSource& s) { s.Stop(); return ALenum(AL_NO_ERROR); });
+}
+extern "C" void alSourceRewind(ALuint name) {
+    onSource(name, [](CSource& s) { s.Rewind(); return ALenum(AL_NO_ERROR); });
+}
+extern "C" void alSourcePause(ALuint name) {
+    onSource(name, [](CSource& s) { s.Pause(); return ALenum(AL_NO_ERROR); });
+}
+
+extern "C" void alSourcePlayv(ALsizei n, const ALuint* names) { onSources(n, names, [](CSource& s) { s.Play(); }); }
+extern "C" void alSourceStopv(ALsizei n, const ALuint* names) { onSources(n, names, [](CSource& s) { s.Stop(); }); }
+extern "C" void alSourceRewindv(ALsizei n, const ALuint* names) {
+    onSources(n, names, [](CSource& s) { s.Rewind(); });
+}
+extern "C" void alSourcePausev(ALsizei n, const ALuint* names) { onSources(n, names, [](CSource& s) { s.Pause(); }); }
+
+extern "C" void alSourceQueueBuffers(ALuint name, ALsizei n, const ALuint* buffers) {
+    onSource(name, [&](CSource& s) {
+        if (badReadArray(buffers, n, sizeof(ALuint))) return ALenum(AL_INVALID_NAME);
+        std::vector<ALuint> copy;
+        if (!copyNames(buffers, n, copy)) return ALenum(AL_OUT_OF_MEMORY);
+        return s.QueueBuffers(n, copy.data());
+    });
+}
+
+extern "C" void alSourceUnqueueBuffers(ALuint name, ALsizei n, ALuint* buffers) {
+    onSource(name, [&](CSource& s) {
+        if (n == 0) return ALenum(AL_NO_ERROR);
+        if (badWriteArray(buffers, n, sizeof(ALuint))) return ALenum(AL_INVALID_VALUE);
+        return s.UnqueueBuffers(n, buffers);
+    });
+}
+
+extern "C" void alMrvSourceEvent(ALuint name, void* event) {
+    onSource(name, [&](CSource& s) {
+        s.SetEvent(static_cast<os::Event*>(event));
+        return ALenum(AL_NO_ERROR);
+    });
+}
 
 // ---- sources: setters -------------------------------------------------------------------
 
@@ -275,107 +404,4 @@ extern "C" void alGetSourceiv(ALuint name, ALenum p, ALint* values) {
     }
     if (isSourceIntVectorForm(p)) return alGetSourcei(name, p, values);
     onSource(name, [](CSource&) { return ALenum(AL_INVALID_ENUM); });
-}
-
-// ---- listener ---------------------------------------------------------------------------
-
-extern "C" void alListenerf(ALenum p, ALfloat v) {
-    onContext([&](CContext& c) {
-        if (p != AL_GAIN) return ALenum(AL_INVALID_ENUM);
-        return check(CListener(c).SetGain(v));
-    });
-}
-
-extern "C" void alListener3f(ALenum p, ALfloat x, ALfloat y, ALfloat z) {
-    onContext([&](CContext& c) { return listenerSet3(c, p, x, y, z); });
-}
-
-extern "C" void alListenerfv(ALenum p, const ALfloat* values) {
-    onContext([&](CContext& c) {
-        const std::size_t bytes = listenerBytes(p, true);
-        if (bytes == 0) return ALenum(AL_INVALID_ENUM);
-        if (badRead(values, bytes)) return ALenum(AL_INVALID_VALUE);
-        if (p == AL_GAIN) return check(CListener(c).SetGain(values[0]));
-        if (p == AL_ORIENTATION) return check(CListener(c).SetOrientation(values));
-        return listenerSet3(c, p, values[0], values[1], values[2]);
-    });
-}
-
-extern "C" void alListeneri(ALenum, ALint) {
-    onContext([](CContext&) { return ALenum(AL_INVALID_ENUM); });
-}
-
-extern "C" void alListener3i(ALenum p, ALint x, ALint y, ALint z) {
-    onContext([&](CContext& c) { return listenerSet3(c, p, float(x), float(y), float(z)); });
-}
-
-extern "C" void alListeneriv(ALenum p, const ALint* values) {
-    onContext([&](CContext& c) {
-        const std::size_t bytes = listenerBytes(p, false);
-        if (bytes == 0) return ALenum(AL_INVALID_ENUM);
-        if (badRead(values, bytes)) return ALenum(AL_INVALID_VALUE);
-        if (p == AL_ORIENTATION) {
-            float six[6];
-            for (int i = 0; i < 6; ++i) six[i] = float(values[i]);
-            return check(CListener(c).SetOrientation(six));
-        }
-        return listenerSet3(c, p, float(values[0]), float(values[1]), float(values[2]));
-    });
-}
-
-extern "C" void alGetListenerf(ALenum p, ALfloat* value) {
-    if (badWrite(value, 4)) return setAlError(AL_INVALID_VALUE);
-    onContext([&](CContext& c) {
-        if (p != AL_GAIN) return ALenum(AL_INVALID_ENUM);
-        return check(CListener(c).GetGain(value));
-    });
-}
-
-extern "C" void alGetListener3f(ALenum p, ALfloat* x, ALfloat* y, ALfloat* z) {
-    if (badWrite(x, 4) || badWrite(y, 4) || badWrite(z, 4)) return setAlError(AL_INVALID_VALUE);
-    onContext([&](CContext& c) { return listenerGet3(c, p, x, y, z); });
-}
-
-extern "C" void alGetListenerfv(ALenum p, ALfloat* values) {
-    onContext([&](CContext& c) {
-        const std::size_t bytes = listenerBytes(p, true);
-        if (bytes == 0) return ALenum(AL_INVALID_ENUM);
-        if (badWrite(values, bytes)) return ALenum(AL_INVALID_VALUE);
-        if (p == AL_GAIN) return check(CListener(c).GetGain(values));
-        if (p == AL_ORIENTATION) return check(CListener(c).GetOrientation(values));
-        return listenerGet3(c, p, values, values + 1, values + 2);
-    });
-}
-
-extern "C" void alGetListeneri(ALenum, ALint*) {
-    onContext([](CContext&) { return ALenum(AL_INVALID_ENUM); });
-}
-
-extern "C" void alGetListener3i(ALenum p, ALint* x, ALint* y, ALint* z) {
-    onContext([&](CContext& c) {
-        if (p != AL_POSITION && p != AL_VELOCITY) return ALenum(AL_INVALID_ENUM);
-        if (badWrite(x, 4) || badWrite(y, 4) || badWrite(z, 4)) return ALenum(AL_INVALID_VALUE);
-        float f[3];
-        const ALenum e = listenerGet3(c, p, f, f + 1, f + 2);
-        if (e == AL_NO_ERROR) {
-            *x = truncToInt(f[0]);
-            *y = truncToInt(f[1]);
-            *z = truncToInt(f[2]);
-        }
-        return e;
-    });
-}
-
-extern "C" void alGetListeneriv(ALenum p, ALint* values) {
-    onContext([&](CContext& c) {
-        const std::size_t bytes = listenerBytes(p, false);
-        if (bytes == 0) return ALenum(AL_INVALID_ENUM);
-        if (badWrite(values, bytes)) return ALenum(AL_INVALID_VALUE);
-        float f[6];
-        const ALenum e = p == AL_ORIENTATION ? check(CListener(c).GetOrientation(f))
-                                             : listenerGet3(c, p, f, f + 1, f + 2);
-        if (e == AL_NO_ERROR)
-            for (std::size_t i = 0; i < bytes / 4; ++i) values[i] = truncToInt(f[i]);
-        return e;
-    });
 }
