@@ -6,7 +6,7 @@
 #include "mrv_oal/exports.h"
 #include "audio/api/exports/on_context.h"
 #include "audio/api/listener.h"
-#include "audio/api/source_units.h"
+#include "audio/api/source/source_units.h"
 
 using namespace mrv;
 

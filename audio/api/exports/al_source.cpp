@@ -9,9 +9,9 @@
 #include "audio/api/exports/on_context.h"
 #include "audio/api/context.h"
 #include "audio/api/handles.h"
-#include "audio/api/source.h"
-#include "audio/api/source_names.h"
-#include "audio/api/source_units.h"
+#include "audio/api/source/source.h"
+#include "audio/api/source/source_names.h"
+#include "audio/api/source/source_units.h"
 
 #include <new>
 #include <vector>

@@ -5,8 +5,8 @@
 
 #include "audio/api/context.h"
 #include "audio/api/handles.h"
-#include "audio/api/source.h"
-#include "audio/api/source_names.h"
+#include "audio/api/source/source.h"
+#include "audio/api/source/source_names.h"
 
 namespace mrv {
 

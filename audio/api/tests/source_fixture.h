@@ -7,7 +7,7 @@
 #include "audio/api/buffer.h"
 #include "audio/api/device_manager.h"
 #include "audio/api/os/host/host_control.h"
-#include "audio/api/source.h"
+#include "audio/api/source/source.h"
 
 #include <gtest/gtest.h>
 
