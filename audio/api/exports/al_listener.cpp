@@ -1,10 +1,12 @@
-// Listener entry points: alListener* and alGetListener*. Order of checks as
-// for the source properties: the scalar and 3-vector getters probe their
-// outputs first, then the context, the parameter (AL_INVALID_ENUM), the
-// vector forms' probes of the bytes their parameter uses, and the operation
-// (a refusal is AL_INVALID_VALUE).
+// Listener entry points: alListener* and alGetListener*, driven by one table
+// of the listener's parameters. Order of checks: the scalar and 3-vector
+// getters probe their outputs first, then the context, the parameter
+// (AL_INVALID_ENUM), the probes of the vector forms (fv, iv) and of
+// alGetListener3i over the bytes their parameter uses, and the operation (a
+// refusal is AL_INVALID_VALUE).
 #include "mrv_oal/exports.h"
 #include "audio/api/exports/on_context.h"
+#include "audio/api/exports/property_table.h"
 #include "audio/api/listener.h"
 #include "audio/api/source/source_units.h"
 
@@ -12,133 +14,167 @@ using namespace mrv;
 
 namespace {
 
-// Bytes a listener vector form uses for its parameter; 0 for an unknown one.
-std::size_t listenerBytes(ALenum p, bool gainToo) {
-    switch (p) {
-    case AL_GAIN: return gainToo ? 4 : 0;
-    case AL_POSITION: case AL_VELOCITY: return 12;
-    case AL_ORIENTATION: return 24;
-    default: return 0;
-    }
+// One listener parameter of `components` floats: 1 (the gain), 3 (a vector)
+// or 6 (the orientation, at then up). The setter reads them from `values`;
+// the getter writes a vector to x, y and z, anything else to x onward.
+struct ListenerProperty {
+    ALenum name;
+    uint32_t forms;  // PropertyForm bits
+    int components;
+    ALenum (*set)(CListener&, const float* values);
+    ALenum (*get)(CListener&, float* x, float* y, float* z);
+};
+
+inline constexpr uint32_t kListenerVector = kSet3F | kSetFV | kSet3I | kSetIV | kGet3F | kGetFV | kGet3I | kGetIV;
+
+const ListenerProperty kListenerProperties[] = {
+    {AL_GAIN, kSetF | kSetFV | kGetF | kGetFV, 1,
+     [](CListener& l, const float* v) { return check(l.SetGain(v[0])); },
+     [](CListener& l, float* x, float*, float*) { return check(l.GetGain(x)); }},
+    {AL_POSITION, kListenerVector, 3,
+     [](CListener& l, const float* v) { return check(l.SetPosition(v[0], v[1], v[2])); },
+     [](CListener& l, float* x, float* y, float* z) { return check(l.GetPosition(x, y, z)); }},
+    {AL_VELOCITY, kListenerVector, 3,
+     [](CListener& l, const float* v) { return check(l.SetVelocity(v[0], v[1], v[2])); },
+     [](CListener& l, float* x, float* y, float* z) { return check(l.GetVelocity(x, y, z)); }},
+    {AL_ORIENTATION, kSetFV | kSetIV | kGetFV | kGetIV, 6,
+     [](CListener& l, const float* v) { return check(l.SetOrientation(v)); },
+     [](CListener& l, float* six, float*, float*) { return check(l.GetOrientation(six)); }},
+};
+
+const ListenerProperty* listenerProperty(ALenum p, uint32_t form) noexcept {
+    return findProperty(kListenerProperties, p, form);
 }
 
-ALenum listenerSet3(CContext& c, ALenum p, float x, float y, float z) {
-    CListener l(c);
-    switch (p) {
-    case AL_POSITION: return check(l.SetPosition(x, y, z));
-    case AL_VELOCITY: return check(l.SetVelocity(x, y, z));
-    default: return AL_INVALID_ENUM;
-    }
+std::size_t bytesOf(const ListenerProperty& row) noexcept { return 4 * std::size_t(row.components); }
+
+// Reads a row's components from the caller's integers.
+template <class Int> ALenum setFromInts(CListener l, const ListenerProperty& row, const Int* values) {
+    float f[6];
+    for (int i = 0; i < row.components; ++i) f[i] = float(values[i]);
+    return row.set(l, f);
 }
 
-ALenum listenerGet3(CContext& c, ALenum p, float* x, float* y, float* z) {
-    CListener l(c);
-    switch (p) {
-    case AL_POSITION: return check(l.GetPosition(x, y, z));
-    case AL_VELOCITY: return check(l.GetVelocity(x, y, z));
-    default: return AL_INVALID_ENUM;
-    }
+// Reads a row's components down toward zero into the caller's integers.
+ALenum getAsInts(CListener l, const ListenerProperty& row, ALint* const* outs) {
+    float f[6];
+    const ALenum e = row.get(l, f, f + 1, f + 2);
+    if (e == AL_NO_ERROR)
+        for (int i = 0; i < row.components; ++i) *outs[i] = truncToInt(f[i]);
+    return e;
 }
 
 } // namespace
 
 extern "C" void alListenerf(ALenum p, ALfloat v) {
     onContext([&](CContext& c) {
-        if (p != AL_GAIN) return ALenum(AL_INVALID_ENUM);
-        return check(CListener(c).SetGain(v));
+        const ListenerProperty* row = listenerProperty(p, kSetF);
+        if (row == nullptr) return ALenum(AL_INVALID_ENUM);
+        CListener l(c);
+        return row->set(l, &v);
     });
 }
 
 extern "C" void alListener3f(ALenum p, ALfloat x, ALfloat y, ALfloat z) {
-    onContext([&](CContext& c) { return listenerSet3(c, p, x, y, z); });
+    onContext([&](CContext& c) {
+        const ListenerProperty* row = listenerProperty(p, kSet3F);
+        if (row == nullptr) return ALenum(AL_INVALID_ENUM);
+        const float v[3] = {x, y, z};
+        CListener l(c);
+        return row->set(l, v);
+    });
 }
 
 extern "C" void alListenerfv(ALenum p, const ALfloat* values) {
     onContext([&](CContext& c) {
-        const std::size_t bytes = listenerBytes(p, true);
-        if (bytes == 0) return ALenum(AL_INVALID_ENUM);
-        if (badRead(values, bytes)) return ALenum(AL_INVALID_VALUE);
-        if (p == AL_GAIN) return check(CListener(c).SetGain(values[0]));
-        if (p == AL_ORIENTATION) return check(CListener(c).SetOrientation(values));
-        return listenerSet3(c, p, values[0], values[1], values[2]);
+        const ListenerProperty* row = listenerProperty(p, kSetFV);
+        if (row == nullptr) return ALenum(AL_INVALID_ENUM);
+        if (badRead(values, bytesOf(*row))) return ALenum(AL_INVALID_VALUE);
+        CListener l(c);
+        return row->set(l, values);
     });
 }
 
-extern "C" void alListeneri(ALenum, ALint) {
-    onContext([](CContext&) { return ALenum(AL_INVALID_ENUM); });
+extern "C" void alListeneri(ALenum p, ALint v) {
+    onContext([&](CContext& c) {
+        const ListenerProperty* row = listenerProperty(p, kSetI);
+        return row == nullptr ? ALenum(AL_INVALID_ENUM) : setFromInts(CListener(c), *row, &v);
+    });
 }
 
 extern "C" void alListener3i(ALenum p, ALint x, ALint y, ALint z) {
-    onContext([&](CContext& c) { return listenerSet3(c, p, float(x), float(y), float(z)); });
+    onContext([&](CContext& c) {
+        const ListenerProperty* row = listenerProperty(p, kSet3I);
+        const ALint v[3] = {x, y, z};
+        return row == nullptr ? ALenum(AL_INVALID_ENUM) : setFromInts(CListener(c), *row, v);
+    });
 }
 
 extern "C" void alListeneriv(ALenum p, const ALint* values) {
     onContext([&](CContext& c) {
-        const std::size_t bytes = listenerBytes(p, false);
-        if (bytes == 0) return ALenum(AL_INVALID_ENUM);
-        if (badRead(values, bytes)) return ALenum(AL_INVALID_VALUE);
-        if (p == AL_ORIENTATION) {
-            float six[6];
-            for (int i = 0; i < 6; ++i) six[i] = float(values[i]);
-            return check(CListener(c).SetOrientation(six));
-        }
-        return listenerSet3(c, p, float(values[0]), float(values[1]), float(values[2]));
+        const ListenerProperty* row = listenerProperty(p, kSetIV);
+        if (row == nullptr) return ALenum(AL_INVALID_ENUM);
+        if (badRead(values, bytesOf(*row))) return ALenum(AL_INVALID_VALUE);
+        return setFromInts(CListener(c), *row, values);
     });
 }
 
 extern "C" void alGetListenerf(ALenum p, ALfloat* value) {
     if (badWrite(value, 4)) return setAlError(AL_INVALID_VALUE);
     onContext([&](CContext& c) {
-        if (p != AL_GAIN) return ALenum(AL_INVALID_ENUM);
-        return check(CListener(c).GetGain(value));
+        const ListenerProperty* row = listenerProperty(p, kGetF);
+        if (row == nullptr) return ALenum(AL_INVALID_ENUM);
+        CListener l(c);
+        return row->get(l, value, nullptr, nullptr);
     });
 }
 
 extern "C" void alGetListener3f(ALenum p, ALfloat* x, ALfloat* y, ALfloat* z) {
     if (badWrite(x, 4) || badWrite(y, 4) || badWrite(z, 4)) return setAlError(AL_INVALID_VALUE);
-    onContext([&](CContext& c) { return listenerGet3(c, p, x, y, z); });
+    onContext([&](CContext& c) {
+        const ListenerProperty* row = listenerProperty(p, kGet3F);
+        if (row == nullptr) return ALenum(AL_INVALID_ENUM);
+        CListener l(c);
+        return row->get(l, x, y, z);
+    });
 }
 
 extern "C" void alGetListenerfv(ALenum p, ALfloat* values) {
     onContext([&](CContext& c) {
-        const std::size_t bytes = listenerBytes(p, true);
-        if (bytes == 0) return ALenum(AL_INVALID_ENUM);
-        if (badWrite(values, bytes)) return ALenum(AL_INVALID_VALUE);
-        if (p == AL_GAIN) return check(CListener(c).GetGain(values));
-        if (p == AL_ORIENTATION) return check(CListener(c).GetOrientation(values));
-        return listenerGet3(c, p, values, values + 1, values + 2);
+        const ListenerProperty* row = listenerProperty(p, kGetFV);
+        if (row == nullptr) return ALenum(AL_INVALID_ENUM);
+        if (badWrite(values, bytesOf(*row))) return ALenum(AL_INVALID_VALUE);
+        CListener l(c);
+        return row->get(l, values, values + 1, values + 2);
     });
 }
 
-extern "C" void alGetListeneri(ALenum, ALint*) {
-    onContext([](CContext&) { return ALenum(AL_INVALID_ENUM); });
+extern "C" void alGetListeneri(ALenum p, ALint* value) {
+    onContext([&](CContext& c) {
+        const ListenerProperty* row = listenerProperty(p, kGetI);
+        if (row == nullptr) return ALenum(AL_INVALID_ENUM);
+        if (badWrite(value, 4)) return ALenum(AL_INVALID_VALUE);
+        ALint* const outs[1] = {value};
+        return getAsInts(CListener(c), *row, outs);
+    });
 }
 
 extern "C" void alGetListener3i(ALenum p, ALint* x, ALint* y, ALint* z) {
     onContext([&](CContext& c) {
-        if (p != AL_POSITION && p != AL_VELOCITY) return ALenum(AL_INVALID_ENUM);
+        const ListenerProperty* row = listenerProperty(p, kGet3I);
+        if (row == nullptr) return ALenum(AL_INVALID_ENUM);
         if (badWrite(x, 4) || badWrite(y, 4) || badWrite(z, 4)) return ALenum(AL_INVALID_VALUE);
-        float f[3];
-        const ALenum e = listenerGet3(c, p, f, f + 1, f + 2);
-        if (e == AL_NO_ERROR) {
-            *x = truncToInt(f[0]);
-            *y = truncToInt(f[1]);
-            *z = truncToInt(f[2]);
-        }
-        return e;
+        ALint* const outs[3] = {x, y, z};
+        return getAsInts(CListener(c), *row, outs);
     });
 }
 
 extern "C" void alGetListeneriv(ALenum p, ALint* values) {
     onContext([&](CContext& c) {
-        const std::size_t bytes = listenerBytes(p, false);
-        if (bytes == 0) return ALenum(AL_INVALID_ENUM);
-        if (badWrite(values, bytes)) return ALenum(AL_INVALID_VALUE);
-        float f[6];
-        const ALenum e = p == AL_ORIENTATION ? check(CListener(c).GetOrientation(f))
-                                             : listenerGet3(c, p, f, f + 1, f + 2);
-        if (e == AL_NO_ERROR)
-            for (std::size_t i = 0; i < bytes / 4; ++i) values[i] = truncToInt(f[i]);
-        return e;
+        const ListenerProperty* row = listenerProperty(p, kGetIV);
+        if (row == nullptr) return ALenum(AL_INVALID_ENUM);
+        if (badWrite(values, bytesOf(*row))) return ALenum(AL_INVALID_VALUE);
+        ALint* const outs[6] = {values, values + 1, values + 2, values + 3, values + 4, values + 5};
+        return getAsInts(CListener(c), *row, outs);
     });
 }

@@ -7,6 +7,7 @@
 // lock is left.
 #include "mrv_oal/exports.h"
 #include "audio/api/exports/on_context.h"
+#include "audio/api/exports/property_table.h"
 #include "audio/api/context.h"
 #include "audio/api/handles.h"
 #include "audio/api/source/source.h"
@@ -50,150 +51,121 @@ template <class Op> void onSources(ALsizei n, const ALuint* names, Op op) {
     if (error != AL_NO_ERROR) hold->RecordError(error);
 }
 
-// The property forms: which parameter each form accepts, the probes of the
-// caller's pointers, and the integer forms' conversions. Order of checks: the
-// getters' output probes come first (an unwritable output is
-// AL_INVALID_VALUE), then the context, the source name (AL_INVALID_NAME), the
-// parameter (AL_INVALID_ENUM) and the operation (a refusal is
-// AL_INVALID_VALUE unless the operation gives its own code). The vector forms
-// probe the bytes their parameter uses, then pass on to the scalar or
-// 3-vector form.
+// The property forms. Order of checks: the getters' output probes come first
+// (an unwritable output is AL_INVALID_VALUE), then the context, the source
+// name (AL_INVALID_NAME), the parameter (AL_INVALID_ENUM) and the operation
+// (a refusal is AL_INVALID_VALUE unless the operation gives its own code).
+// The vector forms (fv, iv) probe the bytes their parameter uses, then pass on
+// to the scalar or 3-vector form.
 
+// One source parameter. A scalar is float-valued (setScalar/getScalar; the
+// integer forms convert, reading down toward zero) or integer-valued
+// (setInt/getInt); a 3-vector has set3/get3.
+struct SourceProperty {
+    ALenum name;
+    uint32_t forms;  // PropertyForm bits
+    int components;  // 1 or 3: what the fv and iv forms read or write
+    ALint minInt, maxInt;  // the integer setters' range (AL_INVALID_VALUE outside)
+    ALenum (*setScalar)(CSource&, ALenum, double);
+    ALenum (*getScalar)(CSource&, ALenum, float*);
+    ALenum (*setInt)(CSource&, ALint);
+    ALenum (*getInt)(CSource&, ALint*);
+    ALenum (*set3)(CSource&, float, float, float);
+    ALenum (*get3)(CSource&, float*, float*, float*);
+};
 
-bool isVector(ALenum p) { return p == AL_POSITION || p == AL_DIRECTION || p == AL_VELOCITY; }
+inline constexpr uint32_t kFloatScalar = kSetF | kSetFV | kGetF | kGetFV;
+inline constexpr uint32_t kBothScalar = kFloatScalar | kSetI | kSetIV | kGetI | kGetIV;
+inline constexpr uint32_t kIntScalar = kSetI | kSetIV | kGetI | kGetIV;
+inline constexpr uint32_t kVector = kSet3F | kSetFV | kSet3I | kSetIV | kGet3F | kGetFV | kGet3I | kGetIV;
+inline constexpr ALint kIntMin = ALint(-2147483647 - 1);
+inline constexpr ALint kIntMax = 2147483647;
 
-// The alSourcef / alGetSourcef parameters.
-bool isSourceFloat(ALenum p) {
-    switch (p) {
-    case AL_CONE_INNER_ANGLE: case AL_CONE_OUTER_ANGLE: case AL_PITCH: case AL_GAIN: case AL_MIN_GAIN:
-    case AL_MAX_GAIN: case AL_REFERENCE_DISTANCE: case AL_ROLLOFF_FACTOR: case AL_CONE_OUTER_GAIN:
-    case AL_MAX_DISTANCE: case AL_SEC_OFFSET: case AL_SAMPLE_OFFSET: case AL_BYTE_OFFSET:
-        return true;
-    default:
-        return false;
+#define MRV_SCALAR(setter, getter)                                                   \
+    [](CSource& s, ALenum, double v) { return check(s.setter(float(v))); },          \
+        [](CSource& s, ALenum, float* out) {                                         \
+            *out = s.getter();                                                       \
+            return ALenum(AL_NO_ERROR);                                              \
+        },                                                                           \
+        nullptr, nullptr, nullptr, nullptr
+#define MRV_OFFSET                                                                   \
+    [](CSource& s, ALenum p, double v) { return check(s.SetOffset(p, v)); },         \
+        [](CSource& s, ALenum p, float* out) {                                       \
+            *out = s.GetOffset(p);                                                   \
+            return ALenum(AL_NO_ERROR);                                              \
+        },                                                                           \
+        nullptr, nullptr, nullptr, nullptr
+#define MRV_INT(setter, getter) nullptr, nullptr, setter, getter, nullptr, nullptr
+#define MRV_GET_INT(expression)                                                      \
+    [](CSource& s, ALint* out) {                                                     \
+        *out = ALint(expression);                                                    \
+        return ALenum(AL_NO_ERROR);                                                  \
     }
+#define MRV_VECTOR(setter, getter)                                                   \
+    nullptr, nullptr, nullptr, nullptr,                                              \
+        [](CSource& s, float x, float y, float z) { return check(s.setter(x, y, z)); }, \
+        [](CSource& s, float* x, float* y, float* z) { return check(s.getter(x, y, z)); }
+
+const SourceProperty kSourceProperties[] = {
+    {AL_CONE_INNER_ANGLE, kBothScalar, 1, kIntMin, kIntMax, MRV_SCALAR(SetConeInnerAngle, ConeInnerAngle)},
+    {AL_CONE_OUTER_ANGLE, kBothScalar, 1, kIntMin, kIntMax, MRV_SCALAR(SetConeOuterAngle, ConeOuterAngle)},
+    {AL_PITCH, kFloatScalar, 1, kIntMin, kIntMax, MRV_SCALAR(SetPitch, Pitch)},
+    {AL_GAIN, kFloatScalar, 1, kIntMin, kIntMax,
+     [](CSource& s, ALenum, double v) { return check(s.SetGain(float(v))); },
+     [](CSource& s, ALenum, float* out) {
+         s.GetGain(out);
+         return ALenum(AL_NO_ERROR);
+     },
+     nullptr, nullptr, nullptr, nullptr},
+    {AL_MIN_GAIN, kFloatScalar, 1, kIntMin, kIntMax, MRV_SCALAR(SetMinGain, MinGain)},
+    {AL_MAX_GAIN, kFloatScalar, 1, kIntMin, kIntMax, MRV_SCALAR(SetMaxGain, MaxGain)},
+    {AL_REFERENCE_DISTANCE, kBothScalar, 1, kIntMin, kIntMax, MRV_SCALAR(SetReferenceDistance, ReferenceDistance)},
+    {AL_ROLLOFF_FACTOR, kBothScalar, 1, kIntMin, kIntMax, MRV_SCALAR(SetRolloff, Rolloff)},
+    {AL_CONE_OUTER_GAIN, kFloatScalar, 1, kIntMin, kIntMax, MRV_SCALAR(SetConeOuterGain, ConeOuterGain)},
+    {AL_MAX_DISTANCE, kBothScalar, 1, kIntMin, kIntMax, MRV_SCALAR(SetMaxDistance, MaxDistance)},
+    {AL_SEC_OFFSET, kBothScalar, 1, kIntMin, kIntMax, MRV_OFFSET},
+    {AL_SAMPLE_OFFSET, kBothScalar, 1, kIntMin, kIntMax, MRV_OFFSET},
+    {AL_BYTE_OFFSET, kBothScalar, 1, kIntMin, kIntMax, MRV_OFFSET},
+    {AL_POSITION, kVector, 3, kIntMin, kIntMax, MRV_VECTOR(SetPosition, GetPosition)},
+    {AL_DIRECTION, kVector, 3, kIntMin, kIntMax, MRV_VECTOR(SetDirection, GetDirection)},
+    {AL_VELOCITY, kVector, 3, kIntMin, kIntMax, MRV_VECTOR(SetVelocity, GetVelocity)},
+    {AL_SOURCE_RELATIVE, kIntScalar, 1, kIntMin, kIntMax,
+     MRV_INT([](CSource& s, ALint v) { return check(s.SetSourceRelative(v)); },
+             MRV_GET_INT(s.SourceRelative() ? 1 : 0))},
+    {AL_LOOPING, kIntScalar, 1, 0, 1,
+     MRV_INT(
+         [](CSource& s, ALint v) {
+             s.SetLooping(v != 0);
+             return ALenum(AL_NO_ERROR);
+         },
+         MRV_GET_INT(s.Looping() ? 1 : 0))},
+    {AL_BUFFER, kIntScalar, 1, kIntMin, kIntMax,
+     MRV_INT([](CSource& s, ALint v) { return s.SetBuffer(ALuint(v)); }, MRV_GET_INT(s.GetCurrentBuffer()))},
+    // Read-only: the integer setters refuse it as an operation, not a name.
+    {AL_SOURCE_STATE, kIntScalar, 1, kIntMin, kIntMax,
+     MRV_INT([](CSource&, ALint) { return ALenum(AL_INVALID_OPERATION); }, MRV_GET_INT(s.State()))},
+    {AL_BUFFERS_QUEUED, kGetI, 1, kIntMin, kIntMax, MRV_INT(nullptr, MRV_GET_INT(s.QueueLength()))},
+    {AL_BUFFERS_PROCESSED, kGetI, 1, kIntMin, kIntMax, MRV_INT(nullptr, MRV_GET_INT(s.GetProcessed()))},
+    {AL_SOURCE_TYPE, kGetI, 1, kIntMin, kIntMax, MRV_INT(nullptr, MRV_GET_INT(s.Type()))},
+    {AL_PAN_MRV, kSetI, 1, kIntMin, kIntMax,
+     MRV_INT([](CSource& s, ALint v) { return check(s.SetPan(v)); }, nullptr)},
+    {AL_2D_SOURCE_MRV, kSetI | kSetIV | kGetI, 1, kIntMin, kIntMax,
+     MRV_INT([](CSource& s, ALint v) { return check(s.Set2D(v)); }, MRV_GET_INT(s.Is2D() ? 1 : 0))},
+    {AL_3D_DISABLED_MRV, kSetI | kSetIV | kGetI, 1, kIntMin, kIntMax,
+     MRV_INT([](CSource& s, ALint v) { return check(s.Set3DDisabled(v)); }, MRV_GET_INT(s.Is3DDisabled() ? 1 : 0))},
+};
+
+#undef MRV_SCALAR
+#undef MRV_OFFSET
+#undef MRV_INT
+#undef MRV_GET_INT
+#undef MRV_VECTOR
+
+const SourceProperty* sourceProperty(ALenum p, uint32_t form) noexcept {
+    return findProperty(kSourceProperties, p, form);
 }
 
-// The alSourcei parameters.
-bool isSourceInt(ALenum p) {
-    switch (p) {
-    case AL_SOURCE_RELATIVE: case AL_CONE_INNER_ANGLE: case AL_CONE_OUTER_ANGLE: case AL_LOOPING: case AL_BUFFER:
-    case AL_SOURCE_STATE: case AL_REFERENCE_DISTANCE: case AL_ROLLOFF_FACTOR: case AL_MAX_DISTANCE:
-    case AL_SEC_OFFSET: case AL_SAMPLE_OFFSET: case AL_BYTE_OFFSET: case AL_PAN_MRV: case AL_2D_SOURCE_MRV:
-    case AL_3D_DISABLED_MRV:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The alGetSourceiv scalar parameters.
-bool isSourceIntVectorForm(ALenum p) {
-    switch (p) {
-    case AL_SOURCE_RELATIVE: case AL_CONE_INNER_ANGLE: case AL_CONE_OUTER_ANGLE: case AL_LOOPING: case AL_BUFFER:
-    case AL_SOURCE_STATE: case AL_REFERENCE_DISTANCE: case AL_ROLLOFF_FACTOR: case AL_MAX_DISTANCE:
-    case AL_SEC_OFFSET: case AL_SAMPLE_OFFSET: case AL_BYTE_OFFSET:
-        return true;
-    default:
-        return false;
-    }
-}
-
-ALenum setFloat(CSource& s, ALenum p, float v) {
-    switch (p) {
-    case AL_CONE_INNER_ANGLE: return check(s.SetConeInnerAngle(v));
-    case AL_CONE_OUTER_ANGLE: return check(s.SetConeOuterAngle(v));
-    case AL_PITCH: return check(s.SetPitch(v));
-    case AL_GAIN: return check(s.SetGain(v));
-    case AL_MIN_GAIN: return check(s.SetMinGain(v));
-    case AL_MAX_GAIN: return check(s.SetMaxGain(v));
-    case AL_REFERENCE_DISTANCE: return check(s.SetReferenceDistance(v));
-    case AL_ROLLOFF_FACTOR: return check(s.SetRolloff(v));
-    case AL_CONE_OUTER_GAIN: return check(s.SetConeOuterGain(v));
-    case AL_MAX_DISTANCE: return check(s.SetMaxDistance(v));
-    case AL_SEC_OFFSET: case AL_SAMPLE_OFFSET: case AL_BYTE_OFFSET: return check(s.SetOffset(p, double(v)));
-    default: return AL_INVALID_ENUM;
-    }
-}
-
-ALenum setVector(CSource& s, ALenum p, float x, float y, float z) {
-    switch (p) {
-    case AL_POSITION: return check(s.SetPosition(x, y, z));
-    case AL_DIRECTION: return check(s.SetDirection(x, y, z));
-    case AL_VELOCITY: return check(s.SetVelocity(x, y, z));
-    default: return AL_INVALID_ENUM;
-    }
-}
-
-ALenum setInt(CSource& s, ALenum p, ALint v) {
-    switch (p) {
-    case AL_SOURCE_RELATIVE: return check(s.SetSourceRelative(v));
-    case AL_CONE_INNER_ANGLE: case AL_CONE_OUTER_ANGLE: case AL_REFERENCE_DISTANCE: case AL_ROLLOFF_FACTOR:
-    case AL_MAX_DISTANCE:
-        return setFloat(s, p, float(v));
-    case AL_LOOPING:
-        if (v != 0 && v != 1) return AL_INVALID_VALUE;
-        s.SetLooping(v != 0);
-        return AL_NO_ERROR;
-    case AL_BUFFER: return s.SetBuffer(ALuint(v));
-    case AL_SOURCE_STATE: return AL_INVALID_OPERATION;
-    case AL_SEC_OFFSET: case AL_SAMPLE_OFFSET: case AL_BYTE_OFFSET: return check(s.SetOffset(p, double(v)));
-    case AL_PAN_MRV: return check(s.SetPan(v));
-    case AL_2D_SOURCE_MRV: return check(s.Set2D(v));
-    case AL_3D_DISABLED_MRV: return check(s.Set3DDisabled(v));
-    default: return AL_INVALID_ENUM;
-    }
-}
-
-ALenum getFloat(CSource& s, ALenum p, float* out) {
-    switch (p) {
-    case AL_CONE_INNER_ANGLE: *out = s.ConeInnerAngle(); break;
-    case AL_CONE_OUTER_ANGLE: *out = s.ConeOuterAngle(); break;
-    case AL_PITCH: *out = s.Pitch(); break;
-    case AL_GAIN: s.GetGain(out); break;
-    case AL_MIN_GAIN: *out = s.MinGain(); break;
-    case AL_MAX_GAIN: *out = s.MaxGain(); break;
-    case AL_REFERENCE_DISTANCE: *out = s.ReferenceDistance(); break;
-    case AL_ROLLOFF_FACTOR: *out = s.Rolloff(); break;
-    case AL_CONE_OUTER_GAIN: *out = s.ConeOuterGain(); break;
-    case AL_MAX_DISTANCE: *out = s.MaxDistance(); break;
-    case AL_SEC_OFFSET: case AL_SAMPLE_OFFSET: case AL_BYTE_OFFSET: *out = s.GetOffset(p); break;
-    default: return AL_INVALID_ENUM;
-    }
-    return AL_NO_ERROR;
-}
-
-ALenum getVector(CSource& s, ALenum p, float* x, float* y, float* z) {
-    switch (p) {
-    case AL_POSITION: return check(s.GetPosition(x, y, z));
-    case AL_DIRECTION: return check(s.GetDirection(x, y, z));
-    case AL_VELOCITY: return check(s.GetVelocity(x, y, z));
-    default: return AL_INVALID_ENUM;
-    }
-}
-
-ALenum getInt(CSource& s, ALenum p, ALint* out) {
-    switch (p) {
-    case AL_SOURCE_RELATIVE: *out = s.SourceRelative() ? 1 : 0; break;
-    case AL_LOOPING: *out = s.Looping() ? 1 : 0; break;
-    case AL_BUFFER: *out = ALint(s.GetCurrentBuffer()); break;
-    case AL_SOURCE_STATE: *out = s.State(); break;
-    case AL_BUFFERS_QUEUED: *out = ALint(s.QueueLength()); break;
-    case AL_BUFFERS_PROCESSED: *out = ALint(s.GetProcessed()); break;
-    case AL_SOURCE_TYPE: *out = s.Type(); break;
-    case AL_2D_SOURCE_MRV: *out = s.Is2D() ? 1 : 0; break;
-    case AL_3D_DISABLED_MRV: *out = s.Is3DDisabled() ? 1 : 0; break;
-    case AL_CONE_INNER_ANGLE: case AL_CONE_OUTER_ANGLE: case AL_REFERENCE_DISTANCE: case AL_ROLLOFF_FACTOR:
-    case AL_MAX_DISTANCE: case AL_SEC_OFFSET: case AL_SAMPLE_OFFSET: case AL_BYTE_OFFSET: {
-        float f = 0.0f;
-        getFloat(s, p, &f);
-        *out = truncToInt(f);
-        break;
-    }
-    default: return AL_INVALID_ENUM;
-    }
-    return AL_NO_ERROR;
-}
+ALenum unknownParameter(CSource&) { return AL_INVALID_ENUM; }
 
 } // namespace
 
@@ -318,76 +290,97 @@ extern "C" void alMrvSourceEvent(ALuint name, void* event) {
 // ---- sources: setters -------------------------------------------------------------------
 
 extern "C" void alSourcef(ALuint name, ALenum p, ALfloat v) {
-    onSource(name, [&](CSource& s) { return setFloat(s, p, v); });
+    onSource(name, [&](CSource& s) {
+        const SourceProperty* row = sourceProperty(p, kSetF);
+        return row == nullptr ? ALenum(AL_INVALID_ENUM) : row->setScalar(s, p, double(v));
+    });
 }
 
 extern "C" void alSource3f(ALuint name, ALenum p, ALfloat x, ALfloat y, ALfloat z) {
-    onSource(name, [&](CSource& s) { return setVector(s, p, x, y, z); });
+    onSource(name, [&](CSource& s) {
+        const SourceProperty* row = sourceProperty(p, kSet3F);
+        return row == nullptr ? ALenum(AL_INVALID_ENUM) : row->set3(s, x, y, z);
+    });
 }
 
 extern "C" void alSourcefv(ALuint name, ALenum p, const ALfloat* values) {
-    if (isVector(p)) {
-        if (badRead(values, 12)) return setAlError(AL_INVALID_VALUE);
-        return alSource3f(name, p, values[0], values[1], values[2]);
-    }
-    if (isSourceFloat(p)) {
-        if (badRead(values, 4)) return setAlError(AL_INVALID_VALUE);
-        return alSourcef(name, p, values[0]);
-    }
-    onSource(name, [](CSource&) { return ALenum(AL_INVALID_ENUM); });
+    const SourceProperty* row = sourceProperty(p, kSetFV);
+    if (row == nullptr) return onSource(name, unknownParameter);
+    if (badRead(values, 4 * std::size_t(row->components))) return setAlError(AL_INVALID_VALUE);
+    if (row->components == 3) return alSource3f(name, p, values[0], values[1], values[2]);
+    alSourcef(name, p, values[0]);
 }
 
 extern "C" void alSourcei(ALuint name, ALenum p, ALint v) {
-    onSource(name, [&](CSource& s) { return setInt(s, p, v); });
+    onSource(name, [&](CSource& s) {
+        const SourceProperty* row = sourceProperty(p, kSetI);
+        if (row == nullptr) return ALenum(AL_INVALID_ENUM);
+        if (v < row->minInt || v > row->maxInt) return ALenum(AL_INVALID_VALUE);
+        return row->setInt != nullptr ? row->setInt(s, v) : row->setScalar(s, p, double(v));
+    });
 }
 
 extern "C" void alSource3i(ALuint name, ALenum p, ALint x, ALint y, ALint z) {
-    onSource(name, [&](CSource& s) { return setVector(s, p, float(x), float(y), float(z)); });
+    onSource(name, [&](CSource& s) {
+        const SourceProperty* row = sourceProperty(p, kSet3I);
+        return row == nullptr ? ALenum(AL_INVALID_ENUM) : row->set3(s, float(x), float(y), float(z));
+    });
 }
 
 extern "C" void alSourceiv(ALuint name, ALenum p, const ALint* values) {
-    if (isVector(p)) {
-        if (badRead(values, 12)) return setAlError(AL_INVALID_VALUE);
-        return alSource3i(name, p, values[0], values[1], values[2]);
-    }
-    if (isSourceInt(p) && p != AL_PAN_MRV) {
-        if (badRead(values, 4)) return setAlError(AL_INVALID_VALUE);
-        return alSourcei(name, p, values[0]);
-    }
-    onSource(name, [](CSource&) { return ALenum(AL_INVALID_ENUM); });
+    const SourceProperty* row = sourceProperty(p, kSetIV);
+    if (row == nullptr) return onSource(name, unknownParameter);
+    if (badRead(values, 4 * std::size_t(row->components))) return setAlError(AL_INVALID_VALUE);
+    if (row->components == 3) return alSource3i(name, p, values[0], values[1], values[2]);
+    alSourcei(name, p, values[0]);
 }
 
 // ---- sources: getters -------------------------------------------------------------------
 
 extern "C" void alGetSourcef(ALuint name, ALenum p, ALfloat* value) {
     if (badWrite(value, 4)) return setAlError(AL_INVALID_VALUE);
-    onSource(name, [&](CSource& s) { return getFloat(s, p, value); });
+    onSource(name, [&](CSource& s) {
+        const SourceProperty* row = sourceProperty(p, kGetF);
+        return row == nullptr ? ALenum(AL_INVALID_ENUM) : row->getScalar(s, p, value);
+    });
 }
 
 extern "C" void alGetSource3f(ALuint name, ALenum p, ALfloat* x, ALfloat* y, ALfloat* z) {
     if (badWrite(x, 4) || badWrite(y, 4) || badWrite(z, 4)) return setAlError(AL_INVALID_VALUE);
-    onSource(name, [&](CSource& s) { return getVector(s, p, x, y, z); });
+    onSource(name, [&](CSource& s) {
+        const SourceProperty* row = sourceProperty(p, kGet3F);
+        return row == nullptr ? ALenum(AL_INVALID_ENUM) : row->get3(s, x, y, z);
+    });
 }
 
 extern "C" void alGetSourcefv(ALuint name, ALenum p, ALfloat* values) {
-    if (isVector(p)) {
-        if (badWrite(values, 12)) return setAlError(AL_INVALID_VALUE);
-        return alGetSource3f(name, p, values, values + 1, values + 2);
-    }
-    if (isSourceFloat(p)) return alGetSourcef(name, p, values);
-    onSource(name, [](CSource&) { return ALenum(AL_INVALID_ENUM); });
+    const SourceProperty* row = sourceProperty(p, kGetFV);
+    if (row == nullptr) return onSource(name, unknownParameter);
+    if (row->components == 1) return alGetSourcef(name, p, values);
+    if (badWrite(values, 12)) return setAlError(AL_INVALID_VALUE);
+    alGetSource3f(name, p, values, values + 1, values + 2);
 }
 
 extern "C" void alGetSourcei(ALuint name, ALenum p, ALint* value) {
     if (badWrite(value, 4)) return setAlError(AL_INVALID_VALUE);
-    onSource(name, [&](CSource& s) { return getInt(s, p, value); });
+    onSource(name, [&](CSource& s) {
+        const SourceProperty* row = sourceProperty(p, kGetI);
+        if (row == nullptr) return ALenum(AL_INVALID_ENUM);
+        if (row->getInt != nullptr) return row->getInt(s, value);
+        float f = 0.0f;
+        row->getScalar(s, p, &f);
+        *value = truncToInt(f);
+        return ALenum(AL_NO_ERROR);
+    });
 }
 
 extern "C" void alGetSource3i(ALuint name, ALenum p, ALint* x, ALint* y, ALint* z) {
     if (badWrite(x, 4) || badWrite(y, 4) || badWrite(z, 4)) return setAlError(AL_INVALID_VALUE);
     onSource(name, [&](CSource& s) {
+        const SourceProperty* row = sourceProperty(p, kGet3I);
+        if (row == nullptr) return ALenum(AL_INVALID_ENUM);
         float f[3];
-        const ALenum e = getVector(s, p, f, f + 1, f + 2);
+        const ALenum e = row->get3(s, f, f + 1, f + 2);
         if (e == AL_NO_ERROR) {
             *x = truncToInt(f[0]);
             *y = truncToInt(f[1]);
@@ -398,10 +391,9 @@ extern "C" void alGetSource3i(ALuint name, ALenum p, ALint* x, ALint* y, ALint* 
 }
 
 extern "C" void alGetSourceiv(ALuint name, ALenum p, ALint* values) {
-    if (isVector(p)) {
-        if (badWrite(values, 12)) return setAlError(AL_INVALID_VALUE);
-        return alGetSource3i(name, p, values, values + 1, values + 2);
-    }
-    if (isSourceIntVectorForm(p)) return alGetSourcei(name, p, values);
-    onSource(name, [](CSource&) { return ALenum(AL_INVALID_ENUM); });
+    const SourceProperty* row = sourceProperty(p, kGetIV);
+    if (row == nullptr) return onSource(name, unknownParameter);
+    if (row->components == 1) return alGetSourcei(name, p, values);
+    if (badWrite(values, 12)) return setAlError(AL_INVALID_VALUE);
+    alGetSource3i(name, p, values, values + 1, values + 2);
 }
