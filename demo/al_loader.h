@@ -3,7 +3,7 @@
 // end-to-end players. A missing entry point is named on stderr.
 #pragma once
 
-#include "audio/api/al_defs.h"
+#include "audio/include/mrv_oal/al.h"
 
 #include <windows.h>
 

@@ -2,17 +2,24 @@
 # check-products.sh <build-dir> <objdump>
 # Checks the shipped PE files of a mingw build: each imports only Windows
 # system DLLs (they are dropped into game folders alone), and each DLL exports
-# exactly the names listed in its expected-exports file.
+# exactly the names, at the ordinals, of its .def file.
 set -euo pipefail
 build="$1"; objdump="$2"
 here="$(cd "$(dirname "$0")/.." && pwd)"
 status=0
 system_dlls='^(kernel32|user32|gdi32|gdiplus|advapi32|ole32|oleaut32|shell32|shlwapi|comctl32|comdlg32|winmm|ws2_32|version|msvcrt|uuid|avrt|setupapi|secur32|crypt32)\.dll$'
 
-# product path | expected exports file (or -)
-products=(
-)
+# product path | .def file relative to the source tree (or -), from mrv_product
+products=()
 [ -f "$build/products.txt" ] && mapfile -t products < "$build/products.txt"
+
+# The exports a .def promises, as `objdump -p` lists them: "<ordinal - base>]
+# <name>", the base being the lowest ordinal; commented lines are skipped.
+def_exports() {
+  sed -n -E 's/^[[:space:]]*([A-Za-z_][A-Za-z0-9_]*)[[:space:]]+@([0-9]+).*$/\2 \1/p' "$1" |
+    awk '{ord[NR] = $1; name[NR] = $2; if (NR == 1 || $1 < base) base = $1}
+         END {for (i = 1; i <= NR; i++) print ord[i] - base "] " name[i]}'
+}
 
 for line in "${products[@]}"; do
   file="${line%%|*}"; exports="${line#*|}"
@@ -21,7 +28,7 @@ for line in "${products[@]}"; do
   if [ -n "$bad" ]; then echo "check-products: $file imports non-system DLLs: $bad"; status=1; fi
   if [ "$exports" != "-" ]; then
     got=$("$objdump" -p "$file" | awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^\t\[/ {print $2, $3} on && /^$/ {on=0}' | sort)
-    want=$(grep -v '^#' "$here/$exports" | sed '/^$/d' | sort)
+    want=$(def_exports "$here/$exports" | sort)
     if [ "$got" != "$want" ]; then
       echo "check-products: $file exports differ from $exports:"
       diff <(echo "$want") <(echo "$got") | head -20 || true

@@ -12,7 +12,8 @@
 // - Lock order: context lock, source lock, buffer-registry lock, buffer lock.
 #pragma once
 
-#include "audio/api/al_defs.h"
+#include "mrv_oal/al.h"
+#include "audio/api/name_table.h"
 #include "audio/api/os/os.h"
 #include "audio/api/wave_format.h"
 
@@ -64,6 +65,8 @@ private:
 };
 
 os::CRecursiveLock& bufferRegistryLock() noexcept;
+// Under the registry lock: the registered buffers by name.
+CNameTable<CBuffer>& bufferNames() noexcept;
 // Under the registry lock: the buffer of `name`, or null (0 is never a name).
 CBuffer* findBuffer(ALuint name) noexcept;
 // Deletes every registered buffer (library unload).

@@ -19,7 +19,7 @@
 #pragma once
 
 #include "audio/api/context_base.h"
-#include "audio/api/source_hooks.h"
+#include "audio/api/source/context_source.h"
 #include "audio/engine/mixer_engine.h"
 #include "audio/engine/params3d.h"
 #include "audio/engine/voice_element.h"

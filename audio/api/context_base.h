@@ -12,7 +12,7 @@
 //   each render pass.
 #pragma once
 
-#include "audio/api/al_defs.h"
+#include "mrv_oal/al.h"
 #include "audio/api/os/os.h"
 #include "audio/api/wave_format.h"
 #include "audio/primitives/alloc.h"

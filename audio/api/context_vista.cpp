@@ -34,8 +34,7 @@ struct CContextVista::ThreadLink {
 CContextVista::CContextVista(CDevice* device) noexcept : CContext(device) {}
 
 CContextVista::~CContextVista() {
-    delete watch_;
-    watch_ = nullptr;
+    watch_.reset();
     {
         os::CLockHold hold(Lock());
         if (started_ && client_ != nullptr) client_->Stop();
@@ -101,10 +100,9 @@ bool CContextVista::Init(CDevice* device) {
 }
 
 bool CContextVista::SetUpClient() {
-    os::CEndpoint* endpoint = os::openEndpoint(Device()->EndpointId().c_str());
+    std::unique_ptr<os::CEndpoint> endpoint = os::openEndpoint(Device()->EndpointId().c_str());
     if (endpoint == nullptr) return false;
     client_ = endpoint->Activate();
-    delete endpoint;
     if (client_ == nullptr) return false;
 
     WaveFormatExtensible mix{};
@@ -149,14 +147,13 @@ void CContextVista::ComputeMinimumFill() {
 }
 
 void CContextVista::ReleaseClient() {
-    delete client_;
-    client_ = nullptr;
+    client_.reset();
 }
 
 void CContextVista::Start() {
     os::CLockHold hold(Lock());
     if (started_ || client_ == nullptr) return;
-    if (os::CRenderService* render = client_->GetRenderService()) {
+    if (std::unique_ptr<os::CRenderService> render = client_->GetRenderService()) {
         uint32_t queued = 0, size = 0;
         if (client_->GetCurrentPadding(queued) && client_->GetBufferSize(size) && queued < size) {
             const uint32_t room = size - queued;
@@ -165,7 +162,6 @@ void CContextVista::Start() {
                 render->ReleaseBuffer(room);
             }
         }
-        delete render;
     }
     if (client_->Start()) started_ = true;
 }
@@ -204,20 +200,18 @@ void CContextVista::RenderPass() {
 
 void CContextVista::ServeClient() {
     if (client_ == nullptr) return;
-    os::CRenderService* render = client_->GetRenderService();
+    std::unique_ptr<os::CRenderService> render = client_->GetRenderService();
     if (render == nullptr) return;
     uint32_t queued = 0, size = 0;
     const uint32_t align = outputFormat.format.blockAlign;
     if (!client_->GetCurrentPadding(queued) || !client_->GetBufferSize(size) || align == 0 || queued >= size ||
         uint64_t(size) * align > std::numeric_limits<uint32_t>::max()) {
-        delete render;
         return;
     }
     const uint32_t total = size * align;
     const uint32_t room = size - queued;
     uint8_t* out = render->GetBuffer(room);
     if (out == nullptr) {
-        delete render;
         return;
     }
     uint32_t need = room * align;
@@ -229,7 +223,6 @@ void CContextVista::ServeClient() {
         std::memmove(carryOver_, carryOver_ + need, carryFill_ - need);
         carryFill_ -= need;
         render->ReleaseBuffer(room);
-        delete render;
         return;
     }
     if (carryFill_ != 0) {
@@ -285,7 +278,6 @@ void CContextVista::ServeClient() {
     // client's) is completed with silence rather than left undefined.
     std::memset(out + written, 0, std::size_t(frames) * align - written);
     render->ReleaseBuffer(frames);
-    delete render;
 }
 
 void CContextVista::ReinitAfterFormatChange() {

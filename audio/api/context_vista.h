@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace mrv {
 
@@ -65,8 +66,8 @@ private:
     void ComputeMinimumFill();
     void ReleaseClient();
 
-    os::CFormatWatch* watch_ = nullptr;
-    os::CAudioClient* client_ = nullptr;
+    std::unique_ptr<os::CFormatWatch> watch_;
+    std::unique_ptr<os::CAudioClient> client_;
     os::Event* bufferReady_ = nullptr;
     os::Event* formatChanged_ = nullptr;
     os::Event* quit_ = nullptr;

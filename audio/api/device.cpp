@@ -109,15 +109,11 @@ bool CDeviceVista::Open() {
 
     bool ok = false;
     WaveFormatExtensible mix{};
-    if (os::CEndpoint* endpoint = os::openEndpoint(EndpointId().c_str())) {
+    if (std::unique_ptr<os::CEndpoint> endpoint = os::openEndpoint(EndpointId().c_str())) {
         uint32_t state = 0;
         if (endpoint->GetState(state) && state == os::kEndpointActive) {
-            if (os::CAudioClient* client = endpoint->Activate()) {
-                ok = client->GetMixFormat(mix);
-                delete client;
-            }
+            if (std::unique_ptr<os::CAudioClient> client = endpoint->Activate()) ok = client->GetMixFormat(mix);
         }
-        delete endpoint;
     }
     if (!ok || !CDevice::Open()) {
         // A failed open leaves COM as it found it.

@@ -1,6 +1,6 @@
 #include "audio/api/device_manager.h"
 
-#include "audio/api/al_exports.h"
+#include "mrv_oal/exports.h"
 #include "audio/api/buffer.h"
 #include "audio/api/handles.h"
 
@@ -251,11 +251,7 @@ void libraryDetach(bool processExit) noexcept {
     resetErrorState();
 }
 
-} // namespace mrv
-
-using namespace mrv;
-
-extern "C" void alcMrvSetInteger(ALCenum parameter, ALCint value) {
+ALenum setOutputSetting(ALCenum parameter, ALCint value) noexcept {
     Manager& m = manager();
     ALenum error = AL_NO_ERROR;
     if (parameter == ALC_BUFFER_MS_MRV) {
@@ -271,5 +267,7 @@ extern "C" void alcMrvSetInteger(ALCenum parameter, ALCint value) {
     } else {
         error = AL_INVALID_ENUM;
     }
-    if (error != AL_NO_ERROR) setAlError(error);
+    return error;
 }
+
+} // namespace mrv

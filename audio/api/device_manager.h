@@ -16,7 +16,7 @@
 //   rebuild their audio client.
 #pragma once
 
-#include "audio/api/al_defs.h"
+#include "mrv_oal/al.h"
 #include "audio/api/device.h"
 #include "audio/api/os/os.h"
 
@@ -61,6 +61,10 @@ const char* defaultCaptureName() noexcept;
 int32_t outputBufferMs() noexcept;
 int32_t minimumFillSettingMs() noexcept;
 int32_t effectiveMinimumFillMs() noexcept;
+// Sets ALC_BUFFER_MS_MRV (20..300) or ALC_MIN_FILL_MS_MRV (20..the buffer
+// length); AL_NO_ERROR, AL_INVALID_VALUE out of range, AL_INVALID_ENUM for
+// another parameter.
+ALenum setOutputSetting(ALCenum parameter, ALCint value) noexcept;
 
 // Library lifetime. Attach counts the process attaches. The last detach
 // deletes every device (open ones are closed with force, deleting their

@@ -21,7 +21,7 @@
 // The current-context word and the ALC error slot are atomics.
 #pragma once
 
-#include "audio/api/al_defs.h"
+#include "mrv_oal/al.h"
 
 #include <cstddef>
 #include <vector>

@@ -11,7 +11,7 @@
 //   components, a zero orientation vector, a negative gain), changing nothing.
 #pragma once
 
-#include "audio/api/sound_element.h"
+#include "audio/api/source/sound_element.h"
 
 namespace mrv {
 

@@ -3,6 +3,8 @@
 // exact, case-sensitive compare and ends with an entry whose name is null.
 #pragma once
 
+#include <initializer_list>
+
 namespace mrv {
 
 struct ProcEntry {
@@ -18,5 +20,12 @@ struct EnumEntry {
 extern const ProcEntry kAlProcTable[];
 extern const ProcEntry kAlcProcTable[];
 extern const EnumEntry kEnumTable[];
+
+// The function of `name` in `table`, or null.
+void* findProc(const ProcEntry* table, const char* name);
+// The value of `name` in kEnumTable, or 0.
+int findEnum(const char* name);
+// Whether `name` is one of `names`, ignoring ASCII case (extension names).
+bool inList(const char* name, std::initializer_list<const char*> names);
 
 } // namespace mrv

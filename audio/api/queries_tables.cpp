@@ -1,5 +1,7 @@
-#include "audio/api/al_exports.h"
+#include "mrv_oal/exports.h"
 #include "audio/api/queries.h"
+
+#include <cstring>
 
 namespace mrv {
 
@@ -208,5 +210,33 @@ const EnumEntry kEnumTable[] = {
 };
 
 #undef MRV_ENUM
+
+bool equalsIgnoringCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+        if (x == '\0') return true;
+    }
+}
+
+bool inList(const char* name, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (equalsIgnoringCase(name, n)) return true;
+    return false;
+}
+
+void* findProc(const ProcEntry* table, const char* name) {
+    for (; table->name != nullptr; ++table)
+        if (std::strcmp(table->name, name) == 0) return table->function;
+    return nullptr;
+}
+
+int findEnum(const char* name) {
+    for (const EnumEntry* e = kEnumTable; e->name != nullptr; ++e)
+        if (std::strcmp(e->name, name) == 0) return e->value;
+    return 0;
+}
 
 } // namespace mrv

@@ -3,10 +3,15 @@
 // WaveFormatExtensible 40), so a caller's block can be copied in directly.
 #pragma once
 
+#include "mrv_oal/al.h"
+
 #include <cstdint>
 #include <cstring>
 
 namespace mrv {
+
+// Declared in the public header, which alMrvBufferData's callers include.
+using WaveFormatEx = ::MrvWaveFormatEx;
 
 #pragma pack(push, 1)
 struct Guid {
@@ -14,16 +19,6 @@ struct Guid {
     uint16_t data2;
     uint16_t data3;
     uint8_t data4[8];
-};
-
-struct WaveFormatEx {
-    uint16_t formatTag;
-    uint16_t channels;
-    uint32_t samplesPerSec;
-    uint32_t avgBytesPerSec;
-    uint16_t blockAlign;
-    uint16_t bitsPerSample;
-    uint16_t cbSize;
 };
 
 struct WaveFormatExtensible {

@@ -2,7 +2,7 @@
 // the exported entry points on a virtual endpoint. See scene.h.
 #include "bench/scene/scene.h"
 
-#include "audio/api/al_exports.h"
+#include "mrv_oal/exports.h"
 #include "audio/api/context.h"
 #include "audio/api/device_manager.h"
 #include "audio/api/handles.h"

@@ -4,7 +4,7 @@
 //   al_3d_player <path of mrv_oal.dll> circle|sides|cone
 //
 // Exits 0 when every call succeeded and every burst played to its end.
-#include "audio/api/al_defs.h"
+#include "audio/include/mrv_oal/al.h"
 #include "tests/e2e/scenes_3d.h"
 #include "tests/support/wav_file.h"
 

@@ -6,9 +6,9 @@
 // Contract:
 // - Nothing here throws. Creation functions return null on failure; queries
 //   return false and leave their outputs unspecified.
-// - Objects handed out (events, threads, endpoints, clients, render services,
-//   format watches) belong to the caller, who releases them with the matching
-//   close function or `delete`. Release never fails.
+// - Objects handed out belong to the caller: endpoints, clients, render
+//   services and format watches come as std::unique_ptr; events and threads
+//   are handles released with closeEvent and closeThread. Release never fails.
 // - Locks are recursive: the thread that holds one may enter it again and
 //   must leave it as often as it entered.
 // - Events are auto-reset: a wait that returns an event clears it.
@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -163,8 +164,8 @@ public:
     virtual bool SetEventHandle(Event* event) noexcept = 0;
     virtual bool GetBufferSize(uint32_t& frames) noexcept = 0;
     virtual bool GetCurrentPadding(uint32_t& frames) noexcept = 0;
-    // Null on failure; released with delete.
-    virtual CRenderService* GetRenderService() noexcept = 0;
+    // Null on failure.
+    virtual std::unique_ptr<CRenderService> GetRenderService() noexcept = 0;
     virtual bool Start() noexcept = 0;
     virtual bool Stop() noexcept = 0;
 };
@@ -173,11 +174,11 @@ class CEndpoint {
 public:
     virtual ~CEndpoint() = default;
     virtual bool GetState(uint32_t& state) noexcept = 0;
-    // Null on failure; released with delete.
-    virtual CAudioClient* Activate() noexcept = 0;
+    // Null on failure.
+    virtual std::unique_ptr<CAudioClient> Activate() noexcept = 0;
 };
 // The endpoint of the given id, or null.
-CEndpoint* openEndpoint(const wchar_t* id) noexcept;
+std::unique_ptr<CEndpoint> openEndpoint(const wchar_t* id) noexcept;
 
 // While it lives, sets `event` each time the device format of the endpoint
 // `id` changes; notifications about other endpoints or properties are
@@ -186,6 +187,6 @@ class CFormatWatch {
 public:
     virtual ~CFormatWatch() = default;
 };
-CFormatWatch* watchEndpointFormat(const wchar_t* id, Event* event) noexcept;
+std::unique_ptr<CFormatWatch> watchEndpointFormat(const wchar_t* id, Event* event) noexcept;
 
 } // namespace mrv::os

@@ -3,7 +3,7 @@
 // slot to land in.
 #pragma once
 
-#include "audio/api/al_exports.h"
+#include "mrv_oal/exports.h"
 #include "audio/api/context_base.h"
 #include "audio/api/device.h"
 #include "audio/api/device_manager.h"

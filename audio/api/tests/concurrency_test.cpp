@@ -11,7 +11,7 @@
 // ThreadSanitizer (the `tsan` preset) as well as under the normal build.
 #include "audio/api/context.h"
 #include "audio/api/context_vista.h"
-#include "audio/api/source.h"
+#include "audio/api/source/source.h"
 #include "audio/api/tests/api_fixture.h"
 
 #include <algorithm>

@@ -60,9 +60,9 @@ TEST_F(OsHostTest, ThreadStillRunningIsLeftToItself) {
 // are queued until consumed, then read back byte for byte.
 TEST_F(OsHostTest, VirtualEndpointRendersWhatWasReleased) {
     os::host::addEndpoint(endpoint(L"{r1}", true, 1));
-    os::CEndpoint* ep = os::openEndpoint(L"{r1}");
+    std::unique_ptr<os::CEndpoint> ep = os::openEndpoint(L"{r1}");
     ASSERT_NE(ep, nullptr);
-    os::CAudioClient* client = ep->Activate();
+    std::unique_ptr<os::CAudioClient> client = ep->Activate();
     ASSERT_NE(client, nullptr);
     WaveFormatExtensible f = floatStereo48k();
     f.format.bitsPerSample = 16;
@@ -73,7 +73,7 @@ TEST_F(OsHostTest, VirtualEndpointRendersWhatWasReleased) {
     EXPECT_EQ(size, 2880u);
     os::Event* ready = os::createEvent();
     ASSERT_TRUE(client->SetEventHandle(ready));
-    os::CRenderService* render = client->GetRenderService();
+    std::unique_ptr<os::CRenderService> render = client->GetRenderService();
     ASSERT_NE(render, nullptr);
     EXPECT_EQ(render->GetBuffer(size + 1), nullptr);
     uint8_t* p = render->GetBuffer(10);
@@ -92,9 +92,9 @@ TEST_F(OsHostTest, VirtualEndpointRendersWhatWasReleased) {
     ASSERT_EQ(out.size(), 16u);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], i);
     EXPECT_EQ(os::host::liveClients(L"{r1}"), 1);
-    delete render;
-    delete client;
-    delete ep;
+    render.reset();
+    client.reset();
+    ep.reset();
     EXPECT_EQ(os::host::liveClients(L"{r1}"), 0);
     os::closeEvent(ready);
 }
@@ -104,13 +104,13 @@ TEST_F(OsHostTest, ScriptedFailuresAndFormatWatch) {
     os::host::addEndpoint(endpoint(L"{r2}", true, 2));
     EXPECT_EQ(os::openEndpoint(L"{none}"), nullptr);
     os::host::setEndpointFailures(L"{r1}", os::host::kFailInitialize | os::host::kFailActivate);
-    os::CEndpoint* ep = os::openEndpoint(L"{r1}");
+    std::unique_ptr<os::CEndpoint> ep = os::openEndpoint(L"{r1}");
     ASSERT_NE(ep, nullptr);
     EXPECT_EQ(ep->Activate(), nullptr);
-    delete ep;
+    ep.reset();
 
     os::Event* changed = os::createEvent();
-    os::CFormatWatch* watch = os::watchEndpointFormat(L"{r1}", changed);
+    std::unique_ptr<os::CFormatWatch> watch = os::watchEndpointFormat(L"{r1}", changed);
     ASSERT_NE(watch, nullptr);
     os::Event* events[] = {changed};
     WaveFormatExtensible mono = floatStereo48k();
@@ -119,7 +119,7 @@ TEST_F(OsHostTest, ScriptedFailuresAndFormatWatch) {
     EXPECT_EQ(os::waitAny(events, 1, 0), os::kWaitTimedOut) << "another endpoint's change";
     os::host::setMixFormat(L"{r1}", mono);
     EXPECT_EQ(os::waitAny(events, 1, 0), 0);
-    delete watch;
+    watch.reset();
     EXPECT_EQ(os::host::liveWatches(L"{r1}"), 0);
     os::host::setMixFormat(L"{r1}", floatStereo48k());
     EXPECT_EQ(os::waitAny(events, 1, 0), os::kWaitTimedOut) << "nothing after the watch is gone";

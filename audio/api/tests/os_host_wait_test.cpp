@@ -13,16 +13,16 @@ TEST(OsHostWaitTest, WaitsUntilEnoughFramesAreQueued) {
     os::host::reset();
     os::host::addEndpoint(endpoint(L"{r1}", true, 1));
     EXPECT_EQ(os::host::waitQueued(L"{r1}", 1, 0), 0u) << "no client yet";
-    os::CEndpoint* ep = os::openEndpoint(L"{r1}");
+    std::unique_ptr<os::CEndpoint> ep = os::openEndpoint(L"{r1}");
     ASSERT_NE(ep, nullptr);
-    os::CAudioClient* client = ep->Activate();
+    std::unique_ptr<os::CAudioClient> client = ep->Activate();
     ASSERT_NE(client, nullptr);
     WaveFormatExtensible f = floatStereo48k();
     f.format.bitsPerSample = 16;
     f.format.blockAlign = 4;
     ASSERT_TRUE(client->Initialize(60 * 10000, f));
     ASSERT_TRUE(client->Start());
-    os::CRenderService* render = client->GetRenderService();
+    std::unique_ptr<os::CRenderService> render = client->GetRenderService();
     ASSERT_NE(render, nullptr);
     EXPECT_EQ(os::host::waitQueued(L"{r1}", 1, 0), 0u);
 
@@ -44,9 +44,9 @@ TEST(OsHostWaitTest, WaitsUntilEnoughFramesAreQueued) {
     EXPECT_EQ(out[399], 1);
     EXPECT_EQ(out[400], 2);
 
-    delete render;
-    delete client;
-    delete ep;
+    render.reset();
+    client.reset();
+    ep.reset();
     os::host::reset();
 }
 

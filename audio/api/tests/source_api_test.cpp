@@ -4,7 +4,7 @@
 // engine.
 #include "audio/api/context.h"
 #include "audio/api/context_vista.h"
-#include "audio/api/source_names.h"
+#include "audio/api/source/source_names.h"
 #include "audio/api/tests/api_fixture.h"
 #include "audio/api/tests/source_fixture.h"
 

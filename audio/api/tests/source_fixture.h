@@ -3,11 +3,11 @@
 // of each chunk and keeps the bytes it consumed.
 #pragma once
 
-#include "audio/api/al_exports.h"
+#include "mrv_oal/exports.h"
 #include "audio/api/buffer.h"
 #include "audio/api/device_manager.h"
 #include "audio/api/os/host/host_control.h"
-#include "audio/api/source.h"
+#include "audio/api/source/source.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Unit conversions of the source and listener properties, against the
 // documented values and direct double-precision formulas.
-#include "audio/api/source_units.h"
+#include "audio/api/source/source_units.h"
 
 #include <gtest/gtest.h>
 

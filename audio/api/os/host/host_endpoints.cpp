@@ -131,13 +131,13 @@ public:
         return true;
     }
 
-    CRenderService* GetRenderService() noexcept override {
+    std::unique_ptr<CRenderService> GetRenderService() noexcept override {
         {
             auto& s = state();
             std::lock_guard<std::mutex> hold(s.m);
             if (failing(s, client_->endpointId, kFailRenderService) || !client_->initialised) return nullptr;
         }
-        return new (std::nothrow) CHostRenderService(client_);
+        return std::unique_ptr<CRenderService>(new (std::nothrow) CHostRenderService(client_));
     }
 
     bool Start() noexcept override {
@@ -171,14 +171,14 @@ public:
         return true;
     }
 
-    CAudioClient* Activate() noexcept override {
+    std::unique_ptr<CAudioClient> Activate() noexcept override {
         auto& s = state();
         std::lock_guard<std::mutex> hold(s.m);
         if (failing(s, id_, kFailActivate)) return nullptr;
         try {
             auto c = std::make_shared<ClientState>();
             c->endpointId = id_;
-            auto* client = new CHostAudioClient(c);
+            auto client = std::make_unique<CHostAudioClient>(c);
             s.clients.push_back(c);
             return client;
         } catch (...) {
@@ -230,19 +230,19 @@ bool listEndpoints(bool render, std::vector<EndpointInfo>& out) noexcept {
     return true;
 }
 
-CEndpoint* openEndpoint(const wchar_t* id) noexcept {
+std::unique_ptr<CEndpoint> openEndpoint(const wchar_t* id) noexcept {
     if (id == nullptr) return nullptr;
     auto& s = state();
     std::lock_guard<std::mutex> hold(s.m);
     try {
         if (findEndpoint(s, id) == nullptr) return nullptr;
-        return new CHostEndpoint(id);
+        return std::make_unique<CHostEndpoint>(id);
     } catch (...) {
         return nullptr;
     }
 }
 
-CFormatWatch* watchEndpointFormat(const wchar_t* id, Event* event) noexcept {
+std::unique_ptr<CFormatWatch> watchEndpointFormat(const wchar_t* id, Event* event) noexcept {
     if (id == nullptr || event == nullptr) return nullptr;
     auto& s = state();
     std::lock_guard<std::mutex> hold(s.m);
@@ -250,7 +250,7 @@ CFormatWatch* watchEndpointFormat(const wchar_t* id, Event* event) noexcept {
         EndpointState* e = findEndpoint(s, id);
         if (e == nullptr || (e->config.failures & host::kFailWatch) != 0) return nullptr;
         uint64_t key = ++s.serial;
-        auto* watch = new CHostFormatWatch(key);
+        auto watch = std::make_unique<CHostFormatWatch>(key);
         s.watches.push_back({id, event, key});
         return watch;
     } catch (...) {

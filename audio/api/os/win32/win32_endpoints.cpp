@@ -107,10 +107,10 @@ public:
         frames = n;
         return true;
     }
-    CRenderService* GetRenderService() noexcept override {
+    std::unique_ptr<CRenderService> GetRenderService() noexcept override {
         IAudioRenderClient* r = nullptr;
         if (FAILED(client_->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&r)))) return nullptr;
-        auto* s = new (std::nothrow) CWinRenderService(r);
+        std::unique_ptr<CRenderService> s(new (std::nothrow) CWinRenderService(r));
         if (s == nullptr) r->Release();
         return s;
     }
@@ -131,11 +131,11 @@ public:
         state = s;
         return true;
     }
-    CAudioClient* Activate() noexcept override {
+    std::unique_ptr<CAudioClient> Activate() noexcept override {
         IAudioClient* c = nullptr;
         if (FAILED(device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&c))))
             return nullptr;
-        auto* client = new (std::nothrow) CWinAudioClient(c);
+        std::unique_ptr<CAudioClient> client(new (std::nothrow) CWinAudioClient(c));
         if (client == nullptr) c->Release();
         return client;
     }
@@ -230,7 +230,7 @@ bool listEndpoints(bool render, std::vector<EndpointInfo>& out) noexcept {
     return ok;
 }
 
-CEndpoint* openEndpoint(const wchar_t* id) noexcept {
+std::unique_ptr<CEndpoint> openEndpoint(const wchar_t* id) noexcept {
     if (id == nullptr) return nullptr;
     IMMDeviceEnumerator* enumerator = createEnumerator();
     if (enumerator == nullptr) return nullptr;
@@ -238,12 +238,12 @@ CEndpoint* openEndpoint(const wchar_t* id) noexcept {
     HRESULT hr = enumerator->GetDevice(id, &device);
     release(enumerator);
     if (FAILED(hr) || device == nullptr) return nullptr;
-    auto* endpoint = new (std::nothrow) CWinEndpoint(device);
+    std::unique_ptr<CEndpoint> endpoint(new (std::nothrow) CWinEndpoint(device));
     if (endpoint == nullptr) device->Release();
     return endpoint;
 }
 
-CFormatWatch* watchEndpointFormat(const wchar_t* id, Event* event) noexcept {
+std::unique_ptr<CFormatWatch> watchEndpointFormat(const wchar_t* id, Event* event) noexcept {
     if (id == nullptr || event == nullptr) return nullptr;
     IMMDeviceEnumerator* enumerator = createEnumerator();
     if (enumerator == nullptr) return nullptr;
@@ -258,7 +258,7 @@ CFormatWatch* watchEndpointFormat(const wchar_t* id, Event* event) noexcept {
         release(enumerator);
         return nullptr;
     }
-    auto* watch = new (std::nothrow) CWinFormatWatch(enumerator, notifier);
+    std::unique_ptr<CFormatWatch> watch(new (std::nothrow) CWinFormatWatch(enumerator, notifier));
     if (watch == nullptr) {
         enumerator->UnregisterEndpointNotificationCallback(notifier);
         delete notifier;

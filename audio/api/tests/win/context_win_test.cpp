@@ -1,7 +1,7 @@
 // Contexts on the real system services (under Wine: one 48 kHz stereo render
 // endpoint over the ALSA file sink): through the shipped DLL as an
 // application uses it, and the context class itself with its render thread.
-#include "audio/api/al_exports.h"
+#include "mrv_oal/exports.h"
 #include "audio/api/context_vista.h"
 #include "audio/api/device_manager.h"
 #include "audio/api/handles.h"

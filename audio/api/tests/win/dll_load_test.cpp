@@ -1,5 +1,5 @@
 // The shipped mrv_oal.dll, loaded the way applications load it.
-#include "audio/api/al_defs.h"
+#include "mrv_oal/al.h"
 
 #include <gtest/gtest.h>
 
@@ -59,15 +59,19 @@ TEST_F(DllTest, EnumeratesOpensAndClosesTheEndpoint) {
 }
 
 TEST_F(DllTest, ExportsResolveByNameAndProcAddressAgrees) {
-    std::ifstream list(MRV_OAL_EXPORTS);
-    ASSERT_TRUE(list.good()) << MRV_OAL_EXPORTS;
+    std::ifstream list(MRV_OAL_DEF);
+    ASSERT_TRUE(list.good()) << MRV_OAL_DEF;
     auto alGetProcAddress = entry<void* (*)(const char*)>(dll_, "alGetProcAddress");
     ASSERT_NE(alGetProcAddress, nullptr);
     int count = 0;
     std::string line;
     while (std::getline(list, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::string name = line.substr(line.find(' ') + 1);
+        // "  name @ordinal"; comments (;) and the LIBRARY and EXPORTS lines
+        // name no entry point.
+        const std::size_t at = line.find(" @");
+        if (at == std::string::npos || line.find(';') != std::string::npos) continue;
+        const std::size_t first = line.find_first_not_of(" \t");
+        std::string name = line.substr(first, at - first);
         FARPROC f = GetProcAddress(dll_, name.c_str());
         EXPECT_NE(f, nullptr) << name;
         void* viaTable = alGetProcAddress(name.c_str());

@@ -111,12 +111,12 @@ TEST_F(EndpointTest, SharedEventDrivenRenderClient) {
     std::vector<EndpointInfo> endpoints;
     ASSERT_TRUE(listEndpoints(true, endpoints));
     ASSERT_FALSE(endpoints.empty());
-    CEndpoint* endpoint = openEndpoint(endpoints[0].id.c_str());
+    std::unique_ptr<CEndpoint> endpoint = openEndpoint(endpoints[0].id.c_str());
     ASSERT_NE(endpoint, nullptr);
     uint32_t state = 0;
     ASSERT_TRUE(endpoint->GetState(state));
     EXPECT_EQ(state, kEndpointActive);
-    CAudioClient* client = endpoint->Activate();
+    std::unique_ptr<CAudioClient> client = endpoint->Activate();
     ASSERT_NE(client, nullptr);
     WaveFormatExtensible mix{};
     ASSERT_TRUE(client->GetMixFormat(mix));
@@ -143,7 +143,7 @@ TEST_F(EndpointTest, SharedEventDrivenRenderClient) {
     EXPECT_GE(frames, 48000u * 60 / 1000 / 2);
     ASSERT_TRUE(client->GetCurrentPadding(padding));
     EXPECT_EQ(padding, 0u);
-    CRenderService* render = client->GetRenderService();
+    std::unique_ptr<CRenderService> render = client->GetRenderService();
     ASSERT_NE(render, nullptr);
     uint8_t* data = render->GetBuffer(frames);
     ASSERT_NE(data, nullptr);
@@ -156,9 +156,9 @@ TEST_F(EndpointTest, SharedEventDrivenRenderClient) {
     Event* events[] = {ready};
     EXPECT_EQ(waitAny(events, 1, 5000), 0) << "the endpoint asks for data";
     EXPECT_TRUE(client->Stop());
-    delete render;
-    delete client;
-    delete endpoint;
+    render.reset();
+    client.reset();
+    endpoint.reset();
     closeEvent(ready);
 }
 
@@ -169,9 +169,9 @@ TEST_F(EndpointTest, OpenUnknownEndpointAndWatchFormat) {
     ASSERT_TRUE(listEndpoints(true, endpoints));
     ASSERT_FALSE(endpoints.empty());
     Event* changed = createEvent();
-    CFormatWatch* watch = watchEndpointFormat(endpoints[0].id.c_str(), changed);
+    std::unique_ptr<CFormatWatch> watch = watchEndpointFormat(endpoints[0].id.c_str(), changed);
     ASSERT_NE(watch, nullptr);
-    delete watch;
+    watch.reset();
     Event* events[] = {changed};
     EXPECT_EQ(waitAny(events, 1, 0), kWaitTimedOut);
     closeEvent(changed);

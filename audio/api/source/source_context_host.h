@@ -1,7 +1,7 @@
 // The context's voice services as a source host (source_host.h).
 #pragma once
 
-#include "audio/api/source_host.h"
+#include "audio/api/source/source_host.h"
 
 namespace mrv {
 

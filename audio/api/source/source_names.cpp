@@ -1,9 +1,9 @@
-#include "audio/api/source_names.h"
+#include "audio/api/source/source_names.h"
 
 #include "audio/api/context.h"
 #include "audio/api/name_table.h"
 #include "audio/api/os/os.h"
-#include "audio/api/source.h"
+#include "audio/api/source/source.h"
 
 namespace mrv {
 

@@ -1,17 +1,15 @@
-// Contexts and the global 3D settings: alcCreateContext, alcDestroyContext,
-// alcProcessContext, alcSuspendContext, alDopplerFactor, alDopplerVelocity,
-// alSpeedOfSound, alDistanceModel.
-#include "audio/api/al_exports.h"
-#include "audio/api/context.h"
+// Context entry points: alcCreateContext, alcDestroyContext,
+// alcProcessContext, alcSuspendContext, alcMakeContextCurrent,
+// alcGetCurrentContext, alcGetContextsDevice.
+#include "mrv_oal/exports.h"
+#include "audio/api/context_base.h"
 #include "audio/api/context_vista.h"
 #include "audio/api/device.h"
 #include "audio/api/device_manager.h"
 #include "audio/api/handles.h"
 #include "audio/api/os/os.h"
 
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 
 using namespace mrv;
 
@@ -48,10 +46,6 @@ void splitBudget(CContextBase& context, int64_t s) {
     context.stereoBudget = int32_t(s);
     context.monoBudget = kSourceBudgetTotal - int32_t(s);
 }
-
-// The current context as the context class, or null (the hold stays empty
-// or holds a context of another class).
-CContext* contextOf(const CContextHold& hold) { return hold ? dynamic_cast<CContext*>(hold.get()) : nullptr; }
 
 } // namespace
 
@@ -96,38 +90,27 @@ extern "C" void alcProcessContext(ALCcontext*) {}
 
 extern "C" void alcSuspendContext(ALCcontext*) {}
 
-extern "C" void alDopplerFactor(ALfloat value) {
-    CContextHold hold = holdCurrentContext();
-    if (!hold) return;
-    CContext* context = contextOf(hold);
-    if (context == nullptr || std::isnan(value) || !context->SetDopplerFactor(value))
-        hold->RecordError(AL_INVALID_VALUE);
-}
-
-extern "C" void alSpeedOfSound(ALfloat value) {
-    CContextHold hold = holdCurrentContext();
-    if (!hold) return;
-    CContext* context = contextOf(hold);
-    if (context == nullptr || std::isnan(value) || !context->SetSpeedOfSound(value))
-        hold->RecordError(AL_INVALID_VALUE);
-}
-
-extern "C" void alDopplerVelocity(ALfloat value) {
-    CContextHold hold = holdCurrentContext();
-    if (!hold) return;
-    CContext* context = contextOf(hold);
-    if (context == nullptr || std::isnan(value) || value == 0.0f || !context->SetDopplerVelocity(value))
-        hold->RecordError(AL_INVALID_VALUE);
-}
-
-extern "C" void alDistanceModel(ALenum model) {
-    CContextHold hold = holdCurrentContext();
-    if (!hold) return;
-    const bool known = model == AL_NONE || (model >= AL_INVERSE_DISTANCE && model <= AL_EXPONENT_DISTANCE_CLAMPED);
-    if (!known) {
-        hold->RecordError(AL_INVALID_VALUE);
-        return;
+extern "C" ALCboolean alcMakeContextCurrent(ALCcontext* context) {
+    if (context == nullptr) {
+        setCurrentContextHandle(nullptr);
+        return ALC_TRUE;
     }
-    os::CLockHold lock(hold->Lock());
-    hold->distanceModel = model;
+    // Stored while the context's device lock is held, so that it cannot be
+    // destroyed between the check and the store.
+    CContextHold hold = holdContext(context);
+    if (!hold) return ALC_FALSE;
+    setCurrentContextHandle(context);
+    return ALC_TRUE;
+}
+
+extern "C" ALCcontext* alcGetCurrentContext(void) { return currentContextHandle(); }
+
+extern "C" ALCdevice* alcGetContextsDevice(ALCcontext* context) {
+    ALCdevice* result = nullptr;
+    {
+        CContextHold hold = holdContext(context);
+        if (hold) result = toHandle(hold.device()->OwnCell());
+    }
+    if (result == nullptr) setAlcError(ALC_INVALID_CONTEXT);
+    return result;
 }

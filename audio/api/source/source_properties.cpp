@@ -1,8 +1,8 @@
 // The source's properties: where each value lives (the voice's 3D record,
 // its volumes and rate, or the source itself) and how it gets there. Every
 // write that the render pass reads is made under the context lock.
-#include "audio/api/source.h"
-#include "audio/api/source_units.h"
+#include "audio/api/source/source.h"
+#include "audio/api/source/source_units.h"
 
 #include "audio/engine/params3d.h"
 

@@ -1,4 +1,4 @@
-#include "audio/api/source_context_host.h"
+#include "audio/api/source/source_context_host.h"
 
 #include "audio/api/context.h"
 

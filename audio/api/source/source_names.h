@@ -10,7 +10,7 @@
 //   context's lock, and the source lives while it does.
 #pragma once
 
-#include "audio/api/al_defs.h"
+#include "mrv_oal/al.h"
 
 namespace mrv {
 

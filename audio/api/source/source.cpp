@@ -1,8 +1,8 @@
-#include "audio/api/source.h"
+#include "audio/api/source/source.h"
 
 #include "audio/api/buffer.h"
-#include "audio/api/source_names.h"
-#include "audio/api/source_units.h"
+#include "audio/api/source/source_names.h"
+#include "audio/api/source/source_units.h"
 
 #include <algorithm>
 #include <cfloat>

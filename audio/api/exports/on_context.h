@@ -1,16 +1,26 @@
-// Shared by the source and listener entry points.
+// Shared by the entry points that work on the current context: its full
+// context class, and running an operation on one of its sources or on the
+// context itself under the context lock.
 #pragma once
 
 #include "audio/api/context.h"
 #include "audio/api/handles.h"
-#include "audio/api/source.h"
-#include "audio/api/source_names.h"
+#include "audio/api/source/source.h"
+#include "audio/api/source/source_names.h"
 
 namespace mrv {
 
 // The context of a hold when it is a full context (the class every device
 // makes); null for an empty hold.
-CContext* contextOf(const CContextHold& hold) noexcept;
+inline CContext* contextOf(const CContextHold& hold) noexcept {
+    return hold ? dynamic_cast<CContext*>(hold.get()) : nullptr;
+}
+
+// A refused operation is AL_INVALID_VALUE.
+inline ALenum check(bool ok) noexcept { return ok ? ALenum(AL_NO_ERROR) : ALenum(AL_INVALID_VALUE); }
+
+inline bool badWrite(void* p, std::size_t bytes) noexcept { return os::isBadWritePtr(p, bytes); }
+inline bool badRead(const void* p, std::size_t bytes) noexcept { return os::isBadReadPtr(p, bytes); }
 
 // Runs op(source) -> ALenum on the named source of the valid current context
 // under its context lock; an unknown name is AL_INVALID_NAME. The code is

@@ -19,13 +19,13 @@
 //   format whose chunk would not fit the work buffer is refused.
 #pragma once
 
-#include "audio/api/al_defs.h"
+#include "mrv_oal/al.h"
 #include "audio/api/os/os.h"
-#include "audio/api/sound_element.h"
-#include "audio/api/source_hooks.h"
-#include "audio/api/source_host.h"
-#include "audio/api/source_context_host.h"
-#include "audio/api/source_queue.h"
+#include "audio/api/source/sound_element.h"
+#include "audio/api/source/context_source.h"
+#include "audio/api/source/source_host.h"
+#include "audio/api/source/source_context_host.h"
+#include "audio/api/source/source_queue.h"
 #include "audio/api/wave_format.h"
 #include "audio/engine/voice_element.h"
 
@@ -53,7 +53,7 @@ public:
     ALuint Name() const noexcept { return name_; }
     void SetName(ALuint name) noexcept { name_ = name; }
 
-    // ---- what the context calls (source_hooks.h) ----
+    // ---- what the context calls (context_source.h) ----
     bool IsPlaying() override;
     bool IsPlayingOrPaused() override;
     void FillVoice() override;

@@ -1,4 +1,4 @@
-#include "audio/api/source_queue.h"
+#include "audio/api/source/source_queue.h"
 
 #include <algorithm>
 #include <cstring>

@@ -21,7 +21,7 @@
 // - Threading: none; the owner's source lock covers every call.
 #pragma once
 
-#include "audio/api/al_defs.h"
+#include "mrv_oal/al.h"
 #include "audio/api/buffer.h"
 
 #include <cstddef>

@@ -1,6 +1,9 @@
 // The audio library's public types and enum values: the OpenAL 1.1 names with
 // their published values, the library's vendor values, and the Windows format
-// block that alMrvBufferData takes. C-compatible declarations only.
+// block that alMrvBufferData takes. C-compatible declarations only, with no
+// operating-system header: this is all a program that loads mrv_oal.dll with
+// LoadLibrary/GetProcAddress needs of the library (exports.h adds the
+// prototypes of the entry points).
 #pragma once
 
 #include <stdint.h>
@@ -144,3 +147,18 @@ typedef struct ALCcontext_struct ALCcontext;
 #define AL_3D_DISABLED_MRV 0x7003
 #define ALC_BUFFER_MS_MRV 0x7004
 #define ALC_MIN_FILL_MS_MRV 0x7005
+
+// The Windows WAVEFORMATEX block byte for byte (packed: 18 bytes), so a
+// caller's block can be passed as it stands. The library's own code knows it
+// as mrv::WaveFormatEx.
+#pragma pack(push, 1)
+typedef struct MrvWaveFormatEx {
+    uint16_t formatTag;
+    uint16_t channels;
+    uint32_t samplesPerSec;
+    uint32_t avgBytesPerSec;
+    uint16_t blockAlign;
+    uint16_t bitsPerSample;
+    uint16_t cbSize;
+} MrvWaveFormatEx;
+#pragma pack(pop)

@@ -1,4 +1,4 @@
-#include "audio/api/source_units.h"
+#include "audio/api/source/source_units.h"
 
 #include <cmath>
 #include <cstdint>

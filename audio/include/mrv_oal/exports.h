@@ -5,8 +5,7 @@
 // AL or ALC error state and never throw.
 #pragma once
 
-#include "audio/api/al_defs.h"
-#include "audio/api/wave_format.h"
+#include "al.h"
 
 #ifdef __cplusplus
 #define MRV_AL_EXTERN extern "C"
@@ -44,7 +43,7 @@ MRV_AL_API void alGenBuffers(ALsizei n, ALuint* buffers);
 MRV_AL_API void alDeleteBuffers(ALsizei n, const ALuint* buffers);
 MRV_AL_API ALboolean alIsBuffer(ALuint buffer);
 MRV_AL_API void alBufferData(ALuint buffer, ALenum format, const ALvoid* data, ALsizei size, ALsizei frequency);
-MRV_AL_API void alMrvBufferData(ALuint buffer, const mrv::WaveFormatEx* format, const ALvoid* data, ALsizei size);
+MRV_AL_API void alMrvBufferData(ALuint buffer, const MrvWaveFormatEx* format, const ALvoid* data, ALsizei size);
 MRV_AL_API void alBufferf(ALuint buffer, ALenum parameter, ALfloat value);
 MRV_AL_API void alBuffer3f(ALuint buffer, ALenum parameter, ALfloat v1, ALfloat v2, ALfloat v3);
 MRV_AL_API void alBufferfv(ALuint buffer, ALenum parameter, const ALfloat* values);
@@ -99,10 +98,6 @@ MRV_AL_API void alGetListenerfv(ALenum parameter, ALfloat* values);
 MRV_AL_API void alGetListeneri(ALenum parameter, ALint* value);
 MRV_AL_API void alGetListener3i(ALenum parameter, ALint* v1, ALint* v2, ALint* v3);
 MRV_AL_API void alGetListeneriv(ALenum parameter, ALint* values);
-
-// EAX property sets: 0 on success, else an AL error code.
-MRV_AL_API ALenum EAXGet(const mrv::Guid* propertySet, ALuint property, ALuint source, ALvoid* value, ALuint size);
-MRV_AL_API ALenum EAXSet(const mrv::Guid* propertySet, ALuint property, ALuint source, ALvoid* value, ALuint size);
 
 // Queries, strings, extensions, capture.
 MRV_AL_API const ALchar* alGetString(ALenum parameter);
