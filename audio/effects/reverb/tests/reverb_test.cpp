@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/effects/reverb/reverb.h"
+#include "audio/effects/reverb/tests/reverb_rooms.h"
 
 namespace mrv {
 namespace {
@@ -45,16 +46,7 @@ struct Rig {
     int ch;
 };
 
-// A plain room: no HF damping, no modulation, no HF limit.
-ReverbProperties plainRoom() {
-    ReverbProperties p = kReverbDefaults;
-    p.room = 0;
-    p.roomHF = 0;
-    p.decayHFRatio = 1.0f;
-    p.flags = 0;
-    p.environment = 0;
-    return p;
-}
+using test::plainRoom;
 
 std::vector<int32_t> impulse(int frames, int ch, int32_t level = 32767) {
     std::vector<int32_t> v(size_t(frames) * ch, 0);
