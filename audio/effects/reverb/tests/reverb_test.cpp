@@ -265,7 +265,9 @@ TEST(Reverb, TheTapsStartAtTheirDelays) {
 }
 
 // Reverberation time from the impulse response by backward integration of
-// its energy: the slope between -5 and -35 dB, extrapolated to -60 dB.
+// its energy: the slope between -5 and -25 dB, extrapolated to -60 dB (T20;
+// further down the fixed-point network's small values lose a little more
+// per pass, as they round toward zero).
 double measureDecayTime(const std::vector<int32_t>& out, int ch, int rate) {
     const size_t frames = out.size() / ch;
     std::vector<double> edc(frames + 1, 0.0);
@@ -274,13 +276,13 @@ double measureDecayTime(const std::vector<int32_t>& out, int ch, int rate) {
         for (int c = 0; c < ch; ++c) e += double(out[f * ch + c]) * out[f * ch + c];
         edc[f] = edc[f + 1] + e;
     }
-    // Least-squares line through the decay curve in dB between -5 and -35.
+    // Least-squares line through the decay curve in dB between -5 and -25.
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     int n = 0;
     for (size_t f = 1; f < frames; ++f) {
         const double dB = 10.0 * std::log10(edc[f] / edc[1]);
         if (dB > -5.0) continue;
-        if (dB < -35.0) break;
+        if (dB < -25.0) break;
         const double t = double(f) / rate;
         sx += t;
         sy += dB;
