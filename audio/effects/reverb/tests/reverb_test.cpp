@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -82,6 +83,39 @@ TEST(Reverb, CopiesItsInputExactlyUntilSwitchedOn) {
         ASSERT_EQ(r.SetProperties(kReverbRoom, &room), 0);
         r.Process(in.data(), out.data(), 1000);
         EXPECT_EQ(out, in);
+    }
+}
+
+// Fails the n-th allocation from now on (counting from 1), 0 for none.
+int gFailAt = 0;
+int gCalls = 0;
+void* failingHeap(std::size_t count, std::size_t size) {
+    return ++gCalls == gFailAt ? nullptr : std::calloc(count, size);
+}
+
+TEST(Reverb, AnAllocationFailureLeavesItUnusableAndLeaksNothing) {
+    // Five allocations: state, input line, modulation table, network line,
+    // work area. Failing any one gives 1; without its memory the reverb
+    // refuses settings, has no channel count and writes nothing.
+    for (int n = 1; n <= 5; ++n) {
+        SCOPED_TRACE(n);
+        CReverb r;
+        gCalls = 0;
+        gFailAt = n;
+        mrvSetHeapHook(failingHeap);
+        const int32_t status = r.Init();
+        mrvSetHeapHook(nullptr);
+        EXPECT_EQ(status, 1);
+        if (n == 5) continue; // the core itself is whole
+        const int32_t room = -100;
+        EXPECT_EQ(r.SetProperties(kReverbRoom, &room), 2);
+        EXPECT_EQ(r.SetSampleRate(44100), 2);
+        EXPECT_EQ(r.SetChannels(2), 2);
+        r.SetEnabled(true);
+        const std::vector<int32_t> in = noise(100, 2, 20000, 1);
+        std::vector<int32_t> out(in.size(), 7);
+        r.Process(in.data(), out.data(), 100);
+        EXPECT_EQ(out, std::vector<int32_t>(in.size(), 7));
     }
 }
 
