@@ -270,6 +270,23 @@ TEST(Reverb, TheFourthChannelNeverFeedsTheReverb) {
     }
 }
 
+TEST(Reverb, EightChannelsBlendTheirLastPairFromTheOtherLines) {
+    // Late sound only (no reflections, no modulation): channels 6 and 7 carry
+    // the mean of the lines of channels 0 and 4, and 1 and 5.
+    ReverbProperties p = plainRoom();
+    p.reflections = -10000;
+    Rig rig(p, 8);
+    const std::vector<int32_t> out = rig.Run(impulse(9600, 8, 20000));
+    int64_t energy = 0;
+    for (size_t f = 1; f < 9600; ++f) {
+        const int32_t* o = &out[f * 8];
+        ASSERT_EQ(o[6], (int64_t(o[0]) + o[4]) >> 1) << f;
+        ASSERT_EQ(o[7], (int64_t(o[1]) + o[5]) >> 1) << f;
+        energy += int64_t(o[3]) * o[3];
+    }
+    EXPECT_GT(energy, 0); // the fourth channel is fed by the reverb, only its input is not
+}
+
 TEST(Reverb, TheTapsStartAtTheirDelays) {
     struct Case {
         float reflectionsDelay, reverbDelay;
