@@ -120,3 +120,36 @@ TEST(DsTwoDevices, SecondDeviceIsHeard) {
 }
 
 } // namespace
+
+namespace {
+
+// The DirectSound demo (demo/ds_demo.cpp): the music bed on both ears, the
+// drone starting on the left and coming round to the right, the tune.
+TEST(DsDemo, MusicDroneCirclingAndTune) {
+    const mrvtest::WavData w = loadSink();
+    ASSERT_EQ(w.channels, 2);
+    const auto [first, last] = mrvtest::audibleSpan(w, 1e-3f);
+    ASSERT_LT(first + 4 * std::size_t(w.rate), last);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_GT(mrvtest::toneAmplitude(w, c, 220.0, first + w.rate / 10, first + w.rate / 2), 0.02) << "channel " << c;
+    // The drone's balance, right over left in dB, every 100 ms.
+    const std::size_t window = w.rate / 10;
+    std::vector<double> balance;
+    for (std::size_t at = first; at + window <= last; at += window) {
+        double l = mrvtest::toneAmplitude(w, 0, 1600.0, at, at + window);
+        double r = mrvtest::toneAmplitude(w, 1, 1600.0, at, at + window);
+        balance.push_back(l > 0.005 || r > 0.005 ? 20.0 * std::log10((r + 1e-9) / (l + 1e-9)) : 0.0);
+    }
+    // It starts on the left (the first clear side is the left one) and later
+    // passes the right.
+    auto firstSide = std::find_if(balance.begin(), balance.end(), [](double b) { return std::fabs(b) > 3.0; });
+    ASSERT_NE(firstSide, balance.end()) << "the drone is never clearly on one side";
+    EXPECT_LT(*firstSide, -3.0) << "the drone starts on the left";
+    EXPECT_TRUE(std::any_of(firstSide, balance.end(), [](double b) { return b > 3.0; })) << "and comes round to the right";
+    double tune = 0;
+    for (std::size_t at = first; at + window <= last; at += window)
+        tune = std::max(tune, mrvtest::toneAmplitude(w, 0, 523.25, at, at + window));
+    EXPECT_GT(tune, 0.02) << "the streamed tune";
+}
+
+} // namespace
