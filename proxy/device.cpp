@@ -100,9 +100,11 @@ HRESULT setUp(IMyDirectSoundBufferConfig* object, CDeviceState* state, LPCDSBUFF
 
 HRESULT CDeviceState::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* out, LPUNKNOWN outer) {
     if (system_ == nullptr) return DSERR_UNINITIALIZED;
+    // The output is cleared first, so a refused call never leaves a stale
+    // pointer in the game's variable.
+    if (out != nullptr) *out = nullptr;
     if (desc == nullptr || out == nullptr || outer != nullptr) return E_INVALIDARG;
     if (!(desc->dwFlags & DSBCAPS_PRIMARYBUFFER) && desc->lpwfxFormat == nullptr) return E_INVALIDARG;
-    *out = nullptr;
     DWORD f = desc->dwFlags;
     bool deferred = (f & DSBCAPS_LOCDEFER) && !(f & DSBCAPS_PRIMARYBUFFER) && !settings_.noDefer;
     bool openal = !(f & (DSBCAPS_CTRLFX | DSBCAPS_LOCSOFTWARE | DSBCAPS_LOCDEFER | DSBCAPS_PRIMARYBUFFER)) &&
@@ -127,6 +129,7 @@ HRESULT CDeviceState::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFE
 
 HRESULT CDeviceState::DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER original, LPDIRECTSOUNDBUFFER* out) {
     if (system_ == nullptr) return DSERR_UNINITIALIZED;
+    if (out != nullptr) *out = nullptr;
     if (original == nullptr || out == nullptr) return E_INVALIDARG;
     DWORD type = kPassThroughBuffer;
     IMyDirectSoundBufferConfig* config = nullptr;
