@@ -78,7 +78,7 @@ TEST(DsPassThrough, SoftwareBufferIsHeard) {
 }
 
 // A streaming buffer refilled from its notifications: one continuous 440 Hz
-// tone, at least the 23 quarters of 125 ms heard before the 24th
+// tone, at least the 23 segments of 125 ms heard before the 24th
 // notification (the game stops at it), with no gap and
 // no repeated or skipped piece (either would break the tone's phase and
 // dip its amplitude in the window that holds the seam).
@@ -87,7 +87,7 @@ TEST(DsStream, RefilledFromNotificationsWithoutAGap) {
     ASSERT_EQ(w.channels, 2);
     const std::vector<Span> runs = audibleRuns(w, 1e-3f, w.rate / 200);
     ASSERT_EQ(runs.size(), 1u) << "one run: no gap of 5 ms or more";
-    EXPECT_GE(runs[0].second - runs[0].first, std::size_t(w.rate * 23 / 8)) << "23 quarters";
+    EXPECT_GE(runs[0].second - runs[0].first, std::size_t(w.rate * 23 / 8)) << "23 segments";
     Span s = inner(runs[0], w.rate / 5);
     const std::size_t window = w.rate / 50; // 20 ms, about nine cycles
     std::vector<double> amplitudes;
@@ -106,17 +106,19 @@ TEST(DsStream, RefilledFromNotificationsWithoutAGap) {
         }
 }
 
-// Two device objects play at once. The sink keeps the output of the audio
-// client opened last (each open of the ALSA file device starts the file
-// again), that is the second device's 900 Hz tone; that the first device
-// played without fault is the game's exit code.
-TEST(DsTwoDevices, SecondDeviceIsHeard) {
+// Two device objects play at once. The sink keeps the output of one audio
+// client only (each open of the ALSA file device starts the file again, and
+// the two open in either order), so one device's tone (600 or 900 Hz) is
+// there; that the other device played without fault is the game's exit code.
+TEST(DsTwoDevices, OneDeviceIsHeard) {
     const mrvtest::WavData w = loadSink();
     ASSERT_EQ(w.channels, 2);
     const auto [first, last] = mrvtest::audibleSpan(w, 1e-3f);
     ASSERT_LT(first + w.rate / 2, last);
     const std::size_t mid = (first + last) / 2;
-    EXPECT_GT(mrvtest::toneAmplitude(w, 0, 900.0, mid, mid + w.rate / 10), 0.05);
+    EXPECT_GT(std::max(mrvtest::toneAmplitude(w, 0, 600.0, mid, mid + w.rate / 10),
+                       mrvtest::toneAmplitude(w, 0, 900.0, mid, mid + w.rate / 10)),
+              0.05);
 }
 
 } // namespace

@@ -136,17 +136,20 @@ int passthrough() {
     return 0;
 }
 
-// A 3D buffer of four quarters; each notification at the start of a quarter
-// refills the quarter before it with the continuing sine.
+// A 3D buffer of eight segments of 125 ms; each notification at the start
+// of a segment refills the one before it with the continuing sine. Eight
+// segments give the game a whole second to refill, as the sink takes audio
+// faster than real time.
 int stream() {
     IDirectSound8* ds = device();
     if (ds == nullptr) return 1;
-    const DWORD quarter = kRate / 8 * 2; // 125 ms of mono 16-bit
+    const DWORD segments = 8;
+    const DWORD segment = kRate / 8 * 2; // one segment: 125 ms of mono 16-bit
     WAVEFORMATEX f = mono16();
     DSBUFFERDESC d{};
     d.dwSize = sizeof d;
     d.dwFlags = DSBCAPS_CTRL3D | DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GETCURRENTPOSITION2;
-    d.dwBufferBytes = 4 * quarter;
+    d.dwBufferBytes = segments * segment;
     d.lpwfxFormat = &f;
     IDirectSoundBuffer* b = nullptr;
     if (!ok(ds->CreateSoundBuffer(&d, &b, nullptr), "CreateSoundBuffer") || !hardware(b)) return 2;
@@ -154,7 +157,7 @@ int stream() {
     auto fill = [&](DWORD offset) {
         void* p = nullptr;
         DWORD n = 0;
-        if (FAILED(b->Lock(offset, quarter, &p, &n, nullptr, nullptr, 0))) return;
+        if (FAILED(b->Lock(offset, segment, &p, &n, nullptr, nullptr, 0))) return;
         auto* s = static_cast<short*>(p);
         for (DWORD i = 0; i < n / 2; ++i) {
             s[i] = static_cast<short>(16000 * std::sin(phase));
@@ -162,21 +165,21 @@ int stream() {
         }
         b->Unlock(p, n, nullptr, 0);
     };
-    for (DWORD q = 0; q < 4; ++q) fill(q * quarter);
-    HANDLE events[4];
-    DSBPOSITIONNOTIFY n[4];
-    for (int i = 0; i < 4; ++i) {
+    for (DWORD q = 0; q < segments; ++q) fill(q * segment);
+    HANDLE events[segments];
+    DSBPOSITIONNOTIFY n[segments];
+    for (DWORD i = 0; i < segments; ++i) {
         events[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        n[i] = {static_cast<DWORD>(i) * quarter, events[i]};
+        n[i] = {i * segment, events[i]};
     }
     IDirectSoundNotify* notify = query<IDirectSoundNotify>(b, IID_IDirectSoundNotify);
     IDirectSound3DBuffer* b3 = query<IDirectSound3DBuffer>(b, IID_IDirectSound3DBuffer);
-    if (notify == nullptr || b3 == nullptr || !ok(notify->SetNotificationPositions(4, n), "notifications")) return 3;
+    if (notify == nullptr || b3 == nullptr || !ok(notify->SetNotificationPositions(segments, n), "notifications")) return 3;
     ok(b3->SetPosition(0, 0, 1, DS3D_IMMEDIATE), "SetPosition");
     ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play");
     int expected = 0, refills = 0, faults = 0;
     while (refills < 24) {
-        DWORD w = WaitForMultipleObjects(4, events, FALSE, 2000);
+        DWORD w = WaitForMultipleObjects(segments, events, FALSE, 2000);
         if (w == WAIT_TIMEOUT) {
             std::fprintf(stderr, "no notification for 2 s\n");
             return 4;
@@ -186,9 +189,9 @@ int stream() {
             std::fprintf(stderr, "notification %d came when %d was due\n", i, expected);
             ++faults;
         }
-        expected = (i + 1) % 4;
-        // The quarter before the one now playing has been heard: refill it.
-        fill(static_cast<DWORD>((i + 3) % 4) * quarter);
+        expected = (i + 1) % segments;
+        // The segment before the one now playing has been heard: refill it.
+        fill(static_cast<DWORD>((i + segments - 1) % segments) * segment);
         ++refills;
     }
     ok(b->Stop(), "Stop");
