@@ -78,7 +78,11 @@ public:
     HRESULT STDMETHODCALLTYPE Lock(DWORD offset, DWORD bytes, LPVOID* p1, LPDWORD n1, LPVOID* p2, LPDWORD n2,
                                    DWORD flags) override {
         Locked l(lock_);
-        if (stream_ != nullptr) return stream_->Lock(offset, bytes, p1, n1, p2, n2, flags);
+        if (stream_ != nullptr) {
+            HRESULT hr = stream_->Lock(offset, bytes, p1, n1, p2, n2, flags);
+            if (SUCCEEDED(hr)) writtenWhileStreamed_ = true;
+            return hr;
+        }
         if (system_ == nullptr) return E_FAIL;
         // The shadow copy needs the offset the system really locks at: the
         // entire buffer starts at 0, and a lock at the write cursor is made
@@ -337,11 +341,21 @@ private:
     }
 
     // At Stop: the voice goes back; the system buffer takes over at the
-    // stream's position with the notifications set while the voice played.
+    // stream's position, with what the game wrote and the notifications it
+    // set while the voice played.
     void release() {
         DWORD play = stream_->playCursor();
         deleteStream(stream_);
         stream_ = nullptr;
+        if (writtenWhileStreamed_) {
+            void* p = nullptr;
+            DWORD n = 0;
+            if (SUCCEEDED(system_->Lock(0, 0, &p, &n, nullptr, nullptr, DSBLOCK_ENTIREBUFFER))) {
+                std::memcpy(p, shadow_->data(), std::min(n, shadow_->size()));
+                system_->Unlock(p, n, nullptr, 0);
+            }
+            writtenWhileStreamed_ = false;
+        }
         system_->SetCurrentPosition(play);
         if (notifiesMoved_) {
             if (notify_ == nullptr) cache(system_, IID_IDirectSoundNotify, notify_);
@@ -369,6 +383,7 @@ private:
     DSBPOSITIONNOTIFY* notifies_ = nullptr;
     DWORD notifyCount_ = 0;
     bool notifiesMoved_ = false;
+    bool writtenWhileStreamed_ = false;
 };
 
 } // namespace

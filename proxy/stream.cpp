@@ -91,7 +91,7 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
         return 0;
     }
     buffers_ = params != nullptr ? params->buffers : engine_->buffers();
-    if (buffers_ == 0) return 0;
+    if (buffers_ == 0 || buffers_ > kMaxBuffers) return 0;
     names_ = new (std::nothrow) ALuint[buffers_]();
     if (names_ == nullptr) return 0;
     al.alGetError();
@@ -255,7 +255,7 @@ void COpenALStream::Service() {
         // Every played buffer comes off the queue before anything is queued
         // again, so a restart after an underrun starts at the fresh chunks
         // instead of replaying the played ones still at the queue's head.
-        ALuint done[20];
+        ALuint done[kMaxBuffers];
         UINT n = static_cast<UINT>(processed) < buffers_ ? static_cast<UINT>(processed) : buffers_;
         for (UINT i = 0; i < n; ++i) al.alSourceUnqueueBuffers(source_, 1, &done[i]);
         for (UINT i = 0; i < n; ++i) {

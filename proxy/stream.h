@@ -72,6 +72,7 @@ struct StreamParams {
 
 class COpenALStream {
 public:
+    static constexpr UINT kMaxBuffers = 20; // the settings' limit on BUFFERS
     explicit COpenALStream(COpenALEngine* engine);
     // 1 on success, 0 on failure (the caller then runs Destroy).
     int Init(LPCDSBUFFERDESC desc, const StreamParams* params);

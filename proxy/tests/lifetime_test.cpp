@@ -115,8 +115,17 @@ TEST_F(Deferred, DataWrittenBeforePlayIsWhatTheVoicePlays) {
             ADD_FAILURE() << "byte " << k;
             break;
         }
+    write(100, 50, 0, 7777); // into the voice's samples
     ASSERT_EQ(b_->Stop(), S_OK);
     EXPECT_EQ(freeVoices(), before) << "the voice goes back at Stop";
+    void* p = nullptr;
+    DWORD n = 0;
+    ASSERT_EQ(b_->Lock(0, 0, &p, &n, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), S_OK);
+    const BYTE* system = static_cast<const BYTE*>(p);
+    EXPECT_EQ(system[99], pattern(99)) << "the system buffer holds what the game wrote before";
+    EXPECT_EQ(system[100], pattern(7777)) << "and what it wrote while the voice played";
+    EXPECT_EQ(system[149], pattern(7777 + 49));
+    b_->Unlock(p, n, nullptr, 0);
     DWORD status = 1;
     EXPECT_EQ(b_->GetStatus(&status), S_OK);
     EXPECT_EQ(status, 0u);
