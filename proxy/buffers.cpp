@@ -18,9 +18,12 @@ DWORD formatSize(const WAVEFORMATEX* format) {
 
 WAVEFORMATEX* copyFormat(const WAVEFORMATEX* format) {
     DWORD size = formatSize(format);
-    auto* copy = static_cast<WAVEFORMATEX*>(operator new(size < sizeof(WAVEFORMATEX) ? sizeof(WAVEFORMATEX) : size,
-                                                         std::nothrow));
+    // Never smaller than the extensible block, zero-filled: whoever reads the
+    // copy as WAVEFORMATEXTENSIBLE (its tag says so) stays inside it.
+    size_t room = size < sizeof(WAVEFORMATEXTENSIBLE) ? sizeof(WAVEFORMATEXTENSIBLE) : size;
+    auto* copy = static_cast<WAVEFORMATEX*>(operator new(room, std::nothrow));
     if (copy == nullptr) return nullptr;
+    std::memset(copy, 0, room);
     std::memcpy(copy, format, size);
     if (format->wFormatTag != WAVE_FORMAT_EXTENSIBLE) copy->cbSize = 0;
     return copy;

@@ -61,6 +61,11 @@ bool channelsAccepted(const WAVEFORMATEX* f, DWORD flags) {
 
 // The chunking needs a byte rate that matches the format: a rate of 0 would
 // divide by zero, a wrong one would cut chunks that split frames.
+// An extensible block shorter than its own layout cannot be handed on.
+bool blockComplete(const WAVEFORMATEX* f) {
+    return f->wFormatTag != WAVE_FORMAT_EXTENSIBLE || f->cbSize >= 22; // 40 bytes in all
+}
+
 bool rateConsistent(const WAVEFORMATEX* f) {
     return f->nBlockAlign != 0 && f->nSamplesPerSec != 0 && f->nAvgBytesPerSec != 0 &&
            static_cast<ULONGLONG>(f->nSamplesPerSec) * f->nBlockAlign == f->nAvgBytesPerSec;
@@ -71,7 +76,7 @@ bool rateConsistent(const WAVEFORMATEX* f) {
 int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
     if (desc == nullptr || desc->lpwfxFormat == nullptr || engine_ == nullptr) return 0;
     const WAVEFORMATEX* f = desc->lpwfxFormat;
-    if (!channelsAccepted(f, desc->dwFlags) || !rateConsistent(f)) return 0;
+    if (!channelsAccepted(f, desc->dwFlags) || !rateConsistent(f) || !blockComplete(f)) return 0;
     if (desc->dwBufferBytes < f->nBlockAlign) return 0;
     AudioLockGuard lock;
     if (params != nullptr && params->block != nullptr) {

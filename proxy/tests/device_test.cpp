@@ -77,6 +77,21 @@ TEST_F(Device, CreateSoundBufferChecksItsArguments) {
     f.nAvgBytesPerSec = 12345;
     ASSERT_EQ(ds->CreateSoundBuffer(&d, b.out(), nullptr), S_OK);
     EXPECT_EQ(typeOf(b.p), 1u);
+    // An extensible block is streamed when it is whole, not when its cbSize
+    // says it is shorter than its own layout.
+    WAVEFORMATEXTENSIBLE x{};
+    x.Format = pcm(2, 22050);
+    x.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    x.Format.cbSize = 22;
+    x.Samples.wValidBitsPerSample = 16;
+    x.dwChannelMask = 3;
+    x.SubFormat = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+    d.lpwfxFormat = &x.Format;
+    ASSERT_EQ(ds->CreateSoundBuffer(&d, b.out(), nullptr), S_OK);
+    EXPECT_EQ(typeOf(b.p), 2u);
+    x.Format.cbSize = 0;
+    ASSERT_EQ(ds->CreateSoundBuffer(&d, b.out(), nullptr), S_OK);
+    EXPECT_EQ(typeOf(b.p), 1u);
 }
 
 TEST_F(Device, SettingsLimits) {
