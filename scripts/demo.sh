@@ -12,7 +12,7 @@ cd "$root"
 bash scripts/setup.sh
 export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
 cmake --preset win64 >/dev/null
-cmake --build --preset win64 --target ds_demo scene_demo -j 4
+cmake --build --preset win64 --target ds_demo_files scene_demo -j 4
 mkdir -p demo-out
 out="$root/demo-out"
 rm -f "$out"/ds_demo.wav "$out"/ds_demo.png "$out"/ds_drone-levels.png "$out/scene.wav" "$out/scene.png"

@@ -59,6 +59,19 @@ TEST_F(Module, ASystemLibraryWithoutOneEntryPointFailsEveryExport) {
     EXPECT_FALSE(systemLoaded());
 }
 
+TEST_F(Module, TheProxyNeverTakesItselfForTheSystemLibrary) {
+    // Here the proxy's code lives in the test program: offered as the
+    // system library, it is refused instead of forwarding to itself.
+    std::wstring self = besideProgram(L"quillon_tests.exe");
+    CSystemDirectSound::SetPathForTesting(self.c_str());
+    Ptr<IDirectSound8> ds;
+    EXPECT_EQ(DirectSoundCreate8(nullptr, ds.out(), nullptr), E_FAIL);
+    int seen = 0;
+    EXPECT_EQ(DirectSoundEnumerateW(countW, &seen), E_FAIL);
+    EXPECT_EQ(seen, 0);
+    CSystemDirectSound::SetPathForTesting(fakePath_.c_str());
+}
+
 TEST_F(Module, ClassFactoriesMakeUninitialisedObjects) {
     Ptr<IClassFactory> factory;
     EXPECT_EQ(DllGetClassObject(CLSID_DirectSound8, IID_IClassFactory, nullptr), E_POINTER);

@@ -3,7 +3,8 @@
 // plays through the proxy, the audio library and Wine's DirectSound.
 //
 //   ds_game 3d           a 3D tone to the right of the listener, then to the left
-//   ds_game passthrough  a software buffer beside the primary buffer
+//   ds_game passthrough  a software buffer beside the primary buffer (run from
+//                        a folder without the audio library)
 //   ds_game stream       a streaming 3D buffer refilled from its position
 //                        notifications (which must come in order)
 //   ds_game two          two device objects at once, each playing a 3D tone,
@@ -126,6 +127,21 @@ int passthrough() {
     ok(primary->SetFormat(&f), "SetFormat");
     IDirectSoundBuffer* b = toneBuffer(ds, DSBCAPS_LOCSOFTWARE, 500, 0.5, 0.5, 2);
     if (b == nullptr || hardware(b)) return 3;
+    // No audio library beside the proxy here (the one in the current folder
+    // must not be taken): a hardware 3D request has nothing to serve it.
+    WAVEFORMATEX m = mono16();
+    DSBUFFERDESC hd{};
+    hd.dwSize = sizeof hd;
+    hd.dwFlags = DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE;
+    hd.dwBufferBytes = kRate;
+    hd.lpwfxFormat = &m;
+    IDirectSoundBuffer* hw = nullptr;
+    HRESULT hr = ds->CreateSoundBuffer(&hd, &hw, nullptr);
+    if (hr != DSERR_CONTROLUNAVAIL) {
+        std::fprintf(stderr, "a hardware buffer without the library: 0x%08lx\n", static_cast<unsigned long>(hr));
+        if (hw != nullptr) hw->Release();
+        return 4;
+    }
     ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play");
     Sleep(1500);
     ok(b->Stop(), "Stop");
