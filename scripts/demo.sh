@@ -1,17 +1,59 @@
 #!/usr/bin/env bash
-# demo.sh: builds the win64 products and plays the OpenAL scene demo under
-# Wine, with the audio going to demo-out/scene.wav; draws its spectrogram to
-# demo-out/scene.png.
+# demo.sh: builds the win64 products and plays the two demos under Wine, with
+# the audio going to WAV files in demo-out/:
+#  1. the DirectSound game (demo/ds_demo.cpp) through DSOUND.dll (the proxy)
+#     -> mrv_oal.dll -> WASAPI: ds_demo.wav, its spectrogram ds_demo.png and
+#     the drone's level on each ear, ds_drone-levels.png;
+#  2. the OpenAL scene (demo/scene_demo.cpp) played by mrv_oal.dll directly:
+#     scene.wav, scene.png and effect-levels.png.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
 export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
 cmake --preset win64 >/dev/null
-cmake --build --preset win64 --target scene_demo -j 4
+cmake --build --preset win64 --target ds_demo_files scene_demo -j 4
 mkdir -p demo-out
 out="$root/demo-out"
-rm -f "$out/scene.wav" "$out/scene.png"
+rm -f "$out"/ds_demo.wav "$out"/ds_demo.png "$out"/ds_drone-levels.png "$out/scene.wav" "$out/scene.png"
+
+# Levels of one frequency band on each ear, every 50 ms: "<t> <left dB> <right dB>".
+band_levels() {
+  sox "$1" -t dat - sinc "$2" rate 8k 2>/dev/null | awk '
+    /^;/ {next}
+    { l += $2 * $2; r += $3 * $3; if (++n == 400) { t += 0.05
+        printf "%.2f %.1f %.1f\n", t, 10*log((l/n)+1e-12)/log(10), 10*log((r/n)+1e-12)/log(10); l = r = n = 0 } }'
+}
+plot_levels() { # <levels file> <png> <title>
+  gnuplot <<PLOT
+set terminal png size 1200,400
+set output "$2"
+set title "$3"
+set xlabel "time in the WAV (s)"
+set ylabel "dBFS"
+set yrange [-60:0]
+plot "$1" using 1:2 with lines title "left", "" using 1:3 with lines title "right"
+PLOT
+}
+
+(
+  source scripts/wine-env.sh build/win64
+  trap mrv_wine_stop EXIT
+  # The game loads the proxy beside it; the proxy loads Wine's own DirectSound
+  # from the system directory for everything it passes through.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;dsound=n,b"
+  export MRV_WAV="$out/ds_demo.wav"
+  cd build/win64/demo
+  timeout 120 "$MRV_WINE64" ds_demo.exe
+)
+[ -s "$out/ds_demo.wav" ] || { echo "demo: nothing was played into $out/ds_demo.wav"; exit 1; }
+sox "$out/ds_demo.wav" -n spectrogram -x 1200 -y 400 -z 90 \
+  -t "DirectSound demo: music bed, circling drone, swinging beacon, streamed tune" -o "$out/ds_demo.png"
+# The drone's 1.6 kHz: no other sound of the scene lies near it.
+band_levels "$out/ds_demo.wav" 1500-1700 > "$out/ds_drone-levels.txt"
+plot_levels "$out/ds_drone-levels.txt" "$out/ds_drone-levels.png" \
+  "1.6 kHz drone level on each ear (dBFS, 50 ms windows): it circles the listener from the left"
+
 (
   source scripts/wine-env.sh build/win64
   trap mrv_wine_stop EXIT
@@ -23,18 +65,7 @@ rm -f "$out/scene.wav" "$out/scene.png"
 sox "$out/scene.wav" -n spectrogram -x 1200 -y 400 -z 90 -t "scene demo: music bed, effect circling the listener" \
   -o "$out/scene.png"
 # Where the effect is: the level of its 1 kHz band on each ear, every 50 ms.
-sox "$out/scene.wav" -t dat - sinc 900-1100 rate 8k 2>/dev/null | awk '
-  /^;/ {next}
-  { l += $2 * $2; r += $3 * $3; if (++n == 400) { t += 0.05
-      printf "%.2f %.1f %.1f\n", t, 10*log((l/n)+1e-12)/log(10), 10*log((r/n)+1e-12)/log(10); l = r = n = 0 } }
-' > "$out/effect-levels.txt"
-gnuplot <<PLOT
-set terminal png size 1200,400
-set output "$out/effect-levels.png"
-set title "1 kHz effect level on each ear (dBFS, 50 ms windows): it circles the listener"
-set xlabel "time in the WAV (s)"
-set ylabel "dBFS"
-set yrange [-60:0]
-plot "$out/effect-levels.txt" using 1:2 with lines title "left", "" using 1:3 with lines title "right"
-PLOT
-echo "demo: wrote $out/scene.wav, $out/scene.png and $out/effect-levels.png"
+band_levels "$out/scene.wav" 900-1100 > "$out/effect-levels.txt"
+plot_levels "$out/effect-levels.txt" "$out/effect-levels.png" \
+  "1 kHz effect level on each ear (dBFS, 50 ms windows): it circles the listener"
+echo "demo: wrote $out/ds_demo.wav, ds_demo.png, ds_drone-levels.png, scene.wav, scene.png and effect-levels.png"

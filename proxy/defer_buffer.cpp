@@ -1,0 +1,393 @@
+// CDeferDirectSoundBuffer: a DSBCAPS_LOCDEFER buffer. It starts as a system
+// buffer and keeps a shadow copy of everything the game writes; played
+// without DSBPLAY_LOCSOFTWARE it takes an OpenAL voice (a stream playing the
+// shadow copy) and gives it back at Stop.
+//
+// The deferred lock serialises the switch between system and stream with
+// every method; it is taken outside the audio lock.
+#include "proxy/buffer_base.h"
+#include "proxy/engine.h"
+#include "proxy/stream.h"
+#include "proxy/system_dsound.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace quillon {
+namespace {
+
+class CDeferDirectSoundBuffer final : public CBufferBase {
+public:
+    CDeferDirectSoundBuffer() { CSystemDirectSound::AddRef(); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (IsEqualIID(iid, IID_IDirectSound3DListener)) return E_NOINTERFACE;
+        Locked l(lock_);
+        if (system_ != nullptr) {
+            HRESULT hr = S_OK;
+            if (IsEqualIID(iid, IID_IDirectSoundBuffer8))
+                hr = cache(system_, iid, buffer8_);
+            else if (IsEqualIID(iid, IID_IDirectSound3DBuffer))
+                hr = cache(system_, iid, buffer3d_);
+            else if (IsEqualIID(iid, IID_IDirectSoundNotify))
+                hr = cache(system_, iid, notify_);
+            else if (IsEqualIID(iid, IID_IKsPropertySet))
+                hr = cache(system_, iid, properties_);
+            if (FAILED(hr)) return E_NOINTERFACE;
+        }
+        return answer(iid, out);
+    }
+
+    IDirectSoundBuffer* systemBuffer() override { return system_; }
+    CSharedSampleBlock* shadow() override { return shadow_; }
+
+#define QUILLON_DISPATCH(iface, call)    \
+    Locked l(lock_);                     \
+    if (stream_ != nullptr) return stream_->call; \
+    return iface != nullptr ? iface->call : E_FAIL;
+
+    // IDirectSoundBuffer8
+    HRESULT STDMETHODCALLTYPE GetCaps(LPDSBCAPS c) override { QUILLON_DISPATCH(system_, GetCaps(c)) }
+    HRESULT STDMETHODCALLTYPE GetCurrentPosition(LPDWORD p, LPDWORD w) override {
+        QUILLON_DISPATCH(system_, GetCurrentPosition(p, w))
+    }
+    HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX f, DWORD n, LPDWORD w) override {
+        QUILLON_DISPATCH(system_, GetFormat(f, n, w))
+    }
+    HRESULT STDMETHODCALLTYPE GetVolume(LPLONG v) override { QUILLON_DISPATCH(system_, GetVolume(v)) }
+    HRESULT STDMETHODCALLTYPE GetPan(LPLONG p) override { QUILLON_DISPATCH(system_, GetPan(p)) }
+    HRESULT STDMETHODCALLTYPE GetFrequency(LPDWORD f) override { QUILLON_DISPATCH(system_, GetFrequency(f)) }
+    HRESULT STDMETHODCALLTYPE GetStatus(LPDWORD s) override { QUILLON_DISPATCH(system_, GetStatus(s)) }
+    HRESULT STDMETHODCALLTYPE Initialize(LPDIRECTSOUND device, LPCDSBUFFERDESC desc) override {
+        Locked l(lock_);
+        if (system_ != nullptr) return DSERR_ALREADYINITIALIZED;
+        if (state_ == nullptr) return E_FAIL;
+        if (device == nullptr || desc == nullptr || desc->lpwfxFormat == nullptr) return E_INVALIDARG;
+        if (desc->dwBufferBytes == 0) return E_INVALIDARG;
+        HRESULT hr = keepDescription(desc);
+        if (FAILED(hr)) return hr;
+        if (shadow_ == nullptr) shadow_ = CSharedSampleBlock::Create(desc->dwBufferBytes);
+        if (shadow_ == nullptr) return E_OUTOFMEMORY;
+        hr = state_->system()->CreateSoundBuffer(desc, &system_, nullptr);
+        if (FAILED(hr)) system_ = nullptr;
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Lock(DWORD offset, DWORD bytes, LPVOID* p1, LPDWORD n1, LPVOID* p2, LPDWORD n2,
+                                   DWORD flags) override {
+        Locked l(lock_);
+        if (stream_ != nullptr) {
+            HRESULT hr = stream_->Lock(offset, bytes, p1, n1, p2, n2, flags);
+            if (SUCCEEDED(hr)) writtenWhileStreamed_ = true;
+            return hr;
+        }
+        if (system_ == nullptr) return E_FAIL;
+        // The shadow copy needs the offset the system really locks at: the
+        // entire buffer starts at 0, and a lock at the write cursor is made
+        // at the cursor's explicit offset.
+        if (flags & DSBLOCK_ENTIREBUFFER) {
+            offset = 0;
+        } else if (flags & DSBLOCK_FROMWRITECURSOR) {
+            DWORD write = 0;
+            HRESULT hr = system_->GetCurrentPosition(nullptr, &write);
+            if (FAILED(hr)) return hr;
+            offset = write;
+            flags &= ~DWORD(DSBLOCK_FROMWRITECURSOR);
+        }
+        HRESULT hr = system_->Lock(offset, bytes, p1, n1, p2, n2, flags);
+        if (SUCCEEDED(hr)) {
+            last_.offset = offset;
+            last_.p1 = *p1;
+            last_.n1 = *n1;
+            last_.p2 = p2 != nullptr ? *p2 : nullptr;
+            last_.n2 = n2 != nullptr ? *n2 : 0;
+            last_.valid = true;
+        }
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Play(DWORD reserved, DWORD priority, DWORD flags) override {
+        Locked l(lock_);
+        if (!(flags & DSBPLAY_LOCSOFTWARE)) acquire();
+        if (stream_ != nullptr) return stream_->Play(reserved, priority, flags);
+        if (system_ == nullptr) return E_FAIL;
+        return system_->Play(reserved, priority, flags & ~DWORD(DSBPLAY_LOCHARDWARE | DSBPLAY_LOCSOFTWARE));
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentPosition(DWORD p) override {
+        QUILLON_DISPATCH(system_, SetCurrentPosition(p))
+    }
+    HRESULT STDMETHODCALLTYPE SetFormat(LPCWAVEFORMATEX f) override {
+        Locked l(lock_);
+        if (stream_ != nullptr) return E_NOTIMPL;
+        return system_ != nullptr ? system_->SetFormat(f) : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE SetVolume(LONG v) override { QUILLON_DISPATCH(system_, SetVolume(v)) }
+    HRESULT STDMETHODCALLTYPE SetPan(LONG p) override { QUILLON_DISPATCH(system_, SetPan(p)) }
+    HRESULT STDMETHODCALLTYPE SetFrequency(DWORD f) override { QUILLON_DISPATCH(system_, SetFrequency(f)) }
+    HRESULT STDMETHODCALLTYPE Stop() override {
+        Locked l(lock_);
+        if (stream_ == nullptr) return system_ != nullptr ? system_->Stop() : E_FAIL;
+        HRESULT hr = stream_->Stop();
+        release();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Unlock(LPVOID p1, DWORD n1, LPVOID p2, DWORD n2) override {
+        Locked l(lock_);
+        if (stream_ != nullptr) return S_OK;
+        if (system_ == nullptr) return E_FAIL;
+        HRESULT hr = system_->Unlock(p1, n1, p2, n2);
+        if (SUCCEEDED(hr)) updateShadow(p1, n1, p2, n2);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Restore() override {
+        Locked l(lock_);
+        if (stream_ != nullptr) return S_OK;
+        return system_ != nullptr ? system_->Restore() : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE SetFX(DWORD n, LPDSEFFECTDESC d, LPDWORD r) override {
+        Locked l(lock_);
+        if (stream_ != nullptr) return DSERR_CONTROLUNAVAIL;
+        return buffer8_ != nullptr ? buffer8_->SetFX(n, d, r) : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE AcquireResources(DWORD f, DWORD n, LPDWORD r) override {
+        Locked l(lock_);
+        acquire();
+        if (stream_ != nullptr) return S_OK;
+        return buffer8_ != nullptr ? buffer8_->AcquireResources(f, n, r) : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE GetObjectInPath(REFGUID o, DWORD i, REFGUID iid, LPVOID* out) override {
+        Locked l(lock_);
+        if (stream_ != nullptr) return DSERR_OBJECTNOTFOUND;
+        return buffer8_ != nullptr ? buffer8_->GetObjectInPath(o, i, iid, out) : E_FAIL;
+    }
+
+    // IDirectSound3DBuffer
+    HRESULT STDMETHODCALLTYPE GetAllParameters(LPDS3DBUFFER p) override {
+        QUILLON_DISPATCH(buffer3d_, GetAllParameters(p))
+    }
+    HRESULT STDMETHODCALLTYPE GetConeAngles(LPDWORD i, LPDWORD o) override {
+        QUILLON_DISPATCH(buffer3d_, GetConeAngles(i, o))
+    }
+    HRESULT STDMETHODCALLTYPE GetConeOrientation(D3DVECTOR* v) override {
+        QUILLON_DISPATCH(buffer3d_, GetConeOrientation(v))
+    }
+    HRESULT STDMETHODCALLTYPE GetConeOutsideVolume(LPLONG v) override {
+        QUILLON_DISPATCH(buffer3d_, GetConeOutsideVolume(v))
+    }
+    HRESULT STDMETHODCALLTYPE GetMaxDistance(D3DVALUE* d) override { QUILLON_DISPATCH(buffer3d_, GetMaxDistance(d)) }
+    HRESULT STDMETHODCALLTYPE GetMinDistance(D3DVALUE* d) override { QUILLON_DISPATCH(buffer3d_, GetMinDistance(d)) }
+    HRESULT STDMETHODCALLTYPE GetMode(LPDWORD m) override { QUILLON_DISPATCH(buffer3d_, GetMode(m)) }
+    HRESULT STDMETHODCALLTYPE GetPosition(D3DVECTOR* v) override { QUILLON_DISPATCH(buffer3d_, GetPosition(v)) }
+    HRESULT STDMETHODCALLTYPE GetVelocity(D3DVECTOR* v) override { QUILLON_DISPATCH(buffer3d_, GetVelocity(v)) }
+    HRESULT STDMETHODCALLTYPE SetAllParameters(LPCDS3DBUFFER p, DWORD a) override {
+        QUILLON_DISPATCH(buffer3d_, SetAllParameters(p, a))
+    }
+    HRESULT STDMETHODCALLTYPE SetConeAngles(DWORD i, DWORD o, DWORD a) override {
+        QUILLON_DISPATCH(buffer3d_, SetConeAngles(i, o, a))
+    }
+    HRESULT STDMETHODCALLTYPE SetConeOrientation(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD a) override {
+        QUILLON_DISPATCH(buffer3d_, SetConeOrientation(x, y, z, a))
+    }
+    HRESULT STDMETHODCALLTYPE SetConeOutsideVolume(LONG v, DWORD a) override {
+        QUILLON_DISPATCH(buffer3d_, SetConeOutsideVolume(v, a))
+    }
+    HRESULT STDMETHODCALLTYPE SetMaxDistance(D3DVALUE d, DWORD a) override {
+        QUILLON_DISPATCH(buffer3d_, SetMaxDistance(d, a))
+    }
+    HRESULT STDMETHODCALLTYPE SetMinDistance(D3DVALUE d, DWORD a) override {
+        QUILLON_DISPATCH(buffer3d_, SetMinDistance(d, a))
+    }
+    HRESULT STDMETHODCALLTYPE SetMode(DWORD m, DWORD a) override { QUILLON_DISPATCH(buffer3d_, SetMode(m, a)) }
+    HRESULT STDMETHODCALLTYPE SetPosition(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD a) override {
+        QUILLON_DISPATCH(buffer3d_, SetPosition(x, y, z, a))
+    }
+    HRESULT STDMETHODCALLTYPE SetVelocity(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD a) override {
+        QUILLON_DISPATCH(buffer3d_, SetVelocity(x, y, z, a))
+    }
+
+    // IDirectSoundNotify: the positions are also kept here, so that they
+    // follow the buffer between the system buffer and the stream.
+    HRESULT STDMETHODCALLTYPE SetNotificationPositions(DWORD n, LPCDSBPOSITIONNOTIFY p) override {
+        Locked l(lock_);
+        HRESULT hr;
+        if (stream_ != nullptr)
+            hr = stream_->SetNotificationPositions(n, p);
+        else
+            hr = notify_ != nullptr ? notify_->SetNotificationPositions(n, p) : E_FAIL;
+        if (SUCCEEDED(hr)) keepNotifications(n, p, stream_ != nullptr);
+        return hr;
+    }
+
+    // IKsPropertySet
+    HRESULT STDMETHODCALLTYPE Get(REFGUID s, ULONG id, LPVOID i, ULONG ni, LPVOID d, ULONG nd, PULONG r) override {
+        QUILLON_DISPATCH(properties_, Get(s, id, i, ni, d, nd, r))
+    }
+    HRESULT STDMETHODCALLTYPE Set(REFGUID s, ULONG id, LPVOID i, ULONG ni, LPVOID d, ULONG nd) override {
+        QUILLON_DISPATCH(properties_, Set(s, id, i, ni, d, nd))
+    }
+    HRESULT STDMETHODCALLTYPE QuerySupport(REFGUID s, ULONG id, PULONG support) override {
+        QUILLON_DISPATCH(properties_, QuerySupport(s, id, support))
+    }
+#undef QUILLON_DISPATCH
+
+    // IMyDirectSoundBufferConfig
+    HRESULT STDMETHODCALLTYPE CreateBuffer(CDeviceState* state, LPCDSBUFFERDESC desc) override {
+        if (state == nullptr || desc == nullptr) return E_INVALIDARG;
+        attach(state);
+        return Initialize(reinterpret_cast<LPDIRECTSOUND>(state->system()), desc);
+    }
+    HRESULT STDMETHODCALLTYPE DuplicateBuffer(CDeviceState* state, IDirectSoundBuffer* original) override {
+        Locked l(lock_);
+        if (system_ != nullptr) return E_FAIL;
+        if (state == nullptr || original == nullptr) return E_INVALIDARG;
+        CProxyBuffer* source = proxyBufferOf(original);
+        if (source == nullptr || source->systemBuffer() == nullptr || source->shadow() == nullptr) return E_FAIL;
+        attach(state);
+        HRESULT hr = state->system()->DuplicateSoundBuffer(source->systemBuffer(), &system_);
+        if (FAILED(hr)) {
+            system_ = nullptr;
+            return hr;
+        }
+        shadow_ = source->shadow();
+        shadow_->AddRef();
+        if (source->description() != nullptr) hr = keepDescription(source->description());
+        return SUCCEEDED(hr) ? S_OK : hr;
+    }
+    HRESULT STDMETHODCALLTYPE GetBufferType(DWORD* type) override {
+        if (type == nullptr) return E_INVALIDARG;
+        *type = kDeferredBuffer;
+        return S_OK;
+    }
+
+private:
+    ~CDeferDirectSoundBuffer() override {
+        deleteStream(stream_);
+        for (IUnknown* i : {static_cast<IUnknown*>(buffer8_), static_cast<IUnknown*>(buffer3d_),
+                            static_cast<IUnknown*>(notify_), static_cast<IUnknown*>(properties_),
+                            static_cast<IUnknown*>(system_)})
+            if (i != nullptr) i->Release();
+        if (shadow_ != nullptr) shadow_->Release();
+        delete[] notifies_;
+        CSystemDirectSound::Release();
+    }
+
+
+    // Copies what the game wrote through the last system lock into the
+    // shadow copy, never outside it. Only regions of that lock are read.
+    void updateShadow(LPVOID p1, DWORD n1, LPVOID p2, DWORD n2) {
+        if (!last_.valid || shadow_ == nullptr) return;
+        last_.valid = false;
+        BYTE* s = shadow_->data();
+        DWORD size = shadow_->size();
+        DWORD o = last_.offset < size ? last_.offset : 0;
+        if (p1 != nullptr && n1 != 0 && p1 == last_.p1) {
+            n1 = std::min(n1, last_.n1);
+            DWORD first = std::min(n1, size - o);
+            std::memcpy(s + o, p1, first);
+            DWORD rest = std::min(n1 - first, size);
+            if (rest != 0) std::memcpy(s, static_cast<const BYTE*>(p1) + first, rest);
+        }
+        if (p2 != nullptr && n2 != 0 && p2 == last_.p2) std::memcpy(s, p2, std::min({n2, last_.n2, size}));
+    }
+
+    void keepNotifications(DWORD n, LPCDSBPOSITIONNOTIFY p, bool withStream) {
+        delete[] notifies_;
+        notifies_ = nullptr;
+        notifyCount_ = 0;
+        if (n != 0 && p != nullptr) {
+            notifies_ = new (std::nothrow) DSBPOSITIONNOTIFY[n];
+            if (notifies_ != nullptr) {
+                std::memcpy(notifies_, p, sizeof(DSBPOSITIONNOTIFY) * n);
+                notifyCount_ = n;
+            }
+        }
+        notifiesMoved_ = withStream;
+    }
+
+    // Takes a voice when the buffer may have one; silent when it cannot.
+    void acquire() {
+        if (system_ == nullptr || stream_ != nullptr) return;
+        if (desc_.dwFlags & (DSBCAPS_CTRLFX | DSBCAPS_LOCSOFTWARE)) return;
+        COpenALEngine* engine = state_ != nullptr ? state_->engine() : nullptr;
+        if (engine == nullptr || shadow_ == nullptr) return;
+        StreamParams params{};
+        params.desc = &desc_;
+        params.block = shadow_;
+        params.buffers = engine->buffers();
+        params.chunkMs = engine->bufSize();
+        params.state3d = Stream3DState{};
+        COpenALStream* stream = nullptr;
+        if (FAILED(engine->CreateStreamFrom(&params, &stream))) return;
+        // The system buffer falls silent while the voice plays, and the
+        // voice continues where the system buffer stood, with its settings
+        // and its notifications.
+        DWORD play = 0;
+        system_->Stop();
+        if (SUCCEEDED(system_->GetCurrentPosition(&play, nullptr)) && play < desc_.dwBufferBytes)
+            stream->SetCurrentPosition(play);
+        LONG v = 0;
+        DWORD f = 0;
+        if (SUCCEEDED(system_->GetVolume(&v))) stream->SetVolume(v);
+        if (SUCCEEDED(system_->GetPan(&v))) stream->SetPan(v);
+        if (SUCCEEDED(system_->GetFrequency(&f))) stream->SetFrequency(f);
+        if (buffer3d_ != nullptr) {
+            DS3DBUFFER p{};
+            p.dwSize = sizeof p;
+            if (SUCCEEDED(buffer3d_->GetAllParameters(&p))) stream->SetAllParameters(&p, DS3D_IMMEDIATE);
+        }
+        if (notifyCount_ != 0) stream->SetNotificationPositions(notifyCount_, notifies_);
+        stream_ = stream;
+    }
+
+    // At Stop: the voice goes back; the system buffer takes over at the
+    // stream's position, with what the game wrote and the notifications it
+    // set while the voice played.
+    void release() {
+        DWORD play = stream_->playCursor();
+        deleteStream(stream_);
+        stream_ = nullptr;
+        if (writtenWhileStreamed_) {
+            void* p = nullptr;
+            DWORD n = 0;
+            if (SUCCEEDED(system_->Lock(0, 0, &p, &n, nullptr, nullptr, DSBLOCK_ENTIREBUFFER))) {
+                std::memcpy(p, shadow_->data(), std::min(n, shadow_->size()));
+                system_->Unlock(p, n, nullptr, 0);
+            }
+            writtenWhileStreamed_ = false;
+        }
+        system_->SetCurrentPosition(play);
+        if (notifiesMoved_) {
+            if (notify_ == nullptr) cache(system_, IID_IDirectSoundNotify, notify_);
+            if (notify_ != nullptr) notify_->SetNotificationPositions(notifyCount_, notifies_);
+            notifiesMoved_ = false;
+        }
+    }
+
+    CriticalSection lock_;
+    IDirectSoundBuffer* system_ = nullptr;
+    IDirectSoundBuffer8* buffer8_ = nullptr;
+    IDirectSound3DBuffer* buffer3d_ = nullptr;
+    IDirectSoundNotify* notify_ = nullptr;
+    IKsPropertySet* properties_ = nullptr;
+    COpenALStream* stream_ = nullptr;
+    CSharedSampleBlock* shadow_ = nullptr;
+    struct {
+        DWORD offset = 0;
+        LPVOID p1 = nullptr;
+        DWORD n1 = 0;
+        LPVOID p2 = nullptr;
+        DWORD n2 = 0;
+        bool valid = false;
+    } last_;
+    DSBPOSITIONNOTIFY* notifies_ = nullptr;
+    DWORD notifyCount_ = 0;
+    bool notifiesMoved_ = false;
+    bool writtenWhileStreamed_ = false;
+};
+
+} // namespace
+
+IMyDirectSoundBufferConfig* newDeferredBuffer() { return new (std::nothrow) CDeferDirectSoundBuffer; }
+
+} // namespace quillon

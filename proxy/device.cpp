@@ -1,0 +1,235 @@
+// The device objects (CMyDirectSound, CMyDirectSound8) and their record.
+#include "proxy/device.h"
+
+#include "proxy/buffer_config.h"
+#include "proxy/engine.h"
+#include "proxy/module.h"
+#include "proxy/objects.h"
+#include "proxy/system_dsound.h"
+
+#include <new>
+
+namespace quillon {
+namespace {
+
+const wchar_t* g_settingsPath = nullptr;
+volatile LONG g_engineCreations = 0;
+
+} // namespace
+
+void CDeviceState::SetSettingsPathForTesting(const wchar_t* path) { g_settingsPath = path; }
+
+CDeviceState* CDeviceState::Create() {
+    SystemDirectSoundCall call; // loaded even for an object made by a class factory
+    auto* state = new (std::nothrow) CDeviceState;
+    if (state == nullptr) return nullptr;
+    state->settings_ = readSettings(g_settingsPath != nullptr ? std::wstring(g_settingsPath) : settingsPath());
+    return state;
+}
+
+void CDeviceState::Release() {
+    if (InterlockedDecrement(&ref_) == 0) delete this;
+}
+
+CDeviceState::~CDeviceState() {
+    if (engine_ != nullptr) engine_->Release();
+    if (system_ != nullptr) system_->Release();
+    if (holdsLoader_) CSystemDirectSound::Release();
+}
+
+HRESULT CDeviceState::Initialize(LPCGUID device) {
+    if (system_ != nullptr) return DSERR_ALREADYINITIALIZED;
+    SystemDirectSoundCall call;
+    if (!call.ok() || CSystemDirectSound::entries().create8 == nullptr) return E_FAIL;
+    HRESULT hr = CSystemDirectSound::entries().create8(device, &system_, nullptr);
+    if (FAILED(hr)) {
+        system_ = nullptr;
+        return hr;
+    }
+    // The system device is the library's object: keep the library while
+    // this record holds it.
+    CSystemDirectSound::AddRef();
+    holdsLoader_ = true;
+    // One engine at a time: a device that initialises while another one
+    // binds the library gets none and passes everything through.
+    if (InterlockedIncrement(&g_engineCreations) == 1) {
+        COpenALEngine* engine = nullptr;
+        if (SUCCEEDED(COpenALEngine::Create(device, settings_.maxBufs, settings_.buffers, settings_.bufSize,
+                                            settings_.oalBufSize, settings_.oalLowSize, &engine)))
+            engine_ = engine;
+    }
+    InterlockedDecrement(&g_engineCreations);
+    return hr;
+}
+
+HRESULT CDeviceState::GetCaps(LPDSCAPS caps) {
+    if (system_ == nullptr) return DSERR_UNINITIALIZED;
+    HRESULT hr = system_->GetCaps(caps);
+    // The hardware buffers are advertised only where CreateSoundBuffer will
+    // serve them: not with OpenAL-served buffers switched off.
+    if (FAILED(hr) || engine_ == nullptr || settings_.noOal) return hr;
+    caps->dwFlags |= DSCAPS_CERTIFIED;
+    DWORD max = settings_.maxBufs;
+    DWORD free = static_cast<DWORD>(engine_->freeVoices() > 0 ? engine_->freeVoices() : 0);
+    caps->dwMaxHwMixingAllBuffers += max;
+    caps->dwMaxHwMixingStaticBuffers += max;
+    caps->dwMaxHwMixingStreamingBuffers += max;
+    caps->dwMaxHw3DAllBuffers += max;
+    caps->dwMaxHw3DStaticBuffers += max;
+    caps->dwMaxHw3DStreamingBuffers += max;
+    caps->dwFreeHwMixingAllBuffers += free;
+    caps->dwFreeHwMixingStaticBuffers += free;
+    caps->dwFreeHwMixingStreamingBuffers += free;
+    caps->dwFreeHw3DAllBuffers += free;
+    caps->dwFreeHw3DStaticBuffers += free;
+    caps->dwFreeHw3DStreamingBuffers += free;
+    return hr;
+}
+
+namespace {
+
+HRESULT setUp(IMyDirectSoundBufferConfig* object, CDeviceState* state, LPCDSBUFFERDESC desc,
+              LPDIRECTSOUNDBUFFER* out) {
+    HRESULT hr = object->CreateBuffer(state, desc);
+    if (SUCCEEDED(hr)) hr = object->QueryInterface(IID_IDirectSoundBuffer, reinterpret_cast<void**>(out));
+    object->Release();
+    return hr;
+}
+
+} // namespace
+
+HRESULT CDeviceState::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* out, LPUNKNOWN outer) {
+    if (system_ == nullptr) return DSERR_UNINITIALIZED;
+    // The output is cleared first, so a refused call never leaves a stale
+    // pointer in the game's variable.
+    if (out != nullptr) *out = nullptr;
+    if (desc == nullptr || out == nullptr || outer != nullptr) return E_INVALIDARG;
+    if (!(desc->dwFlags & DSBCAPS_PRIMARYBUFFER) && desc->lpwfxFormat == nullptr) return E_INVALIDARG;
+    DWORD f = desc->dwFlags;
+    bool deferred = (f & DSBCAPS_LOCDEFER) && !(f & DSBCAPS_PRIMARYBUFFER) && !settings_.noDefer;
+    bool openal = !(f & (DSBCAPS_CTRLFX | DSBCAPS_LOCSOFTWARE | DSBCAPS_LOCDEFER | DSBCAPS_PRIMARYBUFFER)) &&
+                  !settings_.noOal;
+    IMyDirectSoundBufferConfig* object = nullptr;
+    if (deferred)
+        object = newBufferObject(kDeferredBuffer);
+    else if (openal && engine_ != nullptr)
+        object = newBufferObject(kOpenALBuffer);
+    if (object != nullptr) {
+        HRESULT hr = setUp(object, this, desc, out);
+        if (SUCCEEDED(hr)) return hr;
+        *out = nullptr;
+    }
+    if (f & DSBCAPS_LOCHARDWARE) return DSERR_CONTROLUNAVAIL;
+    object = newBufferObject(kPassThroughBuffer);
+    if (object == nullptr) return E_OUTOFMEMORY;
+    HRESULT hr = setUp(object, this, desc, out);
+    if (FAILED(hr)) *out = nullptr;
+    return hr;
+}
+
+HRESULT CDeviceState::DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER original, LPDIRECTSOUNDBUFFER* out) {
+    if (system_ == nullptr) return DSERR_UNINITIALIZED;
+    if (out != nullptr) *out = nullptr;
+    if (original == nullptr || out == nullptr) return E_INVALIDARG;
+    DWORD type = kPassThroughBuffer;
+    IMyDirectSoundBufferConfig* config = nullptr;
+    if (SUCCEEDED(original->QueryInterface(IID_IMyDirectSoundBufferConfig, reinterpret_cast<void**>(&config))) &&
+        config != nullptr) {
+        config->GetBufferType(&type);
+        config->Release();
+    }
+    *out = nullptr;
+    IMyDirectSoundBufferConfig* object = newBufferObject(type == kDeferredBuffer ? kDeferredBuffer
+                                                         : type == kOpenALBuffer ? kOpenALBuffer
+                                                                                 : kPassThroughBuffer);
+    if (object == nullptr) return E_OUTOFMEMORY;
+    HRESULT hr = object->DuplicateBuffer(this, original);
+    if (SUCCEEDED(hr)) hr = object->QueryInterface(IID_IDirectSoundBuffer, reinterpret_cast<void**>(out));
+    object->Release();
+    if (FAILED(hr)) *out = nullptr;
+    return hr;
+}
+
+// CMyDirectSound answers IDirectSound, CMyDirectSound8 IDirectSound8; the
+// latter's table begins with the former's, so one object serves both.
+class CMyDirectSound final : public IDirectSound8 {
+public:
+    explicit CMyDirectSound(bool version8) : version8_(version8) { CSystemDirectSound::AddRef(); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, version8_ ? IID_IDirectSound8 : IID_IDirectSound)) {
+            *out = static_cast<IDirectSound8*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    QUILLON_REFCOUNT(CMyDirectSound)
+
+    HRESULT STDMETHODCALLTYPE CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* out,
+                                                LPUNKNOWN outer) override {
+        if (!ready()) return DSERR_UNINITIALIZED;
+        return state_->CreateSoundBuffer(desc, out, outer);
+    }
+    HRESULT STDMETHODCALLTYPE GetCaps(LPDSCAPS caps) override {
+        if (!ready()) return DSERR_UNINITIALIZED;
+        return state_->GetCaps(caps);
+    }
+    HRESULT STDMETHODCALLTYPE DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER original,
+                                                   LPDIRECTSOUNDBUFFER* duplicate) override {
+        if (!ready()) return DSERR_UNINITIALIZED;
+        return state_->DuplicateSoundBuffer(original, duplicate);
+    }
+    HRESULT STDMETHODCALLTYPE SetCooperativeLevel(HWND window, DWORD level) override {
+        if (!ready()) return DSERR_UNINITIALIZED;
+        return state_->system()->SetCooperativeLevel(window, level);
+    }
+    HRESULT STDMETHODCALLTYPE Compact() override {
+        if (!ready()) return DSERR_UNINITIALIZED;
+        return state_->system()->Compact();
+    }
+    HRESULT STDMETHODCALLTYPE GetSpeakerConfig(LPDWORD config) override {
+        if (!ready()) return DSERR_UNINITIALIZED;
+        return state_->system()->GetSpeakerConfig(config);
+    }
+    HRESULT STDMETHODCALLTYPE SetSpeakerConfig(DWORD config) override {
+        if (!ready()) return DSERR_UNINITIALIZED;
+        return state_->system()->SetSpeakerConfig(config);
+    }
+    HRESULT STDMETHODCALLTYPE Initialize(LPCGUID device) override {
+        if (state_ != nullptr) return DSERR_ALREADYINITIALIZED;
+        state_ = CDeviceState::Create();
+        if (state_ == nullptr) return E_OUTOFMEMORY;
+        return state_->Initialize(device);
+    }
+    HRESULT STDMETHODCALLTYPE VerifyCertification(LPDWORD certified) override {
+        if (!ready()) return DSERR_UNINITIALIZED;
+        return state_->system()->VerifyCertification(certified);
+    }
+
+private:
+    ~CMyDirectSound() {
+        if (state_ != nullptr) state_->Release();
+        CSystemDirectSound::Release();
+    }
+    bool ready() const { return state_ != nullptr && state_->system() != nullptr; }
+
+    ModuleObject module_;
+    bool version8_;
+    CDeviceState* state_ = nullptr;
+    volatile LONG ref_ = 1;
+};
+
+HRESULT createDeviceObject(bool version8, REFIID iid, void** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    auto* object = new (std::nothrow) CMyDirectSound(version8);
+    if (object == nullptr) return E_OUTOFMEMORY;
+    HRESULT hr = object->QueryInterface(iid, out);
+    object->Release();
+    return hr;
+}
+
+} // namespace quillon

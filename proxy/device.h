@@ -1,0 +1,48 @@
+// CDeviceState: one game device object's record: the system IDirectSound8,
+// the settings of MRDSOUND.INI and, when the audio library could be bound,
+// its COpenALEngine. It decides per buffer which class serves a request.
+//
+// Reference-counted: the device object holds one reference and every buffer
+// made for it holds one, so buffers outlive a device the game released first.
+#pragma once
+
+#include "proxy/settings.h"
+
+#include <windows.h>
+#include "proxy/platform.h"
+
+namespace quillon {
+
+class COpenALEngine;
+
+class CDeviceState {
+public:
+    // Reads the settings (with a loader reference for the time it takes).
+    static CDeviceState* Create();
+    void AddRef() { InterlockedIncrement(&ref_); }
+    void Release();
+
+    HRESULT Initialize(LPCGUID device);
+    HRESULT CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* buffer, LPUNKNOWN outer);
+    HRESULT GetCaps(LPDSCAPS caps);
+    HRESULT DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER original, LPDIRECTSOUNDBUFFER* duplicate);
+
+    IDirectSound8* system() const { return system_; }
+    COpenALEngine* engine() const { return engine_; }
+    const ProxySettings& settings() const { return settings_; }
+
+    // Tests read their own settings file.
+    static void SetSettingsPathForTesting(const wchar_t* path);
+
+private:
+    CDeviceState() = default;
+    ~CDeviceState();
+
+    IDirectSound8* system_ = nullptr;
+    COpenALEngine* engine_ = nullptr;
+    ProxySettings settings_;
+    bool holdsLoader_ = false;
+    volatile LONG ref_ = 1;
+};
+
+} // namespace quillon

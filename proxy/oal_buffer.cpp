@@ -1,0 +1,154 @@
+// COalDirectSoundBuffer: a secondary buffer played by the audio library. It
+// owns one stream and presents it through the DirectSound buffer views;
+// nothing of it reaches the system DirectSound.
+#include "proxy/buffer_base.h"
+#include "proxy/engine.h"
+#include "proxy/stream.h"
+
+#include <new>
+
+namespace quillon {
+namespace {
+
+class COalDirectSoundBuffer final : public CBufferBase {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        return answer(iid, out);
+    }
+
+    COpenALStream* stream() override { return stream_; }
+    CSharedSampleBlock* shadow() override { return stream_ != nullptr ? stream_->block() : nullptr; }
+
+#define QUILLON_STREAM(call) return stream_ != nullptr ? stream_->call : E_FAIL;
+    // IDirectSoundBuffer8
+    HRESULT STDMETHODCALLTYPE GetCaps(LPDSBCAPS c) override { QUILLON_STREAM(GetCaps(c)) }
+    HRESULT STDMETHODCALLTYPE GetCurrentPosition(LPDWORD p, LPDWORD w) override {
+        QUILLON_STREAM(GetCurrentPosition(p, w))
+    }
+    HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX f, DWORD n, LPDWORD w) override {
+        QUILLON_STREAM(GetFormat(f, n, w))
+    }
+    HRESULT STDMETHODCALLTYPE GetVolume(LPLONG v) override { QUILLON_STREAM(GetVolume(v)) }
+    HRESULT STDMETHODCALLTYPE GetPan(LPLONG p) override { QUILLON_STREAM(GetPan(p)) }
+    HRESULT STDMETHODCALLTYPE GetFrequency(LPDWORD f) override { QUILLON_STREAM(GetFrequency(f)) }
+    HRESULT STDMETHODCALLTYPE GetStatus(LPDWORD s) override { QUILLON_STREAM(GetStatus(s)) }
+    HRESULT STDMETHODCALLTYPE Initialize(LPDIRECTSOUND device, LPCDSBUFFERDESC desc) override {
+        if (stream_ != nullptr) return DSERR_ALREADYINITIALIZED;
+        if (state_ == nullptr) return E_FAIL;
+        if (device == nullptr || desc == nullptr || desc->lpwfxFormat == nullptr) return E_INVALIDARG;
+        if (state_->engine() == nullptr) return E_FAIL;
+        return state_->engine()->CreateStream(&stream_, desc);
+    }
+    HRESULT STDMETHODCALLTYPE Lock(DWORD o, DWORD n, LPVOID* p1, LPDWORD n1, LPVOID* p2, LPDWORD n2,
+                                   DWORD f) override {
+        QUILLON_STREAM(Lock(o, n, p1, n1, p2, n2, f))
+    }
+    HRESULT STDMETHODCALLTYPE Play(DWORD r, DWORD p, DWORD f) override { QUILLON_STREAM(Play(r, p, f)) }
+    HRESULT STDMETHODCALLTYPE SetCurrentPosition(DWORD p) override { QUILLON_STREAM(SetCurrentPosition(p)) }
+    HRESULT STDMETHODCALLTYPE SetFormat(LPCWAVEFORMATEX) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetVolume(LONG v) override { QUILLON_STREAM(SetVolume(v)) }
+    HRESULT STDMETHODCALLTYPE SetPan(LONG p) override { QUILLON_STREAM(SetPan(p)) }
+    HRESULT STDMETHODCALLTYPE SetFrequency(DWORD f) override { QUILLON_STREAM(SetFrequency(f)) }
+    HRESULT STDMETHODCALLTYPE Stop() override { QUILLON_STREAM(Stop()) }
+    HRESULT STDMETHODCALLTYPE Unlock(LPVOID, DWORD, LPVOID, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Restore() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetFX(DWORD, LPDSEFFECTDESC, LPDWORD) override { return DSERR_CONTROLUNAVAIL; }
+    HRESULT STDMETHODCALLTYPE AcquireResources(DWORD, DWORD, LPDWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetObjectInPath(REFGUID, DWORD, REFGUID, LPVOID*) override {
+        return DSERR_OBJECTNOTFOUND;
+    }
+
+    // IDirectSound3DBuffer
+    HRESULT STDMETHODCALLTYPE GetAllParameters(LPDS3DBUFFER p) override { QUILLON_STREAM(GetAllParameters(p)) }
+    HRESULT STDMETHODCALLTYPE GetConeAngles(LPDWORD i, LPDWORD o) override { QUILLON_STREAM(GetConeAngles(i, o)) }
+    HRESULT STDMETHODCALLTYPE GetConeOrientation(D3DVECTOR* v) override { QUILLON_STREAM(GetConeOrientation(v)) }
+    HRESULT STDMETHODCALLTYPE GetConeOutsideVolume(LPLONG v) override { QUILLON_STREAM(GetConeOutsideVolume(v)) }
+    HRESULT STDMETHODCALLTYPE GetMaxDistance(D3DVALUE* d) override { QUILLON_STREAM(GetMaxDistance(d)) }
+    HRESULT STDMETHODCALLTYPE GetMinDistance(D3DVALUE* d) override { QUILLON_STREAM(GetMinDistance(d)) }
+    HRESULT STDMETHODCALLTYPE GetMode(LPDWORD m) override { QUILLON_STREAM(GetMode(m)) }
+    HRESULT STDMETHODCALLTYPE GetPosition(D3DVECTOR* v) override { QUILLON_STREAM(GetPosition(v)) }
+    HRESULT STDMETHODCALLTYPE GetVelocity(D3DVECTOR* v) override { QUILLON_STREAM(GetVelocity(v)) }
+    HRESULT STDMETHODCALLTYPE SetAllParameters(LPCDS3DBUFFER p, DWORD a) override {
+        QUILLON_STREAM(SetAllParameters(p, a))
+    }
+    HRESULT STDMETHODCALLTYPE SetConeAngles(DWORD i, DWORD o, DWORD a) override {
+        QUILLON_STREAM(SetConeAngles(i, o, a))
+    }
+    HRESULT STDMETHODCALLTYPE SetConeOrientation(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD a) override {
+        QUILLON_STREAM(SetConeOrientation(x, y, z, a))
+    }
+    HRESULT STDMETHODCALLTYPE SetConeOutsideVolume(LONG v, DWORD a) override {
+        QUILLON_STREAM(SetConeOutsideVolume(v, a))
+    }
+    HRESULT STDMETHODCALLTYPE SetMaxDistance(D3DVALUE d, DWORD a) override { QUILLON_STREAM(SetMaxDistance(d, a)) }
+    HRESULT STDMETHODCALLTYPE SetMinDistance(D3DVALUE d, DWORD a) override { QUILLON_STREAM(SetMinDistance(d, a)) }
+    HRESULT STDMETHODCALLTYPE SetMode(DWORD m, DWORD a) override { QUILLON_STREAM(SetMode(m, a)) }
+    HRESULT STDMETHODCALLTYPE SetPosition(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD a) override {
+        QUILLON_STREAM(SetPosition(x, y, z, a))
+    }
+    HRESULT STDMETHODCALLTYPE SetVelocity(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD a) override {
+        QUILLON_STREAM(SetVelocity(x, y, z, a))
+    }
+
+    // IDirectSoundNotify
+    HRESULT STDMETHODCALLTYPE SetNotificationPositions(DWORD n, LPCDSBPOSITIONNOTIFY p) override {
+        QUILLON_STREAM(SetNotificationPositions(n, p))
+    }
+
+    // IKsPropertySet
+    HRESULT STDMETHODCALLTYPE Get(REFGUID s, ULONG id, LPVOID i, ULONG ni, LPVOID d, ULONG nd, PULONG r) override {
+        QUILLON_STREAM(Get(s, id, i, ni, d, nd, r))
+    }
+    HRESULT STDMETHODCALLTYPE Set(REFGUID s, ULONG id, LPVOID i, ULONG ni, LPVOID d, ULONG nd) override {
+        QUILLON_STREAM(Set(s, id, i, ni, d, nd))
+    }
+    HRESULT STDMETHODCALLTYPE QuerySupport(REFGUID s, ULONG id, PULONG support) override {
+        QUILLON_STREAM(QuerySupport(s, id, support))
+    }
+#undef QUILLON_STREAM
+
+    // IMyDirectSoundBufferConfig
+    HRESULT STDMETHODCALLTYPE CreateBuffer(CDeviceState* state, LPCDSBUFFERDESC desc) override {
+        if (state == nullptr || desc == nullptr) return E_INVALIDARG;
+        attach(state);
+        HRESULT hr = Initialize(reinterpret_cast<LPDIRECTSOUND>(state->system()), desc);
+        if (SUCCEEDED(hr)) holdSystemDevice();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE DuplicateBuffer(CDeviceState* state, IDirectSoundBuffer* original) override {
+        if (stream_ != nullptr) return E_FAIL;
+        if (state == nullptr || original == nullptr) return E_INVALIDARG;
+        CProxyBuffer* source = proxyBufferOf(original);
+        if (source == nullptr || source->stream() == nullptr || state->engine() == nullptr) return E_FAIL;
+        attach(state);
+        StreamParams params{};
+        source->stream()->params(params);
+        HRESULT hr = state->engine()->CreateStreamFrom(&params, &stream_);
+        if (SUCCEEDED(hr)) holdSystemDevice();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE GetBufferType(DWORD* type) override {
+        if (type == nullptr) return E_INVALIDARG;
+        *type = kOpenALBuffer;
+        return S_OK;
+    }
+
+private:
+    ~COalDirectSoundBuffer() override { deleteStream(stream_); }
+    void holdSystemDevice() {
+        if (systemDevice_ == nullptr && state_->system() != nullptr) {
+            systemDevice_ = state_->system();
+            systemDevice_->AddRef();
+        }
+    }
+
+    COpenALStream* stream_ = nullptr;
+};
+
+} // namespace
+
+IMyDirectSoundBufferConfig* newOpenALBuffer() { return new (std::nothrow) COalDirectSoundBuffer; }
+
+} // namespace quillon

@@ -1,0 +1,513 @@
+#include "proxy/stream.h"
+
+#include "proxy/buffer_config.h"
+#include "proxy/engine.h"
+
+#include <mmsystem.h>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace quillon {
+
+CSharedSampleBlock* CSharedSampleBlock::Create(DWORD bytes) {
+    if (bytes == 0) return nullptr;
+    auto* block = new (std::nothrow) CSharedSampleBlock;
+    if (block == nullptr) return nullptr;
+    block->data_ = new (std::nothrow) BYTE[bytes]();
+    if (block->data_ == nullptr) {
+        delete block;
+        return nullptr;
+    }
+    block->size_ = bytes;
+    return block;
+}
+
+void CSharedSampleBlock::Release() {
+    if (InterlockedDecrement(&ref_) == 0) delete this;
+}
+
+CSharedSampleBlock::~CSharedSampleBlock() { delete[] data_; }
+
+COpenALStream::COpenALStream(COpenALEngine* engine) : engine_(engine) {
+    // The engine gave this stream a voice; the stream gives it back, and its
+    // engine reference, in Destroy.
+    engine_->AddRef();
+    voiceTaken_ = true;
+}
+
+void deleteStream(COpenALStream* stream) {
+    if (stream == nullptr) return;
+    stream->Destroy();
+    delete stream;
+}
+
+namespace {
+
+bool channelsAccepted(const WAVEFORMATEX* f, DWORD flags) {
+    if (flags & DSBCAPS_CTRL3D) return f->nChannels == 1;
+    switch (f->nChannels) {
+    case 1:
+    case 2:
+    case 4:
+    case 6:
+    case 8:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The chunking needs a byte rate that matches the format: a rate of 0 would
+// divide by zero, a wrong one would cut chunks that split frames.
+// An extensible block shorter than its own layout cannot be handed on.
+bool blockComplete(const WAVEFORMATEX* f) {
+    return f->wFormatTag != WAVE_FORMAT_EXTENSIBLE || f->cbSize >= 22; // 40 bytes in all
+}
+
+bool rateConsistent(const WAVEFORMATEX* f) {
+    return f->nBlockAlign != 0 && f->nSamplesPerSec != 0 && f->nAvgBytesPerSec != 0 &&
+           static_cast<ULONGLONG>(f->nSamplesPerSec) * f->nBlockAlign == f->nAvgBytesPerSec;
+}
+
+} // namespace
+
+int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
+    if (desc == nullptr || desc->lpwfxFormat == nullptr || engine_ == nullptr) return 0;
+    const WAVEFORMATEX* f = desc->lpwfxFormat;
+    if (!channelsAccepted(f, desc->dwFlags) || !rateConsistent(f) || !blockComplete(f)) return 0;
+    if (desc->dwBufferBytes < f->nBlockAlign) return 0;
+    AudioLockGuard lock;
+    if (params != nullptr && params->block != nullptr) {
+        block_ = params->block;
+        block_->AddRef();
+    } else {
+        block_ = CSharedSampleBlock::Create(desc->dwBufferBytes);
+        if (block_ == nullptr) return 0;
+    }
+    if (block_->size() < desc->dwBufferBytes) return 0;
+    const OpenALEntryPoints& al = engine_->al();
+    engine_->makeCurrent();
+    al.alGetError();
+    al.alGenSources(1, &source_);
+    if (al.alGetError() != AL_NO_ERROR) {
+        source_ = 0;
+        return 0;
+    }
+    buffers_ = params != nullptr ? params->buffers : engine_->buffers();
+    if (buffers_ == 0 || buffers_ > kMaxBuffers) return 0;
+    names_ = new (std::nothrow) ALuint[buffers_]();
+    if (names_ == nullptr) return 0;
+    al.alGetError();
+    al.alGenBuffers(static_cast<ALsizei>(buffers_), names_);
+    if (al.alGetError() != AL_NO_ERROR) {
+        delete[] names_;
+        names_ = nullptr;
+        return 0;
+    }
+    quit_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    service_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (quit_ == nullptr || service_ == nullptr) return 0;
+    worker_ = CreateThread(nullptr, 0, workerMain, this, 0, nullptr);
+    if (worker_ == nullptr) return 0;
+    SetThreadPriority(worker_, THREAD_PRIORITY_TIME_CRITICAL);
+
+    format_ = copyFormat(f);
+    if (format_ == nullptr) return 0;
+    desc_ = *desc;
+    desc_.dwSize = sizeof(DSBUFFERDESC);
+    desc_.lpwfxFormat = format_;
+    bufferBytes_ = desc->dwBufferBytes;
+
+    ULONGLONG bufferMs = static_cast<ULONGLONG>(bufferBytes_) * 1000 / format_->nAvgBytesPerSec;
+    chunkMs_ = params != nullptr ? params->chunkMs : engine_->bufSize();
+    if (bufferMs < static_cast<ULONGLONG>(chunkMs_) * buffers_ * 2)
+        chunkMs_ = static_cast<UINT>(bufferMs / (buffers_ * 2));
+    ULONGLONG frames = static_cast<ULONGLONG>(format_->nSamplesPerSec) * chunkMs_ / 1000;
+    ULONGLONG bytes = frames * format_->nBlockAlign;
+    // A buffer too short for millisecond chunks still plays: whole frames,
+    // at least one, and never more than the buffer holds.
+    if (bytes == 0) {
+        ULONGLONG share = bufferBytes_ / (buffers_ * 2);
+        bytes = share - share % format_->nBlockAlign;
+        if (bytes == 0) bytes = format_->nBlockAlign;
+    }
+    if (bytes > bufferBytes_) bytes = bufferBytes_ - bufferBytes_ % format_->nBlockAlign;
+    chunkBytes_ = static_cast<DWORD>(bytes);
+    frequency_ = format_->nSamplesPerSec;
+    chunk_ = new (std::nothrow) BYTE[chunkBytes_];
+    if (chunk_ == nullptr) return 0;
+
+    al.alSourcei(source_, AL_2D_SOURCE_MRV, (desc_.dwFlags & DSBCAPS_CTRL3D) ? 0 : 1);
+    if (desc_.dwFlags & DSBCAPS_CTRL3D) {
+        s3d_ = params != nullptr ? params->state3d : Stream3DState{};
+        send3D(kAll3D);
+        SetRolloff(engine_->rolloff());
+    }
+    SetVolume(0);
+    SetPan(0);
+    caps_.dwSize = sizeof(DSBCAPS);
+    caps_.dwFlags = (desc_.dwFlags & ~DWORD(DSBCAPS_LOCSOFTWARE)) | DSBCAPS_LOCHARDWARE;
+    caps_.dwBufferBytes = bufferBytes_;
+    caps_.dwUnlockTransferRate = 100000000;
+    caps_.dwPlayCpuOverhead = 0;
+    engine_->AddStream(this);
+    listed_ = true;
+    eventDriven_ = engine_->eventDriven();
+    return 1;
+}
+
+void COpenALStream::Destroy() {
+    if (source_ != 0) Stop();
+    if (worker_ != nullptr) {
+        SetEvent(quit_);
+        WaitForSingleObject(worker_, INFINITE);
+        CloseHandle(worker_);
+        worker_ = nullptr;
+    }
+    if (quit_ != nullptr) CloseHandle(quit_), quit_ = nullptr;
+    if (service_ != nullptr) CloseHandle(service_), service_ = nullptr;
+    {
+        AudioLockGuard lock;
+        if (listed_) engine_->RemoveStream(this), listed_ = false;
+        const OpenALEntryPoints& al = engine_->al();
+        if (source_ != 0) {
+            engine_->makeCurrent();
+            al.alSourceStopv(1, &source_);
+            al.alDeleteSources(1, &source_);
+            source_ = 0;
+        }
+        if (names_ != nullptr) {
+            engine_->makeCurrent();
+            al.alDeleteBuffers(static_cast<ALsizei>(buffers_), names_);
+            delete[] names_;
+            names_ = nullptr;
+        }
+        operator delete(format_);
+        format_ = nullptr;
+        delete[] chunk_;
+        chunk_ = nullptr;
+        delete[] notifies_;
+        notifies_ = nullptr;
+        notifyCount_ = 0;
+        if (block_ != nullptr) block_->Release(), block_ = nullptr;
+    }
+    if (voiceTaken_) engine_->giveVoiceBack(), voiceTaken_ = false;
+    if (engine_ != nullptr) engine_->Release(), engine_ = nullptr;
+}
+
+DWORD WINAPI COpenALStream::workerMain(void* self) {
+    auto* s = static_cast<COpenALStream*>(self);
+    HANDLE events[2] = {s->quit_, s->service_};
+    for (;;) {
+        DWORD r = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        if (r == WAIT_OBJECT_0) return 0;
+        if (r == WAIT_OBJECT_0 + 1) s->Service();
+    }
+}
+
+// Under the audio lock with the context current.
+void COpenALStream::FillChunk(ALuint name) {
+    const BYTE silence = format_->wBitsPerSample == 8 ? 0x80 : 0;
+    const BYTE* data = block_->data();
+    const void* upload = chunk_;
+    if (endReached_) {
+        std::memset(chunk_, silence, chunkBytes_);
+    } else if (fill_ + chunkBytes_ > bufferBytes_) {
+        DWORD head = bufferBytes_ - fill_;
+        std::memcpy(chunk_, data + fill_, head);
+        DWORD rest = chunkBytes_ - head;
+        if (playFlags_ & DSBPLAY_LOOPING) {
+            std::memcpy(chunk_ + head, data, rest);
+        } else {
+            std::memset(chunk_ + head, silence, rest);
+            endReached_ = true;
+        }
+        fill_ = rest;
+    } else {
+        upload = data + fill_;
+        fill_ += chunkBytes_;
+    }
+    engine_->al().alMrvBufferData(name, reinterpret_cast<const oal::WaveFormat*>(format_), upload,
+                                  static_cast<ALsizei>(chunkBytes_));
+}
+
+void COpenALStream::fire(DWORD from, DWORD to) {
+    for (DWORD i = 0; i < notifyCount_; ++i) {
+        DWORD offset = notifies_[i].dwOffset;
+        if (offset != static_cast<DWORD>(DSBPN_OFFSETSTOP) && offset >= from && offset < to)
+            SetEvent(notifies_[i].hEventNotify);
+    }
+}
+
+void COpenALStream::fireStop() {
+    for (DWORD i = 0; i < notifyCount_; ++i)
+        if (notifies_[i].dwOffset == static_cast<DWORD>(DSBPN_OFFSETSTOP)) SetEvent(notifies_[i].hEventNotify);
+}
+
+void COpenALStream::Service() {
+    AudioLockGuard lock;
+    if (source_ == 0 || !(status_ & DSBSTATUS_PLAYING)) return;
+    const OpenALEntryPoints& al = engine_->al();
+    engine_->makeCurrent();
+    ALint processed = 0;
+    al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
+    if (processed <= 0) return;
+    bool finished = false;
+    {
+        Locked l(lock_);
+        // Every played buffer comes off the queue before anything is queued
+        // again, so a restart after an underrun starts at the fresh chunks
+        // instead of replaying the played ones still at the queue's head.
+        ALuint done[kMaxBuffers];
+        UINT n = static_cast<UINT>(processed) < buffers_ ? static_cast<UINT>(processed) : buffers_;
+        for (UINT i = 0; i < n; ++i) al.alSourceUnqueueBuffers(source_, 1, &done[i]);
+        for (UINT i = 0; i < n; ++i) {
+            bool last = play_ + chunkBytes_ >= bufferBytes_;
+            if (last) {
+                fire(play_, bufferBytes_);
+                if (play_ + chunkBytes_ > bufferBytes_ && !endReached_) fire(0, play_ + chunkBytes_ - bufferBytes_);
+            } else {
+                fire(play_, play_ + chunkBytes_);
+            }
+            // A one-shot buffer ends with the chunk that reached its end; the
+            // silence queued behind it is dropped.
+            if (last && endReached_) {
+                finished = true;
+                break;
+            }
+            play_ += chunkBytes_;
+            if (play_ >= bufferBytes_) play_ -= bufferBytes_;
+            FillChunk(done[i]);
+            al.alSourceQueueBuffers(source_, 1, &done[i]);
+        }
+        if (!finished) {
+            ALint state = 0;
+            al.alGetSourcei(source_, AL_SOURCE_STATE, &state);
+            if (state != AL_PLAYING) al.alSourcePlay(source_);
+        }
+    }
+    if (finished) {
+        stopLocked();
+        play_ = fill_ = 0;
+    }
+}
+
+HRESULT COpenALStream::playLocked(DWORD priority, DWORD flags) {
+    if (flags & DSBPLAY_LOOPING)
+        status_ |= DSBSTATUS_LOOPING;
+    else
+        status_ &= ~DWORD(DSBSTATUS_LOOPING);
+    playFlags_ = flags;
+    priority_ = priority;
+    if (status_ & DSBSTATUS_PLAYING) return S_OK;
+    const OpenALEntryPoints& al = engine_->al();
+    engine_->makeCurrent();
+    endReached_ = false;
+    for (UINT i = 0; i < buffers_; ++i) FillChunk(names_[i]);
+    al.alSourcei(source_, AL_LOOPING, 0);
+    al.alGetError();
+    al.alSourceQueueBuffers(source_, static_cast<ALsizei>(buffers_), names_);
+    if (eventDriven_) al.alMrvSourceEvent(source_, service_);
+    al.alSourcePlay(source_);
+    if (!eventDriven_ && timer_ == 0)
+        timer_ = timeSetEvent(chunkMs_ != 0 ? chunkMs_ : 1, 0, reinterpret_cast<LPTIMECALLBACK>(service_), 0,
+                              TIME_PERIODIC | TIME_CALLBACK_EVENT_SET | TIME_KILL_SYNCHRONOUS);
+    status_ |= DSBSTATUS_PLAYING;
+    return S_OK;
+}
+
+HRESULT COpenALStream::Play(DWORD, DWORD priority, DWORD flags) {
+    AudioLockGuard lock;
+    return playLocked(priority, flags);
+}
+
+// Under the audio lock.
+void COpenALStream::stopLocked() {
+    if (!(status_ & DSBSTATUS_PLAYING)) return;
+    const OpenALEntryPoints& al = engine_->al();
+    engine_->makeCurrent();
+    if (eventDriven_) {
+        al.alMrvSourceEvent(source_, nullptr);
+    } else if (timer_ != 0) {
+        timeKillEvent(timer_);
+        timer_ = 0;
+    }
+    al.alSourceStop(source_);
+    ALint processed = 0;
+    al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
+    for (ALint i = 0; i < processed; ++i) {
+        ALuint name = 0;
+        al.alSourceUnqueueBuffers(source_, 1, &name);
+    }
+    // Nothing may stay queued for the next Play, which queues every name.
+    al.alSourcei(source_, AL_BUFFER, 0);
+    al.alGetError();
+    status_ &= ~DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
+    // Play resumes at the chunk that was playing, not after the audio that
+    // was queued but never heard.
+    fill_ = play_;
+    endReached_ = false;
+    fireStop();
+}
+
+HRESULT COpenALStream::Stop() {
+    AudioLockGuard lock;
+    stopLocked();
+    return S_OK;
+}
+
+HRESULT COpenALStream::SetCurrentPosition(DWORD position) {
+    if (position >= bufferBytes_) return E_INVALIDARG;
+    position -= position % format_->nBlockAlign;
+    AudioLockGuard lock;
+    if (status_ & DSBSTATUS_PLAYING) {
+        stopLocked();
+        play_ = fill_ = position;
+        return playLocked(priority_, playFlags_);
+    }
+    play_ = fill_ = position;
+    return S_OK;
+}
+
+HRESULT COpenALStream::GetCurrentPosition(LPDWORD play, LPDWORD write) {
+    Locked l(lock_);
+    if (play != nullptr) *play = play_;
+    if (write != nullptr)
+        *write = (status_ & DSBSTATUS_PLAYING)
+                     ? static_cast<DWORD>((static_cast<ULONGLONG>(play_) +
+                                           static_cast<ULONGLONG>(chunkBytes_) * buffers_) %
+                                          bufferBytes_)
+                     : play_;
+    return S_OK;
+}
+
+HRESULT COpenALStream::Lock(DWORD offset, DWORD bytes, LPVOID* p1, LPDWORD n1, LPVOID* p2, LPDWORD n2,
+                            DWORD flags) {
+    BYTE* data = block_->data();
+    if (flags & DSBLOCK_ENTIREBUFFER) {
+        if (p1 == nullptr || n1 == nullptr) return E_INVALIDARG;
+        *p1 = data;
+        *n1 = bufferBytes_;
+        if (p2 != nullptr) *p2 = nullptr;
+        if (n2 != nullptr) *n2 = 0;
+        return S_OK;
+    }
+    if (bytes > bufferBytes_ || p1 == nullptr || n1 == nullptr) return E_INVALIDARG;
+    if (flags & DSBLOCK_FROMWRITECURSOR) {
+        GetCurrentPosition(nullptr, &offset);
+    } else if (offset >= bufferBytes_) {
+        return E_INVALIDARG;
+    }
+    *p1 = data + offset;
+    if (bytes <= bufferBytes_ - offset) {
+        *n1 = bytes;
+        if (p2 != nullptr) *p2 = nullptr;
+        if (n2 != nullptr) *n2 = 0;
+    } else {
+        *n1 = bufferBytes_ - offset;
+        if (p2 != nullptr) *p2 = data;
+        if (n2 != nullptr) *n2 = bytes - *n1;
+    }
+    return S_OK;
+}
+
+HRESULT COpenALStream::GetCaps(LPDSBCAPS caps) {
+    if (caps == nullptr) return E_INVALIDARG;
+    if (caps->dwSize < sizeof(DSBCAPS)) return DSERR_BUFFERTOOSMALL;
+    *caps = caps_;
+    return S_OK;
+}
+
+HRESULT COpenALStream::GetFormat(LPWAVEFORMATEX format, DWORD size, LPDWORD written) {
+    DWORD need = formatSize(format_);
+    if (format == nullptr) {
+        if (written == nullptr) return E_INVALIDARG;
+        *written = need;
+        return S_OK;
+    }
+    if (size < need) return DSERR_BUFFERTOOSMALL;
+    std::memcpy(format, format_, need);
+    if (written != nullptr) *written = need;
+    return S_OK;
+}
+
+HRESULT COpenALStream::GetVolume(LPLONG v) {
+    if (v == nullptr) return E_INVALIDARG;
+    *v = volume_;
+    return S_OK;
+}
+
+HRESULT COpenALStream::GetPan(LPLONG p) {
+    if (p == nullptr) return E_INVALIDARG;
+    *p = pan_;
+    return S_OK;
+}
+
+HRESULT COpenALStream::GetFrequency(LPDWORD f) {
+    if (f == nullptr) return E_INVALIDARG;
+    *f = frequency_;
+    return S_OK;
+}
+
+HRESULT COpenALStream::GetStatus(LPDWORD s) {
+    if (s == nullptr) return E_INVALIDARG;
+    *s = status_;
+    return S_OK;
+}
+
+HRESULT COpenALStream::SetVolume(LONG v) {
+    if (v < DSBVOLUME_MIN || v > DSBVOLUME_MAX) return E_INVALIDARG;
+    AudioLockGuard lock;
+    volume_ = v;
+    engine_->makeCurrent();
+    engine_->al().alSourcef(source_, AL_GAIN, static_cast<float>(std::pow(10.0, v / 2000.0)));
+    return S_OK;
+}
+
+HRESULT COpenALStream::SetPan(LONG p) {
+    AudioLockGuard lock;
+    pan_ = p;
+    engine_->makeCurrent();
+    engine_->al().alSourcei(source_, AL_PAN_MRV, p);
+    return S_OK;
+}
+
+HRESULT COpenALStream::SetFrequency(DWORD f) {
+    if (f != DSBFREQUENCY_ORIGINAL && (f < 100 || f > 200000)) return E_INVALIDARG;
+    AudioLockGuard lock;
+    frequency_ = f == DSBFREQUENCY_ORIGINAL ? format_->nSamplesPerSec : f;
+    engine_->makeCurrent();
+    engine_->al().alSourcef(source_, AL_PITCH, static_cast<float>(frequency_) / format_->nSamplesPerSec);
+    return S_OK;
+}
+
+HRESULT COpenALStream::SetNotificationPositions(DWORD count, LPCDSBPOSITIONNOTIFY notifies) {
+    AudioLockGuard lock;
+    if (status_ & DSBSTATUS_PLAYING) return E_FAIL;
+    if (count == 0) {
+        delete[] notifies_;
+        notifies_ = nullptr;
+        notifyCount_ = 0;
+        return S_OK;
+    }
+    if (notifies == nullptr || count > DSBNOTIFICATIONS_MAX) return E_INVALIDARG;
+    auto* copy = new (std::nothrow) DSBPOSITIONNOTIFY[count];
+    if (copy == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(copy, notifies, sizeof(DSBPOSITIONNOTIFY) * count);
+    delete[] notifies_;
+    notifies_ = copy;
+    notifyCount_ = count;
+    return S_OK;
+}
+
+void COpenALStream::params(StreamParams& out) const {
+    out.desc = &desc_;
+    out.block = block_;
+    out.buffers = buffers_;
+    out.chunkMs = chunkMs_;
+    out.state3d = s3d_;
+}
+
+} // namespace quillon

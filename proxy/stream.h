@@ -1,0 +1,194 @@
+// COpenALStream: one DirectSound secondary buffer played through one OpenAL
+// source. The buffer's bytes live in the stream's sample block, so Lock hands
+// out pointers into it; the stream cuts the block into chunks of a few
+// milliseconds, keeps BUFFERS OpenAL buffers queued, and a worker thread
+// refills each played one, fires the position notifications it covered and
+// restarts the source after an underrun.
+//
+// Threads: game threads call the buffer operations, the worker runs
+// Service. Every library call is made under the audio lock; Service also
+// holds the stream lock (taken inside the audio lock). Destroy joins the
+// worker before it takes the audio lock, since the worker takes it too.
+#pragma once
+
+#include "proxy/module.h"
+#include "proxy/oal_api.h"
+
+#include <windows.h>
+#include "proxy/platform.h"
+
+namespace quillon {
+
+class COpenALEngine;
+
+// The sample memory of one DirectSound buffer, shared by a buffer, its
+// duplicates and a deferred buffer's stream.
+class CSharedSampleBlock {
+public:
+    // Zero-filled; null for a size of 0 or when memory runs out.
+    static CSharedSampleBlock* Create(DWORD bytes);
+    void AddRef() { InterlockedIncrement(&ref_); }
+    void Release();
+    BYTE* data() const { return data_; }
+    DWORD size() const { return size_; }
+
+private:
+    CSharedSampleBlock() = default;
+    ~CSharedSampleBlock();
+    volatile LONG ref_ = 1;
+    BYTE* data_ = nullptr;
+    DWORD size_ = 0;
+};
+
+// The 3D settings of a stream in OpenAL form (z negated), each group with its
+// dirty flag.
+struct Stream3DState {
+    float coneInside = 360, coneOutside = 360;
+    BOOL coneAnglesDirty = 0;
+    float coneOrientation[3] = {0, 0, -1}; // DirectSound's (0, 0, 1)
+    BOOL coneOrientationDirty = 0;
+    float coneOutsideVolume = 0;
+    BOOL coneOutsideVolumeDirty = 0;
+    float maxDistance = 1e9f;
+    BOOL maxDistanceDirty = 0;
+    float minDistance = 1;
+    BOOL minDistanceDirty = 0;
+    DWORD mode = DS3DMODE_NORMAL;
+    BOOL modeDirty = 0;
+    float position[3] = {0, 0, 0};
+    BOOL positionDirty = 0;
+    float velocity[3] = {0, 0, 0};
+    BOOL velocityDirty = 0;
+};
+
+// What a stream continues from when it is built for an existing buffer.
+struct StreamParams {
+    const DSBUFFERDESC* desc;
+    CSharedSampleBlock* block;
+    UINT buffers;
+    UINT chunkMs;
+    Stream3DState state3d;
+};
+
+class COpenALStream {
+public:
+    static constexpr UINT kMaxBuffers = 20; // the settings' limit on BUFFERS
+    explicit COpenALStream(COpenALEngine* engine);
+    // 1 on success, 0 on failure (the caller then runs Destroy).
+    int Init(LPCDSBUFFERDESC desc, const StreamParams* params);
+    // Stops, joins the worker, frees the library objects, gives the voice
+    // and the engine reference back. The object is deleted by the caller.
+    void Destroy();
+
+    // IDirectSoundBuffer8 operations.
+    HRESULT GetCaps(LPDSBCAPS caps);
+    HRESULT GetCurrentPosition(LPDWORD play, LPDWORD write);
+    HRESULT GetFormat(LPWAVEFORMATEX format, DWORD size, LPDWORD written);
+    HRESULT GetVolume(LPLONG volume);
+    HRESULT GetPan(LPLONG pan);
+    HRESULT GetFrequency(LPDWORD frequency);
+    HRESULT GetStatus(LPDWORD status);
+    HRESULT Lock(DWORD offset, DWORD bytes, LPVOID* p1, LPDWORD n1, LPVOID* p2, LPDWORD n2, DWORD flags);
+    HRESULT Play(DWORD reserved, DWORD priority, DWORD flags);
+    HRESULT SetCurrentPosition(DWORD position);
+    HRESULT SetVolume(LONG volume);
+    HRESULT SetPan(LONG pan);
+    HRESULT SetFrequency(DWORD frequency);
+    HRESULT Stop();
+    HRESULT SetNotificationPositions(DWORD count, LPCDSBPOSITIONNOTIFY notifies);
+
+    // IDirectSound3DBuffer operations (DirectSound values).
+    HRESULT GetAllParameters(LPDS3DBUFFER params);
+    HRESULT GetConeAngles(LPDWORD inside, LPDWORD outside);
+    HRESULT GetConeOrientation(D3DVECTOR* v);
+    HRESULT GetConeOutsideVolume(LPLONG volume);
+    HRESULT GetMaxDistance(D3DVALUE* d);
+    HRESULT GetMinDistance(D3DVALUE* d);
+    HRESULT GetMode(LPDWORD mode);
+    HRESULT GetPosition(D3DVECTOR* v);
+    HRESULT GetVelocity(D3DVECTOR* v);
+    HRESULT SetAllParameters(LPCDS3DBUFFER params, DWORD apply);
+    HRESULT SetConeAngles(DWORD inside, DWORD outside, DWORD apply);
+    HRESULT SetConeOrientation(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD apply);
+    HRESULT SetConeOutsideVolume(LONG volume, DWORD apply);
+    HRESULT SetMaxDistance(D3DVALUE d, DWORD apply);
+    HRESULT SetMinDistance(D3DVALUE d, DWORD apply);
+    HRESULT SetMode(DWORD mode, DWORD apply);
+    HRESULT SetPosition(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD apply);
+    HRESULT SetVelocity(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD apply);
+    // Sends every dirty group; called under the audio lock by the engine.
+    void CommitDeferred();
+    // AL_ROLLOFF_FACTOR; called under the audio lock by the engine.
+    void SetRolloff(float f);
+
+    // IKsPropertySet operations (EAX 1.0 and 2.0 through EAXGet/EAXSet).
+    HRESULT Get(REFGUID set, ULONG id, LPVOID instance, ULONG instanceSize, LPVOID data, ULONG dataSize,
+                PULONG returned);
+    HRESULT Set(REFGUID set, ULONG id, LPVOID instance, ULONG instanceSize, LPVOID data, ULONG dataSize);
+    HRESULT QuerySupport(REFGUID set, ULONG id, PULONG support);
+
+    // What a duplicate or a deferred buffer's move back needs.
+    void params(StreamParams& out) const;
+    CSharedSampleBlock* block() const { return block_; }
+    DWORD playCursor() const { return play_; }
+    UINT chunkBytes() const { return chunkBytes_; }
+    ALuint source() const { return source_; }
+
+    // The worker's step (public for the worker thread function).
+    void Service();
+
+private:
+    ~COpenALStream() = default;
+    friend void deleteStream(COpenALStream*);
+    void FillChunk(ALuint name);
+    void fire(DWORD from, DWORD to); // notifications with offsets in [from, to)
+    void fireStop();
+    void stopLocked();
+    HRESULT playLocked(DWORD priority, DWORD flags);
+    enum : unsigned {
+        kConeAngles = 1, kConeOrientation = 2, kConeOutsideVolume = 4, kMaxDistance = 8,
+        kMinDistance = 16, kMode = 32, kPosition = 64, kVelocity = 128, kAll3D = 255
+    };
+    void send3D(unsigned groups);
+    unsigned dirty3D() const;
+    static DWORD WINAPI workerMain(void* self);
+
+    COpenALEngine* engine_;
+    DSBUFFERDESC desc_{};
+    WAVEFORMATEX* format_ = nullptr;
+    DSBCAPS caps_{};
+    CSharedSampleBlock* block_ = nullptr;
+    CriticalSection lock_;
+    ALuint source_ = 0;
+    ALuint* names_ = nullptr;
+    BYTE* chunk_ = nullptr;
+    UINT buffers_ = 0;
+    UINT chunkMs_ = 0;
+    DWORD chunkBytes_ = 0;
+    DWORD bufferBytes_ = 0;
+    DWORD play_ = 0;
+    DWORD fill_ = 0;
+    DWORD status_ = 0;
+    DWORD frequency_ = 0;
+    LONG pan_ = 0;
+    LONG volume_ = 0;
+    bool eventDriven_ = false;
+    HANDLE worker_ = nullptr;
+    HANDLE quit_ = nullptr;
+    HANDLE service_ = nullptr;
+    UINT timer_ = 0;
+    DWORD priority_ = 0;
+    DWORD playFlags_ = 0;
+    DWORD notifyCount_ = 0;
+    DSBPOSITIONNOTIFY* notifies_ = nullptr;
+    bool endReached_ = false;
+    DWORD dataLeft_ = 0; // one-shot: bytes of real data in the chunks still queued after the end
+    bool listed_ = false;
+    bool voiceTaken_ = false;
+    Stream3DState s3d_;
+};
+
+// Destroy, then free (the buffers' final release).
+void deleteStream(COpenALStream* stream);
+
+} // namespace quillon

@@ -1,0 +1,202 @@
+// Deferred buffers, and releasing objects in every order.
+#include "proxy/tests/proxy_fixture.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace quillon::test {
+namespace {
+
+using Lifetime = ProxyTest;
+
+// Device, an OpenAL-served buffer (playing), a pass-through buffer, a
+// deferred buffer holding a voice and a duplicate, released in every order:
+// nothing crashes and at the end every system object and the library are
+// gone.
+TEST_F(Lifetime, ReleaseInEveryOrder) {
+    std::vector<int> order = {0, 1, 2, 3, 4};
+    int runs = 0;
+    do {
+        {
+            Ptr<IUnknown> objects[5];
+            Ptr<IDirectSound8> ds;
+            createDevice(ds);
+            WAVEFORMATEX f = pcm(1, 22050);
+            Ptr<IDirectSoundBuffer> oal, soft, defer, dup;
+            ASSERT_EQ(createBuffer(ds.p, DSBCAPS_CTRL3D, &f, 22050, oal), S_OK);
+            ASSERT_EQ(createBuffer(ds.p, DSBCAPS_LOCSOFTWARE, &f, 22050, soft), S_OK);
+            ASSERT_EQ(createBuffer(ds.p, DSBCAPS_LOCDEFER, &f, 22050, defer), S_OK);
+            ASSERT_EQ(oal->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+            ASSERT_EQ(defer->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+            ASSERT_EQ(ds->DuplicateSoundBuffer(oal.p, dup.out()), S_OK);
+            objects[0].p = ds.p, ds.p = nullptr;
+            objects[1].p = oal.p, oal.p = nullptr;
+            objects[2].p = soft.p, soft.p = nullptr;
+            objects[3].p = defer.p, defer.p = nullptr;
+            objects[4].p = dup.p, dup.p = nullptr;
+            for (int i : order) {
+                objects[i].reset();
+                // The buffers still held keep working.
+                for (int j = 1; j < 5; ++j)
+                    if (objects[j].p != nullptr) {
+                        DWORD status;
+                        EXPECT_EQ(reinterpret_cast<IDirectSoundBuffer*>(objects[j].p)->GetStatus(&status), S_OK);
+                    }
+            }
+        }
+        EXPECT_FALSE(systemLoaded()) << "the system library is freed with the last object";
+        EXPECT_EQ(CSystemDirectSound::refCount(), 0);
+        EXPECT_EQ(spy_->contexts, 0);
+        EXPECT_EQ(spy_->devicesOpen, 0);
+        ++runs;
+    } while (std::next_permutation(order.begin(), order.end()) && !HasFailure());
+    EXPECT_EQ(runs, 120);
+}
+
+TEST_F(Lifetime, SystemObjectsAreReleasedBeforeTheLibraryGoes) {
+    HMODULE keep = LoadLibraryW(fakePath_.c_str()); // to read the fake's count after the proxy lets go
+    {
+        Ptr<IDirectSound8> ds;
+        createDevice(ds);
+        WAVEFORMATEX f = pcm(2, 22050);
+        Ptr<IDirectSoundBuffer> soft, primary;
+        ASSERT_EQ(createBuffer(ds.p, DSBCAPS_LOCSOFTWARE, &f, 1000, soft), S_OK);
+        ASSERT_EQ(createBuffer(ds.p, DSBCAPS_PRIMARYBUFFER, nullptr, 0, primary), S_OK);
+        EXPECT_EQ(fakeState()->liveObjects, 3);
+        ds.reset();
+        EXPECT_EQ(fakeState()->liveObjects, 3) << "the buffers hold their system device";
+    }
+    EXPECT_EQ(fakeState()->liveObjects, 0);
+    FreeLibrary(keep);
+}
+
+class Deferred : public ProxyTest {
+protected:
+    void make(DWORD flags = DSBCAPS_LOCDEFER | DSBCAPS_CTRLPOSITIONNOTIFY) {
+        createDevice(ds_);
+        WAVEFORMATEX f = pcm(1, 44100);
+        ASSERT_EQ(createBuffer(ds_.p, flags, &f, kBytes, b_), S_OK);
+        ASSERT_EQ(typeOf(b_.p), 3u);
+    }
+    LONG freeVoices() {
+        auto caps = sized<DSCAPS>();
+        ds_->GetCaps(&caps);
+        return static_cast<LONG>(caps.dwFreeHw3DAllBuffers) - 2; // the fake reports 2 of its own
+    }
+    // Writes bytes [from, from + n) of the pattern through a lock.
+    void write(DWORD offset, DWORD n, DWORD flags, DWORD patternStart) {
+        void *p1, *p2;
+        DWORD n1, n2;
+        ASSERT_EQ(b_->Lock(offset, n, &p1, &n1, &p2, &n2, flags), S_OK);
+        for (DWORD i = 0; i < n1; ++i) static_cast<BYTE*>(p1)[i] = pattern(patternStart + i);
+        for (DWORD i = 0; i < n2; ++i) static_cast<BYTE*>(p2)[i] = pattern(patternStart + n1 + i);
+        ASSERT_EQ(b_->Unlock(p1, n1, p2, n2), S_OK);
+    }
+    static BYTE pattern(DWORD i) { return static_cast<BYTE>((i * 7 + 3) % 251); }
+    static constexpr DWORD kBytes = 10000;
+    Ptr<IDirectSound8> ds_;
+    Ptr<IDirectSoundBuffer> b_;
+};
+
+TEST_F(Deferred, DataWrittenBeforePlayIsWhatTheVoicePlays) {
+    make();
+    write(0, 6000, 0, 0);
+    write(6000, 4000, 0, 6000);
+    LONG before = freeVoices();
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    EXPECT_EQ(freeVoices(), before - 1);
+    EXPECT_EQ(fakeState()->playing, 0u) << "the system buffer is silent while the voice plays";
+    uint32_t src = lastSource().name;
+    playChunks(src, 14);
+    const auto& heard = lastSource().heard;
+    ASSERT_GE(heard.size(), 14u * 882);
+    for (DWORD k = 0; k < 14 * 882; ++k)
+        if (heard[k] != pattern(k % kBytes)) {
+            ADD_FAILURE() << "byte " << k;
+            break;
+        }
+    write(100, 50, 0, 7777); // into the voice's samples
+    ASSERT_EQ(b_->Stop(), S_OK);
+    EXPECT_EQ(freeVoices(), before) << "the voice goes back at Stop";
+    void* p = nullptr;
+    DWORD n = 0;
+    ASSERT_EQ(b_->Lock(0, 0, &p, &n, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), S_OK);
+    const BYTE* system = static_cast<const BYTE*>(p);
+    EXPECT_EQ(system[99], pattern(99)) << "the system buffer holds what the game wrote before";
+    EXPECT_EQ(system[100], pattern(7777)) << "and what it wrote while the voice played";
+    EXPECT_EQ(system[149], pattern(7777 + 49));
+    b_->Unlock(p, n, nullptr, 0);
+    DWORD status = 1;
+    EXPECT_EQ(b_->GetStatus(&status), S_OK);
+    EXPECT_EQ(status, 0u);
+}
+
+TEST_F(Deferred, LocksAtTheWriteCursorAndOfTheWholeBufferMapToTheirRegion) {
+    make();
+    fakeState()->writeAhead = 9000; // the system's write cursor: 9000
+    write(12345, 2000, DSBLOCK_FROMWRITECURSOR, 9000); // wraps: 1000 bytes at the end, 1000 at the start
+    EXPECT_EQ(fakeState()->lastLockOffset, 9000u);
+    write(0, 0, DSBLOCK_ENTIREBUFFER, 0);
+    write(4321, 0, DSBLOCK_ENTIREBUFFER, 0); // the offset is ignored: the region starts at 0
+    // Region 1 ends at the buffer's end, region 2 continues at its start.
+    write(0, 2000, DSBLOCK_FROMWRITECURSOR, 9000);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    uint32_t src = lastSource().name;
+    playChunks(src, 12);
+    const auto& heard = lastSource().heard;
+    ASSERT_GE(heard.size(), 12u * 882);
+    for (DWORD k = 0; k < 12 * 882; ++k) {
+        DWORD at = k % kBytes;
+        if (heard[k] != pattern(at < 1000 ? 10000 + at : at)) {
+            ADD_FAILURE() << "byte " << k;
+            break;
+        }
+    }
+}
+
+TEST_F(Deferred, SoftwarePlayStaysWithTheSystemAndAcquiresLater) {
+    make();
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOCSOFTWARE), S_OK);
+    EXPECT_EQ(fakeState()->playing, 1u);
+    EXPECT_EQ(fakeState()->lastPlayFlags, 0u);
+    LONG before = freeVoices();
+    ASSERT_EQ(b_->Stop(), S_OK);
+    ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+    EXPECT_EQ(freeVoices(), before - 1);
+    Ptr<IDirectSound3DListener> l;
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(b_->QueryInterface(IID_IDirectSound3DListener, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(Deferred, PositionAndNotificationsSurviveTheMove) {
+    make();
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Ptr<IDirectSoundNotify> notify;
+    ASSERT_EQ(b_->QueryInterface(IID_IDirectSoundNotify, notify.outv()), S_OK);
+    DSBPOSITIONNOTIFY n = {5000, ev};
+    ASSERT_EQ(notify->SetNotificationPositions(1, &n), S_OK);
+    ASSERT_EQ(b_->SetCurrentPosition(4410), S_OK); // on the system buffer
+    ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+    DWORD play = 0;
+    EXPECT_EQ(b_->GetCurrentPosition(&play, nullptr), S_OK);
+    EXPECT_EQ(play, 4410u) << "the voice starts where the system buffer stood";
+    playChunks(lastSource().name, 1);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0) << "the notification set on the system buffer moved along";
+    ASSERT_EQ(b_->Stop(), S_OK);
+    EXPECT_EQ(b_->GetCurrentPosition(&play, nullptr), S_OK);
+    EXPECT_EQ(play, 4410u + 882) << "and the system buffer continues where the voice stopped";
+    CloseHandle(ev);
+}
+
+TEST_F(Deferred, WithoutAnEngineItIsASystemBuffer) {
+    TearDown();
+    start("", L"spy_oal_nodata.dll");
+    make();
+    ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+    EXPECT_EQ(fakeState()->playing, 1u);
+    EXPECT_TRUE(spy_->sources.empty());
+}
+
+} // namespace
+} // namespace quillon::test

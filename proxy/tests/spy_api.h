@@ -1,0 +1,60 @@
+// The spy audio library of the proxy's tests: a stand-in for mrv_oal.dll
+// that records what the proxy asks of it and plays queued buffers only when
+// a test says so. Shared by the spy and the tests.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace spy {
+
+struct SourceState {
+    uint32_t name = 0;
+    std::vector<uint32_t> queue; // queued buffer names, head first
+    int processed = 0;           // leading queue entries already played
+    int state = 0x1011;          // AL_INITIAL
+    int plays = 0;               // alSourcePlay calls
+    HANDLE event = nullptr;      // from alMrvSourceEvent
+    std::vector<uint8_t> heard;  // bytes of every buffer played, in order
+    float gain = -1, pitch = -1, rolloff = -1;
+    int pan = 0, is2d = -1, relative = -1, disabled3d = -1, looping = -1;
+    float position[3] = {}, velocity[3] = {}, direction[3] = {};
+    float inner = -1, outer = -1, outerGain = -1, maxDistance = -1, refDistance = -1;
+    bool deleted = false;
+};
+
+struct EaxCall {
+    bool set;
+    GUID guid;
+    uint32_t id;
+    uint32_t source;
+    uint32_t size;
+};
+
+struct State {
+    std::vector<std::string> log; // "alListenerfv POSITION 1 2 -3" and the like
+    std::string openedDevice;
+    int setBufferMs = -1, setMinFillMs = -1;
+    int contexts = 0, devicesOpen = 0;
+    std::vector<SourceState> sources;
+    float listenerPosition[3] = {}, listenerVelocity[3] = {}, listenerOrientation[6] = {};
+    float dopplerFactor = -1, dopplerVelocity = -1;
+    std::vector<EaxCall> eax;
+    int eaxResult = 0;
+    int uploads = 0;
+};
+
+} // namespace spy
+
+// Exported by the spy (C names, so GetProcAddress finds them).
+extern "C" {
+typedef spy::State* (*SpyStateFn)();
+// Plays the first n not yet played buffers of the source: their bytes go to
+// `heard`, they count as processed (the source stops when its queue runs
+// dry), and the source's event is set.
+typedef void (*SpyPlayFn)(uint32_t source, int n);
+typedef void (*SpyResetFn)();
+}

@@ -1,0 +1,308 @@
+// A stand-in for the audio library (see spy_api.h). Built in three forms:
+// with the EAX pair (SPY_WITH_EAX); without EAX, the source event and
+// alcMrvSetInteger (SPY_PLAIN); without alMrvBufferData (SPY_NO_BUFFER_DATA).
+#include "audio/api/al_defs.h"
+#include "proxy/tests/spy_api.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace {
+
+std::recursive_mutex g_lock;
+spy::State g_state;
+std::map<uint32_t, std::vector<uint8_t>> g_buffers;
+uint32_t g_nextSource = 100;
+uint32_t g_nextBuffer = 1000;
+int g_deviceCell, g_contextCell;
+
+spy::SourceState* find(ALuint name) {
+    for (auto& s : g_state.sources)
+        if (s.name == name && !s.deleted) return &s;
+    return nullptr;
+}
+
+void log(const char* fmt, ...) {
+    char text[256];
+    va_list a;
+    va_start(a, fmt);
+    std::vsnprintf(text, sizeof text, fmt, a);
+    va_end(a);
+    g_state.log.push_back(text);
+}
+
+#define SPY extern "C" __declspec(dllexport)
+#define GUARD std::lock_guard<std::recursive_mutex> guard(g_lock)
+
+} // namespace
+
+SPY spy::State* spyState() { return &g_state; }
+
+SPY void spyReset() {
+    GUARD;
+    g_state = spy::State{};
+    g_buffers.clear();
+}
+
+SPY void spyPlay(uint32_t source, int n) {
+    GUARD;
+    spy::SourceState* s = find(source);
+    if (s == nullptr) return;
+    for (int i = 0; i < n && s->processed < static_cast<int>(s->queue.size()); ++i) {
+        const auto& data = g_buffers[s->queue[s->processed]];
+        s->heard.insert(s->heard.end(), data.begin(), data.end());
+        ++s->processed;
+    }
+    if (s->processed == static_cast<int>(s->queue.size())) s->state = AL_STOPPED;
+    if (s->event != nullptr) SetEvent(s->event);
+}
+
+// Contexts and devices.
+SPY ALCdevice* alcOpenDevice(const ALCchar* name) {
+    GUARD;
+    g_state.openedDevice = name != nullptr ? name : "";
+    ++g_state.devicesOpen;
+    return reinterpret_cast<ALCdevice*>(&g_deviceCell);
+}
+SPY ALCboolean alcCloseDevice(ALCdevice*) {
+    GUARD;
+    --g_state.devicesOpen;
+    return 1;
+}
+SPY ALCcontext* alcCreateContext(ALCdevice*, const ALCint*) {
+    GUARD;
+    ++g_state.contexts;
+    return reinterpret_cast<ALCcontext*>(&g_contextCell);
+}
+SPY void alcDestroyContext(ALCcontext*) {
+    GUARD;
+    --g_state.contexts;
+}
+ALCcontext* g_current = nullptr;
+SPY ALCboolean alcMakeContextCurrent(ALCcontext* c) {
+    g_current = c;
+    return 1;
+}
+SPY ALCcontext* alcGetCurrentContext() { return g_current; }
+#ifndef SPY_PLAIN
+SPY void alcMrvSetInteger(ALCenum p, ALCint v) {
+    GUARD;
+    if (p == ALC_BUFFER_MS_MRV) g_state.setBufferMs = v;
+    if (p == ALC_MIN_FILL_MS_MRV) g_state.setMinFillMs = v;
+}
+#endif
+SPY ALenum alGetError() { return AL_NO_ERROR; }
+SPY ALboolean alIsExtensionPresent(const ALchar* name) {
+#ifdef SPY_WITH_EAX
+    return name != nullptr && std::strcmp(name, "EAX2.0") == 0;
+#else
+    (void)name;
+    return 0;
+#endif
+}
+
+// Listener and global state.
+SPY void alListenerfv(ALenum p, const ALfloat* v) {
+    GUARD;
+    if (p == AL_POSITION) std::memcpy(g_state.listenerPosition, v, 12), log("listener position %g %g %g", v[0], v[1], v[2]);
+    if (p == AL_VELOCITY) std::memcpy(g_state.listenerVelocity, v, 12), log("listener velocity");
+    if (p == AL_ORIENTATION) std::memcpy(g_state.listenerOrientation, v, 24), log("listener orientation");
+}
+SPY void alDopplerFactor(ALfloat f) {
+    GUARD;
+    g_state.dopplerFactor = f;
+    log("doppler factor %g", f);
+}
+SPY void alDopplerVelocity(ALfloat f) {
+    GUARD;
+    g_state.dopplerVelocity = f;
+    log("doppler velocity %g", f);
+}
+
+// Sources.
+SPY void alGenSources(ALsizei n, ALuint* names) {
+    GUARD;
+    for (ALsizei i = 0; i < n; ++i) {
+        spy::SourceState s;
+        s.name = g_nextSource++;
+        g_state.sources.push_back(s);
+        names[i] = s.name;
+    }
+}
+SPY void alDeleteSources(ALsizei n, const ALuint* names) {
+    GUARD;
+    for (ALsizei i = 0; i < n; ++i)
+        if (auto* s = find(names[i])) s->deleted = true;
+}
+SPY void alSourcef(ALuint name, ALenum p, ALfloat v) {
+    GUARD;
+    spy::SourceState* s = find(name);
+    if (s == nullptr) return;
+    switch (p) {
+    case AL_GAIN: s->gain = v; break;
+    case AL_PITCH: s->pitch = v; break;
+    case AL_ROLLOFF_FACTOR: s->rolloff = v; break;
+    case AL_CONE_INNER_ANGLE: s->inner = v; break;
+    case AL_CONE_OUTER_ANGLE: s->outer = v; break;
+    case AL_CONE_OUTER_GAIN: s->outerGain = v; break;
+    case AL_MAX_DISTANCE: s->maxDistance = v; break;
+    case AL_REFERENCE_DISTANCE: s->refDistance = v; break;
+    default: break;
+    }
+}
+SPY void alSourcefv(ALuint name, ALenum p, const ALfloat* v) {
+    GUARD;
+    spy::SourceState* s = find(name);
+    if (s == nullptr) return;
+    if (p == AL_POSITION) std::memcpy(s->position, v, 12), log("source position %g %g %g", v[0], v[1], v[2]);
+    if (p == AL_VELOCITY) std::memcpy(s->velocity, v, 12);
+    if (p == AL_DIRECTION) std::memcpy(s->direction, v, 12);
+}
+SPY void alSourcei(ALuint name, ALenum p, ALint v) {
+    GUARD;
+    spy::SourceState* s = find(name);
+    if (s == nullptr) return;
+    switch (p) {
+    case AL_PAN_MRV: s->pan = v; break;
+    case AL_2D_SOURCE_MRV: s->is2d = v; break;
+    case AL_SOURCE_RELATIVE: s->relative = v; break;
+    case AL_3D_DISABLED_MRV: s->disabled3d = v; break;
+    case AL_LOOPING: s->looping = v; break;
+    case AL_BUFFER:
+        if (v == 0 && s->state != AL_PLAYING) s->queue.clear(), s->processed = 0;
+        break;
+    default: break;
+    }
+}
+SPY void alGetSourcei(ALuint name, ALenum p, ALint* v) {
+    GUARD;
+    spy::SourceState* s = find(name);
+    if (s == nullptr || v == nullptr) return;
+    if (p == AL_BUFFERS_PROCESSED) *v = s->processed;
+    if (p == AL_SOURCE_STATE) *v = s->state;
+}
+SPY void alSourcePlay(ALuint name) {
+    GUARD;
+    spy::SourceState* s = find(name);
+    if (s == nullptr) return;
+    // Like OpenAL: playing a stopped source plays its whole queue again.
+    if (s->state == AL_STOPPED) s->processed = 0;
+    s->state = AL_PLAYING;
+    ++s->plays;
+}
+SPY void alSourceStop(ALuint name) {
+    GUARD;
+    spy::SourceState* s = find(name);
+    if (s == nullptr) return;
+    s->state = AL_STOPPED;
+    s->processed = static_cast<int>(s->queue.size());
+}
+SPY void alSourceStopv(ALsizei n, const ALuint* names) {
+    for (ALsizei i = 0; i < n; ++i) alSourceStop(names[i]);
+}
+SPY void alSourceQueueBuffers(ALuint name, ALsizei n, const ALuint* buffers) {
+    GUARD;
+    spy::SourceState* s = find(name);
+    if (s == nullptr) return;
+    for (ALsizei i = 0; i < n; ++i) s->queue.push_back(buffers[i]);
+}
+SPY void alSourceUnqueueBuffers(ALuint name, ALsizei n, ALuint* buffers) {
+    GUARD;
+    spy::SourceState* s = find(name);
+    if (s == nullptr) return;
+    for (ALsizei i = 0; i < n && s->processed > 0; ++i) {
+        buffers[i] = s->queue.front();
+        s->queue.erase(s->queue.begin());
+        --s->processed;
+    }
+}
+#ifndef SPY_PLAIN
+SPY void alMrvSourceEvent(ALuint name, void* event) {
+    GUARD;
+    if (spy::SourceState* s = find(name)) s->event = static_cast<HANDLE>(event);
+}
+#endif
+
+// Buffers.
+SPY void alGenBuffers(ALsizei n, ALuint* names) {
+    GUARD;
+    for (ALsizei i = 0; i < n; ++i) names[i] = g_nextBuffer++;
+}
+SPY void alDeleteBuffers(ALsizei n, const ALuint* names) {
+    GUARD;
+    for (ALsizei i = 0; i < n; ++i) g_buffers.erase(names[i]);
+}
+#ifndef SPY_NO_BUFFER_DATA
+SPY void alMrvBufferData(ALuint name, const void*, const ALvoid* data, ALsizei size) {
+    GUARD;
+    auto* p = static_cast<const uint8_t*>(data);
+    g_buffers[name].assign(p, p + size);
+    ++g_state.uploads;
+}
+#endif
+
+#ifdef SPY_WITH_EAX
+SPY ALenum EAXSet(const GUID* set, ALuint id, ALuint source, ALvoid*, ALuint size) {
+    GUARD;
+    g_state.eax.push_back({true, *set, id, source, size});
+    return g_state.eaxResult;
+}
+SPY ALenum EAXGet(const GUID* set, ALuint id, ALuint source, ALvoid*, ALuint size) {
+    GUARD;
+    g_state.eax.push_back({false, *set, id, source, size});
+    return g_state.eaxResult;
+}
+#endif
+
+// Required names the proxy resolves but never calls.
+#define SPY_UNUSED(name) SPY void name() {}
+SPY_UNUSED(alcProcessContext)
+SPY_UNUSED(alcSuspendContext)
+SPY_UNUSED(alcGetContextsDevice)
+SPY_UNUSED(alcGetError)
+SPY_UNUSED(alcIsExtensionPresent)
+SPY_UNUSED(alcGetProcAddress)
+SPY_UNUSED(alcGetEnumValue)
+SPY_UNUSED(alcGetString)
+SPY_UNUSED(alcGetIntegerv)
+SPY_UNUSED(alEnable)
+SPY_UNUSED(alDisable)
+SPY_UNUSED(alIsEnabled)
+SPY_UNUSED(alGetString)
+SPY_UNUSED(alGetBooleanv)
+SPY_UNUSED(alGetIntegerv)
+SPY_UNUSED(alGetFloatv)
+SPY_UNUSED(alGetDoublev)
+SPY_UNUSED(alGetBoolean)
+SPY_UNUSED(alGetInteger)
+SPY_UNUSED(alGetFloat)
+SPY_UNUSED(alGetDouble)
+SPY_UNUSED(alGetProcAddress)
+SPY_UNUSED(alGetEnumValue)
+SPY_UNUSED(alListenerf)
+SPY_UNUSED(alListener3f)
+SPY_UNUSED(alListeneri)
+SPY_UNUSED(alGetListenerf)
+SPY_UNUSED(alGetListener3f)
+SPY_UNUSED(alGetListenerfv)
+SPY_UNUSED(alGetListeneri)
+SPY_UNUSED(alIsSource)
+SPY_UNUSED(alSource3f)
+SPY_UNUSED(alGetSourcef)
+SPY_UNUSED(alGetSource3f)
+SPY_UNUSED(alGetSourcefv)
+SPY_UNUSED(alSourcePlayv)
+SPY_UNUSED(alSourceRewindv)
+SPY_UNUSED(alSourcePausev)
+SPY_UNUSED(alSourceRewind)
+SPY_UNUSED(alSourcePause)
+SPY_UNUSED(alIsBuffer)
+SPY_UNUSED(alBufferData)
+SPY_UNUSED(alGetBufferf)
+SPY_UNUSED(alGetBufferi)
+SPY_UNUSED(alDistanceModel)

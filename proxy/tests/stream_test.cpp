@@ -1,0 +1,401 @@
+// OpenAL-served buffers: chunking, gap-free streaming, notifications,
+// Lock regions, the setters' ranges, 3D and EAX through the spy library.
+#include "proxy/tests/proxy_fixture.h"
+
+#include <cmath>
+#include <vector>
+
+namespace quillon::test {
+namespace {
+
+class Stream : public ProxyTest {
+protected:
+    // An OpenAL-served buffer of 44.1 kHz mono 16-bit (882-byte chunks of
+    // 10 ms at the default settings), filled with a pattern.
+    void make(DWORD bytes, DWORD flags = DSBCAPS_CTRL3D | DSBCAPS_CTRLPOSITIONNOTIFY) {
+        createDevice(ds_);
+        WAVEFORMATEX f = pcm(1, 44100);
+        ASSERT_EQ(createBuffer(ds_.p, flags, &f, bytes, b_), S_OK);
+        ASSERT_EQ(typeOf(b_.p), 2u);
+        source_ = lastSource().name;
+        void* p = nullptr;
+        DWORD n = 0;
+        ASSERT_EQ(b_->Lock(0, 0, &p, &n, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), S_OK);
+        ASSERT_EQ(n, bytes);
+        for (DWORD i = 0; i < n; ++i) static_cast<BYTE*>(p)[i] = pattern(i);
+        ASSERT_EQ(b_->Unlock(p, n, nullptr, 0), S_OK);
+    }
+    static BYTE pattern(DWORD i) { return static_cast<BYTE>((i * 7 + 3) % 251); }
+    spy::SourceState& source() {
+        for (auto& s : spy_->sources)
+            if (s.name == source_) return s;
+        return spy_->sources.back();
+    }
+    // The bytes heard must be the buffer's bytes in order, wrapping at its end.
+    void expectHeardInOrder(DWORD bufferBytes, size_t count, DWORD start = 0) {
+        const auto& heard = source().heard;
+        ASSERT_GE(heard.size(), count);
+        for (size_t k = 0; k < count; ++k)
+            if (heard[k] != pattern(static_cast<DWORD>((start + k) % bufferBytes))) {
+                ADD_FAILURE() << "byte " << k << " of what was heard is not the buffer's byte " << (start + k) % bufferBytes;
+                return;
+            }
+    }
+
+    Ptr<IDirectSound8> ds_;
+    Ptr<IDirectSoundBuffer> b_;
+    uint32_t source_ = 0;
+};
+
+TEST_F(Stream, ChunkLengths) {
+    struct Case {
+        const char* ini;
+        WORD channels;
+        DWORD rate, bytes, chunk;
+    };
+    const Case cases[] = {
+        {"", 2, 44100, 176400, 1764},     // 1 s: 10 ms chunks
+        {"", 2, 44100, 8820, 1056},       // 50 ms: 50 / 8 = 6 ms chunks
+        {"BUFSIZE=30", 1, 48000, 96000, 2880},
+        {"", 1, 22050, 40, 4},            // under a millisecond: whole frames, B / (2 x BUFFERS)
+        {"", 1, 22050, 6, 2},             // shorter than one frame per queued buffer: one frame
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        start(c.ini);
+        Ptr<IDirectSound8> ds;
+        createDevice(ds);
+        WAVEFORMATEX f = pcm(c.channels, c.rate);
+        Ptr<IDirectSoundBuffer> b;
+        ASSERT_EQ(createBuffer(ds.p, 0, &f, c.bytes, b), S_OK);
+        ASSERT_EQ(typeOf(b.p), 2u);
+        uint32_t src = lastSource().name;
+        ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+        play_(src, 1);
+        waitServiced(src);
+        EXPECT_EQ(lastSource().heard.size(), c.chunk) << c.bytes << " bytes at " << c.rate << " Hz";
+        // Short buffers keep playing: every queued buffer comes back refilled.
+        play_(src, 4);
+        waitServiced(src);
+        EXPECT_EQ(lastSource().heard.size(), 5 * c.chunk);
+    }
+}
+
+TEST_F(Stream, LoopingPlaysGapFreeAcrossTheEnd) {
+    make(10000); // not a multiple of 882: the end falls inside a chunk
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    playChunks(source_, 30);
+    expectHeardInOrder(10000, 30 * 882);
+}
+
+TEST_F(Stream, RestartAfterAnUnderrunDoesNotReplay) {
+    make(10000);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    for (int i = 0; i < 3; ++i) {
+        play_(source_, 4); // the whole queue: the source runs dry
+        waitServiced(source_);
+        EXPECT_EQ(source().state, 0x1012) << "restarted";
+    }
+    expectHeardInOrder(10000, 12 * 882);
+}
+
+TEST_F(Stream, StopThenPlayResumesWhereItStopped) {
+    make(10000);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    playChunks(source_, 2);
+    ASSERT_EQ(b_->Stop(), S_OK);
+    DWORD status = 1, play = 0;
+    EXPECT_EQ(b_->GetStatus(&status), S_OK);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(b_->GetCurrentPosition(&play, nullptr), S_OK);
+    EXPECT_EQ(play, 2u * 882);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    playChunks(source_, 3);
+    expectHeardInOrder(10000, 5 * 882);
+}
+
+// 80 ms at 44.1 kHz mono: BUFFERS (4) x 2 chunks of 10 ms fit, so the
+// buffer is exactly eight 882-byte chunks.
+constexpr DWORD kEightChunks = 8 * 882;
+
+TEST_F(Stream, OneShotFiresItsNotificationsInOrderAndStopsAtItsEnd) {
+    make(kEightChunks);
+    HANDLE ev[5];
+    for (HANDLE& e : ev) e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Offsets inside chunks 0, 1, 2 and the last one (7), and the stop notification.
+    const DWORD offsets[5] = {0, 900, 1800, 7000, DWORD(DSBPN_OFFSETSTOP)};
+    DSBPOSITIONNOTIFY n[5];
+    for (int i = 0; i < 5; ++i) n[i] = {offsets[i], ev[i]};
+    Ptr<IDirectSoundNotify> notify;
+    ASSERT_EQ(b_->QueryInterface(IID_IDirectSoundNotify, notify.outv()), S_OK);
+    ASSERT_EQ(notify->SetNotificationPositions(5, n), S_OK);
+    ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+    EXPECT_EQ(notify->SetNotificationPositions(5, n), E_FAIL) << "not while playing";
+    for (DWORD chunk = 0; chunk < 8; ++chunk) {
+        playChunks(source_, 1);
+        for (int i = 0; i < 5; ++i) {
+            bool due = i < 4 ? offsets[i] < (chunk + 1) * 882 : chunk == 7;
+            EXPECT_EQ(WaitForSingleObject(ev[i], 0) == WAIT_OBJECT_0, due)
+                << "notification at " << offsets[i] << " after chunk " << chunk;
+        }
+    }
+    DWORD status = 1, play = 1, write = 1;
+    EXPECT_EQ(b_->GetStatus(&status), S_OK);
+    EXPECT_EQ(status, 0u) << "stopped at its end";
+    EXPECT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
+    EXPECT_EQ(play, 0u);
+    EXPECT_EQ(write, 0u);
+    expectHeardInOrder(kEightChunks, kEightChunks);
+    for (HANDLE e : ev) CloseHandle(e);
+}
+
+TEST_F(Stream, NotificationRangesDoNotWrapAtTheBuffersEnd) {
+    make(kEightChunks);
+    HANDLE a = CreateEventW(nullptr, TRUE, FALSE, nullptr), z = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DSBPOSITIONNOTIFY n[2] = {{1000, a}, {kEightChunks - 1, z}};
+    Ptr<IDirectSoundNotify> notify;
+    ASSERT_EQ(b_->QueryInterface(IID_IDirectSoundNotify, notify.outv()), S_OK);
+    ASSERT_EQ(notify->SetNotificationPositions(2, n), S_OK);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    playChunks(source_, 2);
+    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(z, 0), DWORD(WAIT_TIMEOUT));
+    ResetEvent(a);
+    playChunks(source_, 6); // the last one ends exactly at the buffer's end
+    EXPECT_EQ(WaitForSingleObject(z, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(a, 0), DWORD(WAIT_TIMEOUT)) << "offset 1000 lies in no range of those chunks";
+    CloseHandle(a);
+    CloseHandle(z);
+}
+
+TEST_F(Stream, LockRegions) {
+    make(10000);
+    BYTE* base = nullptr;
+    DWORD n = 0;
+    ASSERT_EQ(b_->Lock(0, 0, reinterpret_cast<void**>(&base), &n, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), S_OK);
+    struct Case {
+        DWORD offset, bytes, flags;
+        HRESULT result;
+        DWORD first, n1, n2; // first region's offset, sizes
+    };
+    const Case stopped[] = {
+        {0, 100, 0, S_OK, 0, 100, 0},
+        {9950, 100, 0, S_OK, 9950, 50, 50},
+        {123, 0, DSBLOCK_ENTIREBUFFER, S_OK, 0, 10000, 0},
+        {10000, 10, 0, E_INVALIDARG, 0, 0, 0},
+        {0, 10001, 0, E_INVALIDARG, 0, 0, 0},
+        {5, 100, DSBLOCK_FROMWRITECURSOR, S_OK, 0, 100, 0}, // stopped: the write cursor is the play cursor
+    };
+    auto check = [&](const Case& c) {
+        void *p1 = nullptr, *p2 = reinterpret_cast<void*>(1);
+        DWORD n1 = 0, n2 = 99;
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << " bytes " << c.bytes << " flags " << c.flags);
+        ASSERT_EQ(b_->Lock(c.offset, c.bytes, &p1, &n1, &p2, &n2, c.flags), c.result);
+        if (c.result != S_OK) return;
+        EXPECT_EQ(p1, base + c.first);
+        EXPECT_EQ(n1, c.n1);
+        EXPECT_EQ(p2, c.n2 ? static_cast<void*>(base) : nullptr);
+        EXPECT_EQ(n2, c.n2);
+    };
+    for (const Case& c : stopped) check(c);
+    void* p1;
+    EXPECT_EQ(b_->Lock(0, 10, &p1, nullptr, nullptr, nullptr, 0), E_INVALIDARG);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    playChunks(source_, 10); // play cursor 8820
+    // The write cursor runs BUFFERS chunks ahead: (8820 + 4 x 882) mod 10000.
+    check({0, 100, DSBLOCK_FROMWRITECURSOR, S_OK, 2348, 100, 0});
+}
+
+TEST_F(Stream, SettersCheckTheirRanges) {
+    make(10000);
+    auto& s = source();
+    EXPECT_EQ(b_->SetVolume(-10001), E_INVALIDARG);
+    EXPECT_EQ(b_->SetVolume(1), E_INVALIDARG);
+    EXPECT_EQ(b_->SetVolume(-2000), S_OK);
+    EXPECT_NEAR(s.gain, 0.1, 1e-6);
+    EXPECT_EQ(b_->SetFrequency(50), E_INVALIDARG);
+    EXPECT_EQ(b_->SetFrequency(200001), E_INVALIDARG);
+    EXPECT_EQ(b_->SetFrequency(22050), S_OK);
+    EXPECT_FLOAT_EQ(s.pitch, 0.5f);
+    EXPECT_EQ(b_->SetFrequency(DSBFREQUENCY_ORIGINAL), S_OK);
+    DWORD freq = 0;
+    EXPECT_EQ(b_->GetFrequency(&freq), S_OK);
+    EXPECT_EQ(freq, 44100u);
+    EXPECT_FLOAT_EQ(s.pitch, 1.0f);
+    EXPECT_EQ(b_->SetPan(-10000), S_OK);
+    EXPECT_EQ(s.pan, -10000);
+    EXPECT_EQ(b_->GetVolume(nullptr), E_INVALIDARG);
+
+    auto caps = sized<DSBCAPS>();
+    caps.dwSize = 19;
+    EXPECT_EQ(b_->GetCaps(&caps), DSERR_BUFFERTOOSMALL);
+    caps.dwSize = sizeof caps;
+    EXPECT_EQ(b_->GetCaps(&caps), S_OK);
+    EXPECT_TRUE(caps.dwFlags & DSBCAPS_LOCHARDWARE);
+    EXPECT_EQ(caps.dwBufferBytes, 10000u);
+    DWORD size = 0;
+    EXPECT_EQ(b_->GetFormat(nullptr, 0, &size), S_OK);
+    EXPECT_EQ(size, 18u);
+    WAVEFORMATEX f{};
+    EXPECT_EQ(b_->GetFormat(&f, 17, &size), DSERR_BUFFERTOOSMALL);
+    EXPECT_EQ(b_->GetFormat(nullptr, 0, nullptr), E_INVALIDARG);
+
+    Ptr<IDirectSoundBuffer8> b8;
+    ASSERT_EQ(b_->QueryInterface(IID_IDirectSoundBuffer8, b8.outv()), S_OK);
+    EXPECT_EQ(b8->SetFormat(&f), E_NOTIMPL);
+    EXPECT_EQ(b8->SetFX(0, nullptr, nullptr), DSERR_CONTROLUNAVAIL);
+    void* obj = nullptr;
+    EXPECT_EQ(b8->GetObjectInPath(GUID_NULL, 0, IID_IUnknown, &obj), DSERR_OBJECTNOTFOUND);
+    EXPECT_EQ(b8->AcquireResources(0, 0, nullptr), S_OK);
+    EXPECT_EQ(b8->Restore(), S_OK);
+}
+
+TEST_F(Stream, ThreeDSettings) {
+    make(10000);
+    Ptr<IDirectSound3DBuffer> b3;
+    ASSERT_EQ(b_->QueryInterface(IID_IDirectSound3DBuffer, b3.outv()), S_OK);
+    auto& s = source();
+    EXPECT_EQ(s.is2d, 0);
+    D3DVECTOR v{};
+    EXPECT_EQ(b3->GetConeOrientation(&v), S_OK);
+    EXPECT_EQ(v.z, 1.0f) << "DirectSound's default cone orientation";
+    EXPECT_EQ(s.direction[2], -1.0f);
+    EXPECT_EQ(b3->SetConeAngles(361, 90, DS3D_IMMEDIATE), E_INVALIDARG);
+    EXPECT_EQ(b3->SetConeAngles(90, 180, DS3D_IMMEDIATE), S_OK);
+    EXPECT_EQ(s.inner, 90.0f);
+    EXPECT_EQ(s.outer, 180.0f);
+    EXPECT_EQ(b3->SetConeOutsideVolume(100, DS3D_IMMEDIATE), E_INVALIDARG);
+    EXPECT_EQ(b3->SetConeOutsideVolume(-2000, DS3D_IMMEDIATE), S_OK);
+    EXPECT_NEAR(s.outerGain, 0.1, 1e-6);
+    EXPECT_EQ(b3->SetMaxDistance(-1, DS3D_IMMEDIATE), E_INVALIDARG);
+    EXPECT_EQ(b3->SetMinDistance(-1, DS3D_IMMEDIATE), E_INVALIDARG);
+    EXPECT_EQ(b3->SetMinDistance(2, DS3D_IMMEDIATE), S_OK);
+    EXPECT_EQ(s.refDistance, 2.0f);
+    EXPECT_EQ(b3->SetMode(3, DS3D_IMMEDIATE), E_INVALIDARG);
+    EXPECT_EQ(b3->SetPosition(1, 2, 3, DS3D_IMMEDIATE), S_OK);
+    EXPECT_EQ(s.position[2], -3.0f);
+    EXPECT_EQ(b3->GetPosition(&v), S_OK);
+    EXPECT_EQ(v.z, 3.0f);
+    auto all = sized<DS3DBUFFER>();
+    all.dwSize = 63;
+    EXPECT_EQ(b3->GetAllParameters(&all), E_INVALIDARG);
+    all.dwSize = sizeof all;
+    EXPECT_EQ(b3->GetAllParameters(&all), S_OK);
+    EXPECT_EQ(all.dwInsideConeAngle, 90u);
+    EXPECT_EQ(all.lConeOutsideVolume, -2000);
+    EXPECT_EQ(b3->SetAllParameters(nullptr, DS3D_IMMEDIATE), E_INVALIDARG);
+    all.dwMode = 3;
+    EXPECT_EQ(b3->SetAllParameters(&all, DS3D_IMMEDIATE), E_INVALIDARG);
+
+    // Deferred settings wait for the listener's commit.
+    EXPECT_EQ(b3->SetMode(DS3DMODE_DISABLE, DS3D_DEFERRED), S_OK);
+    EXPECT_EQ(b3->SetPosition(7, 0, 0, DS3D_DEFERRED), S_OK);
+    EXPECT_EQ(s.disabled3d, 0);
+    EXPECT_EQ(s.position[0], 1.0f);
+    Ptr<IDirectSoundBuffer> primary;
+    ASSERT_EQ(createBuffer(ds_.p, DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D, nullptr, 0, primary), S_OK);
+    Ptr<IDirectSound3DListener> listener;
+    ASSERT_EQ(primary->QueryInterface(IID_IDirectSound3DListener, listener.outv()), S_OK);
+    EXPECT_EQ(listener->CommitDeferredSettings(), S_OK);
+    EXPECT_EQ(s.disabled3d, 1);
+    EXPECT_EQ(s.relative, 0);
+    EXPECT_EQ(s.position[0], 7.0f);
+    EXPECT_EQ(listener->SetRolloffFactor(2, DS3D_IMMEDIATE), S_OK);
+    EXPECT_EQ(s.rolloff, 2.0f) << "the listener's rolloff goes to every stream";
+}
+
+// {0306A6A7-B224-11D2-99E5-0000E8D8C722} and its siblings.
+const GUID kEax2Buffer = {0x0306a6a7, 0xb224, 0x11d2, {0x99, 0xe5, 0x00, 0x00, 0xe8, 0xd8, 0xc7, 0x22}};
+const GUID kEax2Listener = {0x0306a6a8, 0xb224, 0x11d2, {0x99, 0xe5, 0x00, 0x00, 0xe8, 0xd8, 0xc7, 0x22}};
+const GUID kEax1Listener = {0x4a4e6fc1, 0xc341, 0x11d1, {0xb7, 0x3a, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+const GUID kEax1Buffer = {0x4a4e6fc0, 0xc341, 0x11d1, {0xb7, 0x3a, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+
+TEST_F(Stream, EaxPropertySetsGoToTheLibrary) {
+    make(10000);
+    Ptr<IKsPropertySet> ks;
+    ASSERT_EQ(b_->QueryInterface(IID_IKsPropertySet, ks.outv()), S_OK);
+    BYTE data[64] = {};
+    struct Case {
+        const GUID* set;
+        ULONG id, size;
+        bool buffer;  // the stream's source is passed
+        ULONG returned; // what a get reports
+    };
+    const Case cases[] = {
+        {&kEax2Listener, 11, 4, false, 4},  {&kEax2Listener, 1, 56, false, 56}, {&kEax2Buffer, 7, 4, true, 4},
+        {&kEax2Buffer, 1, 64, true, 52},    {&kEax1Listener, 0, 16, false, 16}, {&kEax1Buffer, 1, 4, true, 4},
+        {&kEax2Buffer, 0x80000007, 4, true, 4},
+    };
+    for (const Case& c : cases) {
+        spy_->eax.clear();
+        ASSERT_EQ(ks->Set(*c.set, c.id, nullptr, 0, data, c.size), S_OK);
+        ULONG returned = 0;
+        ASSERT_EQ(ks->Get(*c.set, c.id, nullptr, 0, data, c.size, &returned), S_OK);
+        ASSERT_EQ(spy_->eax.size(), 2u);
+        for (const spy::EaxCall& call : spy_->eax) {
+            EXPECT_TRUE(IsEqualGUID(call.guid, *c.set));
+            EXPECT_EQ(call.id, c.id);
+            EXPECT_EQ(call.source, c.buffer ? source_ : 0u);
+            EXPECT_EQ(call.size, c.size);
+        }
+        EXPECT_TRUE(spy_->eax[0].set);
+        EXPECT_EQ(returned, c.returned) << "the property's size, id " << c.id;
+    }
+    spy_->eaxResult = 0xA004;
+    EXPECT_EQ(ks->Set(kEax2Listener, 11, nullptr, 0, data, 4), E_FAIL);
+    spy_->eaxResult = 0;
+    EXPECT_EQ(ks->Set(kEax2Listener, 11, nullptr, 0, nullptr, 4), E_POINTER);
+    EXPECT_EQ(ks->Set(GUID_NULL, 1, nullptr, 0, data, 4), E_NOTIMPL);
+    ULONG support = 0;
+    EXPECT_EQ(ks->QuerySupport(kEax2Buffer, 15, &support), E_NOTIMPL);
+    EXPECT_EQ(ks->QuerySupport(kEax2Buffer, 14, &support), S_OK);
+    EXPECT_EQ(support, 3u);
+    EXPECT_EQ(ks->QuerySupport(kEax1Listener, 5, &support), E_NOTIMPL);
+}
+
+TEST_F(Stream, WithoutEaxEveryPropertyCallIsNotImplemented) {
+    TearDown();
+    start("", L"spy_oal_plain.dll");
+    make(10000);
+    Ptr<IKsPropertySet> ks;
+    ASSERT_EQ(b_->QueryInterface(IID_IKsPropertySet, ks.outv()), S_OK);
+    BYTE data[4] = {};
+    ULONG support = 0, returned = 0;
+    EXPECT_EQ(ks->Set(kEax2Listener, 11, nullptr, 0, data, 4), E_NOTIMPL);
+    EXPECT_EQ(ks->Get(kEax2Listener, 11, nullptr, 0, data, 4, &returned), E_NOTIMPL);
+    EXPECT_EQ(ks->QuerySupport(kEax2Buffer, 1, &support), E_NOTIMPL);
+}
+
+TEST_F(Stream, WithoutTheSourceEventAPeriodicTimerServicesTheStream) {
+    TearDown();
+    start("", L"spy_oal_plain.dll");
+    make(10000);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    EXPECT_EQ(source().event, nullptr);
+    playChunks(source_, 5);
+    expectHeardInOrder(10000, 5 * 882);
+}
+
+TEST_F(Stream, DuplicateSharesTheSamplesAndOutlivesItsSource) {
+    make(10000);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    ASSERT_EQ(b_->SetVolume(-500), S_OK);
+    Ptr<IDirectSoundBuffer> dup;
+    ASSERT_EQ(ds_->DuplicateSoundBuffer(b_.p, dup.out()), S_OK);
+    ASSERT_EQ(typeOf(dup.p), 2u);
+    uint32_t dupSource = lastSource().name;
+    DWORD status = 1;
+    LONG volume = 1;
+    EXPECT_EQ(dup->GetStatus(&status), S_OK);
+    EXPECT_EQ(status, 0u) << "a duplicate starts stopped";
+    EXPECT_EQ(dup->GetVolume(&volume), S_OK);
+    EXPECT_EQ(volume, 0);
+    b_.reset();
+    ASSERT_EQ(dup->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    source_ = dupSource;
+    playChunks(source_, 3);
+    expectHeardInOrder(10000, 3 * 882);
+}
+
+} // namespace
+} // namespace quillon::test

@@ -1,0 +1,157 @@
+// Checks on the WAV of a DirectSound game played through the proxy
+// (ds_game.cpp), one suite per scene. The sink is not a real-time clock:
+// the checks find each part by its content, not by its time.
+#include "tests/support/wav_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Span = std::pair<std::size_t, std::size_t>;
+
+mrvtest::WavData loadSink() {
+    const char* path = std::getenv("MRV_WAV");
+    mrvtest::WavData w;
+    std::string error;
+    if (path == nullptr)
+        ADD_FAILURE() << "MRV_WAV is not set";
+    else if (!mrvtest::readWav(path, &w, &error))
+        ADD_FAILURE() << error;
+    return w;
+}
+
+// Stretches where either channel exceeds `threshold`, gaps shorter than
+// `minGap` frames merged.
+std::vector<Span> audibleRuns(const mrvtest::WavData& w, float threshold, std::size_t minGap) {
+    std::vector<Span> runs;
+    for (std::size_t i = 0; i < w.frames(); ++i) {
+        if (std::fabs(w.at(i, 0)) <= threshold && std::fabs(w.at(i, 1)) <= threshold) continue;
+        if (!runs.empty() && i - runs.back().second < minGap)
+            runs.back().second = i + 1;
+        else
+            runs.push_back({i, i + 1});
+    }
+    return runs;
+}
+
+// The middle of a run, clear of its fades.
+Span inner(Span s, std::size_t cut) { return {s.first + cut, s.second - cut}; }
+
+double levelDb(const mrvtest::WavData& w, int channel, Span s) {
+    return 20.0 * std::log10(mrvtest::rms(w, channel, s.first, s.second) + 1e-12);
+}
+
+// A 3D buffer to the right of the listener, then to the left: the right
+// channel leads in the first burst, the left one in the second.
+TEST(DsScene3D, RightThenLeft) {
+    const mrvtest::WavData w = loadSink();
+    ASSERT_EQ(w.channels, 2);
+    const std::vector<Span> runs = audibleRuns(w, 1e-3f, w.rate / 20);
+    ASSERT_EQ(runs.size(), 2u) << "two bursts separated by the stop";
+    const std::size_t cut = w.rate / 10;
+    for (std::size_t i = 0; i < 2; ++i) {
+        Span s = inner(runs[i], cut);
+        ASSERT_LT(s.first, s.second);
+        double rightOverLeft = levelDb(w, 1, s) - levelDb(w, 0, s);
+        SCOPED_TRACE(testing::Message() << "burst " << i << ": right over left " << rightOverLeft << " dB");
+        EXPECT_GT(i == 0 ? rightOverLeft : -rightOverLeft, 3.0);
+        EXPECT_GT(mrvtest::toneAmplitude(w, i == 0 ? 1 : 0, 1000.0, s.first, s.first + w.rate / 10), 0.05);
+    }
+}
+
+// A software buffer passes to the system DirectSound unchanged: a 500 Hz
+// tone of amplitude 0.5 on both channels.
+TEST(DsPassThrough, SoftwareBufferIsHeard) {
+    const mrvtest::WavData w = loadSink();
+    ASSERT_EQ(w.channels, 2);
+    const std::vector<Span> runs = audibleRuns(w, 1e-3f, w.rate / 20);
+    ASSERT_EQ(runs.size(), 1u);
+    Span s = inner(runs[0], w.rate / 10);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_NEAR(mrvtest::toneAmplitude(w, c, 500.0, s.first, s.first + w.rate / 10), 0.5, 0.05) << "channel " << c;
+}
+
+// A streaming buffer refilled from its notifications: one continuous 440 Hz
+// tone, at least the 23 segments of 125 ms heard before the 24th
+// notification (the game stops at it), with no gap and
+// no repeated or skipped piece (either would break the tone's phase and
+// dip its amplitude in the window that holds the seam).
+TEST(DsStream, RefilledFromNotificationsWithoutAGap) {
+    const mrvtest::WavData w = loadSink();
+    ASSERT_EQ(w.channels, 2);
+    const std::vector<Span> runs = audibleRuns(w, 1e-3f, w.rate / 200);
+    ASSERT_EQ(runs.size(), 1u) << "one run: no gap of 5 ms or more";
+    EXPECT_GE(runs[0].second - runs[0].first, std::size_t(w.rate * 23 / 8)) << "23 segments";
+    Span s = inner(runs[0], w.rate / 5);
+    const std::size_t window = w.rate / 50; // 20 ms, about nine cycles
+    std::vector<double> amplitudes;
+    for (std::size_t at = s.first; at + window <= s.second; at += window / 2)
+        amplitudes.push_back(mrvtest::toneAmplitude(w, 0, 440.0, at, at + window));
+    ASSERT_FALSE(amplitudes.empty());
+    std::vector<double> sorted = amplitudes;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    EXPECT_GT(median, 0.05);
+    for (std::size_t i = 0; i < amplitudes.size(); ++i)
+        if (std::fabs(amplitudes[i] - median) > 0.1 * median) {
+            ADD_FAILURE() << "the tone's amplitude is " << amplitudes[i] << " against " << median << " at frame "
+                          << s.first + i * window / 2;
+            break;
+        }
+}
+
+// Two device objects play at once. The sink keeps the output of one audio
+// client only (each open of the ALSA file device starts the file again, and
+// the two open in either order), so one device's tone (600 or 900 Hz) is
+// there; that the other device played without fault is the game's exit code.
+TEST(DsTwoDevices, OneDeviceIsHeard) {
+    const mrvtest::WavData w = loadSink();
+    ASSERT_EQ(w.channels, 2);
+    const auto [first, last] = mrvtest::audibleSpan(w, 1e-3f);
+    ASSERT_LT(first + w.rate / 2, last);
+    const std::size_t mid = (first + last) / 2;
+    EXPECT_GT(std::max(mrvtest::toneAmplitude(w, 0, 600.0, mid, mid + w.rate / 10),
+                       mrvtest::toneAmplitude(w, 0, 900.0, mid, mid + w.rate / 10)),
+              0.05);
+}
+
+} // namespace
+
+namespace {
+
+// The DirectSound demo (demo/ds_demo.cpp): the music bed on both ears, the
+// drone starting on the left and coming round to the right, the tune.
+TEST(DsDemo, MusicDroneCirclingAndTune) {
+    const mrvtest::WavData w = loadSink();
+    ASSERT_EQ(w.channels, 2);
+    const auto [first, last] = mrvtest::audibleSpan(w, 1e-3f);
+    ASSERT_LT(first + 4 * std::size_t(w.rate), last);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_GT(mrvtest::toneAmplitude(w, c, 220.0, first + w.rate / 10, first + w.rate / 2), 0.02) << "channel " << c;
+    // The drone's balance, right over left in dB, every 100 ms.
+    const std::size_t window = w.rate / 10;
+    std::vector<double> balance;
+    for (std::size_t at = first; at + window <= last; at += window) {
+        double l = mrvtest::toneAmplitude(w, 0, 1600.0, at, at + window);
+        double r = mrvtest::toneAmplitude(w, 1, 1600.0, at, at + window);
+        balance.push_back(l > 0.005 || r > 0.005 ? 20.0 * std::log10((r + 1e-9) / (l + 1e-9)) : 0.0);
+    }
+    // It starts on the left (the first clear side is the left one) and later
+    // passes the right.
+    auto firstSide = std::find_if(balance.begin(), balance.end(), [](double b) { return std::fabs(b) > 3.0; });
+    ASSERT_NE(firstSide, balance.end()) << "the drone is never clearly on one side";
+    EXPECT_LT(*firstSide, -3.0) << "the drone starts on the left";
+    EXPECT_TRUE(std::any_of(firstSide, balance.end(), [](double b) { return b > 3.0; })) << "and comes round to the right";
+    double tune = 0;
+    for (std::size_t at = first; at + window <= last; at += window)
+        tune = std::max(tune, mrvtest::toneAmplitude(w, 0, 523.25, at, at + window));
+    EXPECT_GT(tune, 0.02) << "the streamed tune";
+}
+
+} // namespace

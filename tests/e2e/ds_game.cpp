@@ -1,0 +1,252 @@
+// A small DirectSound game for the end-to-end tests: it links DSOUND.dll as
+// games do, so with the proxy beside it (and WINEDLLOVERRIDES=dsound=n,b) it
+// plays through the proxy, the audio library and Wine's DirectSound.
+//
+//   ds_game 3d           a 3D tone to the right of the listener, then to the left
+//   ds_game passthrough  a software buffer beside the primary buffer (run from
+//                        a folder without the audio library)
+//   ds_game stream       a streaming 3D buffer refilled from its position
+//                        notifications (which must come in order)
+//   ds_game two          two device objects at once, each playing a 3D tone,
+//                        released device first
+//
+// Exit code 0 when every DirectSound call gave what the scene expects.
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
+#include <dsound.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kRate = 44100;
+constexpr double kPi = 3.14159265358979323846;
+
+bool ok(HRESULT hr, const char* what) {
+    if (FAILED(hr)) std::fprintf(stderr, "%s failed: 0x%08lx\n", what, static_cast<unsigned long>(hr));
+    return SUCCEEDED(hr);
+}
+
+WAVEFORMATEX mono16() {
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = 1;
+    f.nSamplesPerSec = kRate;
+    f.wBitsPerSample = 16;
+    f.nBlockAlign = 2;
+    f.nAvgBytesPerSec = kRate * 2;
+    return f;
+}
+
+// A tone buffer: `seconds` of `hz` at `amplitude`, a whole number of cycles
+// so that it loops without a click.
+IDirectSoundBuffer* toneBuffer(IDirectSound8* ds, DWORD flags, double hz, double amplitude, double seconds,
+                               WORD channels = 1) {
+    WAVEFORMATEX f = mono16();
+    f.nChannels = channels;
+    f.nBlockAlign = static_cast<WORD>(2 * channels);
+    f.nAvgBytesPerSec = kRate * f.nBlockAlign;
+    DWORD frames = static_cast<DWORD>(kRate * seconds);
+    DSBUFFERDESC d{};
+    d.dwSize = sizeof d;
+    d.dwFlags = flags;
+    d.dwBufferBytes = frames * f.nBlockAlign;
+    d.lpwfxFormat = &f;
+    IDirectSoundBuffer* b = nullptr;
+    if (!ok(ds->CreateSoundBuffer(&d, &b, nullptr), "CreateSoundBuffer")) return nullptr;
+    void* p = nullptr;
+    DWORD n = 0;
+    if (!ok(b->Lock(0, 0, &p, &n, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), "Lock")) return b;
+    auto* s = static_cast<short*>(p);
+    for (DWORD i = 0; i < frames; ++i)
+        for (WORD c = 0; c < channels; ++c)
+            s[i * channels + c] = static_cast<short>(32767 * amplitude * std::sin(2 * kPi * hz * i / kRate));
+    b->Unlock(p, n, nullptr, 0);
+    return b;
+}
+
+template <class T> T* query(IUnknown* u, REFIID iid) {
+    void* p = nullptr;
+    return SUCCEEDED(u->QueryInterface(iid, &p)) ? static_cast<T*>(p) : nullptr;
+}
+
+IDirectSound8* device() {
+    IDirectSound8* ds = nullptr;
+    if (!ok(DirectSoundCreate8(nullptr, &ds, nullptr), "DirectSoundCreate8")) return nullptr;
+    if (!ok(ds->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY), "SetCooperativeLevel")) return nullptr;
+    return ds;
+}
+
+bool hardware(IDirectSoundBuffer* b) {
+    DSBCAPS c{};
+    c.dwSize = sizeof c;
+    return SUCCEEDED(b->GetCaps(&c)) && (c.dwFlags & DSBCAPS_LOCHARDWARE);
+}
+
+int scene3d() {
+    IDirectSound8* ds = device();
+    if (ds == nullptr) return 1;
+    IDirectSoundBuffer* b = toneBuffer(ds, DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME, 1000, 0.5, 0.5);
+    if (b == nullptr || !hardware(b)) return 2; // a hardware (library-served) buffer
+    IDirectSound3DBuffer* b3 = query<IDirectSound3DBuffer>(b, IID_IDirectSound3DBuffer);
+    if (b3 == nullptr) return 3;
+    // DirectSound's frame: +x right, +z ahead of the listener.
+    ok(b3->SetPosition(2, 0, 0.5f, DS3D_IMMEDIATE), "SetPosition right");
+    ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play");
+    Sleep(1000);
+    ok(b->Stop(), "Stop");
+    Sleep(300);
+    ok(b3->SetPosition(-2, 0, 0.5f, DS3D_IMMEDIATE), "SetPosition left");
+    ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play");
+    Sleep(1000);
+    ok(b->Stop(), "Stop");
+    Sleep(300);
+    // Released device first: the buffer keeps what it uses.
+    ds->Release();
+    b3->Release();
+    b->Release();
+    return 0;
+}
+
+int passthrough() {
+    IDirectSound8* ds = device();
+    if (ds == nullptr) return 1;
+    DSBUFFERDESC d{};
+    d.dwSize = sizeof d;
+    d.dwFlags = DSBCAPS_PRIMARYBUFFER;
+    IDirectSoundBuffer* primary = nullptr;
+    if (!ok(ds->CreateSoundBuffer(&d, &primary, nullptr), "primary buffer")) return 2;
+    WAVEFORMATEX f = mono16();
+    f.nChannels = 2;
+    f.nBlockAlign = 4;
+    f.nAvgBytesPerSec = kRate * 4;
+    ok(primary->SetFormat(&f), "SetFormat");
+    IDirectSoundBuffer* b = toneBuffer(ds, DSBCAPS_LOCSOFTWARE, 500, 0.5, 0.5, 2);
+    if (b == nullptr || hardware(b)) return 3;
+    // No audio library beside the proxy here (the one in the current folder
+    // must not be taken): a hardware 3D request has nothing to serve it.
+    WAVEFORMATEX m = mono16();
+    DSBUFFERDESC hd{};
+    hd.dwSize = sizeof hd;
+    hd.dwFlags = DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE;
+    hd.dwBufferBytes = kRate;
+    hd.lpwfxFormat = &m;
+    IDirectSoundBuffer* hw = nullptr;
+    HRESULT hr = ds->CreateSoundBuffer(&hd, &hw, nullptr);
+    if (hr != DSERR_CONTROLUNAVAIL) {
+        std::fprintf(stderr, "a hardware buffer without the library: 0x%08lx\n", static_cast<unsigned long>(hr));
+        if (hw != nullptr) hw->Release();
+        return 4;
+    }
+    ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play");
+    Sleep(1500);
+    ok(b->Stop(), "Stop");
+    Sleep(300);
+    b->Release();
+    primary->Release();
+    ds->Release();
+    return 0;
+}
+
+// A 3D buffer of eight segments of 125 ms; each notification at the start
+// of a segment refills the one before it with the continuing sine. Eight
+// segments give the game a whole second to refill, as the sink takes audio
+// faster than real time.
+int stream() {
+    IDirectSound8* ds = device();
+    if (ds == nullptr) return 1;
+    const DWORD segments = 8;
+    const DWORD segment = kRate / 8 * 2; // one segment: 125 ms of mono 16-bit
+    WAVEFORMATEX f = mono16();
+    DSBUFFERDESC d{};
+    d.dwSize = sizeof d;
+    d.dwFlags = DSBCAPS_CTRL3D | DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GETCURRENTPOSITION2;
+    d.dwBufferBytes = segments * segment;
+    d.lpwfxFormat = &f;
+    IDirectSoundBuffer* b = nullptr;
+    if (!ok(ds->CreateSoundBuffer(&d, &b, nullptr), "CreateSoundBuffer") || !hardware(b)) return 2;
+    double phase = 0;
+    auto fill = [&](DWORD offset) {
+        void* p = nullptr;
+        DWORD n = 0;
+        if (FAILED(b->Lock(offset, segment, &p, &n, nullptr, nullptr, 0))) return;
+        auto* s = static_cast<short*>(p);
+        for (DWORD i = 0; i < n / 2; ++i) {
+            s[i] = static_cast<short>(16000 * std::sin(phase));
+            phase += 2 * kPi * 440.0 / kRate;
+        }
+        b->Unlock(p, n, nullptr, 0);
+    };
+    for (DWORD q = 0; q < segments; ++q) fill(q * segment);
+    HANDLE events[segments];
+    DSBPOSITIONNOTIFY n[segments];
+    for (DWORD i = 0; i < segments; ++i) {
+        events[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        n[i] = {i * segment, events[i]};
+    }
+    IDirectSoundNotify* notify = query<IDirectSoundNotify>(b, IID_IDirectSoundNotify);
+    IDirectSound3DBuffer* b3 = query<IDirectSound3DBuffer>(b, IID_IDirectSound3DBuffer);
+    if (notify == nullptr || b3 == nullptr || !ok(notify->SetNotificationPositions(segments, n), "notifications")) return 3;
+    ok(b3->SetPosition(0, 0, 1, DS3D_IMMEDIATE), "SetPosition");
+    ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play");
+    int expected = 0, refills = 0, faults = 0;
+    while (refills < 24) {
+        DWORD w = WaitForMultipleObjects(segments, events, FALSE, 2000);
+        if (w == WAIT_TIMEOUT) {
+            std::fprintf(stderr, "no notification for 2 s\n");
+            return 4;
+        }
+        int i = static_cast<int>(w - WAIT_OBJECT_0);
+        if (i != expected) {
+            std::fprintf(stderr, "notification %d came when %d was due\n", i, expected);
+            ++faults;
+        }
+        expected = (i + 1) % segments;
+        // The segment before the one now playing has been heard: refill it.
+        fill(static_cast<DWORD>((i + segments - 1) % segments) * segment);
+        ++refills;
+    }
+    ok(b->Stop(), "Stop");
+    Sleep(300);
+    notify->Release();
+    b3->Release();
+    ds->Release();
+    b->Release();
+    for (HANDLE e : events) CloseHandle(e);
+    return faults == 0 ? 0 : 5;
+}
+
+int two() {
+    IDirectSound8* a = device();
+    IDirectSound8* c = device();
+    if (a == nullptr || c == nullptr) return 1;
+    IDirectSoundBuffer* ba = toneBuffer(a, DSBCAPS_CTRL3D, 600, 0.3, 0.5);
+    IDirectSoundBuffer* bc = toneBuffer(c, DSBCAPS_CTRL3D, 900, 0.3, 0.5);
+    if (ba == nullptr || bc == nullptr) return 2;
+    ok(ba->Play(0, 0, DSBPLAY_LOOPING), "Play a");
+    ok(bc->Play(0, 0, DSBPLAY_LOOPING), "Play c");
+    Sleep(1000);
+    a->Release();
+    c->Release();
+    ba->Release();
+    Sleep(100);
+    bc->Release();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* scene = argc > 1 ? argv[1] : "3d";
+    int r = 1;
+    if (!std::strcmp(scene, "3d")) r = scene3d();
+    else if (!std::strcmp(scene, "passthrough")) r = passthrough();
+    else if (!std::strcmp(scene, "stream")) r = stream();
+    else if (!std::strcmp(scene, "two")) r = two();
+    if (r != 0) std::fprintf(stderr, "scene %s failed: %d\n", scene, r);
+    return r;
+}
