@@ -5,16 +5,22 @@
 // the audio library's header.
 #pragma once
 
-#include "audio/api/al_defs.h"
-#include "audio/api/al_exports.h"
+#include "mrv_oal/al.h"
+#include "mrv_oal/exports.h"
 
 namespace quillon::oal {
 
 // alMrvBufferData and the EAX pair take the Windows blocks in the library's
 // packed mirror types; the proxy hands over WAVEFORMATEX and GUID, which have
 // the same bytes.
-using WaveFormat = mrv::WaveFormatEx;
-using Guid = mrv::Guid;
+using WaveFormat = ::MrvWaveFormatEx;
+// The property-set GUID, byte for byte as Windows lays it out.
+struct Guid {
+    uint32_t data1;
+    uint16_t data2, data3;
+    uint8_t data4[8];
+};
+static_assert(sizeof(Guid) == 16);
 
 #define QUILLON_OAL_TYPE(name) using name##_t = decltype(&::name);
 QUILLON_OAL_TYPE(alcCreateContext)
@@ -58,8 +64,9 @@ QUILLON_OAL_TYPE(alGenBuffers)
 QUILLON_OAL_TYPE(alDeleteBuffers)
 QUILLON_OAL_TYPE(alMrvBufferData)
 QUILLON_OAL_TYPE(alMrvSourceEvent)
-QUILLON_OAL_TYPE(EAXGet)
-QUILLON_OAL_TYPE(EAXSet)
 #undef QUILLON_OAL_TYPE
+// The EAX pair returns its result code (0 success) instead of an AL error.
+using EAXGet_t = ALenum (*)(const Guid* set, ALuint property, ALuint source, ALvoid* value, ALuint size);
+using EAXSet_t = EAXGet_t;
 
 } // namespace quillon::oal

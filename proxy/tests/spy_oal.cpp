@@ -1,7 +1,7 @@
 // A stand-in for the audio library (see spy_api.h). Built in three forms:
 // with the EAX pair (SPY_WITH_EAX); without EAX, the source event and
 // alcMrvSetInteger (SPY_PLAIN); without alMrvBufferData (SPY_NO_BUFFER_DATA).
-#include "audio/api/al_defs.h"
+#include "mrv_oal/al.h"
 #include "proxy/tests/spy_api.h"
 
 #include <windows.h>
