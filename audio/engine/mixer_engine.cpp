@@ -5,7 +5,6 @@
 
 #include "audio/convert/mix_ops.h"
 #include "audio/convert/sample_rate_converter.h"
-#include "audio/engine/volume_control.h"
 #include "audio/engine/bus_saturate.h"
 #include "audio/engine/bus_support.h"
 
@@ -13,7 +12,6 @@ namespace mrv {
 
 namespace {
 
-constexpr int32_t kDb = 65536; // one dB in dB x 65536
 constexpr float kToUnit = 1.0f / 8388608.0f;
 constexpr float kFromUnit = 8388608.0f;
 constexpr int32_t kMaxVoicesVisited = 128;
@@ -57,13 +55,6 @@ CMixerEngine::~CMixerEngine() {
         c = nullptr;
     }
     upConverter = nullptr;
-    destroyVolumeControl(volume);
-    delete enhancer;
-    delete drcAfterEnhancer;
-    delete highPass;
-    delete drc;
-    delete noise;
-    delete equaliser;
     destroyMixOps(mixOps);
 }
 
@@ -96,55 +87,7 @@ int32_t CMixerEngine::Init(int32_t m) {
     for (int32_t i = 0; i < kBusCount; ++i) enabled[i] = kMode0[i];
 
     if (chainA.Init() != 0 || chainB.Init() != 0) return kEngineFailure;
-    return BuildModules();
-}
-
-int32_t CMixerEngine::BuildModules() {
-    if (volume == nullptr) {
-        volume = createVolumeControl(mode == 1 || mode == 2 ? 1 : 0);
-        if (volume == nullptr) return kEngineFailure;
-    }
-    if (enhancer == nullptr) {
-        enhancer = createEnhancer(8);
-        if (enhancer == nullptr) return kEngineNoEnhancer;
-    }
-    if (equaliser == nullptr) {
-        equaliser = createEqualiser();
-        if (equaliser != nullptr && equaliser->Init() != 0) {
-            delete equaliser;
-            equaliser = nullptr;
-        }
-    }
-    if (noise == nullptr) {
-        noise = createNoiseGenerator(3840);
-        if (noise == nullptr) return kEngineFailure;
-        noise->SetLevel(1.0f);
-    }
-    RebuildDrc(&drc, outputChannels, outputRate, false);
-    return kEngineOk;
-}
-
-// Replaces a dynamic-range control by a new one for (channels, rate). The
-// main control keeps its settings (neutral curve and 0 dB make-up when it had
-// none); the one after the enhancer always gets its fixed output curve.
-int32_t CMixerEngine::RebuildDrc(CDynamicRangeControl** slot, int32_t channels, int32_t rate, bool outputCurve) {
-    DrcSettings saved{};
-    const bool hadOne = *slot != nullptr;
-    if (hadOne) (*slot)->GetSettings(&saved);
-    delete *slot;
-    *slot = createDynamicRangeControl(channels, rate);
-    if (*slot == nullptr) return kEngineOk;
-    if (outputCurve) {
-        (*slot)->SetCurve(-6 * kDb, -6 * kDb, -100 * kDb, -100 * kDb, kDb, kDb);
-        (*slot)->SetGainA(6 * kDb);
-    } else if (hadOne) {
-        (*slot)->SetSettings(&saved);
-    } else {
-        (*slot)->SetCurve(0, 0, -100 * kDb, -100 * kDb, kDb, kDb);
-        (*slot)->SetGainA(0);
-    }
-    (*slot)->SetEnabled(1);
-    return kEngineOk;
+    return output.Build(mixOps, mode, outputChannels, outputRate);
 }
 
 int32_t CMixerEngine::SetFormat(int32_t rate, int32_t bits, int32_t channels, uint32_t mask) {
@@ -198,51 +141,18 @@ int32_t CMixerEngine::SetFormat(int32_t rate, int32_t bits, int32_t channels, ui
         chainB.SetChannels(chB) != 0)
         return kEngineFailure;
 
-    if (volume != nullptr) volumeSetChannels(volume, channels);
-
-    delete highPass;
-    highPass = createStereoHighPass();
-    if (highPass != nullptr) {
-        if (highPass->SetFormat(internal, channels) != 0) {
-            delete highPass;
-            highPass = nullptr;
-        } else {
-            highPass->SetChannel(highPassCutoff, highPassOrder, 0);
-            highPass->SetChannel(highPassCutoff, highPassOrder, 1);
-        }
-    }
+    output.SetFormat(internal, rate, channels);
 
     effectsDirty = 0;
     effectsActive = ComputeEffectsActive() ? 1 : 0;
     if (effectsActive != 0) UpdateHighRateBuses();
 
-    {
-        EnhancerSettings saved;
-        const bool hadOne = enhancer != nullptr;
-        if (hadOne) enhancer->GetSettings(&saved);
-        delete enhancer;
-        enhancer = createEnhancer(channels);
-        if (enhancer != nullptr) {
-            if (enhancer->SetSampleRate(rate) != 0) {
-                delete enhancer;
-                enhancer = nullptr;
-            } else if (hadOne) {
-                enhancer->SetSettings(&saved);
-            }
-        }
-    }
-    RebuildDrc(&drcAfterEnhancer, channels, rate, true);
-    RebuildDrc(&drc, channels, rate, false);
-    if (equaliser != nullptr && (equaliser->SetSampleRate(rate) != 0 || equaliser->SetChannels(channels) != 0)) {
-        delete equaliser;
-        equaliser = nullptr;
-    }
     return kEngineOk;
 }
 
 bool CMixerEngine::ComputeEffectsActive() const {
     return chainA.IsReverbEnabled() != 0 || chainA.IsVoiceSuppressionActive() || chainA.IsEqualiserActive() ||
-           chainA.IsPitchActive() || mode != 0 || (highPass != nullptr && highPass->IsActive());
+           chainA.IsPitchActive() || mode != 0 || output.HighPassActive();
 }
 
 void CMixerEngine::UpdateHighRateBuses() {
@@ -506,10 +416,7 @@ void CMixerEngine::ApplyPending() {
     if (chainA.TakeReverbDirty()) chainA.SetReverbParameter(0);
     for (int32_t i = 0; i < 40; ++i)
         if (chainA.TakeEqualiserDirty(i)) chainA.UpdateEqualiserBand(i);
-    if (equaliser != nullptr && equaliser->pending != 0) {
-        for (int32_t i = 0; i < 40; ++i) equaliser->DesignBands(i);
-        equaliser->pending = 0;
-    }
+    output.ApplyPending();
     chainA.UpdatePitch();
     chainA.UpdateVoiceSuppressor();
     chainA.ResetLimiters();
@@ -534,16 +441,9 @@ C3DListenerParams* CMixerEngine::GetListenerParams() { return bus3D.ListenerPara
 
 void CMixerEngine::MarkListenerDirty() { bus3D.listenerChanged = 1; }
 
-int32_t CMixerEngine::SetMasterVolume(int32_t channel, int32_t* level) {
-    if (volume == nullptr) return kEngineFailure;
-    return volumeSetLevel(volume, channel, level);
-}
+int32_t CMixerEngine::SetMasterVolume(int32_t channel, int32_t* level) { return output.SetMasterVolume(channel, level); }
 
-int32_t CMixerEngine::SetMasterBypass(int32_t flag) {
-    if (volume == nullptr) return kEngineFailure;
-    volumeSetBypass(volume, flag);
-    return kEngineOk;
-}
+int32_t CMixerEngine::SetMasterBypass(int32_t flag) { return output.SetMasterBypass(flag); }
 
 int32_t CMixerEngine::SetListenerPropertyA(int32_t id, const void* value) {
     return chainA.SetReverbProperties(id, value);

@@ -159,33 +159,8 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
     // Output stages, on floats of the 24-bit scale.
     auto* stage = reinterpret_cast<float*>(wide);
     mixIntToFloat(mixOps, stage, outSum, outSamples);
-    if (volume != nullptr) volumeApply(volume, stage, F);
-    if (enhancer != nullptr && enhancerEnabled != 0) {
-        mixScale(mixOps, stage, stage, outSamples, kTo24Unit);
-        enhancer->Process(stage, stage, F);
-        mixScale(mixOps, stage, stage, outSamples, kFrom24Unit);
-        if (drcAfterEnhancer != nullptr) {
-            floatToIntSat(block, stage, outSamples);
-            mixShiftRight8(mixOps, block, block, outSamples);
-            drcAfterEnhancer->Process(block, F);
-            mixOps->table->mrvShiftL8ToFloat_32s(stage, block, outSamples);
-        }
-    }
-    if (equaliser != nullptr && equaliserEnabled != 0) {
-        if (noise != nullptr) {
-            const float* n = noise->Generate(outSamples);
-            mixOps->table->mrvAddBuffers_32f(stage, stage, n, outSamples);
-        }
-        mixScale(mixOps, stage, stage, outSamples, kTo24Unit);
-        equaliser->ProcessFloat(stage, stage, F);
-        mixScale(mixOps, stage, stage, outSamples, kFrom24Unit);
-    }
-    if (drc != nullptr && drcEnabled != 0) {
-        floatToIntSat(block, stage, outSamples);
-        mixShiftRight8(mixOps, block, block, outSamples);
-        drc->Process(block, F);
-        mixOps->table->mrvShiftL8ToFloat_32s(stage, block, outSamples);
-    }
+    output.ProcessLevel(stage, F, ch, false);
+    output.Process(stage, F, ch, COutputStages::Scale::k24Bit, block);
     floatToIntSat(outSum, stage, outSamples);
     writeOutput(mixOps, out, outSum, outSamples, bytesPerSample);
 
@@ -259,8 +234,7 @@ uint32_t CMixerEngine::RenderEffects(void* out, uint32_t bytes) {
     // Output stages on floats of the 16-bit scale, up-converted in between.
     auto* stage = reinterpret_cast<float*>(wide);
     mixIntToFloat(mixOps, stage, sum, samples);
-    if (volume != nullptr) volumeApply(volume, stage, f);
-    if (highPass != nullptr && ch == 2) highPass->Process(stage, stage, f);
+    output.ProcessLevel(stage, f, ch, true);
     auto* staged = reinterpret_cast<float*>(converterWritePointer(upConverter));
     mixScale(mixOps, staged, stage, samples, kTo16Unit);
     converterCommit(upConverter, f);
@@ -269,27 +243,7 @@ uint32_t CMixerEngine::RenderEffects(void* out, uint32_t bytes) {
     converterProcess(upConverter, stage, outSamples);
     converterRewind(upConverter);
     mixScale(mixOps, stage, stage, outSamples, kFrom16Unit);
-    if (enhancer != nullptr && enhancerEnabled != 0) {
-        mixScale(mixOps, stage, stage, outSamples, kTo16Unit);
-        enhancer->Process(stage, stage, F);
-        mixScale(mixOps, stage, stage, outSamples, kFrom16Unit);
-        if (drcAfterEnhancer != nullptr) {
-            floatToIntSat(block, stage, outSamples);
-            drcAfterEnhancer->Process(block, F);
-            mixIntToFloat(mixOps, stage, block, outSamples);
-        }
-    }
-    if (equaliser != nullptr && equaliserEnabled != 0) {
-        if (noise != nullptr) mixOps->table->mrvAddBuffers_32f(stage, stage, noise->Generate(outSamples), outSamples);
-        mixScale(mixOps, stage, stage, outSamples, kTo16Unit);
-        equaliser->ProcessFloat(stage, stage, F);
-        mixScale(mixOps, stage, stage, outSamples, kFrom16Unit);
-    }
-    if (drc != nullptr && drcEnabled != 0) {
-        floatToIntSat(block, stage, outSamples);
-        drc->Process(block, F);
-        mixIntToFloat(mixOps, stage, block, outSamples);
-    }
+    output.Process(stage, F, ch, COutputStages::Scale::k16Bit, block);
     // Back to the 24-bit scale so both output widths share one conversion.
     mixScale(mixOps, stage, stage, outSamples, 256.0f);
     floatToIntSat(outSum, stage, outSamples);

@@ -350,7 +350,7 @@ TEST_F(ContextTest, ListenerGainSetsTheMasterLevel) {
     ASSERT_NE(handle, nullptr);
     CContextVista* c = vista(handle);
     os::CLockHold hold(c->Lock());
-    CVolumeControl* volume = c->Engine().volume;
+    CVolumeControl* volume = c->Engine().output.Volume();
     ASSERT_NE(volume, nullptr);
     auto level = [&] {
         int32_t out = 1;
