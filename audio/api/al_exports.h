@@ -6,7 +6,7 @@
 #pragma once
 
 #include "audio/api/al_defs.h"
-#include "audio/api/wave_format.h"
+#include "audio/primitives/wave_format.h"
 
 #ifdef __cplusplus
 #define MRV_AL_EXTERN extern "C"

@@ -14,7 +14,7 @@
 
 #include "audio/api/al_defs.h"
 #include "audio/api/os/os.h"
-#include "audio/api/wave_format.h"
+#include "audio/primitives/wave_format.h"
 #include "audio/primitives/alloc.h"
 
 namespace mrv {

@@ -7,6 +7,7 @@
 #include "audio/convert/sample_rate_converter.h"
 #include "audio/engine/bus_saturate.h"
 #include "audio/engine/bus_support.h"
+#include "audio/primitives/dispatch.h"
 
 namespace mrv {
 
@@ -30,7 +31,7 @@ CMixerEngine::CMixerEngine()
     std::memset(scratch3D, 0, sizeof(scratch3D));
     std::memset(convScratch, 0, sizeof(convScratch));
     std::memset(stagingArea, 0, sizeof(stagingArea));
-    signalLibraryStartup();
+    mrvInit();
 }
 
 CMixerEngine::~CMixerEngine() {
@@ -51,11 +52,11 @@ CMixerEngine::~CMixerEngine() {
     delete stoppedVoices;
     delete pendingVoices;
     for (CSampleRateConverter*& c : upConverters) {
-        destroyConverter(c);
+        delete c;
         c = nullptr;
     }
     upConverter = nullptr;
-    destroyMixOps(mixOps);
+    delete mixOps;
 }
 
 // ---------------------------------------------------------------- set-up
@@ -100,16 +101,17 @@ int32_t CMixerEngine::SetFormat(int32_t rate, int32_t bits, int32_t channels, ui
     CSampleRateConverter* fresh[4] = {nullptr, nullptr, nullptr, nullptr};
     for (int32_t i = 0; i < 4; ++i) {
         const int32_t s =
-            createSampleRateConverter(2 * (i + 1), internal, rate, 256, 0x88200000u, stagingArea, &fresh[i]);
+            createSampleRateConverter(2 * (i + 1), internal, rate, kSrcQualityFir, kFmtWordFloat32, stagingArea,
+                                      &fresh[i]);
         if (s != kEngineOk) {
-            for (CSampleRateConverter* c : fresh) destroyConverter(c);
+            for (CSampleRateConverter* c : fresh) delete c;
             return s;
         }
     }
     {
         const int32_t s = busAc3.SetFormat(internal, bits, channels, mask);
         if (s != kEngineOk) {
-            for (CSampleRateConverter* c : fresh) destroyConverter(c);
+            for (CSampleRateConverter* c : fresh) delete c;
             return s;
         }
     }
@@ -130,7 +132,7 @@ int32_t CMixerEngine::SetFormat(int32_t rate, int32_t bits, int32_t channels, ui
 
     rateRatio = rate / internal;
     for (int32_t i = 0; i < 4; ++i) {
-        destroyConverter(upConverters[i]);
+        delete upConverters[i];
         upConverters[i] = fresh[i];
     }
     upConverter = upConverters[converterSlot(channels)];
@@ -194,7 +196,7 @@ int32_t CMixerEngine::Validate() const {
 }
 
 int32_t CMixerEngine::ChooseBusAndAdd(CVoiceElement* voice, int32_t* want3D, int32_t reroute) {
-    if (voice->FormatTag() == kWaveTagAc3Spdif && BusEnabled(kBusAc3))
+    if (voice->FormatTag() == kWaveFormatAc3Spdif && BusEnabled(kBusAc3))
         return busAc3.AddVoice(voice, want3D, reroute);
     if (*want3D != 0 && BusEnabled(kBus3D)) {
         if (bus3D.AddVoice(voice, want3D, reroute) == kEngineOk) return kEngineOk;
@@ -229,10 +231,10 @@ int32_t CMixerEngine::AttachVoice(CVoiceElement* voice, int32_t* want3D, int32_t
     Validate();
     if (voice == nullptr) return kEngineNullVoice;
     if (VoiceCount() >= kMaxEngineVoices) return kEngineVoiceLimit;
-    const WAVEFORMATEX& f = voice->format.Format;
-    if (f.wFormatTag != kWaveTagAc3Spdif && !isMixableFormat(f)) return kEngineInvalidArg;
-    if (int32_t(f.nBlockAlign) != int32_t(f.nChannels) * (f.wBitsPerSample / 8)) return kEngineUnsupported;
-    if (!isSupportedChannelCount(f.nChannels)) return kEngineUnsupported;
+    const WaveFormatEx& f = voice->format.format;
+    if (f.formatTag != kWaveFormatAc3Spdif && !isMixableFormat(f)) return kEngineInvalidArg;
+    if (int32_t(f.blockAlign) != int32_t(f.channels) * (f.bitsPerSample / 8)) return kEngineUnsupported;
+    if (!isSupportedChannelCount(f.channels)) return kEngineUnsupported;
     int32_t local = 0;
     if (want3D == nullptr) want3D = &local;
     const int32_t s = ChooseBusAndAdd(voice, want3D, reroute);
