@@ -34,14 +34,14 @@ using namespace mrv;
 constexpr int kOutputFrames = 240;
 constexpr int kInputFrames = 4096; // looped source material per voice
 
-WAVEFORMATEXTENSIBLE format44k(int channels) {
-    WAVEFORMATEXTENSIBLE f{};
-    f.Format.wFormatTag = kWaveTagPcm;
-    f.Format.nChannels = uint16_t(channels);
-    f.Format.nSamplesPerSec = 44100;
-    f.Format.wBitsPerSample = 16;
-    f.Format.nBlockAlign = uint16_t(2 * channels);
-    f.Format.nAvgBytesPerSec = 44100u * f.Format.nBlockAlign;
+WaveFormatExtensible format44k(int channels) {
+    WaveFormatExtensible f{};
+    f.format.formatTag = kWaveFormatPcm;
+    f.format.channels = uint16_t(channels);
+    f.format.samplesPerSec = 44100;
+    f.format.bitsPerSample = 16;
+    f.format.blockAlign = uint16_t(2 * channels);
+    f.format.avgBytesPerSec = 44100u * f.format.blockAlign;
     return f;
 }
 
@@ -85,12 +85,12 @@ void runCycles(benchmark::State& state, bool threeD, std::initializer_list<Voice
 
     int i = 0;
     for (const VoiceSet& set : sets) {
-        const WAVEFORMATEXTENSIBLE format = format44k(set.channels);
+        const WaveFormatExtensible format = format44k(set.channels);
         for (int k = 0; k < set.count; ++k, ++i) {
             voices.push_back(std::make_unique<Voice>());
             voiceChannels.push_back(set.channels);
             CVoiceElement& v = voices.back()->voice;
-            v.SetFormat(&format.Format, 0);
+            v.SetFormat(&format.format, 0);
             v.listener = engine->GetListenerParams();
             int32_t want3D = threeD ? 1 : 0;
             if (engine->AttachVoice(&v, &want3D, 0) != 0 || want3D != (threeD ? 1 : 0)) {

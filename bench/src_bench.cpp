@@ -22,15 +22,15 @@ struct Family {
 };
 
 const Family kFamilies[] = {
-    {"linear_generic", 1, kFmtWordInt32, 0},
-    {"linear_mmx", 1, kFmtWordInt32, kCpuMmx},
-    {"linear_sse2", 1, kFmtWordInt32, kCpuMmx | kCpuSse | kCpuSse2},
-    {"quadratic", 16, kFmtWordInt32, 0},
-    {"fir_int_generic", 256, kFmtWordInt32, 0},
-    {"fir_int_mmx", 256, kFmtWordInt32, kCpuMmx},
-    {"fir_int_sse2", 256, kFmtWordInt32, kCpuMmx | kCpuSse | kCpuSse2},
-    {"fir_float_generic", 256, kFmtWordFloat32, 0},
-    {"fir_float_sse2", 256, kFmtWordFloat32, kCpuMmx | kCpuSse | kCpuSse2},
+    {"linear_generic", kSrcQualityLinear, kFmtWordInt32, 0},
+    {"linear_mmx", kSrcQualityLinear, kFmtWordInt32, kCpuMmx},
+    {"linear_sse2", kSrcQualityLinear, kFmtWordInt32, kCpuMmx | kCpuSse | kCpuSse2},
+    {"quadratic", kSrcQualityQuadratic, kFmtWordInt32, 0},
+    {"fir_int_generic", kSrcQualityFir, kFmtWordInt32, 0},
+    {"fir_int_mmx", kSrcQualityFir, kFmtWordInt32, kCpuMmx},
+    {"fir_int_sse2", kSrcQualityFir, kFmtWordInt32, kCpuMmx | kCpuSse | kCpuSse2},
+    {"fir_float_generic", kSrcQualityFir, kFmtWordFloat32, 0},
+    {"fir_float_sse2", kSrcQualityFir, kFmtWordFloat32, kCpuMmx | kCpuSse | kCpuSse2},
 };
 
 uint32_t g_cpu = 0;

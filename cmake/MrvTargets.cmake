@@ -61,3 +61,39 @@ function(_mrv_write_products)
   list(JOIN products "\n" content)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/products.txt CONTENT "${content}\n")
 endfunction()
+
+# mrv_binary(<target> DLL|EXE [OUTPUT_NAME <name>] [DEF <file.def>] [RC <file.rc>]
+#            [EXPORTS <expected-exports-file | ->] [LIBS <libs...>] SOURCES <files...>)
+# A shipped Windows product: a DLL whose export names (and ordinals) come
+# from its .def file, or a GUI executable; with its resource script; listed
+# for scripts/check-products.sh through mrv_product (EXPORTS defaults to -).
+# Its include roots are its own folder and the audio library's public header
+# tree (audio/include) only: the deliverables share no code, so a product
+# cannot reach another one's internals. Relative paths are taken from the
+# calling folder.
+function(mrv_binary target kind)
+  cmake_parse_arguments(B "" "OUTPUT_NAME;DEF;RC;EXPORTS" "LIBS;SOURCES" ${ARGN})
+  if(kind STREQUAL "DLL")
+    add_library(${target} SHARED ${B_SOURCES})
+    set_target_properties(${target} PROPERTIES PREFIX "")
+  elseif(kind STREQUAL "EXE")
+    add_executable(${target} WIN32 ${B_SOURCES})
+  else()
+    message(FATAL_ERROR "mrv_binary(${target}): kind must be DLL or EXE, not ${kind}")
+  endif()
+  if(B_DEF)
+    target_sources(${target} PRIVATE ${B_DEF})
+  endif()
+  if(B_RC)
+    target_sources(${target} PRIVATE ${B_RC})
+  endif()
+  if(B_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${B_OUTPUT_NAME})
+  endif()
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/audio/include)
+  target_link_libraries(${target} PRIVATE ${B_LIBS})
+  if(NOT B_EXPORTS)
+    set(B_EXPORTS -)
+  endif()
+  mrv_product(${target} ${B_EXPORTS})
+endfunction()

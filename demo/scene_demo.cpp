@@ -12,7 +12,7 @@
 //   5.6 s  the effect fades out and stops;
 //   6.1 s  the music stops; then 0.8 s of silence.
 // Exits 0 when every call succeeded.
-#include "demo/al_loader.h"
+#include "tests/support/al_loader.h"
 
 #include <windows.h>
 

@@ -9,9 +9,18 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 status=0
 system_dlls='^(kernel32|user32|gdi32|gdiplus|advapi32|ole32|oleaut32|shell32|shlwapi|comctl32|comdlg32|winmm|ws2_32|version|msvcrt|uuid|avrt|setupapi|secur32|crypt32)\.dll$'
 
-# product path | .def file relative to the source tree (or -), from mrv_product
-products=()
-[ -f "$build/products.txt" ] && mapfile -t products < "$build/products.txt"
+# One line per product, `path|expected exports file (or -)`, written by
+# mrv_product at configure time.
+[ -f "$build/products.txt" ] || { echo "check-products: no $build/products.txt: configure $build first"; exit 1; }
+mapfile -t products < "$build/products.txt"
+
+# The functions that the processor-specific objects define (files named
+# *_sse2.cpp, *_sse.cpp): the only ones that may use SSE registers.
+simd_functions() {
+  [ -d "$build/audio" ] || return 0
+  find "$build" -name '*_sse2.cpp.obj' -o -name '*_sse.cpp.obj' |
+    xargs -r "${objdump%objdump}nm" -C --defined-only | awk '$2 ~ /^[tT]$/ {$1 = ""; $2 = ""; sub(/^  /, ""); print}' | LC_ALL=C sort -u
+}
 
 # The exports a .def promises, as `objdump -p` lists them: "<ordinal - base>]
 # <name>", the base being the lowest ordinal; commented lines are skipped.
@@ -35,14 +44,14 @@ for line in "${products[@]}"; do
       status=1
     fi
   fi
-  # The 32-bit build must run on processors without SSE2: only the kernels
-  # chosen at run time for SSE/SSE2 processors may use xmm registers. An
-  # inline helper compiled into an SSE2 file and picked by the linker for
-  # generic code would show up here.
+  # The 32-bit build must run on processors without SSE2: only the code of
+  # the processor-specific objects, chosen at run time for SSE/SSE2
+  # processors, may use xmm registers. (An inline helper compiled into an
+  # SSE2 object and picked by the linker for generic code is caught below.)
   if [[ "$objdump" == i686* ]] && [[ "$file" == *.dll || "$file" == *.exe ]]; then
-    simd_ok='sse|convertU8ToS16\(|copyBlocks16\('
     strays=$("$objdump" -d --no-show-raw-insn -C "$file" |
-      awk '/^[0-9a-f]+ <.*>:$/ {fn=$0; next} /%xmm/ {print fn}' | sort -u | grep -v -i -E "$simd_ok" || true)
+      awk '/^[0-9a-f]+ <.*>:$/ {fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); next} /%xmm/ {print fn}' |
+      LC_ALL=C sort -u | LC_ALL=C comm -23 - <(simd_functions) || true)
     if [ -n "$strays" ]; then
       echo "check-products: $file uses SSE registers outside the SSE kernels:"
       echo "$strays" | head -10

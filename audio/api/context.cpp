@@ -1,7 +1,7 @@
 #include "audio/api/context.h"
 
 #include "audio/engine/engine_status.h"
-#include "audio/engine/wave_format.h"
+#include "audio/primitives/wave_format.h"
 #include "audio/primitives/alloc.h"
 
 #include <algorithm>
@@ -16,11 +16,6 @@ namespace {
 
 inline constexpr uint32_t kContextTag = mrvTag("OPAL");
 inline constexpr int32_t kContextPool = 1;
-
-uint8_t* align16(void* p) {
-    auto a = reinterpret_cast<uintptr_t>(p);
-    return reinterpret_cast<uint8_t*>((a + 15) & ~uintptr_t(15));
-}
 
 } // namespace
 
@@ -67,8 +62,8 @@ bool CContext::Init(CDevice* device) {
     carryOver_ = static_cast<uint8_t*>(mrvCallocTagged(1, kCarryOverBytes, kContextPool, kContextTag));
     keepAliveRaw_ = mrvCallocTagged(1, kKeepAliveBufferBytes + 16, kContextPool, kContextTag);
     if (renderRaw_ == nullptr || carryOver_ == nullptr || keepAliveRaw_ == nullptr) return false;
-    renderBuffer_ = align16(renderRaw_);
-    keepAliveBuffer_ = align16(keepAliveRaw_);
+    renderBuffer_ = mrvAlignUp<uint8_t>(renderRaw_, 16);
+    keepAliveBuffer_ = mrvAlignUp<uint8_t>(keepAliveRaw_, 16);
     carryFill_ = 0;
     return true;
 }
@@ -80,18 +75,18 @@ void CContext::Start() {
 
 bool CContext::SetUpKeepAlive() {
     os::CLockHold hold(Lock());
-    WAVEFORMATEXTENSIBLE f{};
-    f.Format.wFormatTag = kWaveTagExtensible;
-    f.Format.nChannels = 1;
-    f.Format.nSamplesPerSec = 48000;
-    f.Format.nAvgBytesPerSec = 96000;
-    f.Format.nBlockAlign = 2;
-    f.Format.wBitsPerSample = 16;
-    f.Format.cbSize = 22;
-    f.Samples.wValidBitsPerSample = 16;
-    f.dwChannelMask = 4;  // front centre
-    f.SubFormat = kSubtypePcm;
-    if (keepAlive_.SetFormat(&f.Format, 0) != kEngineOk) return false;
+    WaveFormatExtensible f{};
+    f.format.formatTag = kWaveFormatExtensible;
+    f.format.channels = 1;
+    f.format.samplesPerSec = 48000;
+    f.format.avgBytesPerSec = 96000;
+    f.format.blockAlign = 2;
+    f.format.bitsPerSample = 16;
+    f.format.cbSize = 22;
+    f.validBitsPerSample = 16;
+    f.channelMask = 4;  // front centre
+    f.subFormat = kPcmSubtype;
+    if (keepAlive_.SetFormat(&f.format, 0) != kEngineOk) return false;
     keepAlive_.listener = listenerBlock_;
     int32_t want3D = 1;
     if (engine_.AttachVoice(&keepAlive_, &want3D, 0) != kEngineOk) return false;

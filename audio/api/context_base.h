@@ -14,7 +14,7 @@
 
 #include "mrv_oal/al.h"
 #include "audio/api/os/os.h"
-#include "audio/api/wave_format.h"
+#include "audio/primitives/wave_format.h"
 #include "audio/primitives/alloc.h"
 
 namespace mrv {

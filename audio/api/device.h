@@ -14,7 +14,7 @@
 
 #include "audio/api/handles.h"
 #include "audio/api/os/os.h"
-#include "audio/api/wave_format.h"
+#include "audio/primitives/wave_format.h"
 
 #include <atomic>
 #include <string>

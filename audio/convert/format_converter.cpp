@@ -1,6 +1,7 @@
 #include "audio/convert/format_converter.h"
 
 #include "audio/convert/format_converter_forms.h"
+#include "audio/convert/format_word.h"
 #include "audio/convert/pcm_helpers.h"
 #include "audio/convert/supermix.h"
 #include "audio/primitives/cpu_features.h"
@@ -12,14 +13,7 @@ namespace mrv {
 namespace {
 
 constexpr uint32_t kObjectTag = mrvTag("X002");
-constexpr uint32_t kValid = 0x80000000;
-constexpr uint32_t kPadded6 = 0x10000000;
-constexpr uint32_t kWidthBits = 0x0F000000;
-constexpr uint32_t kWidth8 = 0x1000000, kWidth16 = 0x2000000, kWidth32 = 0x8000000;
-constexpr uint32_t kFloat = 0x200000;
-
-bool covers(uint32_t word, uint32_t wanted) { return (word & wanted) == wanted; }
-uint32_t restrictTo(uint32_t word, uint32_t width) { return (word & ~kWidthBits) | (word & width); }
+uint32_t restrictTo(uint32_t word, uint32_t width) { return (word & ~kFmtWidthBits) | (word & width); }
 
 // --- the concrete forms: one class per Convert ---
 
@@ -78,7 +72,7 @@ public:
 // the output needs, and one of the accepted input widths.
 int32_t initPlain(uint32_t target, uint32_t needed, bool widthOk, uint32_t outWidth, int32_t channels,
                   int32_t sampleBytes, uint32_t* word, int32_t* ch, int32_t* frameBytes) {
-    if (!covers(target, kValid | needed) || !widthOk) return 3;
+    if (!mrvFormatCovers(target, kFmtValid | needed) || !widthOk) return 3;
     *word = restrictTo(target, outWidth);
     *ch = channels;
     *frameBytes = channels * sampleBytes;
@@ -142,7 +136,7 @@ void u8ToS16Sse2(int16_t* dst, const uint8_t* src, int32_t count) {
 
 int32_t CFormatPassThrough::Init(int32_t bits, int32_t channels, uint32_t target, void*) {
     const uint32_t width = (bits == 8 || bits == 16 || bits == 24 || bits == 32) ? 1u << (bits / 8 + 23) : 0u;
-    if (width == 0 || !covers(target, kValid | width)) return 3;
+    if (width == 0 || !mrvFormatCovers(target, kFmtValid | width)) return 3;
     outputWord_ = restrictTo(target, width);
     channels_ = channels;
     outputFrameBytes_ = channels * bits / 8;
@@ -152,27 +146,27 @@ int32_t CFormatPassThrough::Init(int32_t bits, int32_t channels, uint32_t target
 const void* CFormatPassThrough::Convert(void*, const void* in, int32_t) { return in; }
 
 int32_t CIntToS16Converter::Init(int32_t bits, int32_t channels, uint32_t target, void*) {
-    return initPlain(target, kWidth16, bits == 24 || bits == 32, kWidth16, channels, 2, &outputWord_, &channels_,
+    return initPlain(target, kFmtWidth16, bits == 24 || bits == 32, kFmtWidth16, channels, 2, &outputWord_, &channels_,
                      &outputFrameBytes_);
 }
 
 int32_t CIntToFloatConverter::Init(int32_t bits, int32_t channels, uint32_t target, void*) {
-    return initPlain(target, kWidth32 | kFloat, bits == 24 || bits == 32, kWidth32, channels, 4,
+    return initPlain(target, kFmtWidth32 | kFmtFloat, bits == 24 || bits == 32, kFmtWidth32, channels, 4,
                      &outputWord_, &channels_, &outputFrameBytes_);
 }
 
 int32_t CFloatScaleConverter::Init(int32_t bits, int32_t channels, uint32_t target, void*) {
-    return initPlain(target, kWidth32 | kFloat, bits == 32, kWidth32, channels, 4, &outputWord_, &channels_,
+    return initPlain(target, kFmtWidth32 | kFmtFloat, bits == 32, kFmtWidth32, channels, 4, &outputWord_, &channels_,
                      &outputFrameBytes_);
 }
 
 int32_t CFloatToS16Converter::Init(int32_t bits, int32_t channels, uint32_t target, void*) {
-    return initPlain(target, kWidth16, bits == 32, kWidth16, channels, 2, &outputWord_, &channels_,
+    return initPlain(target, kFmtWidth16, bits == 32, kFmtWidth16, channels, 2, &outputWord_, &channels_,
                      &outputFrameBytes_);
 }
 
 int32_t CU8ToS16Converter::Init(int32_t bits, int32_t channels, uint32_t target, void*) {
-    return initPlain(target, kWidth16, bits == 8, kWidth16, channels, 2, &outputWord_, &channels_,
+    return initPlain(target, kFmtWidth16, bits == 8, kFmtWidth16, channels, 2, &outputWord_, &channels_,
                      &outputFrameBytes_);
 }
 
@@ -180,9 +174,9 @@ int32_t CU8ToS16Converter::Init(int32_t bits, int32_t channels, uint32_t target,
 // known width.
 static int32_t initPadded(int32_t bits, int32_t channels, uint32_t target, uint32_t* word, int32_t* ch,
                           int32_t* frameBytes) {
-    if (!covers(target, kPadded6 | kWidth16)) return 3;
+    if (!mrvFormatCovers(target, kFmtPadded6 | kFmtWidth16)) return 3;
     if (!(bits == 8 || bits == 16 || bits == 24 || bits == 32) || channels != 6) return 3;
-    *word = restrictTo(target, kWidth16);
+    *word = restrictTo(target, kFmtWidth16);
     *ch = 6;
     *frameBytes = 16;
     return 0;
@@ -283,7 +277,7 @@ int32_t createFormatConverter(CMixVoice* voice, CFormatConverter** slot) {
         return 6;
 
     if (*slot != nullptr) {
-        if (covers(target, (*slot)->OutputWord())) return 0;
+        if (mrvFormatCovers(target, (*slot)->OutputWord())) return 0;
         delete *slot;
         *slot = nullptr;
     }
@@ -292,12 +286,12 @@ int32_t createFormatConverter(CMixVoice* voice, CFormatConverter** slot) {
     const int32_t bits = fmt.bitsPerSample;
     const int32_t channels = fmt.channels;
     const bool isFloat = fmt.formatTag == 3 ||
-                         (fmt.formatTag == 0xFFFE && std::memcmp(fmt.subFormat, kSubFormatIeeeFloat, 16) == 0);
+                         (fmt.formatTag == kWaveFormatExtensible && fmt.subFormat == kSubtypeIeeeFloat);
     const uint32_t cpu = voice->BusCpuWord();
     const bool sse2 = (cpu & kCpuSse2) != 0;
-    const bool a16 = covers(target, 0x82100000);
-    const bool s6 = covers(target, 0x12100000);
-    const bool f32 = covers(target, 0x88200000);
+    const bool a16 = mrvFormatCovers(target, kFmtWordPcm16);
+    const bool s6 = mrvFormatCovers(target, kFmtWordPcm16Padded6);
+    const bool f32 = mrvFormatCovers(target, kFmtWordFloat32);
     const bool s6Here = s6 && channels == 6 && sse2;
     const ConvForm vector = sse2 ? ConvForm::Sse2 : ConvForm::Generic;
 
@@ -313,7 +307,7 @@ int32_t createFormatConverter(CMixVoice* voice, CFormatConverter** slot) {
         else if (f32)
             c = newFloatScaleConverter();
     } else if (bits == 32 || bits == 24) {
-        const bool passes = covers(target, bits == 32 ? 0x88100000u : 0x84100000u);
+        const bool passes = mrvFormatCovers(target, bits == 32 ? kFmtWordPcm32 : kFmtWordPcm24);
         fits = passes || a16 || (s6 ? s6Here : f32);
         if (passes)
             c = newPassThrough();
@@ -331,7 +325,7 @@ int32_t createFormatConverter(CMixVoice* voice, CFormatConverter** slot) {
         else
             return 8;
     } else if (bits == 8) {
-        if (covers(target, 0x81100000))
+        if (mrvFormatCovers(target, kFmtWordPcm8))
             c = newPassThrough();
         else if (a16)
             c = newU8ToS16Converter(vector);

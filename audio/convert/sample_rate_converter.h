@@ -1,5 +1,5 @@
-// Sample-rate converters: the abstract converter, the sample-format capability
-// word, the shared phase arithmetic and the two factories.
+// Sample-rate converters: the abstract converter, the shared phase
+// arithmetic and the two factories (words and qualities: format_word.h).
 //
 // Contract:
 // - A converter reads interleaved frames at its input rate from its staging
@@ -20,39 +20,13 @@
 //   releases everything the converter owns.
 #pragma once
 
+#include "audio/convert/format_word.h"
 #include "audio/convert/src_input_buffer.h"
 #include "audio/primitives/alloc.h"
 
 #include <cstdint>
 
 namespace mrv {
-
-// ---- Sample-format capability word ---------------------------------------
-// A stage states what it accepts and what it produces in one word each. A
-// stage whose accepted word is A accepts a request W when (A & W) == W.
-inline constexpr uint32_t kFmtValid = 0x80000000u;    // plain interleaved frames, one slot per channel
-inline constexpr uint32_t kFmtPadded6 = 0x10000000u;  // six channels in frames of eight slots (6, 7 unused)
-inline constexpr uint32_t kFmtWidth32 = 0x8000000u;
-inline constexpr uint32_t kFmtWidth24 = 0x4000000u;
-inline constexpr uint32_t kFmtWidth16 = 0x2000000u;
-inline constexpr uint32_t kFmtWidth8 = 0x1000000u;
-inline constexpr uint32_t kFmtNarrowInput = 0x800000u; // 8/16-bit integer inputs of mixers and 3D engines
-inline constexpr uint32_t kFmtMixBus = 0x400000u;      // 32-bit mix-bus words, integer and copy converters
-inline constexpr uint32_t kFmtFloat = 0x200000u;
-inline constexpr uint32_t kFmtInteger = 0x100000u;
-
-// Sample width bit for 1..4 bytes per sample.
-constexpr uint32_t mrvFormatWidthBit(int bytesPerSample) { return 1u << (bytesPerSample + 23); }
-constexpr bool mrvFormatCovers(uint32_t accepted, uint32_t requested) {
-    return (accepted & requested) == requested;
-}
-
-// The converters' words.
-inline constexpr uint32_t kFmtWordInt32 = 0x88500000u;         // integer converters, in and out; mix-bus word
-inline constexpr uint32_t kFmtWordInt32Padded6 = 0x18500000u;  // accepted by their padded six-channel forms
-inline constexpr uint32_t kFmtWordFloat32 = 0x88200000u;       // float FIR and half-band converters
-inline constexpr uint32_t kFmtWordFloatCopy = 0x88600000u;     // float pass-through
-inline constexpr uint32_t kFmtWordFloatCopyPadded6 = 0x18600000u;
 
 // ---- Status codes of converters and factories ----------------------------
 inline constexpr int kSrcOk = 0;
@@ -61,11 +35,6 @@ inline constexpr int kSrcUnsupported = 3; // rate pair, channel count or quality
 inline constexpr int kSrcNoClass = 4;     // no class for the format/channels/processor, or out of memory
 inline constexpr int kSrcRefused = 8;     // rate pair refused by a fixed-ratio class, word not covered,
                                           // or a staging buffer without an area
-
-// Quality levels of createSampleRateConverter.
-inline constexpr int kSrcQualityLinear = 1;
-inline constexpr int kSrcQualityQuadratic = 16;
-inline constexpr int kSrcQualityFir = 256;
 
 // ---- Phase arithmetic of the rate-driven families --------------------------
 // Q15 (one input frame = 32768) for the polyphase and quadratic families, Q12

@@ -9,7 +9,6 @@
 namespace mrv {
 namespace {
 
-bool covers(uint32_t word, uint32_t wanted) { return (word & wanted) == wanted; }
 
 bool validBusChannels(int32_t m) { return m == 2 || m == 4 || m == 6 || m == 8; }
 
@@ -88,10 +87,11 @@ bool mixerStillFits(const CSupermix* mixer, int32_t n, int32_t m, int32_t bits, 
                     int32_t busBytes) {
     if (mixer->InputChannels() != n || mixer->OutputChannels() != m) return false;
     const uint32_t w = mixer->InputWord();
-    if (bits == 8 || bits == 16) return covers(w, 0x2100000) || covers(w, 0x1100000);
+    if (bits == 8 || bits == 16) return mrvFormatCovers(w, kFmtWidth16 | kFmtInteger) || mrvFormatCovers(w, kFmtWidth8 | kFmtInteger);
     if (bits == 24 || bits == 32) {
-        if (busBytes == 2 || quality == 1 || quality == 16) return covers(w, 0x2100000);
-        if (quality == 256 && busBytes == 4) return covers(w, 0x8200000);
+        if (busBytes == 2 || quality == kSrcQualityLinear || quality == kSrcQualityQuadratic)
+            return mrvFormatCovers(w, kFmtWidth16 | kFmtInteger);
+        if (quality == kSrcQualityFir && busBytes == 4) return mrvFormatCovers(w, kFmtWidth32 | kFmtFloat);
     }
     return false;
 }
@@ -178,9 +178,9 @@ CSupermix* newSupermixFlt(int32_t m) { return newForM<CSupermixFltForm>(m); }
 // --- MMX family: gains and set-up (the Mix kernels sit in supermix_mmx.cpp) ---
 
 CSupermixMMX::CSupermixMMX(int32_t n, int32_t m, int32_t bits, bool dedicated)
-    : CSupermix(dedicated ? (bits == 8 ? kWordMixerS8 : kWordMixerS16)
-                          : (bits == 8 ? kWordMixerS8OrS16 : kWordMixerS16),
-                kWordBusS32),
+    : CSupermix(dedicated ? (bits == 8 ? kFmtWordNarrow8 : kFmtWordNarrow16)
+                          : (bits == 8 ? kFmtWordNarrow8Or16 : kFmtWordNarrow16),
+                kFmtWordInt32),
       n_(n), m_(m), bits_(bits), dedicated_(dedicated) {}
 
 CSupermixMMX::~CSupermixMMX() { mrvFree(tableBlock_); }
@@ -221,7 +221,7 @@ bool supermixMMXHasDedicated(int32_t n, int32_t m, int32_t bits) {
 // --- SSE2 family: gains and set-up (the Mix kernels sit in supermix_quick_sse2.cpp) ---
 
 CSupermixQuickSSE2::CSupermixQuickSSE2(int32_t n, int32_t m)
-    : CSupermix(n == 6 ? kWordMixerPadded6S16 : kWordMixerS16, m == 6 ? kWordBusPadded6S32 : kWordBusS32),
+    : CSupermix(n == 6 ? kFmtWordNarrow16Padded6 : kFmtWordNarrow16, m == 6 ? kFmtWordInt32Padded6 : kFmtWordInt32),
       n_(n), m_(m) {}
 
 CSupermixQuickSSE2::~CSupermixQuickSSE2() { mrvFree(tableBlock_); }
@@ -269,7 +269,7 @@ int32_t createSupermix(CMixVoice* voice) {
 
     const uint32_t cpu = voice->BusCpuWord();
     const bool wide = bits == 24 || bits == 32;
-    const bool floatPath = wide && !(quality == 1 || quality == 16 || busBytes == 2);
+    const bool floatPath = wide && !(quality == kSrcQualityLinear || quality == kSrcQualityQuadratic || busBytes == 2);
     const bool vectorN = n == 1 || n == 2 || n == 4 || n == 6 || n == 8;
 
     CSupermix* mixer = nullptr;

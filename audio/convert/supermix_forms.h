@@ -9,14 +9,6 @@
 
 namespace mrv {
 
-inline constexpr uint32_t kWordMixerS8 = 0x81900000;
-inline constexpr uint32_t kWordMixerS16 = 0x82900000;
-inline constexpr uint32_t kWordMixerS8OrS16 = 0x83900000;
-inline constexpr uint32_t kWordMixerPadded6S16 = 0x12900000;
-inline constexpr uint32_t kWordMixerFloat = 0x88200000;
-inline constexpr uint32_t kWordBusS32 = 0x88500000;
-inline constexpr uint32_t kWordBusPadded6S32 = 0x18500000;
-
 // Every mixer object is allocated with this tag.
 inline constexpr uint32_t kSupermixObjectTag = mrvTag("X010");
 
@@ -35,7 +27,7 @@ public:
     int32_t Bits() const { return bits_; }
 
 protected:
-    CSupermixInt(int32_t bits) : CSupermix(bits == 8 ? kWordMixerS8 : kWordMixerS16, kWordBusS32), bits_(bits) {}
+    CSupermixInt(int32_t bits) : CSupermix(bits == 8 ? kFmtWordNarrow8 : kFmtWordNarrow16, kFmtWordInt32), bits_(bits) {}
     int32_t bits_;
     int32_t gains_[64] = {};  // entry j x M + k
 };
@@ -52,7 +44,7 @@ public:
     const float* Gains() const { return gains_; }
 
 protected:
-    CSupermixFlt() : CSupermix(kWordMixerFloat, kWordMixerFloat) {}
+    CSupermixFlt() : CSupermix(kFmtWordFloat32, kFmtWordFloat32) {}
     void* tableBlock_ = nullptr;
     float* gains_ = nullptr;  // N x M + 12 floats from a 32-byte boundary, entry j x M + k
 };

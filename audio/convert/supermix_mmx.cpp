@@ -93,7 +93,7 @@ public:
     void Mix(const void* in, void* out, int32_t frames) override {
         // The 8-bit form also serves a voice whose converter delivers 16-bit
         // samples (its input word accepts both).
-        const bool sixteen = bits_ == 16 || (voice_ && (voice_->ConverterOutputWord() & 0x2000000) != 0);
+        const bool sixteen = bits_ == 16 || (voice_ && (voice_->ConverterOutputWord() & kFmtWidth16) != 0);
         if (sixteen)
             mixFrames<0, 0>(static_cast<const int16_t*>(in), static_cast<int32_t*>(out), frames, n_, m_,
                             inlineGains_);

@@ -16,23 +16,21 @@
 
 #include <cstdint>
 
+#include "audio/convert/format_word.h"
+#include "audio/primitives/wave_format.h"
+
 namespace mrv {
 
 class CSupermix;
 
-// The fields of the voice's WAVEFORMATEX / WAVEFORMATEXTENSIBLE that the
+// The fields of the voice's WaveFormatEx / WaveFormatExtensible that the
 // chain factories read.
 struct MixVoiceFormat {
     uint16_t formatTag = 1;      // 1 PCM, 3 IEEE float, 0xFFFE extensible
     uint16_t channels = 0;
     uint16_t bitsPerSample = 0;
-    uint8_t subFormat[16] = {};  // the extensible record's SubFormat GUID, bytes as in memory
+    Guid subFormat = kNullGuid;  // the extensible record's sub-format
 };
-
-// The IEEE-float SubFormat 00000003-0000-0010-8000-00aa00389b71, bytes as
-// a GUID lies in memory.
-inline constexpr uint8_t kSubFormatIeeeFloat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                                   0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
 
 class CMixVoice {
 public:

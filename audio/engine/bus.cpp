@@ -1,5 +1,7 @@
+#include "audio/convert/format_converter.h"
 #include "audio/convert/mix_ops.h"
 #include "audio/convert/sample_rate_converter.h"
+#include "audio/convert/supermix.h"
 #include "audio/primitives/cpu_features.h"
 #include "audio/engine/bus.h"
 
@@ -32,7 +34,7 @@ bool validRate(int32_t rate) { return rate == 44100 || rate == 48000 || rate == 
 bool validBusChannels(int32_t ch) { return ch == 2 || ch == 4 || ch == 6 || ch == 8; }
 
 // Both bits of 0x80200000: plain interleaved float frames.
-bool producesFloat(uint32_t word) { return (word & 0x80200000u) == 0x80200000u; }
+bool producesFloat(uint32_t word) { return mrvFormatCovers(word, kFmtValid | kFmtFloat); }
 
 // Copies the items of a voice list, because re-adding voices changes it.
 int32_t snapshot(const CPtrList* list, CVoiceElement** out, int32_t room) {
@@ -57,7 +59,7 @@ CMixBus::~CMixBus() {
     delete idleGroups;
     delete playing;
     delete stopped;
-    destroyMixOps(mixOps);
+    delete mixOps;
     mrvFreeAligned(shared3DScratch);
 }
 
@@ -112,9 +114,9 @@ CSrcGroup* CMixBus::FindGroup(const CVoiceElement* voice) const {
         for (CListNode* n = list->First(); n != nullptr; n = CPtrList::Next(n)) {
             auto* g = static_cast<CSrcGroup*>(n->item);
             if (g->converter == nullptr) continue;
-            if (converterInputRate(g->converter) != voice->sampleRate) continue;
+            if (int32_t(g->converter->InputRate()) != voice->sampleRate) continue;
             if (g->quality != voice->quality) continue;
-            const uint32_t accepted = converterAcceptedWord(g->converter);
+            const uint32_t accepted = g->converter->AcceptedFormat();
             if ((voice->chainFormat & accepted) != voice->chainFormat) continue;
             return g;
         }
@@ -126,7 +128,7 @@ int32_t CMixBus::AddVoice(CVoiceElement* voice, int32_t* want3D, int32_t reroute
     Validate();
     if (voice == nullptr) return kEngineNullVoice;
     if (voice->state != kVoiceDetached || voice->bus != nullptr) return kEngineInvalidState;
-    if (!isMixableFormat(voice->format.Format)) return kEngineInvalidArg;
+    if (!isMixableFormat(voice->format.format)) return kEngineInvalidArg;
     const int32_t ch = voice->Channels();
     if (voice->BlockAlign() != ch * (voice->BitsPerSample() / 8) || !isSupportedChannelCount(ch))
         return kEngineUnsupported;
@@ -152,7 +154,7 @@ int32_t CMixBus::AddVoice(CVoiceElement* voice, int32_t* want3D, int32_t reroute
             createObstructionFilters(voice);
         }
         if (voice->engine3D != nullptr) {
-            const int32_t need = engine3DScratchSize(voice->engine3D);
+            const int32_t need = voice->engine3D->GetScratchSize();
             if (need > shared3DScratchSize) {
                 void* block = mrvAllocAlignedTagged(size_t(need), 0, mrvTag("X003"));
                 if (block != nullptr) {
@@ -162,23 +164,23 @@ int32_t CMixBus::AddVoice(CVoiceElement* voice, int32_t* want3D, int32_t reroute
                     shared3DScratchSize = need;
                 }
             }
-            if (shared3DScratch != nullptr) engine3DSetScratch(voice->engine3D, shared3DScratch, shared3DScratchSize);
+            if (shared3DScratch != nullptr) voice->engine3D->SetScratch(shared3DScratch, shared3DScratchSize);
         }
     }
     if (*want3D == 0) {
         // A voice that leaves 3D keeps no engine or filters.
         voice->ReleaseChain3D();
-        const int32_t s = attachChannelMixer(voice);
+        const int32_t s = createSupermix(voice);
         if (s != kEngineOk) return fail(s);
     }
     voice->is3D = *want3D;
     {
-        const int32_t s = attachFormatConverter(voice);
+        const int32_t s = createFormatConverter(voice, &voice->formatConverter);
         if (s != kEngineOk) return fail(s);
         const int32_t u = voice->UpdateOutputFormat();
         if (u != kEngineOk) return fail(u);
     }
-    if (voice->is3D != 0 && voice->quality == 256) voice->quality = 16;
+    if (voice->is3D != 0 && voice->quality == kSrcQualityFir) voice->quality = kSrcQualityQuadratic;
 
     CSrcGroup* group = FindGroup(voice);
     bool newGroup = false;
@@ -321,7 +323,7 @@ int32_t CMixBus::Count3DVoices() const {
 void CMixBus::SetScratchForAll(void* scratch, int32_t size) {
     for (const CPtrList* list : {playing, stopped})
         list->ForEach<CVoiceElement>([&](CVoiceElement* v) {
-            if (v->engine3D != nullptr) engine3DSetScratch(v->engine3D, scratch, size);
+            if (v->engine3D != nullptr) v->engine3D->SetScratch(scratch, size);
         });
 }
 
@@ -410,16 +412,16 @@ void CMixBus::ApplyVoiceChanges() {
             v->rateChanged = 0;
             CSrcGroup* g = v->group;
             if (g != nullptr && g->VoiceCount() == 1 && g->converter != nullptr &&
-                converterIsSupported(g->converter, v->requestedSampleRate, sampleRate)) {
-                converterSetRate(g->converter, v->requestedSampleRate, sampleRate);
-                v->sampleRate = converterInputRate(g->converter);
+                g->converter->IsSupported(uint32_t(v->requestedSampleRate), uint32_t(sampleRate))) {
+                g->converter->SetRate(uint32_t(v->requestedSampleRate), uint32_t(sampleRate));
+                v->sampleRate = int32_t(g->converter->InputRate());
             } else if (ReaddAt(v, v->requestedSampleRate, v->requestedQuality) != kEngineOk) {
                 continue;
             }
         } else if (v->quality != v->requestedQuality) {
             if (ReaddAt(v, v->sampleRate, v->requestedQuality) != kEngineOk) continue;
         }
-        if (!guidEqual(v->algorithm3D, v->requestedAlgorithm3D)) {
+        if (!(v->algorithm3D == v->requestedAlgorithm3D)) {
             if (v->is3D == 0) {
                 v->algorithm3D = v->requestedAlgorithm3D;
                 continue;
@@ -499,15 +501,15 @@ void CMixBus::ApplyPendingUpdates() {
             list->ForEach<CVoiceElement>([&](CVoiceElement* v) {
                 if (v->dirtyGains == 0) return;
                 v->dirtyGains = 0;
-                if (v->engine3D != nullptr) engine3DLoadGains(v->engine3D);
-                else if (v->supermix != nullptr) supermixLoadGains(v->supermix);
+                if (v->engine3D != nullptr) v->engine3D->LoadVoiceGains();
+                else if (v->supermix != nullptr) v->supermix->LoadGains();
             });
     }
     if (reselectHrtf != 0) {
         reselectHrtf = 0;
         for (const CPtrList* list : lists)
             list->ForEach<CVoiceElement>([&](CVoiceElement* v) {
-                if (v->engine3D != nullptr) engine3DSelectHrtfSet(v->engine3D);
+                if (v->engine3D != nullptr) v->engine3D->SelectHrtfSet();
             });
     }
 }
@@ -567,7 +569,7 @@ int32_t CMixBus::FramesAvailable(int32_t wanted, int32_t* any) {
                 if (avail > kMaxBusFrames) avail = kMaxBusFrames;
                 hasData = true;
                 if (v->is3D != 0 && v->engine3D != nullptr) {
-                    engine3DFramesNeeded(v->engine3D, &avail, &in);
+                    v->engine3D->FramesNeeded(&avail, &in);
                 } else if (avail < in) {
                     in = avail;
                 }
@@ -576,7 +578,7 @@ int32_t CMixBus::FramesAvailable(int32_t wanted, int32_t* any) {
                 g->inFrames = g->outFrames = 0;
                 continue;
             }
-            converterCalcFrames(g->converter, &in, &out);
+            g->converter->CalcFrames(&in, &out);
             g->inFrames = in;
             g->outFrames = out;
             anyData = 1;
@@ -590,7 +592,7 @@ int32_t CMixBus::FramesAvailable(int32_t wanted, int32_t* any) {
 void CMixBus::RenderGroup(CSrcGroup* g, int32_t frames) {
     int32_t in = g->inFrames;
     int32_t out = frames;
-    converterCalcFrames(g->converter, &in, &out);
+    g->converter->CalcFrames(&in, &out);
     g->inFrames = in;
     g->outFrames = out;
     int32_t* write = converterWritePointer(g->converter);
@@ -602,11 +604,11 @@ void CMixBus::RenderGroup(CSrcGroup* g, int32_t frames) {
         if (v->is3D != 0 && v->engine3D != nullptr) {
             int32_t avail = int32_t(v->inputBytes / uint32_t(align));
             int32_t need = g->inFrames;
-            engine3DFramesNeeded(v->engine3D, &avail, &need);
-            const void* converted = convertFrames(v->formatConverter, convScratch, v->inputData, avail);
+            v->engine3D->FramesNeeded(&avail, &need);
+            const void* converted = v->formatConverter->Convert(convScratch, v->inputData, avail);
             if (v->filtersOn != 0 && v->obstructionFilter != nullptr && v->occlusionFilter != nullptr) {
                 const int32_t samples = avail * v->Channels();
-                if ((formatConverterOutputWord(v->formatConverter) & 0x1000000u) != 0) {
+                if ((v->formatConverter->OutputWord() & kFmtWidth8) != 0) {
                     auto* dst = reinterpret_cast<uint8_t*>(convScratch);
                     v->obstructionFilter->ProcessU8(static_cast<const uint8_t*>(converted), dst, samples);
                     v->occlusionFilter->ProcessU8(dst, dst, samples);
@@ -618,23 +620,23 @@ void CMixBus::RenderGroup(CSrcGroup* g, int32_t frames) {
                 converted = convScratch;
             }
             int32_t used = avail;
-            engine3DProcess(v->engine3D, converted, write, &used, g->inFrames);
+            v->engine3D->Process(converted, write, &used, g->inFrames);
             consumed = uint32_t(align) * uint32_t(used);
         } else if (v->supermix != nullptr) {
-            const void* converted = convertFrames(v->formatConverter, convScratch, v->inputData, g->inFrames);
-            supermixMix(v->supermix, converted, write, g->inFrames);
+            const void* converted = v->formatConverter->Convert(convScratch, v->inputData, g->inFrames);
+            v->supermix->Mix(converted, write, g->inFrames);
             consumed = uint32_t(align) * uint32_t(g->inFrames);
         }
         v->inputBytes = consumed;
     }
     converterCommit(g->converter, g->inFrames);
-    if (producesFloat(converterProducedWord(g->converter))) {
+    if (producesFloat(g->converter->ProducedFormat())) {
         converterProcess(g->converter, floatAcc, channels * g->outFrames);
         anyFloat_ = true;
     } else {
         converterProcess(g->converter, intAcc, channels * g->outFrames);
     }
-    converterRewind(g->converter);
+    g->converter->InputBuffer()->Rewind();
 }
 
 void CMixBus::Render(int32_t* out, int32_t* frames) {

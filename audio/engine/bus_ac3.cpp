@@ -19,7 +19,7 @@ CAC3Bus::~CAC3Bus() {
         while (!playing->Empty()) Remove(static_cast<CVoiceElement*>(playing->First()->item));
         while (!stopped->Empty()) Remove(static_cast<CVoiceElement*>(stopped->First()->item));
     }
-    destroyConverter(converter);
+    delete converter;
 }
 
 int32_t CAC3Bus::Init(CMixerEngine* e) {
@@ -47,10 +47,10 @@ int32_t CAC3Bus::SetFormat(int32_t rate, int32_t bits, int32_t ch, uint32_t mask
     // The new converter is made before anything changes, so a refusal keeps
     // the bus in its former format.
     CSampleRateConverter* fresh = nullptr;
-    if (createSampleRateConverter(ch, uint32_t(decoderRate), uint32_t(rate), 256, 0x88200000u, staging, &fresh) !=
-        kEngineOk)
+    if (createSampleRateConverter(ch, uint32_t(decoderRate), uint32_t(rate), kSrcQualityFir, kFmtWordFloat32, staging,
+                                  &fresh) != kEngineOk)
         return kEngineNoMemory;
-    destroyConverter(converter);
+    delete converter;
     converter = fresh;
     sampleRate = rate;
     bytesPerSample = bits / 8;
@@ -63,7 +63,7 @@ int32_t CAC3Bus::SetFormat(int32_t rate, int32_t bits, int32_t ch, uint32_t mask
 int32_t CAC3Bus::AddVoice(CVoiceElement* voice, int32_t*, int32_t) {
     if (voice == nullptr) return kEngineNullVoice;
     if (voice->state != kVoiceDetached || voice->bus != nullptr) return kEngineInvalidState;
-    if (voice->FormatTag() != kWaveTagAc3Spdif || voice->ac3Flag != 1) return kEngineInvalidArg;
+    if (voice->FormatTag() != kWaveFormatAc3Spdif || voice->ac3Flag != 1) return kEngineInvalidArg;
     // No decoder module exists in this library to take the bitstream.
     return kEngineNoMemory;
 }

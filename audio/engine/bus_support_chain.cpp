@@ -1,27 +1,11 @@
 // The voice chain's mixer and format converter, and what they read of the
 // voice.
-#include <cstring>
-
 #include "audio/engine/voice_element.h"
 #include "audio/convert/format_converter.h"
 #include "audio/convert/supermix.h"
 #include "audio/engine/bus.h"
-#include "audio/engine/bus_support.h"
 
 namespace mrv {
-
-int32_t attachChannelMixer(CVoiceElement* voice) { return createSupermix(voice); }
-int32_t attachFormatConverter(CVoiceElement* voice) { return createFormatConverter(voice, &voice->formatConverter); }
-
-const void* convertFrames(CFormatConverter* fc, void* scratch, const void* in, int32_t frames) {
-    return fc->Convert(scratch, in, frames);
-}
-uint32_t formatConverterOutputWord(const CFormatConverter* fc) { return fc->OutputWord(); }
-void supermixMix(CSupermix* m, const void* in, int32_t* out, int32_t frames) { m->Mix(in, out, frames); }
-void supermixLoadGains(CSupermix* m) { m->LoadGains(); }
-uint32_t supermixOutputWord(const CSupermix* m) { return m->OutputWord(); }
-void destroyFormatConverter(CFormatConverter* fc) { delete fc; }
-void destroySupermix(CSupermix* m) { delete m; }
 
 int32_t CVoiceElement::BusBytesPerSample() const { return bus != nullptr ? bus->bytesPerSample : 2; }
 uint32_t CVoiceElement::BusCpuWord() const { return bus != nullptr ? bus->cpuWord : 0; }
@@ -35,10 +19,10 @@ void* CVoiceElement::BusConversionScratch() const {
 
 MixVoiceFormat CVoiceElement::Format() const {
     MixVoiceFormat f;
-    f.formatTag = format.Format.wFormatTag;
-    f.channels = format.Format.nChannels;
-    f.bitsPerSample = format.Format.wBitsPerSample;
-    if (f.formatTag == kWaveTagExtensible) std::memcpy(f.subFormat, &format.SubFormat, sizeof(f.subFormat));
+    f.formatTag = format.format.formatTag;
+    f.channels = format.format.channels;
+    f.bitsPerSample = format.format.bitsPerSample;
+    if (f.formatTag == kWaveFormatExtensible) f.subFormat = format.subFormat;
     return f;
 }
 

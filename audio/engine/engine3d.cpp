@@ -7,11 +7,6 @@
 
 namespace mrv {
 
-const C3DAlgorithmId kAlgorithmNull = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-const C3DAlgorithmId kAlgorithmNoVirtualization = {0xC241333F, 0x1C1B, 0x11D2, {0x94, 0xF5, 0x00, 0xC0, 0x4F, 0xC2, 0x8A, 0xCA}};
-const C3DAlgorithmId kAlgorithmHrtfFull = {0xC2413340, 0x1C1B, 0x11D2, {0x94, 0xF5, 0x00, 0xC0, 0x4F, 0xC2, 0x8A, 0xCA}};
-const C3DAlgorithmId kAlgorithmHrtfLight = {0xC2413342, 0x1C1B, 0x11D2, {0x94, 0xF5, 0x00, 0xC0, 0x4F, 0xC2, 0x8A, 0xCA}};
-
 namespace {
 
 constexpr double kDegPerRad = 57.29577951308232;
@@ -19,12 +14,6 @@ constexpr double kDegPerRad = 57.29577951308232;
 // The measurement grid the stereo panners can be placed on.
 constexpr int kGridAzimuths[25] = {-80, -65, -55, -45, -40, -35, -30, -25, -20, -15, -10, -5, 0,
                                    5,   10,  15,  20,  25,  30,  35,  40,  45,  55,  65,  80};
-
-void* alignUp32(void* p) {
-    if (p == nullptr) return nullptr;
-    const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + 31) & ~uintptr_t(31);
-    return reinterpret_cast<void*>(a);
-}
 
 } // namespace
 
@@ -64,8 +53,8 @@ int C3DEngine::Init(int /*channels*/, int /*bits*/, int speakerCount, const floa
     }
     inputRate_ = voice->SampleRate();
     if (voice->HasBus()) {
-        scratch_[0] = alignUp32(voice->BusScratch(0));
-        scratch_[1] = alignUp32(voice->BusScratch(1));
+        scratch_[0] = mrvAlignUp(voice->BusScratch(0), 32);
+        scratch_[1] = mrvAlignUp(voice->BusScratch(1), 32);
     }
     voice->MarkGainsDirty();
     return k3DOk;

@@ -18,27 +18,16 @@
 //   owns the scratch blocks the engine only views.
 #pragma once
 
+#include "audio/convert/format_word.h"
 #include "audio/engine/params3d.h"
 #include "audio/primitives/alloc.h"
+#include "audio/primitives/wave_format.h"
 
 #include <cstdint>
 
 namespace mrv {
 
 class C3DEngine;
-
-// A 3D algorithm identifier, laid out like a Windows GUID.
-struct C3DAlgorithmId {
-    uint32_t data1;
-    uint16_t data2;
-    uint16_t data3;
-    uint8_t data4[8];
-    friend bool operator==(const C3DAlgorithmId&, const C3DAlgorithmId&) = default;
-};
-extern const C3DAlgorithmId kAlgorithmNull;             // GUID_NULL
-extern const C3DAlgorithmId kAlgorithmNoVirtualization; // DS3DALG_NO_VIRTUALIZATION
-extern const C3DAlgorithmId kAlgorithmHrtfFull;         // DS3DALG_HRTF_FULL
-extern const C3DAlgorithmId kAlgorithmHrtfLight;        // DS3DALG_HRTF_LIGHT
 
 // What a 3D engine reads from its voice and the voice's bus. The voice
 // element implements it; the engine holds only this view.
@@ -58,8 +47,8 @@ public:
     virtual C3DEngine* Engine() const = 0;
     // Takes ownership; the previous engine (if any) is released.
     virtual void SetEngine(C3DEngine* engine) = 0;
-    virtual C3DAlgorithmId RequestedAlgorithm() const = 0;
-    virtual C3DAlgorithmId AlgorithmInForce() const = 0;
+    virtual Guid RequestedAlgorithm() const = 0;
+    virtual Guid AlgorithmInForce() const = 0;
     virtual void PutRequestedAlgorithmInForce() = 0;
 
     // The voice's bus; the rest answer only while HasBus().
@@ -78,12 +67,6 @@ inline constexpr int32_t k3DScratchBytes = 960 * 4;
 // Frames an engine renders through its scratch blocks per pass; calls for
 // more are split.
 inline constexpr int32_t k3DScratchFrames = 512;
-
-// Sample-format words (a stage accepts W when (accepted & W) == W).
-inline constexpr uint32_t kFormat3DAny = 0x83900000;   // 8- or 16-bit integers
-inline constexpr uint32_t kFormat3D16 = 0x82900000;
-inline constexpr uint32_t kFormat3D8 = 0x81900000;
-inline constexpr uint32_t kFormat3DOut = 0x88500000;   // 32-bit integers
 
 // Status codes shared by the engines and the factory.
 inline constexpr int k3DOk = 0;
@@ -174,8 +157,8 @@ protected:
     float speakers_[8][3] = {};
     float voiceGains_[8] = {};
     int32_t outputGains_[8] = {};
-    uint32_t inputFormat_ = kFormat3DAny;
-    uint32_t outputFormat_ = kFormat3DOut;
+    uint32_t inputFormat_ = kFmtWordNarrow8Or16;
+    uint32_t outputFormat_ = kFmtWordInt32;
     int32_t inputRate_ = 0;
     void* scratch_[2] = {nullptr, nullptr};
 };

@@ -8,8 +8,8 @@ namespace mrv {
 
 namespace {
 
-bool acceptedAlgorithm(const C3DAlgorithmId& id) {
-    return id == kAlgorithmNull || id == kAlgorithmNoVirtualization || id == kAlgorithmHrtfFull ||
+bool acceptedAlgorithm(const Guid& id) {
+    return id == kNullGuid || id == kAlgorithmNoVirtualization || id == kAlgorithmHrtfFull ||
            id == kAlgorithmHrtfLight;
 }
 
@@ -65,7 +65,7 @@ int create3DEngine(C3DVoiceLink* voice) {
     }
     if (engine == nullptr) return k3DNoMemory;
 
-    const uint32_t wanted = bits == 8 ? kFormat3D8 : kFormat3D16;
+    const uint32_t wanted = bits == 8 ? kFmtWordNarrow8 : kFmtWordNarrow16;
     if ((engine->InputFormat() & wanted) != wanted) {
         delete engine;
         return k3DUnsupported;

@@ -87,8 +87,8 @@ CHrtfCellChoice hrtfLookup(float azimuth, float elevation) {
 }
 
 CHrtfEngine::CHrtfEngine() {
-    inputFormat_ = kFormat3D16;
-    outputFormat_ = kFormat3DOut;
+    inputFormat_ = kFmtWordNarrow16;
+    outputFormat_ = kFmtWordInt32;
 }
 
 CHrtfEngine::~CHrtfEngine() { Release(); }

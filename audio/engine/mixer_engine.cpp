@@ -5,15 +5,14 @@
 
 #include "audio/convert/mix_ops.h"
 #include "audio/convert/sample_rate_converter.h"
-#include "audio/engine/volume_control.h"
 #include "audio/engine/bus_saturate.h"
 #include "audio/engine/bus_support.h"
+#include "audio/primitives/dispatch.h"
 
 namespace mrv {
 
 namespace {
 
-constexpr int32_t kDb = 65536; // one dB in dB x 65536
 constexpr float kToUnit = 1.0f / 8388608.0f;
 constexpr float kFromUnit = 8388608.0f;
 constexpr int32_t kMaxVoicesVisited = 128;
@@ -32,7 +31,7 @@ CMixerEngine::CMixerEngine()
     std::memset(scratch3D, 0, sizeof(scratch3D));
     std::memset(convScratch, 0, sizeof(convScratch));
     std::memset(stagingArea, 0, sizeof(stagingArea));
-    signalLibraryStartup();
+    mrvInit();
 }
 
 CMixerEngine::~CMixerEngine() {
@@ -53,18 +52,11 @@ CMixerEngine::~CMixerEngine() {
     delete stoppedVoices;
     delete pendingVoices;
     for (CSampleRateConverter*& c : upConverters) {
-        destroyConverter(c);
+        delete c;
         c = nullptr;
     }
     upConverter = nullptr;
-    destroyVolumeControl(volume);
-    delete enhancer;
-    delete drcAfterEnhancer;
-    delete highPass;
-    delete drc;
-    delete noise;
-    delete equaliser;
-    destroyMixOps(mixOps);
+    delete mixOps;
 }
 
 // ---------------------------------------------------------------- set-up
@@ -96,55 +88,7 @@ int32_t CMixerEngine::Init(int32_t m) {
     for (int32_t i = 0; i < kBusCount; ++i) enabled[i] = kMode0[i];
 
     if (chainA.Init() != 0 || chainB.Init() != 0) return kEngineFailure;
-    return BuildModules();
-}
-
-int32_t CMixerEngine::BuildModules() {
-    if (volume == nullptr) {
-        volume = createVolumeControl(mode == 1 || mode == 2 ? 1 : 0);
-        if (volume == nullptr) return kEngineFailure;
-    }
-    if (enhancer == nullptr) {
-        enhancer = createEnhancer(8);
-        if (enhancer == nullptr) return kEngineNoEnhancer;
-    }
-    if (equaliser == nullptr) {
-        equaliser = createEqualiser();
-        if (equaliser != nullptr && equaliser->Init() != 0) {
-            delete equaliser;
-            equaliser = nullptr;
-        }
-    }
-    if (noise == nullptr) {
-        noise = createNoiseGenerator(3840);
-        if (noise == nullptr) return kEngineFailure;
-        noise->SetLevel(1.0f);
-    }
-    RebuildDrc(&drc, outputChannels, outputRate, false);
-    return kEngineOk;
-}
-
-// Replaces a dynamic-range control by a new one for (channels, rate). The
-// main control keeps its settings (neutral curve and 0 dB make-up when it had
-// none); the one after the enhancer always gets its fixed output curve.
-int32_t CMixerEngine::RebuildDrc(CDynamicRangeControl** slot, int32_t channels, int32_t rate, bool outputCurve) {
-    DrcSettings saved{};
-    const bool hadOne = *slot != nullptr;
-    if (hadOne) (*slot)->GetSettings(&saved);
-    delete *slot;
-    *slot = createDynamicRangeControl(channels, rate);
-    if (*slot == nullptr) return kEngineOk;
-    if (outputCurve) {
-        (*slot)->SetCurve(-6 * kDb, -6 * kDb, -100 * kDb, -100 * kDb, kDb, kDb);
-        (*slot)->SetGainA(6 * kDb);
-    } else if (hadOne) {
-        (*slot)->SetSettings(&saved);
-    } else {
-        (*slot)->SetCurve(0, 0, -100 * kDb, -100 * kDb, kDb, kDb);
-        (*slot)->SetGainA(0);
-    }
-    (*slot)->SetEnabled(1);
-    return kEngineOk;
+    return output.Build(mixOps, mode, outputChannels, outputRate);
 }
 
 int32_t CMixerEngine::SetFormat(int32_t rate, int32_t bits, int32_t channels, uint32_t mask) {
@@ -157,16 +101,17 @@ int32_t CMixerEngine::SetFormat(int32_t rate, int32_t bits, int32_t channels, ui
     CSampleRateConverter* fresh[4] = {nullptr, nullptr, nullptr, nullptr};
     for (int32_t i = 0; i < 4; ++i) {
         const int32_t s =
-            createSampleRateConverter(2 * (i + 1), internal, rate, 256, 0x88200000u, stagingArea, &fresh[i]);
+            createSampleRateConverter(2 * (i + 1), internal, rate, kSrcQualityFir, kFmtWordFloat32, stagingArea,
+                                      &fresh[i]);
         if (s != kEngineOk) {
-            for (CSampleRateConverter* c : fresh) destroyConverter(c);
+            for (CSampleRateConverter* c : fresh) delete c;
             return s;
         }
     }
     {
         const int32_t s = busAc3.SetFormat(internal, bits, channels, mask);
         if (s != kEngineOk) {
-            for (CSampleRateConverter* c : fresh) destroyConverter(c);
+            for (CSampleRateConverter* c : fresh) delete c;
             return s;
         }
     }
@@ -187,7 +132,7 @@ int32_t CMixerEngine::SetFormat(int32_t rate, int32_t bits, int32_t channels, ui
 
     rateRatio = rate / internal;
     for (int32_t i = 0; i < 4; ++i) {
-        destroyConverter(upConverters[i]);
+        delete upConverters[i];
         upConverters[i] = fresh[i];
     }
     upConverter = upConverters[converterSlot(channels)];
@@ -198,51 +143,18 @@ int32_t CMixerEngine::SetFormat(int32_t rate, int32_t bits, int32_t channels, ui
         chainB.SetChannels(chB) != 0)
         return kEngineFailure;
 
-    if (volume != nullptr) volumeSetChannels(volume, channels);
-
-    delete highPass;
-    highPass = createStereoHighPass();
-    if (highPass != nullptr) {
-        if (highPass->SetFormat(internal, channels) != 0) {
-            delete highPass;
-            highPass = nullptr;
-        } else {
-            highPass->SetChannel(highPassCutoff, highPassOrder, 0);
-            highPass->SetChannel(highPassCutoff, highPassOrder, 1);
-        }
-    }
+    output.SetFormat(internal, rate, channels);
 
     effectsDirty = 0;
     effectsActive = ComputeEffectsActive() ? 1 : 0;
     if (effectsActive != 0) UpdateHighRateBuses();
 
-    {
-        EnhancerSettings saved;
-        const bool hadOne = enhancer != nullptr;
-        if (hadOne) enhancer->GetSettings(&saved);
-        delete enhancer;
-        enhancer = createEnhancer(channels);
-        if (enhancer != nullptr) {
-            if (enhancer->SetSampleRate(rate) != 0) {
-                delete enhancer;
-                enhancer = nullptr;
-            } else if (hadOne) {
-                enhancer->SetSettings(&saved);
-            }
-        }
-    }
-    RebuildDrc(&drcAfterEnhancer, channels, rate, true);
-    RebuildDrc(&drc, channels, rate, false);
-    if (equaliser != nullptr && (equaliser->SetSampleRate(rate) != 0 || equaliser->SetChannels(channels) != 0)) {
-        delete equaliser;
-        equaliser = nullptr;
-    }
     return kEngineOk;
 }
 
 bool CMixerEngine::ComputeEffectsActive() const {
     return chainA.IsReverbEnabled() != 0 || chainA.IsVoiceSuppressionActive() || chainA.IsEqualiserActive() ||
-           chainA.IsPitchActive() || mode != 0 || (highPass != nullptr && highPass->IsActive());
+           chainA.IsPitchActive() || mode != 0 || output.HighPassActive();
 }
 
 void CMixerEngine::UpdateHighRateBuses() {
@@ -284,7 +196,7 @@ int32_t CMixerEngine::Validate() const {
 }
 
 int32_t CMixerEngine::ChooseBusAndAdd(CVoiceElement* voice, int32_t* want3D, int32_t reroute) {
-    if (voice->FormatTag() == kWaveTagAc3Spdif && BusEnabled(kBusAc3))
+    if (voice->FormatTag() == kWaveFormatAc3Spdif && BusEnabled(kBusAc3))
         return busAc3.AddVoice(voice, want3D, reroute);
     if (*want3D != 0 && BusEnabled(kBus3D)) {
         if (bus3D.AddVoice(voice, want3D, reroute) == kEngineOk) return kEngineOk;
@@ -319,10 +231,10 @@ int32_t CMixerEngine::AttachVoice(CVoiceElement* voice, int32_t* want3D, int32_t
     Validate();
     if (voice == nullptr) return kEngineNullVoice;
     if (VoiceCount() >= kMaxEngineVoices) return kEngineVoiceLimit;
-    const WAVEFORMATEX& f = voice->format.Format;
-    if (f.wFormatTag != kWaveTagAc3Spdif && !isMixableFormat(f)) return kEngineInvalidArg;
-    if (int32_t(f.nBlockAlign) != int32_t(f.nChannels) * (f.wBitsPerSample / 8)) return kEngineUnsupported;
-    if (!isSupportedChannelCount(f.nChannels)) return kEngineUnsupported;
+    const WaveFormatEx& f = voice->format.format;
+    if (f.formatTag != kWaveFormatAc3Spdif && !isMixableFormat(f)) return kEngineInvalidArg;
+    if (int32_t(f.blockAlign) != int32_t(f.channels) * (f.bitsPerSample / 8)) return kEngineUnsupported;
+    if (!isSupportedChannelCount(f.channels)) return kEngineUnsupported;
     int32_t local = 0;
     if (want3D == nullptr) want3D = &local;
     const int32_t s = ChooseBusAndAdd(voice, want3D, reroute);
@@ -505,10 +417,7 @@ void CMixerEngine::ApplyPending() {
     // The reverbs redesign as their properties are set; nothing waits here.
     for (int32_t i = 0; i < 40; ++i)
         if (chainA.TakeEqualiserDirty(i)) chainA.UpdateEqualiserBand(i);
-    if (equaliser != nullptr && equaliser->pending != 0) {
-        for (int32_t i = 0; i < 40; ++i) equaliser->DesignBands(i);
-        equaliser->pending = 0;
-    }
+    output.ApplyPending();
     chainA.UpdatePitch();
     chainA.UpdateVoiceSuppressor();
     chainA.ResetLimiters();
@@ -533,16 +442,9 @@ C3DListenerParams* CMixerEngine::GetListenerParams() { return bus3D.ListenerPara
 
 void CMixerEngine::MarkListenerDirty() { bus3D.listenerChanged = 1; }
 
-int32_t CMixerEngine::SetMasterVolume(int32_t channel, int32_t* level) {
-    if (volume == nullptr) return kEngineFailure;
-    return volumeSetLevel(volume, channel, level);
-}
+int32_t CMixerEngine::SetMasterVolume(int32_t channel, int32_t* level) { return output.SetMasterVolume(channel, level); }
 
-int32_t CMixerEngine::SetMasterBypass(int32_t flag) {
-    if (volume == nullptr) return kEngineFailure;
-    volumeSetBypass(volume, flag);
-    return kEngineOk;
-}
+int32_t CMixerEngine::SetMasterBypass(int32_t flag) { return output.SetMasterBypass(flag); }
 
 int32_t CMixerEngine::SetListenerPropertyA(int32_t id, const void* value) {
     return chainA.SetReverbProperties(id, value);

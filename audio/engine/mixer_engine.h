@@ -25,6 +25,7 @@
 #include "audio/engine/bus.h"
 #include "audio/engine/bus_ac3.h"
 #include "audio/engine/engine_status.h"
+#include "audio/engine/output_stages.h"
 #include "audio/engine/ptr_list.h"
 #include "audio/engine/voice_element.h"
 
@@ -32,7 +33,6 @@ namespace mrv {
 
 class CMixOps;
 class CSampleRateConverter;
-class CVolumeControl;
 class C3DListenerParams;
 
 // Bus indices, in the engine's field order.
@@ -167,18 +167,7 @@ public:
     int32_t decoderMode = 3;
     int32_t pending3D = 0;
     int32_t pending2D = 0;
-    CVolumeControl* volume = nullptr;
-    CEnhancer* enhancer = nullptr;
-    int32_t enhancerEnabled = 0;
-    CDynamicRangeControl* drcAfterEnhancer = nullptr;
-    CStereoHighPass* highPass = nullptr;
-    int32_t highPassCutoff = 100;
-    int32_t highPassOrder = 0;
-    CDynamicRangeControl* drc = nullptr;
-    int32_t drcEnabled = 0;
-    CNoiseGenerator* noise = nullptr;
-    CEqualiser* equaliser = nullptr;
-    int32_t equaliserEnabled = 0;
+    COutputStages output;
     float outputGains[2] = {1.4125f, 1.4125f};
     int32_t downmixWeighted = 1;
 
@@ -192,8 +181,6 @@ public:
 private:
     int32_t ChooseBusAndAdd(CVoiceElement* voice, int32_t* want3D, int32_t reroute);
     bool ComputeEffectsActive() const;
-    int32_t BuildModules();
-    int32_t RebuildDrc(CDynamicRangeControl** slot, int32_t channels, int32_t rate, bool outputCurve);
     uint32_t RenderPlain(void* out, uint32_t bytes);
     uint32_t RenderEffects(void* out, uint32_t bytes);
 

@@ -35,7 +35,7 @@ bool lowerBy(CMixBus& bus, bool enabled, int32_t* frames) {
 // of the 24-bit scale, saturated.
 void writeOutput(const CMixOps* ops, void* out, int32_t* sum, int32_t samples, int32_t bytesPerSample) {
     if (bytesPerSample == 4) {
-        mixSat24ShiftLeft8(ops, sum, sum, samples);
+        ops->table->mrvSat24ShiftL8_32s(sum, sum, samples);
         std::memcpy(out, sum, size_t(samples) * sizeof(int32_t));
     } else {
         narrowTo16(static_cast<int16_t*>(out), sum, samples);
@@ -59,7 +59,7 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
     bool hrStereo = lowerBy(busHighRateStereo, BusEnabled(kBusHighRateStereo), &F);
     bool hrSpecial = lowerBy(busHighRateSpecial, BusEnabled(kBusHighRateSpecial), &F);
     int32_t f = kMaxInternalFrames;
-    converterCalcFrames(upConverter, &f, &F);
+    upConverter->CalcFrames(&f, &F);
     if (f > kMaxInternalFrames) f = kMaxInternalFrames;
     const bool general = lowerBy(busGeneral, BusEnabled(kBusGeneral), &f);
     const bool stereo = lowerBy(busStereo, BusEnabled(kBusStereo), &f);
@@ -69,7 +69,7 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
     const bool internalData = general || stereo || special || threeD || ac3;
     const bool highData = hrGeneral || hrStereo || hrSpecial;
     if (!internalData && !highData) return 0;
-    if (internalData) converterCalcFrames(upConverter, &f, &F);
+    if (internalData) upConverter->CalcFrames(&f, &F);
     else f = 0;
     if (F <= 0) return 0;
 
@@ -107,7 +107,7 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
             int32_t n = f;
             bus3D.Render(block, &n);
             if (reverbB) {
-                mixShiftRight8(mixOps, block, block, internalSamples);
+                mixOps->table->mrvShiftR8_32s(block, block, internalSamples);
                 chainB.ProcessReverb(block, block, f);
                 shiftLeft8Sat(block, block, internalSamples);
             }
@@ -119,14 +119,14 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
     bool haveOut = false;
     if (haveInternal) {
         auto* staged = reinterpret_cast<float*>(converterWritePointer(upConverter));
-        mixIntToFloat(mixOps, staged, sum, internalSamples);
-        mixScale(mixOps, staged, staged, internalSamples, kTo24Unit);
+        mixOps->table->mrvIntToFloat_32s(staged, sum, internalSamples);
+        mixOps->table->mrvScale_32f(staged, staged, internalSamples, kTo24Unit);
         converterCommit(upConverter, f);
         auto* up = reinterpret_cast<float*>(wide);
         std::memset(up, 0, size_t(outSamples) * sizeof(float));
         converterProcess(upConverter, up, outSamples);
-        converterRewind(upConverter);
-        mixScale(mixOps, up, up, outSamples, kFrom24Unit);
+        upConverter->InputBuffer()->Rewind();
+        mixOps->table->mrvScale_32f(up, up, outSamples, kFrom24Unit);
         floatToIntSat(outSum, up, outSamples);
         haveOut = true;
     }
@@ -158,34 +158,9 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
 
     // Output stages, on floats of the 24-bit scale.
     auto* stage = reinterpret_cast<float*>(wide);
-    mixIntToFloat(mixOps, stage, outSum, outSamples);
-    if (volume != nullptr) volumeApply(volume, stage, F);
-    if (enhancer != nullptr && enhancerEnabled != 0) {
-        mixScale(mixOps, stage, stage, outSamples, kTo24Unit);
-        enhancer->Process(stage, stage, F);
-        mixScale(mixOps, stage, stage, outSamples, kFrom24Unit);
-        if (drcAfterEnhancer != nullptr) {
-            floatToIntSat(block, stage, outSamples);
-            mixShiftRight8(mixOps, block, block, outSamples);
-            drcAfterEnhancer->Process(block, F);
-            mixOps->table->mrvShiftL8ToFloat_32s(stage, block, outSamples);
-        }
-    }
-    if (equaliser != nullptr && equaliserEnabled != 0) {
-        if (noise != nullptr) {
-            const float* n = noise->Generate(outSamples);
-            mixOps->table->mrvAddBuffers_32f(stage, stage, n, outSamples);
-        }
-        mixScale(mixOps, stage, stage, outSamples, kTo24Unit);
-        equaliser->ProcessFloat(stage, stage, F);
-        mixScale(mixOps, stage, stage, outSamples, kFrom24Unit);
-    }
-    if (drc != nullptr && drcEnabled != 0) {
-        floatToIntSat(block, stage, outSamples);
-        mixShiftRight8(mixOps, block, block, outSamples);
-        drc->Process(block, F);
-        mixOps->table->mrvShiftL8ToFloat_32s(stage, block, outSamples);
-    }
+    mixOps->table->mrvIntToFloat_32s(stage, outSum, outSamples);
+    output.ProcessLevel(stage, F, ch, false);
+    output.Process(stage, F, ch, COutputStages::Scale::k24Bit, block);
     floatToIntSat(outSum, stage, outSamples);
     writeOutput(mixOps, out, outSum, outSamples, bytesPerSample);
 
@@ -204,7 +179,7 @@ uint32_t CMixerEngine::RenderEffects(void* out, uint32_t bytes) {
     if (F > kMaxOutputFrames) F = kMaxOutputFrames;
     if (F <= 0) return 0;
     int32_t f = kMaxInternalFrames;
-    converterCalcFrames(upConverter, &f, &F);
+    upConverter->CalcFrames(&f, &F);
     if (f > kMaxInternalFrames) f = kMaxInternalFrames;
     const bool highAtInternal = rateRatio == 1 || busHighRateGeneral.sampleRate == internalRate;
     CMixBus* plain[] = {&busGeneral, &busSpecial, &busAc3, &busHighRateGeneral, &busHighRateSpecial};
@@ -220,7 +195,7 @@ uint32_t CMixerEngine::RenderEffects(void* out, uint32_t bytes) {
     const bool hrStereo = highAtInternal && lowerBy(busHighRateStereo, BusEnabled(kBusHighRateStereo), &f);
     const bool threeD = lowerBy(bus3D, BusEnabled(kBus3D), &f);
     if (!any && !stereo && !hrStereo && !threeD) return 0;
-    converterCalcFrames(upConverter, &f, &F);
+    upConverter->CalcFrames(&f, &F);
     if (F <= 0 || f <= 0) return 0;
 
     int32_t* sum = mixBuffers[2];
@@ -233,14 +208,14 @@ uint32_t CMixerEngine::RenderEffects(void* out, uint32_t bytes) {
         if (!has[i]) continue;
         int32_t n = f;
         plain[i]->Render(block, &n);
-        mixShiftRight8(mixOps, block, block, samples);
+        mixOps->table->mrvShiftR8_32s(block, block, samples);
         addSat(sum, sum, block, samples);
     }
     for (CMixBus* b : {&busStereo, &busHighRateStereo}) {
         if ((b == &busStereo && !stereo) || (b == &busHighRateStereo && !hrStereo)) continue;
         int32_t n = f;
         b->Render(wide, &n);
-        mixShiftRight8(mixOps, wide, wide, f * 2);
+        mixOps->table->mrvShiftR8_32s(wide, wide, f * 2);
         mixExpandStereo(mixOps, ch, block, wide, f);
         addSat(sum, sum, block, samples);
     }
@@ -249,7 +224,7 @@ uint32_t CMixerEngine::RenderEffects(void* out, uint32_t bytes) {
     if (threeD) {
         int32_t n = f;
         bus3D.Render(block, &n);
-        mixShiftRight8(mixOps, block, block, samples);
+        mixOps->table->mrvShiftR8_32s(block, block, samples);
         if (chainB.IsReverbEnabled() != 0) chainB.ProcessReverb(block, block, f);
         addSat(sum, sum, block, samples);
     }
@@ -258,40 +233,19 @@ uint32_t CMixerEngine::RenderEffects(void* out, uint32_t bytes) {
 
     // Output stages on floats of the 16-bit scale, up-converted in between.
     auto* stage = reinterpret_cast<float*>(wide);
-    mixIntToFloat(mixOps, stage, sum, samples);
-    if (volume != nullptr) volumeApply(volume, stage, f);
-    if (highPass != nullptr && ch == 2) highPass->Process(stage, stage, f);
+    mixOps->table->mrvIntToFloat_32s(stage, sum, samples);
+    output.ProcessLevel(stage, f, ch, true);
     auto* staged = reinterpret_cast<float*>(converterWritePointer(upConverter));
-    mixScale(mixOps, staged, stage, samples, kTo16Unit);
+    mixOps->table->mrvScale_32f(staged, stage, samples, kTo16Unit);
     converterCommit(upConverter, f);
     const int32_t outSamples = F * ch;
     std::memset(stage, 0, size_t(outSamples) * sizeof(float));
     converterProcess(upConverter, stage, outSamples);
-    converterRewind(upConverter);
-    mixScale(mixOps, stage, stage, outSamples, kFrom16Unit);
-    if (enhancer != nullptr && enhancerEnabled != 0) {
-        mixScale(mixOps, stage, stage, outSamples, kTo16Unit);
-        enhancer->Process(stage, stage, F);
-        mixScale(mixOps, stage, stage, outSamples, kFrom16Unit);
-        if (drcAfterEnhancer != nullptr) {
-            floatToIntSat(block, stage, outSamples);
-            drcAfterEnhancer->Process(block, F);
-            mixIntToFloat(mixOps, stage, block, outSamples);
-        }
-    }
-    if (equaliser != nullptr && equaliserEnabled != 0) {
-        if (noise != nullptr) mixOps->table->mrvAddBuffers_32f(stage, stage, noise->Generate(outSamples), outSamples);
-        mixScale(mixOps, stage, stage, outSamples, kTo16Unit);
-        equaliser->ProcessFloat(stage, stage, F);
-        mixScale(mixOps, stage, stage, outSamples, kFrom16Unit);
-    }
-    if (drc != nullptr && drcEnabled != 0) {
-        floatToIntSat(block, stage, outSamples);
-        drc->Process(block, F);
-        mixIntToFloat(mixOps, stage, block, outSamples);
-    }
+    upConverter->InputBuffer()->Rewind();
+    mixOps->table->mrvScale_32f(stage, stage, outSamples, kFrom16Unit);
+    output.Process(stage, F, ch, COutputStages::Scale::k16Bit, block);
     // Back to the 24-bit scale so both output widths share one conversion.
-    mixScale(mixOps, stage, stage, outSamples, 256.0f);
+    mixOps->table->mrvScale_32f(stage, stage, outSamples, 256.0f);
     floatToIntSat(outSum, stage, outSamples);
     writeOutput(mixOps, out, outSum, outSamples, bytesPerSample);
     for (int32_t i = 2; i < 6; ++i) std::memset(mixBuffers[i], 0, sizeof(mixBuffers[i]));

@@ -50,7 +50,7 @@ public:
         float inverse[4];
     };
 
-    CEightSpeakerEngine() { inputFormat_ = kFormat3D16; }
+    CEightSpeakerEngine() { inputFormat_ = kFmtWordNarrow16; }
     // 8 for a speaker count other than 4, 6 or 8, or a degenerate pair.
     int Init(int channels, int bits, int speakerCount, const float* speakerVectors, C3DVoiceLink* voice) override;
     int Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) override;
@@ -75,7 +75,7 @@ protected:
 
 class CEightSpeakerEngine8 : public CEightSpeakerEngine {
 public:
-    CEightSpeakerEngine8() { inputFormat_ = kFormat3D8; }
+    CEightSpeakerEngine8() { inputFormat_ = kFmtWordNarrow8; }
 };
 
 class CEightSpeakerEngineSse2 : public CEightSpeakerEngine {

@@ -8,7 +8,7 @@
 namespace mrv {
 
 CSrcGroup::~CSrcGroup() {
-    destroyConverter(converter);
+    delete converter;
     delete playing;
     delete stopped;
 }
@@ -18,7 +18,7 @@ int32_t CSrcGroup::Init(int32_t voiceRate, int32_t busChannels, int32_t busRate,
     if (playing == nullptr) playing = createPtrList(voicePool);
     if (stopped == nullptr) stopped = createPtrList(voicePool);
     if (playing == nullptr || stopped == nullptr) return kEngineNoMemory;
-    destroyConverter(converter);
+    delete converter;
     converter = nullptr;
     const int32_t s = createSampleRateConverter(busChannels, voiceRate, busRate, q, formatWord, bus->staging,
                                                 &converter);

@@ -25,8 +25,8 @@ constexpr bool is8Bit(CPanInput f) { return f == CPanInput::Mono8 || f == CPanIn
 } // namespace
 
 template <CPanInput Form> CStereoPanner<Form>::CStereoPanner() {
-    inputFormat_ = is8Bit(Form) ? kFormat3D8 : kFormat3D16;
-    outputFormat_ = kFormat3DOut;
+    inputFormat_ = is8Bit(Form) ? kFmtWordNarrow8 : kFmtWordNarrow16;
+    outputFormat_ = kFmtWordInt32;
 }
 
 template <CPanInput Form>

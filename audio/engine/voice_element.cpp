@@ -49,15 +49,15 @@ CVoiceElement::~CVoiceElement() {
 
 int32_t CVoiceElement::BusChannels() const { return bus != nullptr ? bus->channels : 0; }
 
-int32_t CVoiceElement::SetFormat(const WAVEFORMATEX* f, int32_t specialFlag) {
+int32_t CVoiceElement::SetFormat(const WaveFormatEx* f, int32_t specialFlag) {
     if (state != kVoiceDetached || bus != nullptr) return kEngineInvalidState;
     if (f == nullptr) return kEngineInvalidArg;
     std::memset(&format, 0, sizeof(format));
-    if (f->wFormatTag == kWaveTagExtensible) std::memcpy(&format, f, sizeof(WAVEFORMATEXTENSIBLE));
-    else std::memcpy(&format.Format, f, sizeof(WAVEFORMATEX));
-    if (int32_t(f->nBlockAlign) != int32_t(f->nChannels) * (f->wBitsPerSample / 8)) return kEngineUnsupported;
-    sampleRate = requestedSampleRate = int32_t(f->nSamplesPerSec);
-    quality = requestedQuality = 256;
+    if (f->formatTag == kWaveFormatExtensible) std::memcpy(&format, f, sizeof(WaveFormatExtensible));
+    else std::memcpy(&format.format, f, sizeof(WaveFormatEx));
+    if (int32_t(f->blockAlign) != int32_t(f->channels) * (f->bitsPerSample / 8)) return kEngineUnsupported;
+    sampleRate = requestedSampleRate = int32_t(f->samplesPerSec);
+    quality = requestedQuality = kSrcQualityFir;
     qualityLevel = 3;
     special = specialFlag;
     return kEngineOk;
@@ -204,10 +204,10 @@ int32_t CVoiceElement::RecomputeGains() {
 
 int32_t CVoiceElement::QualityForLevel(int32_t level) const {
     switch (level) {
-    case 1: return 1;
-    case 2: return 16;
-    case 3: return is3D != 0 ? 16 : 256;
-    default: return 256;
+    case 1: return kSrcQualityLinear;
+    case 2: return kSrcQualityQuadratic;
+    case 3: return is3D != 0 ? kSrcQualityQuadratic : kSrcQualityFir;
+    default: return kSrcQualityFir;
     }
 }
 
@@ -313,12 +313,12 @@ int32_t CVoiceElement::MarkOcclusionDirty() {
     return 1;
 }
 
-GUID CVoiceElement::Set3DAlgorithm(const GUID& algorithm) {
-    const bool accepted = guidEqual(algorithm, kGuidNull) || guidEqual(algorithm, kAlgNoVirtualization) ||
-                          guidEqual(algorithm, kAlgHrtfFull) || guidEqual(algorithm, kAlgHrtfLight);
+Guid CVoiceElement::Set3DAlgorithm(const Guid& algorithm) {
+    const bool accepted = algorithm == kNullGuid || algorithm == kAlgorithmNoVirtualization ||
+                          algorithm == kAlgorithmHrtfFull || algorithm == kAlgorithmHrtfLight;
     if (!accepted) return algorithm3D;
     requestedAlgorithm3D = algorithm;
-    if (!guidEqual(requestedAlgorithm3D, algorithm3D)) {
+    if (!(requestedAlgorithm3D == algorithm3D)) {
         if (is3D != 0 && bus != nullptr) bus->MarkVoiceChanged(this);
         else algorithm3D = requestedAlgorithm3D;
     }

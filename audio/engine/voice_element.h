@@ -28,10 +28,22 @@
 #include "audio/engine/engine_status.h"
 #include "audio/engine/params3d.h"
 #include "audio/engine/routing.h"
-#include "audio/engine/wave_format.h"
-
+#include "audio/primitives/wave_format.h"
 
 namespace mrv {
+
+// True for tag 1, 3, or the extensible tag with the PCM or float sub-format:
+// the sample formats a mix bus can convert.
+inline bool isMixableFormat(const WaveFormatEx& f) {
+    if (f.formatTag == kWaveFormatPcm || f.formatTag == kWaveFormatIeeeFloat) return true;
+    if (f.formatTag != kWaveFormatExtensible) return false;
+    const auto& ext = reinterpret_cast<const WaveFormatExtensible&>(f);
+    return ext.subFormat == kPcmSubtype || ext.subFormat == kSubtypeIeeeFloat;
+}
+
+inline bool isSupportedChannelCount(int channels) {
+    return channels == 1 || channels == 2 || channels == 4 || channels == 6 || channels == 8;
+}
 
 class CFormatConverter;
 class CSupermix;
@@ -51,7 +63,7 @@ public:
     // 6 unless detached; 3 when block alignment != channels x bits / 8.
     // Copies the whole extensible record for tag 0xFFFE. Rate in force and
     // requested become the format's rate; quality 256, level 3.
-    int32_t SetFormat(const WAVEFORMATEX* format, int32_t special);
+    int32_t SetFormat(const WaveFormatEx* format, int32_t special);
 
     // Fills the gain-matrix cells from the layout tables of (voice channels,
     // bus channels). 8 without a bus or for a bus of other than 2/4/6/8.
@@ -102,9 +114,9 @@ public:
     int32_t MarkOcclusionDirty();
 
     // Accepts GUID_NULL and the three DirectSound 3D algorithms; returns the
-    // requested algorithm (the one in force when the GUID is refused).
-    GUID Set3DAlgorithm(const GUID& algorithm);
-    GUID Get3DAlgorithm() const { return algorithm3D; }
+    // requested algorithm (the one in force when the Guid is refused).
+    Guid Set3DAlgorithm(const Guid& algorithm);
+    Guid Get3DAlgorithm() const { return algorithm3D; }
 
     // Obstruction and occlusion: mB clamped to -10000..0; LF ratio NaN or
     // <= 0 gives 0, >= 1 gives 1. A changed value marks the filter dirty.
@@ -122,21 +134,21 @@ public:
     int32_t UpdateOutputFormat();
 
     // Format helpers.
-    int32_t BlockAlign() const { return format.Format.nBlockAlign; }
-    uint16_t FormatTag() const { return format.Format.wFormatTag; }
+    int32_t BlockAlign() const { return format.format.blockAlign; }
+    uint16_t FormatTag() const { return format.format.formatTag; }
 
     // What the voice's 3D engine reads (see C3DVoiceLink).
     int32_t SampleRate() const override { return sampleRate; }
-    int32_t Channels() const override { return format.Format.nChannels; }
-    int32_t BitsPerSample() const override { return format.Format.wBitsPerSample; }
+    int32_t Channels() const override { return format.format.channels; }
+    int32_t BitsPerSample() const override { return format.format.bitsPerSample; }
     const float* GainMatrix() const override { return gainMatrix; }
     const C3DSourceParams& SourceParams() const override { return source3D; }
     void MarkGainsDirty() override;
     void Commit3D() override;
     C3DEngine* Engine() const override { return engine3D; }
     void SetEngine(C3DEngine* engine) override;
-    C3DAlgorithmId RequestedAlgorithm() const override;
-    C3DAlgorithmId AlgorithmInForce() const override;
+    Guid RequestedAlgorithm() const override;
+    Guid AlgorithmInForce() const override;
     void PutRequestedAlgorithmInForce() override { algorithm3D = requestedAlgorithm3D; }
     bool HasBus() const override { return bus != nullptr; }
     // Bus channel count, 0 without a bus.
@@ -168,7 +180,7 @@ public:
     const void* inputData = nullptr; // input window
     uint32_t inputBytes = 0;
     uint32_t chainFormat = 0;
-    WAVEFORMATEXTENSIBLE format{};
+    WaveFormatExtensible format{};
     CSrcGroup* group = nullptr;
     CMixBus* bus = nullptr;
     int32_t state = kVoiceDetached;
@@ -178,8 +190,8 @@ public:
     C3DListenerParams* listener = nullptr;
     C3DSourceParams source3D;
     int32_t mode3D = kVoice3DAbsolute;
-    GUID algorithm3D = kGuidNull;
-    GUID requestedAlgorithm3D = kGuidNull;
+    Guid algorithm3D = kNullGuid;
+    Guid requestedAlgorithm3D = kNullGuid;
     int32_t obstructionLevel = 0;
     int32_t requestedObstructionLevel = 0;
     float obstructionLFRatio = 0.0f;
@@ -192,8 +204,8 @@ public:
     int32_t sampleRate = 0;
     int32_t requestedSampleRate = 0;
     int32_t rateChanged = 0;
-    int32_t quality = 256;
-    int32_t requestedQuality = 256;
+    int32_t quality = kSrcQualityFir;
+    int32_t requestedQuality = kSrcQualityFir;
     int32_t qualityLevel = 3;
     int32_t inputVolume[8] = {};
     int32_t outputVolume[8] = {};

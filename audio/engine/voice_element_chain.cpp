@@ -1,6 +1,8 @@
 // The voice's processing chain and what its 3D engine reads of it.
 #include <cstring>
 
+#include "audio/convert/format_converter.h"
+#include "audio/convert/supermix.h"
 #include "audio/effects/effects.h"
 #include "audio/engine/bus.h"
 #include "audio/engine/bus_support.h"
@@ -8,22 +10,13 @@
 
 namespace mrv {
 
-namespace {
-C3DAlgorithmId toAlgorithmId(const GUID& g) {
-    C3DAlgorithmId id;
-    static_assert(sizeof(id) == sizeof(GUID), "algorithm id layout");
-    std::memcpy(&id, &g, sizeof(id));
-    return id;
-}
-} // namespace
-
 void CVoiceElement::SetEngine(C3DEngine* engine) {
-    if (engine != engine3D) destroy3DEngine(engine3D);
+    if (engine != engine3D) delete engine3D;
     engine3D = engine;
 }
 
-C3DAlgorithmId CVoiceElement::RequestedAlgorithm() const { return toAlgorithmId(requestedAlgorithm3D); }
-C3DAlgorithmId CVoiceElement::AlgorithmInForce() const { return toAlgorithmId(algorithm3D); }
+Guid CVoiceElement::RequestedAlgorithm() const { return requestedAlgorithm3D; }
+Guid CVoiceElement::AlgorithmInForce() const { return algorithm3D; }
 
 const float* CVoiceElement::BusSpeakerVectors() const { return bus != nullptr ? &bus->speakers[0][0] : nullptr; }
 
@@ -44,21 +37,21 @@ void CVoiceElement::ReleaseChain3D() {
     delete occlusionFilter;
     obstructionFilter = occlusionFilter = nullptr;
     filtersOn = 0;
-    destroy3DEngine(engine3D);
+    delete engine3D;
     engine3D = nullptr;
 }
 
 void CVoiceElement::ReleaseChain() {
     ReleaseChain3D();
-    destroySupermix(supermix);
+    delete supermix;
     supermix = nullptr;
-    destroyFormatConverter(formatConverter);
+    delete formatConverter;
     formatConverter = nullptr;
 }
 
 int32_t CVoiceElement::UpdateOutputFormat() {
     if (is3D != 0 && engine3D != nullptr) chainFormat = engine3D->OutputFormat();
-    else if (supermix != nullptr) chainFormat = supermixOutputWord(supermix);
+    else if (supermix != nullptr) chainFormat = supermix->OutputWord();
     else return kEngineInvalidState;
     return kEngineOk;
 }

@@ -36,6 +36,15 @@ public:
     static void operator delete(void* p, int32_t poolType, uint32_t tag) noexcept;
 };
 
+// p rounded up to the next multiple of `alignment` (a power of two), as a T*:
+// where a fixed work area holds a block that the vector kernels need aligned.
+// Null stays null.
+template <class T = void>
+T* mrvAlignUp(void* p, std::size_t alignment) {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    return reinterpret_cast<T*>((a + (alignment - 1)) & ~std::uintptr_t(alignment - 1));
+}
+
 // As alignAllocator::operator new on `alignment` bytes (a power of two not
 // below the pointer size). Null on failure or a bad alignment.
 void* mrvAllocObjectAligned(std::size_t size, int32_t poolType, uint32_t tag, std::size_t alignment);

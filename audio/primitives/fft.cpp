@@ -15,11 +15,6 @@ namespace {
 constexpr int kMinComplexOrder = 2, kMaxComplexOrder = 9;
 constexpr int kMinRealOrder = 3, kMaxRealOrder = 9;
 
-float* alignUp16(void* p) {
-    const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t(15);
-    return reinterpret_cast<float*>(a);
-}
-
 // One split-radix pass over M points (M >= 16) at table level m - 3.
 void corePassGeneric(float* re, float* im, int m, bool inverse) {
     const FftTables& t = fftTables();
@@ -125,7 +120,7 @@ int fftCreate(FftDescription** out, int order, int flag, int hint, bool real) {
     d->hint = hint;
     d->workBlock = work;
     d->pointers = pointers;
-    pointers[0] = alignUp16(work);
+    pointers[0] = mrvAlignUp<float>(work, 16);
     pointers[1] = pointers[0] + (real ? n / 2 : n);
     fftTables();
     *out = d;

@@ -5,7 +5,7 @@
 //   stop   a 1 kHz source is stopped and, at once, a 2 kHz source started, so
 //          the sink shows where the stop took effect.
 // Exits 0 when every call succeeded.
-#include "demo/al_loader.h"
+#include "tests/support/al_loader.h"
 
 #include <cmath>
 #include <cstdio>

@@ -16,7 +16,7 @@
 //   objects may be used from any thread of the process afterwards.
 #pragma once
 
-#include "audio/api/wave_format.h"
+#include "audio/primitives/wave_format.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -171,10 +171,7 @@ void CSource::Rewind() noexcept {
 bool CSource::FixFormat(const WaveFormatExtensible& format) noexcept {
     const uint32_t chunk = chunkBytes(format.format.blockAlign, format.format.samplesPerSec);
     if (chunk == 0 || chunk > kWorkBytes) return false;
-    WAVEFORMATEXTENSIBLE engineFormat;
-    static_assert(sizeof engineFormat == sizeof format);
-    std::memcpy(&engineFormat, &format, sizeof format);
-    if (voice_.SetFormat(&engineFormat.Format, 0) != kEngineOk) return false;
+    if (voice_.SetFormat(&format.format, 0) != kEngineOk) return false;
     format_ = format;
     chunk_ = chunk;
     ApplyFormatState();

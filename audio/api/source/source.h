@@ -26,7 +26,7 @@
 #include "audio/api/source/source_host.h"
 #include "audio/api/source/source_context_host.h"
 #include "audio/api/source/source_queue.h"
-#include "audio/api/wave_format.h"
+#include "audio/primitives/wave_format.h"
 #include "audio/engine/voice_element.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "audio/api/context_vista.h"
 #include "audio/api/tests/api_fixture.h"
 #include "audio/engine/volume_control.h"
-#include "audio/engine/wave_format.h"
+#include "audio/primitives/wave_format.h"
 #include "audio/primitives/alloc.h"
 
 #include <atomic>
@@ -38,13 +38,13 @@ template <class F> bool eventually(F done) {
 class CTestSource final : public CContextSource {
 public:
     explicit CTestSource(CContext& context) : context_(context) {
-        WAVEFORMATEX f{};
-        f.wFormatTag = kWaveTagPcm;
-        f.nChannels = 1;
-        f.nSamplesPerSec = 48000;
-        f.nAvgBytesPerSec = 96000;
-        f.nBlockAlign = 2;
-        f.wBitsPerSample = 16;
+        WaveFormatEx f{};
+        f.formatTag = kWaveFormatPcm;
+        f.channels = 1;
+        f.samplesPerSec = 48000;
+        f.avgBytesPerSec = 96000;
+        f.blockAlign = 2;
+        f.bitsPerSample = 16;
         voice_.SetFormat(&f, 0);
         for (auto& s : chunk_) s = 1000;
     }
@@ -350,7 +350,7 @@ TEST_F(ContextTest, ListenerGainSetsTheMasterLevel) {
     ASSERT_NE(handle, nullptr);
     CContextVista* c = vista(handle);
     os::CLockHold hold(c->Lock());
-    CVolumeControl* volume = c->Engine().volume;
+    CVolumeControl* volume = c->Engine().output.Volume();
     ASSERT_NE(volume, nullptr);
     auto level = [&] {
         int32_t out = 1;

@@ -122,11 +122,11 @@ TEST(FormatConverter, ChoiceFollowsInputTargetAndProcessor) {
 
 TEST(FormatConverter, ExtensibleFormatsReadTheirSubFormat) {
     auto v = voiceWithTarget(kAll, 0xFFFE, 32, 2, 0x82900000);
-    std::memcpy(v->format.subFormat, kSubFormatIeeeFloat, 16);
+    v->format.subFormat = kSubtypeIeeeFloat;
     Slot f;
     ASSERT_EQ(createFormatConverter(v.get(), &f.c), 0);
     EXPECT_EQ(kindOf(f.c), Kind::FloatToS16);
-    v->format.subFormat[0] = 0x01;  // the PCM subtype
+    v->format.subFormat = kPcmSubtype;
     Slot i;
     ASSERT_EQ(createFormatConverter(v.get(), &i.c), 0);
     EXPECT_EQ(kindOf(i.c), Kind::IntToS16);

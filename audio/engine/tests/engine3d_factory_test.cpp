@@ -63,7 +63,7 @@ TEST_F(Factory3D, PicksTheEngineForBusVoiceAndProcessor) {
         EXPECT_EQ(typeid(*v.engine), *c.type) << c.what;
         EXPECT_EQ(v.engine->SpeakerCount(), c.bus) << c.what;
         EXPECT_EQ(v.engine->InputRate(), c.rate) << c.what;
-        EXPECT_EQ(v.engine->OutputFormat(), kFormat3DOut);
+        EXPECT_EQ(v.engine->OutputFormat(), kFmtWordInt32);
         EXPECT_EQ(v.gainsDirty, 1) << c.what;
     }
 }
@@ -79,14 +79,14 @@ TEST_F(Factory3D, LightFormAndAlgorithms) {
     ASSERT_EQ(create3DEngine(&quiet), 0);
     EXPECT_TRUE(static_cast<CSpeakerCueEngine*>(quiet.engine)->CuesEnabled());
 
-    for (const C3DAlgorithmId& id : {kAlgorithmNull, kAlgorithmNoVirtualization, kAlgorithmHrtfFull, kAlgorithmHrtfLight}) {
+    for (const Guid& id : {kNullGuid, kAlgorithmNoVirtualization, kAlgorithmHrtfFull, kAlgorithmHrtfLight}) {
         CFakeVoice v(1, 16, 44100, 2);
         v.requested = id;
         EXPECT_EQ(create3DEngine(&v), 0);
         EXPECT_TRUE(v.inForce == id);
     }
     CFakeVoice odd(1, 16, 44100, 2);
-    odd.requested = C3DAlgorithmId{0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    odd.requested = Guid{0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
     EXPECT_EQ(create3DEngine(&odd), 2);
     EXPECT_EQ(odd.engine, nullptr);
 

@@ -52,8 +52,8 @@ struct Belief {
 
 struct Voice {
     Voice(int channels, int bits, int rate) {
-        const WAVEFORMATEXTENSIBLE f = makeFormat(channels, bits, rate);
-        status = voice.SetFormat(&f.Format, 0);
+        const WaveFormatExtensible f = makeFormat(channels, bits, rate);
+        status = voice.SetFormat(&f.format, 0);
         data.assign(16 * 1024 + 16, 0);
         for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37 + channels);
     }
@@ -199,7 +199,7 @@ private:
     // Deferred changes: nothing happens until the next cycle applies them.
     void RequestChange(CVoiceElement& v) {
         static const int kRates[] = {8000, 11025, 22050, 24000, 44100, 48000, 96000, 192000, 12345, 50};
-        static const GUID kAlgorithms[] = {kGuidNull, kAlgNoVirtualization, kAlgHrtfFull, kAlgHrtfLight};
+        static const Guid kAlgorithms[] = {kNullGuid, kAlgorithmNoVirtualization, kAlgorithmHrtfFull, kAlgorithmHrtfLight};
         switch (Pick(5)) {
         case 0: v.SetResampleQuality(1 + Pick(3)); break;
         case 1: v.SetSampleRate(kRates[Pick(10)]); break;

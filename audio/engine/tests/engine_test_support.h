@@ -10,21 +10,21 @@
 
 namespace mrv::test {
 
-inline WAVEFORMATEXTENSIBLE makeFormat(int channels, int bits, int rate, bool isFloat = false) {
-    WAVEFORMATEXTENSIBLE f{};
-    f.Format.wFormatTag = isFloat ? kWaveTagFloat : kWaveTagPcm;
-    f.Format.nChannels = uint16_t(channels);
-    f.Format.nSamplesPerSec = uint32_t(rate);
-    f.Format.wBitsPerSample = uint16_t(bits);
-    f.Format.nBlockAlign = uint16_t(channels * bits / 8);
-    f.Format.nAvgBytesPerSec = uint32_t(rate) * f.Format.nBlockAlign;
+inline WaveFormatExtensible makeFormat(int channels, int bits, int rate, bool isFloat = false) {
+    WaveFormatExtensible f{};
+    f.format.formatTag = isFloat ? kWaveFormatIeeeFloat : kWaveFormatPcm;
+    f.format.channels = uint16_t(channels);
+    f.format.samplesPerSec = uint32_t(rate);
+    f.format.bitsPerSample = uint16_t(bits);
+    f.format.blockAlign = uint16_t(channels * bits / 8);
+    f.format.avgBytesPerSec = uint32_t(rate) * f.format.blockAlign;
     return f;
 }
 
 // A voice whose input window is a 16-byte aligned block of its own.
 struct TestVoice {
-    explicit TestVoice(const WAVEFORMATEXTENSIBLE& f, int special = 0) {
-        status = voice.SetFormat(&f.Format, special);
+    explicit TestVoice(const WaveFormatExtensible& f, int special = 0) {
+        status = voice.SetFormat(&f.format, special);
     }
     // Points the window at `bytes` bytes of data (copied to aligned memory).
     void Feed(const void* data, size_t bytes) {

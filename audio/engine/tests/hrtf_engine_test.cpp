@@ -263,7 +263,7 @@ TEST(HrtfFactory, MonoVoicesUpTo48kHzGetTheHrtfEngineWhileTheBusHasRoom) {
             EXPECT_EQ(v.engine->OutputFormat(), 0x88500000u) << c.what;
         }
     }
-    for (const C3DAlgorithmId& id : {kAlgorithmNull, kAlgorithmNoVirtualization, kAlgorithmHrtfFull, kAlgorithmHrtfLight}) {
+    for (const Guid& id : {kNullGuid, kAlgorithmNoVirtualization, kAlgorithmHrtfFull, kAlgorithmHrtfLight}) {
         CFakeVoice v(1, 16, 44100, 2);
         v.requested = id;
         ASSERT_EQ(create3DEngine(&v), 0);

@@ -59,23 +59,23 @@ TEST(MixerEngine, RefusesFormatsNoBusTakes) {
     auto e = makeEngine();
     ASSERT_NE(e, nullptr);
     // An extensible format whose sub-format is neither PCM nor float.
-    WAVEFORMATEXTENSIBLE ext = makeFormat(2, 16, 48000);
-    ext.Format.wFormatTag = kWaveTagExtensible;
-    ext.Format.cbSize = 22;
-    ext.SubFormat = kAlgHrtfFull;
+    WaveFormatExtensible ext = makeFormat(2, 16, 48000);
+    ext.format.formatTag = kWaveFormatExtensible;
+    ext.format.cbSize = 22;
+    ext.subFormat = kAlgorithmHrtfFull;
     TestVoice odd(ext);
     int32_t want3D = 0;
     EXPECT_EQ(e->AttachVoice(&odd.voice, &want3D, 0), kEngineInvalidArg);
     // The same with the float sub-format is taken.
-    ext.SubFormat = kSubtypeFloat;
-    ext.Format.wBitsPerSample = 32;
-    ext.Format.nBlockAlign = 8;
+    ext.subFormat = kSubtypeIeeeFloat;
+    ext.format.bitsPerSample = 32;
+    ext.format.blockAlign = 8;
     TestVoice ok(ext);
     EXPECT_EQ(e->AttachVoice(&ok.voice, &want3D, 0), 0);
     // AC-3 over S/PDIF reaches the AC-3 bus, which takes no voice whose AC-3
     // flag is clear.
-    WAVEFORMATEXTENSIBLE ac3 = makeFormat(2, 16, 48000);
-    ac3.Format.wFormatTag = kWaveTagAc3Spdif;
+    WaveFormatExtensible ac3 = makeFormat(2, 16, 48000);
+    ac3.format.formatTag = kWaveFormatAc3Spdif;
     TestVoice spdif(ac3);
     EXPECT_EQ(e->AttachVoice(&spdif.voice, &want3D, 0), kEngineInvalidArg);
     EXPECT_EQ(spdif.voice.state, kVoiceDetached);

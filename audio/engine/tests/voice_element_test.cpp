@@ -22,17 +22,17 @@ TEST(VoiceElement, SetFormatNeedsADetachedVoiceAndAConsistentBlockAlignment) {
     EXPECT_EQ(v.voice.quality, 256);
     EXPECT_EQ(v.voice.qualityLevel, 3);
     EXPECT_EQ(v.voice.special, 1);
-    WAVEFORMATEXTENSIBLE bad = makeFormat(2, 16, 22050);
-    bad.Format.nBlockAlign = 3;
-    EXPECT_EQ(v.voice.SetFormat(&bad.Format, 0), kEngineUnsupported);
+    WaveFormatExtensible bad = makeFormat(2, 16, 22050);
+    bad.format.blockAlign = 3;
+    EXPECT_EQ(v.voice.SetFormat(&bad.format, 0), kEngineUnsupported);
 
     auto e = makeEngine();
     ASSERT_NE(e, nullptr);
     TestVoice w(makeFormat(1, 16, 48000));
     int32_t want3D = 0;
     ASSERT_EQ(e->AttachVoice(&w.voice, &want3D, 0), 0);
-    const WAVEFORMATEXTENSIBLE other = makeFormat(2, 16, 44100);
-    EXPECT_EQ(w.voice.SetFormat(&other.Format, 0), kEngineInvalidState);
+    const WaveFormatExtensible other = makeFormat(2, 16, 44100);
+    EXPECT_EQ(w.voice.SetFormat(&other.format, 0), kEngineInvalidState);
     EXPECT_EQ(w.voice.Channels(), 1);
 }
 
@@ -77,10 +77,10 @@ TEST(VoiceElement, SettersClampTheirValues) {
     EXPECT_EQ(v.voice.sampleRate, 11025);
 
     // An unknown algorithm changes nothing; an accepted one is taken.
-    const GUID unknown = kSubtypePcm;
-    EXPECT_TRUE(guidEqual(v.voice.Set3DAlgorithm(unknown), kGuidNull));
-    EXPECT_TRUE(guidEqual(v.voice.Set3DAlgorithm(kAlgHrtfLight), kAlgHrtfLight));
-    EXPECT_TRUE(guidEqual(v.voice.Get3DAlgorithm(), kAlgHrtfLight));
+    const Guid unknown = kPcmSubtype;
+    EXPECT_TRUE(v.voice.Set3DAlgorithm(unknown) == kNullGuid);
+    EXPECT_TRUE(v.voice.Set3DAlgorithm(kAlgorithmHrtfLight) == kAlgorithmHrtfLight);
+    EXPECT_TRUE(v.voice.Get3DAlgorithm() == kAlgorithmHrtfLight);
 }
 
 TEST(VoiceElement, QualityLevelThreeMeansFirForA2DVoiceAndQuadraticFor3D) {

@@ -29,8 +29,8 @@ public:
         if (e != engine) delete engine;
         engine = e;
     }
-    C3DAlgorithmId RequestedAlgorithm() const override { return requested; }
-    C3DAlgorithmId AlgorithmInForce() const override { return inForce; }
+    Guid RequestedAlgorithm() const override { return requested; }
+    Guid AlgorithmInForce() const override { return inForce; }
     void PutRequestedAlgorithmInForce() override { inForce = requested; }
     bool HasBus() const override { return hasBus; }
     int32_t BusChannels() const override { return busChannels; }
@@ -47,7 +47,7 @@ public:
     float speakers[24] = {};
     C3DSourceParams source;
     C3DEngine* engine = nullptr;
-    C3DAlgorithmId requested = kAlgorithmNull, inForce = kAlgorithmNull;
+    Guid requested = kNullGuid, inForce = kNullGuid;
     bool hasBus = true;
     int others3D = 0;
     int gainsDirty = 0, commits = 0;
