@@ -1,5 +1,8 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
+include(${CMAKE_CURRENT_LIST_DIR}/i686-codegen.cmake)
+set(CMAKE_C_FLAGS_INIT "${MRV_I686_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${MRV_I686_FLAGS}")
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)

@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sox libsox-fmt-base libmysofa-dev valgrind gnuplot-nox
   xvfb xauth imagemagick openssl python3
+  g++-multilib qemu-user
 )
 
 missing=()

@@ -2,6 +2,8 @@
 # Builds the presets and runs every test:
 #   native: unit tests under AddressSanitizer and UBSan
 #   tsan:   the front end, engine and scene tests under ThreadSanitizer
+#   native32: the audio library tests built as 32-bit x86 with the shipping
+#           build's x87 code generation, under qemu-i386
 #   win64:  unit and end-to-end tests under Wine, through the WAV sink
 #   win32:  the shipping build; its products' imports and exports are checked
 # Exits non-zero on any failure.
@@ -13,7 +15,7 @@ scripts/setup.sh
 
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
-for preset in native tsan win64 win32; do
+for preset in native tsan native32 win64 win32; do
   echo "== configure and build: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" | grep -v -E '^\[[0-9]+/[0-9]+\] ' || true
@@ -48,6 +50,9 @@ run_ctest native || status=1
 
 echo "== tsan tests (ThreadSanitizer)"
 run_ctest tsan || status=1  # TSAN_OPTIONS come from the test preset
+
+echo "== native32 tests (32-bit x87 under qemu-i386)"
+run_ctest native32 || status=1
 
 echo "== win64 tests (Wine)"
 source scripts/wine-env.sh build/win64

@@ -163,9 +163,12 @@ float C3DSourceParams::ConeGain(const float* r) const {
     } else if (angle < insideConeAngle) {
         return 1.0f;
     } else {
-        // inside <= angle < outside, so the span is positive.
+        // inside <= angle < outside, so the span is positive. An outer gain
+        // of 0 (infinite attenuation) still fades in over the span: beyond
+        // the silence threshold the level is 0 anyway, and t * inf would
+        // silence the whole span, however close to the inside edge.
         const double t = (angle - insideConeAngle) / (double(outsideConeAngle) - insideConeAngle);
-        attenuation = t * full;
+        attenuation = t * std::fmin(full, kSilentAttenuation);
         if (!(attenuation >= 0.0)) attenuation = 0.0;
     }
     const float gain = mrvDbToLinear(float(-attenuation));

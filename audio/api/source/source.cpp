@@ -342,7 +342,10 @@ bool CSource::SetOffset(ALenum parameter, double value) noexcept {
     if (parameter == AL_SEC_OFFSET) factor = format_.format.avgBytesPerSec;
     else if (parameter == AL_SAMPLE_OFFSET) factor = format_.format.blockAlign;
     // The product stays a double until it is known to lie inside the queue.
-    const double position = std::trunc(value * factor);
+    // A product within a millionth of a byte below a whole byte counts as
+    // that byte: with x87 intermediates 0.075 s x 96000 B/s is a hair below
+    // 7200 and would otherwise truncate a whole frame early.
+    const double position = std::trunc(value * factor + 1e-6);
     const uint64_t total = queue_.TotalBytes();
     if (!(position < double(total))) return false;
     uint64_t bytes = uint64_t(position);

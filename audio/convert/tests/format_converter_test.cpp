@@ -4,6 +4,7 @@
 #include "audio/convert/supermix.h"
 #include "audio/convert/tests/fake_mix_voice.h"
 #include "audio/convert/tests/pcm_test_support.h"
+#include "tests/support/float_eval.h"
 
 #include <gtest/gtest.h>
 
@@ -284,7 +285,12 @@ TEST(FormatConverter, VectorKernelsMatchGenericAtEveryCount) {
 // Reference packing: slots 0 to 5 of each 8-slot frame.
 void expectPacked(const int16_t* out, const std::vector<int16_t>& samples, int frames) {
     for (int f = 0; f < frames; ++f)
-        for (int k = 0; k < 6; ++k) ASSERT_EQ(out[f * 8 + k], samples[std::size_t(f) * 6 + k]) << f << " " << k;
+        for (int k = 0; k < 6; ++k) {
+            // x87 may truncate the float product before rounding it to 24 bits:
+            // one step of the 16-bit result either way.
+            const int slack = test::kExtendedFloatEval ? 1 : 0;
+            ASSERT_LE(std::abs(out[f * 8 + k] - samples[std::size_t(f) * 6 + k]), slack) << f << " " << k;
+        }
 }
 
 TEST(FormatConverter, SixChannelPackerFillsSlotsAndReadsOnlyItsFrames) {
@@ -334,7 +340,7 @@ TEST(FormatConverter, SixChannelScratchPathConvertsLongBlocksThroughItsScratch) 
         for (int32_t x : s32) w32.push_back(int16_t(x >> 16));
         for (float x : fl) {
             // The product is taken in single precision, then truncated.
-            const float product = x * 32767.0f;
+            const float product = test::stored(x * 32767.0f);
             const double v = std::trunc(double(product));
             wfl.push_back(int16_t(std::clamp(v, -32768.0, 32767.0)));
         }

@@ -1,6 +1,7 @@
 #include "audio/convert/halfband.h"
 
 #include "src_test_support.h"
+#include "tests/support/float_eval.h"
 
 #include <gtest/gtest.h>
 
@@ -232,7 +233,7 @@ TEST(HalfBand, Sse2FormsMatchTheGenericForms) {
                     for (size_t i = 0; i < n; ++i) maxDiff = std::max(maxDiff, std::fabs(double(yg[i]) - ys[i]));
                 }
                 ASSERT_GT(n, size_t(ch) * 200) << k.name;
-                const double bound = k.isFloat ? 1e-3 : (k.interp ? 0 : (ratio == 2 ? 1 : 3));
+                const double bound = k.isFloat ? (test::kExtendedFloatEval ? 4e-3 : 1e-3) : (k.interp ? 0 : (ratio == 2 ? 1 : 3));
                 EXPECT_LE(maxDiff, bound) << k.name << " ratio " << ratio << " channels " << ch;
             }
         }

@@ -14,6 +14,7 @@
 
 #include "audio/primitives/alloc.h"
 #include "audio/primitives/cpu_features.h"
+#include "tests/support/float_eval.h"
 
 namespace mrv {
 namespace {
@@ -422,7 +423,8 @@ TEST(MixOps, FormatKernelsThroughEveryTableMatchTheGenericTable) {
                     continue;
                 }
                 for (int i = 0; i < n; ++i)
-                    ASSERT_LE(std::llabs(valueAt(got, r.outBytes, i) - valueAt(want, r.outBytes, i)), r.tolerance)
+                    ASSERT_LE(std::llabs(valueAt(got, r.outBytes, i) - valueAt(want, r.outBytes, i)),
+                              r.tolerance + (test::kExtendedFloatEval ? 1 : 0))
                         << p.name << " op " << r.name << " n=" << n << " i=" << i;
                 ASSERT_EQ(std::memcmp(want.p + n * r.outBytes, got.p + n * r.outBytes, got.bytes - n * r.outBytes), 0)
                     << p.name << " op " << r.name << " wrote past n=" << n;

@@ -141,7 +141,11 @@ TEST(Geometry, ConeGain) {
     EXPECT_EQ(gainAtOffAxis(180), 0.0f);
     s.SetConeOutsideVolume(-kInf);
     EXPECT_EQ(gainAtOffAxis(180), 0.0f);
-    EXPECT_EQ(gainAtOffAxis(45), 1.0f); // angle 90: exactly at the inside edge
+    // At the inside edge (angle 90, within the float rounding of the
+    // direction) and halfway through the span an outer gain of 0 still fades:
+    // -50 dB halfway, as for any outer attenuation of 100 dB or more.
+    EXPECT_NEAR(gainAtOffAxis(45), 1.0f, 1e-4);
+    EXPECT_NEAR(gainAtOffAxis(67.5), std::pow(10.0, -50.0 / 20), 1e-6);
     s.SetConeOutsideVolume(kNaN);
     EXPECT_EQ(gainAtOffAxis(180), 1.0f);
 

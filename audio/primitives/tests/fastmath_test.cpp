@@ -1,4 +1,5 @@
 #include "audio/primitives/fastmath.h"
+#include "tests/support/float_eval.h"
 
 #include <gtest/gtest.h>
 
@@ -67,12 +68,20 @@ TEST(MathHelpers, FloatToIntTruncatesUnderEveryRoundingModeAndRestoresIt) {
 }
 
 TEST(MathHelpers, ExactFunctionsMatchDoubleReferenceRoundedOnce) {
+    // On the x87 unit the double steps keep extended precision, so the float
+    // result may round once from a value a double would have rounded first.
+    using test::stored;
+    using test::ulpDistance;
     for (float x = -60.0f; x <= 60.0f; x += 0.37f) {
-        EXPECT_EQ(mrvExp2(x), float(std::exp2(double(x)))) << x;
-        const float p = float(double(x) * 0.16609640419483185);
-        EXPECT_EQ(mrvDbToLinear(x), float(std::exp2(double(p)))) << x;
+        x = stored(x);
+        EXPECT_LE(ulpDistance(mrvExp2(x), float(std::exp2(double(x)))), test::kEvalUlps) << x;
+        const float p = stored(float(double(x) * 0.16609640419483185));
+        EXPECT_LE(ulpDistance(mrvDbToLinear(x), float(std::exp2(double(p)))), test::kEvalUlps) << x;
     }
-    for (float x = 1e-6f; x < 1e6f; x *= 1.7f) EXPECT_EQ(mrvLog2(x), float(std::log2(double(x)))) << x;
+    for (float x = 1e-6f; x < 1e6f; x *= 1.7f) {
+        x = stored(x);
+        EXPECT_LE(ulpDistance(mrvLog2(x), float(std::log2(double(x)))), test::kEvalUlps) << x;
+    }
 }
 
 TEST(MathHelpers, FastFunctionsStayWithinOneTableStep) {

@@ -4,6 +4,7 @@
 #include "audio/primitives/alloc.h"
 #include "audio/primitives/fft_core.h"
 #include "audio/primitives/fft_forms.h"
+#include "tests/support/float_eval.h"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +273,10 @@ TEST(Fft, ComplexRoundTripsAndImpulseAndDc) {
     }
 }
 
+// The generic form on the x87 unit keeps extended intermediates, which puts
+// it a few float places from the SSE2 form's step-by-step rounding.
+constexpr float kFormBound = test::kExtendedFloatEval ? 4e-6f : 1e-6f;
+
 TEST(Fft, SseAndGenericAgree) {
     for (int order = 3; order <= 9; ++order) {
         const int n = 1 << order;
@@ -284,10 +289,10 @@ TEST(Fft, SseAndGenericAgree) {
         const auto* src = reinterpret_cast<const Mrv32fc*>(in.data());
         ASSERT_EQ(gen::mrvsFFTFwd_CToC_32fc(src, reinterpret_cast<Mrv32fc*>(a.data()), c, nullptr), 0);
         ASSERT_EQ(sse2::mrvsFFTFwd_CToC_32fc(src, reinterpret_cast<Mrv32fc*>(b.data()), c, nullptr), 0);
-        for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-6f * (1 + std::fabs(a[i]))) << order;
+        for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], kFormBound * (1 + std::fabs(a[i]))) << order;
         ASSERT_EQ(gen::mrvsFFTFwd_RToCCS_32f(in.data(), a.data(), r, nullptr), 0);
         ASSERT_EQ(sse2::mrvsFFTFwd_RToCCS_32f(in.data(), b.data(), r, nullptr), 0);
-        for (int i = 0; i < n + 2; ++i) ASSERT_NEAR(a[i], b[i], 1e-6f * (1 + std::fabs(a[i]))) << order;
+        for (int i = 0; i < n + 2; ++i) ASSERT_NEAR(a[i], b[i], kFormBound * (1 + std::fabs(a[i]))) << order;
         gen::mrvsFFTFree_C_32fc(c);
         gen::mrvsFFTFree_R_32f(r);
     }

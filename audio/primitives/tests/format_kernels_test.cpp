@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/primitives/alloc.h"
+#include "tests/support/float_eval.h"
 
 namespace mrv {
 namespace {
@@ -244,6 +245,10 @@ void checkForm(const KernelCase& c, RunFn run, const char* form, const std::vect
         for (Rnd r : allowed) {
             const double want = c.ref(va[i], vb[i], r);
             ok = ok || got == want || (std::isnan(got) && std::isnan(want)); // inf + -inf
+            // x87 keeps a float product exact where SSE rounds it to 24 bits
+            // before the integer conversion: one float place of the result.
+            if (test::kExtendedFloatEval && (c.a == Kind::F32 || c.b == Kind::F32 || c.dst == Kind::F32))
+                ok = ok || std::fabs(got - want) <= std::ldexp(std::fabs(want), -23) + 1;
         }
         ASSERT_TRUE(ok) << c.name << " " << form << " n=" << n << (inPlace ? " in place" : "") << " i=" << i
                         << " a=" << va[i] << " b=" << vb[i] << " got " << got << " want "

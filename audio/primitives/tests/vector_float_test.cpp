@@ -2,6 +2,7 @@
 // written here, on random data of several lengths, in place where the
 // primitive works in place.
 #include "audio/primitives/tests/vector_test_util.h"
+#include "tests/support/float_eval.h"
 
 #include <gtest/gtest.h>
 
@@ -273,9 +274,14 @@ TEST_P(FloatPrimitive, EveryFormMatchesTheNaiveLoop) {
             std::vector<float> out(expect.size(), 12345.0f);
             for (size_t i = 0; i < b.size() && i < out.size() - 4; ++i) out[i] = b[i];
             ASSERT_EQ(c.run(f, a.data(), b.data(), out.data(), len), kMrvStsNoErr) << formName(f) << " len " << len;
-            if (needsTolerance(c)) {
+            if (needsTolerance(c) || kExtendedFloatEval) {
+                // x87 rounds a sum of products once, SSE each product: a few
+                // float places of the products, which may cancel in the sum.
+                const float span = std::max(std::fabs(c.lo), std::fabs(c.hi));
+                const float cancel = kExtendedFloatEval ? 4 * FLT_EPSILON * span * span : 0.0f;
                 for (size_t i = 0; i < out.size(); ++i)
-                    ASSERT_NEAR(out[i], expect[i], 1e-5f * (1.0f + std::fabs(expect[i]))) << formName(f) << " len " << len << " at " << i;
+                    ASSERT_NEAR(out[i], expect[i], 1e-5f * (1.0f + std::fabs(expect[i])) + cancel)
+                        << formName(f) << " len " << len << " at " << i;
             } else {
                 EXPECT_EQ(firstBitDifference(out, expect), -1) << formName(f) << " len " << len;
             }
