@@ -9,6 +9,7 @@ packages=(
   wine64 libasound2
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sox libsox-fmt-base libmysofa-dev valgrind gnuplot-nox
+  ffmpeg clang libclang-rt-dev
 )
 
 missing=()
