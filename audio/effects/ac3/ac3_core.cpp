@@ -774,6 +774,13 @@ bool CAc3Core::UnpackAudioBlock(int blk) {
         }
     }
     if (acmod == 2) Rematrix();
+    if (cplinu) ++coupledBlocks;
+    if (acmod == 2)
+        for (int b = 0; b < nrematbnd && b < 4; ++b)
+            if (rematflg[b]) {
+                ++rematrixedBlocks;
+                break;
+            }
 
     for (int ch = 0; ch < nch; ++ch) output.TransformAndAccumulate(channelPosition(acmod, ch), coef[ch], blksw[ch] != 0);
     if (si.lfeon) output.TransformAndAccumulate(5, coef[kLfe], false);

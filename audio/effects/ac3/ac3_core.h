@@ -24,6 +24,11 @@ public:
     static constexpr int kCpl = 5;
     static constexpr int kLfe = 6;
 
+    // Decoded blocks that used coupling, and 2/0 blocks with a rematrixing
+    // flag set: what a stream exercised.
+    uint32_t coupledBlocks = 0;
+    uint32_t rematrixedBlocks = 0;
+
 private:
     int16_t FrameInfoCommand(const FrameParams* p);
     int16_t DecodeBlockCommand(const BlockParams* p, int16_t mark);
