@@ -142,14 +142,21 @@ int16_t CAc3Core::UnpackSyncInfo() {
     CAc3BitReader& r = reader;
     if (r.Read(16) != 0x0B77) return kFrameNoSync;
     r.Read(16); // crc1, checked by kCmdCrc
-    fscod = int(r.Read(2));
-    frmsizecod = int(r.Read(6));
-    bsid = int(r.Read(5));
-    si.bsmod = int(r.Read(3));
-    si.acmod = int(r.Read(3));
-    if (bsid > 10) return kFrameBadBsid;
-    if (fscod == 3) return kFrameBadRate;
-    if (frmsizecod >= 38) return kFrameBadSize;
+    // Fields are kept only once they are known to be valid: a later block
+    // of a refused frame still indexes tables with them.
+    const int newFscod = int(r.Read(2));
+    const int newFrmsizecod = int(r.Read(6));
+    const int newBsid = int(r.Read(5));
+    const int newBsmod = int(r.Read(3));
+    const int newAcmod = int(r.Read(3));
+    if (newBsid > 10) return kFrameBadBsid;
+    if (newFscod == 3) return kFrameBadRate;
+    if (newFrmsizecod >= 38) return kFrameBadSize;
+    fscod = newFscod;
+    frmsizecod = newFrmsizecod;
+    bsid = newBsid;
+    si.bsmod = newBsmod;
+    si.acmod = newAcmod;
     frameWords = kFrameWords[fscod][frmsizecod];
     lsrShift = bsid == 9 ? 1 : (bsid == 10 ? 2 : 0);
     nfchans = kChannels[si.acmod];
