@@ -8,8 +8,8 @@
 // encoded with -c:a ac3 -b:a 448k -f spdif); making it is not timed. Each of
 // R runs times our decode of the whole file (CPU time of this process) and
 // one ffmpeg decode (CPU time of the child, decode to the null muxer), and
-// ffmpeg on the first 0.1 s, whose cost is its start-up and is also given
-// subtracted; the medians are printed.
+// ffmpeg stopped after the first sixth, so that the difference is its
+// decoding without start-up; the medians are printed.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,20 +101,23 @@ int main(int argc, char** argv) {
                 "\" -f null -") != 0)
             return 1;
         theirs.push_back(childrenCpu() - c0);
-        // ffmpeg's start-up and teardown: the same command on 0.1 s of it.
+        // The same command stopped after the first sixth: the difference is
+        // ffmpeg's decoding alone, without its start-up and teardown.
         const double s0 = childrenCpu();
         if (run("ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -c:a ac3 -f spdif -i \"" + file +
-                "\" -t 0.1 -f null -") != 0)
+                "\" -t " + std::to_string(audio / 6.0) + " -f null -") != 0)
             return 1;
         startup.push_back(childrenCpu() - s0);
     }
     const double a = median(ours), b = median(theirs);
     std::printf("audio %.1f s, 5.1 448 kb/s, %d runs (median)\n", audio, runs);
     std::printf("mrv CAC3DecoderEngine: %.3f CPU s, %.0f decoded s per CPU s\n", a, audio / a);
-    const double c = median(startup), net = b - c > 1e-6 ? b - c : 1e-6;
+    std::vector<double> diff;
+    for (size_t i = 0; i < theirs.size(); ++i) diff.push_back(theirs[i] - startup[i]);
+    const double net = std::max(median(diff), 1e-6);
     std::printf("ffmpeg -c:a ac3 -threads 1 (whole process): %.3f CPU s, %.0f decoded s per CPU s\n", b, audio / b);
-    std::printf("ffmpeg without its start-up (%.3f CPU s for 0.1 s): %.3f CPU s, %.0f decoded s per CPU s\n", c, net,
-                audio / net);
+    std::printf("ffmpeg, whole file minus its first sixth: %.3f CPU s for %.1f s, %.0f decoded s per CPU s\n", net,
+                audio * 5.0 / 6.0, audio * 5.0 / 6.0 / net);
     std::printf("(checksum %lld)\n", checksum);
     return 0;
 }

@@ -26,6 +26,10 @@ struct Pow2Table {
 };
 constexpr Pow2Table kPow2Neg;
 
+// 2^(1 - bits) for the two's-complement mantissas of baps 6 to 15.
+constexpr double kMantissaStep[16] = {0, 0, 0, 0, 0, 0, 1.0 / 16, 1.0 / 32, 1.0 / 64, 1.0 / 128, 1.0 / 256,
+                                      1.0 / 512, 1.0 / 1024, 1.0 / 2048, 1.0 / 8192, 1.0 / 32768};
+
 // Symmetric quantizer levels of the small baps, (2m - (L - 1)) / L.
 constexpr double level(int m, int count) { return double(2 * m - (count - 1)) / double(count); }
 
@@ -272,6 +276,7 @@ int16_t CAc3Core::DecodeBlockCommand(const BlockParams* p, int16_t mark) {
 }
 
 bool CAc3Core::DecodeExponents(int ch, int strategy, int ngrps, int first, int absexp) {
+    ++expSerial[ch];
     const int grpsize = strategy == 3 ? 4 : strategy;
     int prev = absexp;
     int bin = first;
@@ -316,6 +321,7 @@ int lowComp(int a, int b0, int b1, int bin) {
 bool CAc3Core::BitAllocation(int ch, int start, int end) {
     uint8_t* bp = bap[ch];
     std::memset(bp, 0, 256);
+    if (start < 0 || end > 253) return false;
     if (end <= start) return true;
     const int sdecay = kSlowDecay[sdcycod] >> lsrShift;
     const int fdecay = kFastDecay[fdcycod] >> lsrShift;
@@ -495,7 +501,7 @@ bool CAc3Core::UnpackMantissas(int ch, int start, int end) {
             break;
         default: {
             const unsigned bits = kMantissaBits[b];
-            v = std::ldexp(double(r.ReadSigned(bits)), 1 - int(bits));
+            v = double(r.ReadSigned(bits)) * kMantissaStep[b];
             break;
         }
         }
@@ -628,8 +634,10 @@ bool CAc3Core::UnpackAudioBlock(int blk) {
     }
     for (int ch = 0; ch < nch; ++ch) {
         if (chexpstr[ch] != 0 && !chincpl[ch]) {
-            chbwcod[ch] = int(r.Read(6));
-            if (chbwcod[ch] > 60) return false;
+            // Kept only when valid: later blocks reuse it.
+            const int code = int(r.Read(6));
+            if (code > 60) return false;
+            chbwcod[ch] = code;
         }
         strtmant[ch] = 0;
         endmant[ch] = (cplinu && chincpl[ch]) ? strtmant[kCpl] : 37 + 3 * (chbwcod[ch] + 12);
@@ -661,6 +669,7 @@ bool CAc3Core::UnpackAudioBlock(int blk) {
 
     // Bit-allocation parameters.
     if (r.Read(1)) {
+        ++paramsSerial;
         sdcycod = int(r.Read(2));
         fdcycod = int(r.Read(2));
         sgaincod = int(r.Read(2));
@@ -670,6 +679,7 @@ bool CAc3Core::UnpackAudioBlock(int blk) {
         return false;
     }
     if (r.Read(1)) {
+        ++paramsSerial;
         csnroffst = int(r.Read(6));
         if (cplinu) {
             fsnroffst[kCpl] = int(r.Read(4));
@@ -688,6 +698,7 @@ bool CAc3Core::UnpackAudioBlock(int blk) {
     }
     if (cplinu) {
         if (r.Read(1)) {
+            ++paramsSerial;
             cplfleak = int(r.Read(3));
             cplsleak = int(r.Read(3));
         } else if (blk == 0) {
@@ -697,6 +708,7 @@ bool CAc3Core::UnpackAudioBlock(int blk) {
 
     // Delta bit allocation.
     if (r.Read(1)) {
+        ++paramsSerial;
         if (cplinu) deltbae[kCpl] = int(r.Read(2));
         for (int ch = 0; ch < nch; ++ch) deltbae[ch] = int(r.Read(2));
         for (int pass = 0; pass <= nch; ++pass) {
@@ -750,7 +762,12 @@ bool CAc3Core::UnpackAudioBlock(int blk) {
     for (int ch = 0; ch < nch && allZero; ++ch) allZero = fsnroffst[ch] == 0;
     if (cplinu && fsnroffst[kCpl] != 0) allZero = false;
     if (si.lfeon && fsnroffst[kLfe] != 0) allZero = false;
+    // The allocation depends only on the exponents, the range and the
+    // parameters: a channel whose inputs did not change keeps its baps.
     auto allocate = [&](int ch) {
+        AllocKey key{strtmant[ch], endmant[ch], allZero, paramsSerial, expSerial[ch]};
+        if (blk != 0 && key == allocKey[ch]) return true;
+        allocKey[ch] = key;
         if (allZero) {
             std::memset(bap[ch], 0, 256);
             return true;

@@ -84,6 +84,18 @@ private:
     int phsoutmod = 7;
     int phscorIndex[18] = {};
 
+    // What a channel's bit allocation was computed from; serials count
+    // changes of the parameters and of each channel's exponents.
+    struct AllocKey {
+        int start = -1, end = -1;
+        bool zero = false;
+        uint32_t params = 0, exps = 0;
+        bool operator==(const AllocKey&) const = default;
+    };
+    AllocKey allocKey[7];
+    uint32_t paramsSerial = 0;
+    uint32_t expSerial[7] = {};
+
     // per channel data
     uint8_t exps[7][256] = {};
     uint8_t bap[7][256] = {};

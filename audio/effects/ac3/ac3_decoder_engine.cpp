@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "audio/effects/ac3/ac3.h"
@@ -75,9 +76,14 @@ void CAC3DecoderEngine::WriteOutput(int16_t* out, uint32_t words) {
     const uint32_t frameBytes = uint32_t(channels) * 2;
     uint8_t* dst = reinterpret_cast<uint8_t*>(out);
     const uint8_t* src = reinterpret_cast<const uint8_t*>(pcmFrame);
-    for (uint32_t i = 0; i < words; ++i) {
-        std::memcpy(dst + size_t(i) * frameBytes, src + readPosition, frameBytes);
-        readPosition += frameBytes;
+    uint64_t left = uint64_t(words) * frameBytes;
+    while (left > 0) {
+        // Whole runs up to the end of the decoded frame, then wrap.
+        const uint32_t run = uint32_t(std::min<uint64_t>(left, decodedBytes - readPosition));
+        std::memcpy(dst, src + readPosition, run);
+        dst += run;
+        left -= run;
+        readPosition += run;
         if (readPosition >= decodedBytes) readPosition = 0;
     }
 }
