@@ -66,7 +66,23 @@ void buildTables() {
 // 128 points, input in bit-reversed order.
 void inverseFft(double* re, double* im, int n) {
     const int step0 = 128 / n;
-    for (int half = 1; half < n; half <<= 1) {
+    // The first two stages need no multiplications (twiddles 1 and j).
+    for (int a = 0; a < n; a += 4) {
+        const double r0 = re[a] + re[a + 1], i0 = im[a] + im[a + 1];
+        const double r1 = re[a] - re[a + 1], i1 = im[a] - im[a + 1];
+        const double r2 = re[a + 2] + re[a + 3], i2 = im[a + 2] + im[a + 3];
+        const double r3 = re[a + 2] - re[a + 3], i3 = im[a + 2] - im[a + 3];
+        re[a] = r0 + r2;
+        im[a] = i0 + i2;
+        re[a + 2] = r0 - r2;
+        im[a + 2] = i0 - i2;
+        // (r3 + j i3) x j = -i3 + j r3
+        re[a + 1] = r1 - i3;
+        im[a + 1] = i1 + r3;
+        re[a + 3] = r1 + i3;
+        im[a + 3] = i1 - r3;
+    }
+    for (int half = 4; half < n; half <<= 1) {
         const int tstep = step0 * (n / (2 * half));
         for (int start = 0; start < n; start += 2 * half) {
             for (int k = 0; k < half; ++k) {
