@@ -9,8 +9,9 @@
 //   them give zero bits and mark the block as broken).
 // - The engine turns 16-bit stereo frames carrying IEC 61937 bursts of AC-3
 //   into 6 (L R C LFE Ls Rs) or 8 (L R C LFE 0 0 Ls Rs) channels of 16-bit
-//   PCM, one output frame per input frame; a decoded frame plays one burst
-//   period late, silence until the first frame is decoded.
+//   PCM, one output frame per input frame (input at any byte alignment); a
+//   decoded frame plays one burst period late, silence until the first
+//   frame is decoded.
 // - The core decodes one frame block by block into doubles in -1..0.999999999
 //   through caller pointers and strides. Its state belongs to one engine, so
 //   engines may decode side by side; one engine is not re-entrant.

@@ -102,7 +102,9 @@ int32_t CAC3DecoderEngine::Process(const uint32_t* in, unsigned inBytes, int16_t
         if (scanState != 3) {
             const uint32_t from = i;
             while (i < words && scanState != 3) {
-                const uint32_t w = in[i];
+                // The voice's window need not be 4-byte aligned.
+                uint32_t w;
+                std::memcpy(&w, in + i, sizeof(w));
                 switch (scanState) {
                 case 0:
                     if (w == kPreamble) scanState = 1;
