@@ -256,6 +256,32 @@ TEST(Ac3Frames, ExponentStrategyReusedInBlockZeroMutesTheFrame) {
     for (int b = 0; b < 6; ++b) EXPECT_EQ(run.status[b], 0);
 }
 
+// The low-sample-rate streams (bsid 9, 10) and the alternate syntax (bsid 6)
+// decode; a bsid above 10 mutes every block with status 3.
+TEST(Ac3Frames, BitStreamIdsAcceptedAndRefused) {
+    struct Case {
+        int bsid;
+        int16_t status;
+    } cases[] = {{6, 0}, {8, 0}, {9, 0}, {10, 0}, {11, 3}, {31, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bsid);
+        WriterFrame fr;
+        fr.bsid = c.bsid;
+        randomMantissas(fr, 12);
+        std::vector<uint16_t> f = writeFrame(fr);
+        // bsid 6 reads xbsi1e and xbsi2e where the others read the two time
+        // code flags: all clear, the same bits.
+        CoreRun run;
+        run.decode(f);
+        for (int b = 0; b < 6; ++b) EXPECT_EQ(run.status[b], c.status) << b;
+        if (c.status == 0) {
+            EXPECT_LT(maxDiff(run.out[L], expected(fr, 0, kUnity)), 1e-9);
+        } else {
+            for (int n = 0; n < 1536; ++n) ASSERT_EQ(run.out[L][n], 0.0);
+        }
+    }
+}
+
 TEST(Ac3Frames, FrameInformationStatusTable) {
     struct Case {
         const char* what;
