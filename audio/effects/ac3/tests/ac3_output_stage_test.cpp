@@ -2,6 +2,8 @@
 // coefficients and gain rules.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "audio/effects/ac3/ac3.h"
 #include "audio/effects/ac3/ac3_output_stage.h"
 
@@ -37,6 +39,13 @@ struct Coef {
     double c;
 };
 
+StreamInfo karaoke(int acmod) {
+    StreamInfo si = stream(acmod);
+    si.bsmod = 7;
+    si.karaoke = true;
+    return si;
+}
+
 TEST(Ac3OutputStage, DownmixRowsFollowTheTables) {
     struct Case {
         const char* what;
@@ -59,6 +68,8 @@ TEST(Ac3OutputStage, DownmixRowsFollowTheTables) {
          true},
         {"1/0 to 2/2", 0x2006, stream(1), {{L, C, 0.707106781}, {R, C, 0.707106781}}, false},
         {"2/1 to 3/2", 0x2007, stream(4), {{L, L, 1}, {R, R, 1}, {LS, LS, 0.707106781}, {RS, LS, 0.707106781}}, false},
+        {"karaoke 3/2 to 3/2 without karaoke levels: voices to the fronts", 0x2007, karaoke(7),
+         {{L, L, 1}, {C, C, 1}, {R, R, 1}, {L, LS, 0.707106781}, {R, RS, 0.707106781}}, true},
         {"3/2+LFE to 3/2 without LFE output", 0x2007, stream(7, 1),
          {{L, L, 1}, {C, C, 1}, {R, R, 1}, {LS, LS, 1}, {RS, RS, 1}}, false},
     };
@@ -74,6 +85,30 @@ TEST(Ac3OutputStage, DownmixRowsFollowTheTables) {
 }
 
 // Gains before the dialogue level (dialnorm 31 = 1.0).
+// Karaoke levels: each voice panned by a x cos((1 -+ p) pi / 4) on two fronts.
+TEST(Ac3OutputStage, KaraokeLevelsPanTheVoices) {
+    const double levels[6] = {0.8, 1.0, 0.5, -1.0, 0.25, 0.0}; // V1 full left, V2 full right, M centred
+    CAc3OutputStage s;
+    s.Initialise();
+    BlockParams p;
+    p.configuration = 0x2802; // stereo, kept Lo/Ro
+    p.karaoke = levels;
+    s.Prepare(p);
+    const StreamInfo si = karaoke(7);
+    s.StereoRule(si);
+    s.BuildDownmix(si);
+    const double pi = 3.14159265358;
+    EXPECT_NEAR(s.downmix[L][L], 1.0, 1e-12);
+    EXPECT_NEAR(s.downmix[R][R], 1.0, 1e-12);
+    EXPECT_NEAR(s.downmix[L][LS], 0.8, 1e-12);
+    EXPECT_NEAR(s.downmix[R][LS], 0.8 * std::cos(pi / 2), 1e-12);
+    EXPECT_NEAR(s.downmix[R][RS], 0.5, 1e-12);
+    EXPECT_NEAR(s.downmix[L][RS], 0.5 * std::cos(pi / 2), 1e-12);
+    EXPECT_NEAR(s.downmix[L][C], 0.25 * std::cos(pi / 4), 1e-12);
+    EXPECT_NEAR(s.downmix[R][C], 0.25 * std::cos(pi / 4), 1e-12);
+    EXPECT_TRUE(s.overload);
+}
+
 TEST(Ac3OutputStage, ChannelGainsFollowTheCompressionMode) {
     struct Case {
         const char* what;
