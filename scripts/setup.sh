@@ -11,6 +11,7 @@ packages=(
   sox libsox-fmt-base libmysofa-dev valgrind gnuplot-nox
   xvfb xauth imagemagick openssl python3
   g++-multilib qemu-user
+  ffmpeg clang libclang-rt-dev
 )
 
 missing=()

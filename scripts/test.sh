@@ -59,5 +59,8 @@ source scripts/wine-env.sh build/win64
 trap mrv_wine_stop EXIT
 run_ctest win64 || status=1
 
+echo "== AC-3 fuzz target (libFuzzer, ASan + UBSan, fixed run count)"
+sh audio/effects/ac3/fuzz/run_fuzz.sh 30000 build/fuzz > build/fuzz.log 2>&1 || { status=1; tail -30 build/fuzz.log; }
+
 echo "all presets: $passed passed, $failed failed"
 exit $status

@@ -3,11 +3,13 @@
 // other bus.
 //
 // Contract:
-// - Only voices whose AC-3 flag is 1 are accepted; no operation of the
-//   library sets that flag and the front end refuses the tag, so in the
-//   general mode the bus stays empty. The decoder module is not part of
-//   this library yet: a voice the bus would accept is refused with 4 (no
-//   decoder), and Render produces nothing.
+// - Only voices whose AC-3 flag is 1 are accepted (at most two); no
+//   operation of the library sets that flag and the front end refuses the
+//   tag, so in the general mode the bus stays empty.
+// - The first playing voice is decoded (48 kHz, six channels L R C LFE Ls
+//   Rs), mapped to the bus layout (8 channels spread, 4 and 2 by the fixed
+//   downmixes), converted to the bus rate and delivered on the 24-bit scale;
+//   a second voice waits. Decoded sound lags the bursts by one burst period.
 // - Request3D/Request2D, ApplyVoiceChanges and ApplyPendingUpdates do
 //   nothing; the bus has no converter groups.
 // - Threading: none; the caller's context lock covers every call.
@@ -19,13 +21,15 @@
 
 namespace mrv {
 
+class CAC3DecoderEngine;
+
 class CAC3Bus : public CMixBus {
 public:
     CAC3Bus() = default;
     ~CAC3Bus() override;
 
     // 6 unless detached; 2 unless tag 0x0092 with the AC-3 flag; 4 with two
-    // voices held, without a decoder, or without a list node.
+    // voices held or without a list node.
     int32_t AddVoice(CVoiceElement* voice, int32_t* want3D, int32_t reroute) override;
     int32_t Play(CVoiceElement* voice) override;
     int32_t Pause(CVoiceElement* voice) override;
@@ -38,11 +42,12 @@ public:
     int32_t SetFormat(int32_t rate, int32_t bits, int32_t channels, uint32_t mask) override;
     void ApplyVoiceChanges() override {}
     void ApplyPendingUpdates() override {}
-    // 6 unless fresh; 8 null engine; 4 no memory.
+    // 6 unless fresh; 8 null engine; 4 no decoder, mixing operations or lists.
     int32_t Init(CMixerEngine* engine) override;
     int32_t Validate() const override;
 
     int32_t busState = 0; // 0 constructed, 1 initialised, 2 formatted
+    CAC3DecoderEngine* decoder = nullptr;
     CSampleRateConverter* converter = nullptr;
     int32_t decoderRate = 48000;
 };
