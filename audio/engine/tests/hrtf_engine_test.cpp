@@ -171,6 +171,69 @@ TEST(HrtfEngine, TheNearEarGetsMoreEnergyAndFrontDiffersFromBack) {
     }
 }
 
+// RMS of one channel from frame `from` on.
+double rms(const std::vector<int32_t>& out, int channel, int from) {
+    const size_t frames = out.size() / 2 - size_t(from);
+    return std::sqrt(energy(out, channel, from) / double(frames));
+}
+
+TEST(HrtfEngine, APositionedVoiceKeepsItsLevelAtEveryRate) {
+    // The same tone saved at any rate plays at the same level: within 0.5 dB
+    // of the 48 kHz voice, on each ear, ahead, to the right and above-behind.
+    struct Side { float x, y, z; };
+    for (const Side s : {Side{0, 0, 1}, Side{1, 0, 0}, Side{-0.3f, 0.6f, -0.7f}}) {
+        for (double hz : {440.0, 1000.0, 2500.0}) {
+            double reference[2] = {0.0, 0.0};
+            for (int rate : {48000, 44100, 32000, 22050, 16000, 11025, 8000}) {
+                if (hz > rate / 4) continue; // tones well inside every rate's band
+                const int frames = rate / 4, settle = rate / 20;
+                HrtfVoice v(rate);
+                v.Place(s.x, s.y, s.z);
+                const std::vector<int32_t> out = v.Render(sine(frames + 400, hz, rate, 8000.0), frames);
+                for (int ear = 0; ear < 2; ++ear) {
+                    const double level = rms(out, ear, settle);
+                    ASSERT_GT(level, 0.0);
+                    if (rate == 48000) reference[ear] = level;
+                    EXPECT_NEAR(20.0 * std::log10(level / reference[ear]), 0.0, 0.5)
+                        << rate << " Hz voice, " << hz << " Hz tone, ear " << ear << ", at " << s.x << "," << s.y << ","
+                        << s.z;
+                }
+            }
+        }
+    }
+}
+
+TEST(HrtfEngine, ASineAtHalfScaleNeverClipsFromAnyDirection) {
+    // A -6 dBFS sine whose frequency sweeps 100 Hz to 12 kHz (or 0.45 of the
+    // rate) slowly enough for the filters to settle, from every direction on
+    // a 15-degree grid (between the measured rows too), at three rates: no
+    // output sample reaches the 16-bit limit.
+    for (int rate : {48000, 44100, 22050}) {
+        const int frames = rate / 4;
+        const double top = std::fmin(12000.0, 0.45 * rate), lo = 100.0;
+        std::vector<int16_t> sweep(size_t(frames) + 400);
+        double phase = 0.0;
+        for (size_t i = 0; i < sweep.size(); ++i) {
+            const double hz = lo * std::pow(top / lo, std::fmin(1.0, double(i) / frames));
+            sweep[i] = int16_t(std::lround(16384.0 * std::sin(phase)));
+            phase += 2.0 * kPi * hz / rate;
+        }
+        double loudest = 0.0;
+        for (int el = -90; el <= 90; el += 15)
+            for (int az = 0; az < 360; az += 15) {
+                if (std::abs(el) == 90 && az > 0) continue;
+                const double e = el * kPi / 180.0, a = az * kPi / 180.0;
+                HrtfVoice v(rate);
+                v.Place(float(std::cos(e) * std::sin(a)), float(std::sin(e)), float(std::cos(e) * std::cos(a)));
+                const std::vector<int32_t> out = v.Render(sweep, frames);
+                for (int32_t x : out) loudest = std::fmax(loudest, std::fabs(double(x)));
+                ASSERT_LT(loudest, 32767.0) << rate << " Hz, azimuth " << az << ", elevation " << el;
+            }
+        // And the set is not so quiet that this would be trivial.
+        EXPECT_GT(loudest, 16384.0) << rate;
+    }
+}
+
 // Largest step between consecutive output samples of either channel.
 double maxJump(const std::vector<int32_t>& out, int from) {
     double m = 0.0;
