@@ -229,8 +229,11 @@ ALenum CSource::QueueBuffers(ALsizei n, const ALuint* names) noexcept {
     if (type_ == AL_STATIC) return AL_INVALID_OPERATION;
 
     // Every buffer with data must carry the queue's format; once the format
-    // is known, a buffer without data has no place in the queue either.
-    bool known = type_ != AL_UNDETERMINED;
+    // is known, a buffer without data has no place in the queue either. The
+    // format binds only while the queue holds buffers: a streaming source
+    // whose buffers were all unqueued takes the next track's format, as a
+    // game reusing its music source expects.
+    bool known = type_ != AL_UNDETERMINED && queue_.HoldsBuffers();
     bool fixesFormat = false;
     WaveFormatExtensible format = format_;
     for (QueueEntry& e : add) {
@@ -239,8 +242,9 @@ ALenum CSource::QueueBuffers(ALsizei n, const ALuint* names) noexcept {
         WaveFormatExtensible f;
         if (!e.buffer->GetFormat(f)) continue;
         if (!known) {
+            fixesFormat = type_ == AL_UNDETERMINED || std::memcmp(&f, &format_, sizeof f) != 0;
             format = f;
-            known = fixesFormat = true;
+            known = true;
         }
     }
     for (QueueEntry& e : add) {
