@@ -249,6 +249,13 @@ void CHrtfEngine::DirectionToAngles(const float* v, float* azimuth, float* eleva
     verticalPolarAngles(v, azimuth, elevation);
 }
 
+int32_t CHrtfEngine::TailFrames() const {
+    if (convolver_ == nullptr) return C3DEngine::TailFrames();
+    const int64_t out = int64_t(convolver_->BlockLength()) + taps_ + 2;
+    const int64_t in = (out * step_ + 4095) / 4096 + 3;
+    return int32_t(in < 65536 ? in : 65536);
+}
+
 void CHrtfEngine::SelectHrtfSet() {
     if (voice_ == nullptr || !voice_->HasBus()) return;
     const CHrtfSet* set = hrtfSetForSelector(voice_->BusHrtfSelector());

@@ -101,6 +101,9 @@ public:
     // Re-reads the bus's selector; a different set reloads the filters at
     // the next update.
     void SelectHrtfSet() override;
+    // The held samples, the convolver's block of latency and the filter's
+    // length, in input frames at the current pitch step.
+    int32_t TailFrames() const override;
 
     int32_t FilterLength() const { return taps_; }
     const CHrtfCellChoice& CellsInForce() const { return inForce_; }
