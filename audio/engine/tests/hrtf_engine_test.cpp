@@ -234,6 +234,48 @@ TEST(HrtfEngine, ASineAtHalfScaleNeverClipsFromAnyDirection) {
     }
 }
 
+// A direction from vertical-polar degrees.
+void placeAt(HrtfVoice& v, double azimuth, double elevation) {
+    const double a = azimuth * kPi / 180.0, e = elevation * kPi / 180.0;
+    v.Place(float(std::cos(e) * std::sin(a)), float(std::sin(e)), float(std::cos(e) * std::cos(a)));
+}
+
+TEST(HrtfEngine, BetweenRowsTheLeftMirrorsTheRightAndRowsBlendByTheirWeight) {
+    const std::vector<int16_t> in = noise(6000, 8000, 9);
+    const int frames = 5600;
+    auto render = [&](double az, double el) {
+        HrtfVoice v(48000);
+        placeAt(v, az, el);
+        return v.Render(in, frames);
+    };
+    // (-az, el) is (az, el) with the ears swapped, between rows too.
+    for (double el : {2.5, 15.0, -37.5, 62.5, -80.0})
+        for (double az : {30.0, 100.0, 170.0}) {
+            const std::vector<int32_t> right = render(az, el), left = render(-az, el);
+            bool mirrored = true;
+            for (size_t i = 0; i + 1 < right.size() && mirrored; i += 2)
+                mirrored = right[i] == left[i + 1] && right[i + 1] == left[i];
+            EXPECT_TRUE(mirrored) << "azimuth " << az << ", elevation " << el;
+        }
+    // At 30 degrees both the 0 and the 10 degree row hold a cell (72 cells a
+    // row); an elevation a quarter, half or three quarters of the way up
+    // hears that blend of the two rows' outputs (the filters are linear in
+    // the spectra, up to their 16-bit steps).
+    const std::vector<int32_t> row0 = render(30.0, 0.0), row10 = render(30.0, 10.0);
+    for (double w : {0.25, 0.5, 0.75}) {
+        const std::vector<int32_t> mid = render(30.0, 10.0 * w);
+        double err = 0.0, sig = 0.0, rows = 0.0;
+        for (size_t i = 2 * 600; i < mid.size(); ++i) {
+            const double want = (1.0 - w) * row0[i] + w * row10[i];
+            err += (mid[i] - want) * (mid[i] - want);
+            sig += want * want;
+            rows += double(row10[i] - row0[i]) * (row10[i] - row0[i]);
+        }
+        EXPECT_LT(err, 1e-4 * sig) << "weight " << w;
+        EXPECT_GT(rows, 1e-2 * sig) << "the two rows differ enough to tell a wrong weight";
+    }
+}
+
 // Largest step between consecutive output samples of either channel.
 double maxJump(const std::vector<int32_t>& out, int from) {
     double m = 0.0;
