@@ -218,6 +218,14 @@ int32_t CMixBus::AddVoice(CVoiceElement* voice, int32_t* want3D, int32_t reroute
     // matrix too, or its engine loads zero gains and the voice stays silent
     // until some volume is set.
     if (voice->engine3D != nullptr) voice->RecomputeGains();
+    // A new engine starts with no gain and no direction: it gets the voice's
+    // 3D state at the next update, as when the voice is re-added for a new
+    // rate (AL_PITCH while playing) or quality, which stayed silent until
+    // the source next moved.
+    if (voice->engine3D != nullptr && voice->mode3D != kVoice3DOff) {
+        voice->dirty3D = 1;
+        dirty3D = 1;
+    }
     return kEngineOk;
 }
 

@@ -116,6 +116,9 @@ public:
     // -90..270 (0 ahead, 90 above, 180 behind).
     virtual void DirectionToAngles(const float* v, float* azimuth, float* elevation);
     virtual void SelectHrtfSet() {}
+    // Input frames of silence after a voice's last sample that bring out
+    // everything the engine still holds (the two held samples here).
+    virtual int32_t TailFrames() const { return 3; }
 
     void SetGain(float g) { gain_ = g; }
     // Stores the distance |v| and the unit direction (v itself when |v| is 0).

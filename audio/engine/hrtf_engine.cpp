@@ -118,6 +118,12 @@ int CHrtfEngine::Init(int channels, int bits, int speakerCount, const float* spe
     const uint32_t rate = inputRate_ > 0 ? uint32_t(inputRate_) : 0u;
     if (dft_->Init(kMeasuredRate, rate, kMeasuredPoints) != 0) return k3DNoMemory;
     taps_ = dft_->TargetLength();
+    // The resizer scales its Q14 values by voiceRate / 48000, which keeps
+    // them clear of saturation but would make a sound saved at 11025 Hz play
+    // 13 dB quieter than the same sound at 48000 Hz. N taps at the voice
+    // rate have the measured response at every bin only without that
+    // factor, so the float taps take it out again.
+    tapScale_ = float((1.0 / 16384.0) * (rate > 0 ? double(kMeasuredRate) / double(rate) : 1.0));
 
     set_ = hrtfSetForSelector(voice->HasBus() ? voice->BusHrtfSelector() : 1);
     const int32_t row = roundEven((double(elevation_) + 90.0) / 10.0, 0, kHrtfRows - 1);
@@ -167,7 +173,8 @@ void CHrtfEngine::LoadFilters(float leftScale, float rightScale) {
         int16_t* q14 = reinterpret_cast<int16_t*>(work_ + kQ14At[ear]);
         taps[ear] = reinterpret_cast<float*>(work_ + kTapsAt[ear]);
         dft_->ResizeSpectrum(spectra_[2 * ear], spectra_[2 * ear + 1], q14, 32767.0f);
-        for (int32_t i = 0; i < taps_; ++i) taps[ear][i] = float(q14[i]) * (1.0f / 16384.0f) * scale[ear];
+        const float toTap = tapScale_ * scale[ear];
+        for (int32_t i = 0; i < taps_; ++i) taps[ear][i] = float(q14[i]) * toTap;
     }
     const float* const filters[2] = {taps[0], taps[1]};
     convolver_->SetFilters(filters);
@@ -240,6 +247,13 @@ int CHrtfEngine::SetScratch(void* p, int32_t size) {
 
 void CHrtfEngine::DirectionToAngles(const float* v, float* azimuth, float* elevation) {
     verticalPolarAngles(v, azimuth, elevation);
+}
+
+int32_t CHrtfEngine::TailFrames() const {
+    if (convolver_ == nullptr) return C3DEngine::TailFrames();
+    const int64_t out = int64_t(convolver_->BlockLength()) + taps_ + 2;
+    const int64_t in = (out * step_ + 4095) / 4096 + 3;
+    return int32_t(in < 65536 ? in : 65536);
 }
 
 void CHrtfEngine::SelectHrtfSet() {

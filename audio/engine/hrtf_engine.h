@@ -14,7 +14,9 @@
 //   chosen per row by the azimuth (the left half mirrored with the ears
 //   swapped) and two rows are weighted on a 2.5-degree lattice. The chosen
 //   spectra are resized to N taps at the voice rate (N = rate x 128 / 48000,
-//   made odd when the rates differ) through 16-bit Q14 values. Filters are
+//   made odd when the rates differ) through 16-bit Q14 values, with the same
+//   response at every rate (a voice's level does not depend on its rate,
+//   so the resizer's rate factor is undone). Filters are
 //   recomputed only when that choice changes; the convolver crossfades over
 //   two blocks. The engine gain and the voice gains only set the two output
 //   gains.
@@ -99,6 +101,9 @@ public:
     // Re-reads the bus's selector; a different set reloads the filters at
     // the next update.
     void SelectHrtfSet() override;
+    // The held samples, the convolver's block of latency and the filter's
+    // length, in input frames at the current pitch step.
+    int32_t TailFrames() const override;
 
     int32_t FilterLength() const { return taps_; }
     const CHrtfCellChoice& CellsInForce() const { return inForce_; }
@@ -122,6 +127,7 @@ private:
     CHrtfCellChoice inForce_;
     CDftResampler* dft_ = nullptr;
     int32_t taps_ = 0;
+    float tapScale_ = 1.0f / 16384.0f; // Q14 to taps, the resizer's rate factor undone
     int32_t filterLoads_ = 0;
     float spectra_[4][kHrtfBins] = {};
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace mrv::scene {
 namespace {
@@ -51,7 +52,33 @@ TEST(ScenePlanTest, SourcesStartOnSpheresAndMoveOnHorizontalCircles) {
         EXPECT_GT(farthest - nearest, 0.1);
     }
     EXPECT_EQ(slowRate, 8);
-    EXPECT_EQ(planSource(9).tone1, planSource(9).tone1) << "plans are reproducible";
+}
+
+TEST(ScenePlanTest, PlansAreSeededPerSourceAndStayInTheirRanges) {
+    // Two tones a source (a low one and a higher one), circles of 1 to 3 m
+    // run at 0.5 to 1.5 radians a second either way: both directions occur.
+    int clockwise = 0;
+    for (int i = 0; i < kMaxSources; ++i) {
+        const SourcePlan p = planSource(i);
+        EXPECT_GE(p.tone1, 110.0);
+        EXPECT_LT(p.tone1, 880.0);
+        EXPECT_GE(p.tone2, 880.0);
+        EXPECT_LT(p.tone2, 4000.0);
+        EXPECT_GE(p.radius, 1.0);
+        EXPECT_LE(p.radius, 3.0);
+        EXPECT_GE(std::fabs(p.omega), 0.5);
+        EXPECT_LE(std::fabs(p.omega), 1.5);
+        clockwise += p.omega < 0.0;
+    }
+    EXPECT_GT(clockwise, 0);
+    EXPECT_LT(clockwise, kMaxSources);
+    // A source's plan does not depend on what was planned before it, and
+    // neighbours differ.
+    const SourcePlan first = planSource(9);
+    for (int i = 0; i < 5; ++i) planSource(i);
+    const SourcePlan again = planSource(9), next = planSource(10);
+    EXPECT_EQ(std::memcmp(&first, &again, sizeof first), 0);
+    EXPECT_NE(std::memcmp(&first, &next, sizeof first), 0);
 }
 
 } // namespace

@@ -294,11 +294,13 @@ TEST(SourceStop, StopFallsSilentWithinOneOutputBuffer) {
     const mrvtest::WavData w = loadSink();
     const Span stopped = toneSpan(w, 0, 1000, 0.25), started = toneSpan(w, 0, 2000, 0.25);
     ASSERT_TRUE(stopped.found() && started.found());
-    // The stop and the start were two calls in a row: whatever the render
-    // thread did between them, the 1 kHz tone may outlast or precede the start
+    // The stop came before the start: the 1 kHz tone may outlast the start
     // of the other by at most one output buffer (60 ms) and one 5 ms cycle.
-    const double gap = double(started.first) - double(stopped.last);
-    EXPECT_LE(std::fabs(gap), 2880.0 + 240.0 + kWindow) << "gap " << gap << " frames";
+    // A silence between them is no fault: the sink is no clock, and a loaded
+    // machine may hold the player between its two calls while the render
+    // thread goes on.
+    const double overlap = double(stopped.last) - double(started.first);
+    EXPECT_LE(overlap, 2880.0 + 240.0 + kWindow) << "overlap " << overlap << " frames";
     // And it stays silent afterwards.
     EXPECT_LT(toneSpan(w, 0, 1000, 0.005).last, stopped.last + 2 * kWindow);
 }

@@ -31,18 +31,38 @@
 //    first moved (by the interpolation of step 1) to the onset
 //    (1 - t) onset(M) + t onset(B), so the blend stays a single arrival.
 //    Straight below is B for both ears.
-// 5. Transform: the 128-sample response to its 65-bin DFT (real, imaginary).
-// 6. Scale: the engine turns a spectrum H into taps at the voice rate R as
-//    2 x (R / 48000) x IDFT_N(H), saturated at 2 (16-bit Q14). One scale
-//    serves the whole set: unit energy of those taps for a source ahead
-//    (both ears averaged) at 48000 Hz, unless that would let some cell at
-//    some rate reach more than half of the saturation point, in which case
-//    the largest scale that keeps every cell within that headroom. The
-//    generator evaluates every cell at the rates 8000 to 48000 Hz the way
-//    the engine does before it writes anything.
+// 5. Diffuse-field equalisation: the measured responses still carry the
+//    dummy head's ear canal and microphones (a resonance near 2.5 kHz, little
+//    bass), which colour every direction alike. Every response of both ears
+//    is divided by the diffuse field: the power average over all directions
+//    (weighted by the solid angle each cell stands for), smoothed over a
+//    sixth of an octave, held constant below 100 Hz and above 16 kHz. The
+//    divider is one minimum-phase filter (folded cepstrum on a 2048-point
+//    grid) for all responses, so interaural and directional delays stay as
+//    measured. The 128-sample window of step 2 cuts the filter's tail, so the
+//    division is repeated on the windowed result, half a step at a time,
+//    11 times. Checked: the diffuse field of the result is flat within 1 dB
+//    from 200 Hz to 12 kHz, and no direction and ear lies more than 13 dB
+//    above it anywhere from 100 Hz to 16 kHz (the near ear of a source to
+//    the side, lifted by head and pinna, reaches 12 dB).
+// 6. Transform: the 128-sample response to its 65-bin DFT (real, imaginary).
+// 7. Scale: the engine turns a spectrum H into 16-bit Q14 values at the
+//    voice rate R as 2 x (R / 48000) x IDFT_N(H), saturated at 2, and takes
+//    them times 48000 / R as its taps (so every rate keeps the measured
+//    response at its bins, and a voice's level does not depend on its
+//    rate). One scale serves the whole set, the largest of these three:
+//    a source ahead at the stereo panner's level (mean power 1 from 200 Hz
+//    to 12 kHz with equal weight per octave, both ears); every cell's
+//    response at every rate from 8000 to 48000 Hz at most 2 x 0.95 from
+//    100 Hz to 12 kHz, so that a -6 dBFS sine never clips; every Q14 value
+//    within half the saturation point. The 12 dB the near ear may lie above
+//    the diffuse field leave a source ahead about 7 dB below the panner's
+//    level: a louder set would clip loud sounds beside the head.
 #include <mysofa.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -238,7 +258,208 @@ bool buildCells(const Measurements& m, std::vector<Cell>& cells) {
     return true;
 }
 
-// Step 5: 65 bins of the 128-point DFT.
+// ---- Step 5: diffuse-field equalisation ----------------------------------
+
+constexpr int kFine = 2048;                 // fine frequency grid: 23.4 Hz at 48000 Hz
+constexpr double kEqLow = 100.0, kEqHigh = 16000.0; // the equaliser holds its ends outside
+constexpr double kSmoothOctaves = 1.0 / 6.0;
+constexpr int kEqPasses = 11;
+constexpr double kEqDamping = 0.5;
+constexpr double kFlatLow = 200.0, kFlatHigh = 12000.0, kFlatTolerance = 1.0; // dB, checked
+constexpr double kBoostBound = 13.0;        // dB above the diffuse field, checked
+constexpr double kClipLow = 100.0, kClipHigh = 12000.0;
+constexpr double kClipHeadroom = 0.95;      // of a -6 dBFS sine's room: |H| <= 2 x 0.95
+
+using Complex = std::complex<double>;
+
+// In-place radix-2 transform; inverse without the 1/n.
+void fft(std::vector<Complex>& x, bool inverse) {
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const double a = (inverse ? 2.0 : -2.0) * kPi / double(len);
+        for (size_t i = 0; i < n; i += len)
+            for (size_t k = 0; k < len / 2; ++k) {
+                const Complex w(std::cos(a * double(k)), std::sin(a * double(k)));
+                const Complex u = x[i + k], v = x[i + k + len / 2] * w;
+                x[i + k] = u + v;
+                x[i + k + len / 2] = u - v;
+            }
+    }
+}
+
+// |H|^2 of a response on bins 0..kFine/2 of the fine grid.
+std::vector<double> powerSpectrum(const double* h, int n) {
+    std::vector<Complex> x(kFine, 0.0);
+    for (int j = 0; j < n; ++j) x[size_t(j)] = h[j];
+    fft(x, false);
+    std::vector<double> p(kFine / 2 + 1);
+    for (int k = 0; k <= kFine / 2; ++k) p[size_t(k)] = std::norm(x[size_t(k)]);
+    return p;
+}
+
+double fineHz(int k) { return k * kOutRate / kFine; }
+
+// Solid-angle weights of the stored cells: a cell stands for its share of
+// its row's band, twice when its mirror image on the left is not itself.
+std::vector<double> cellWeights() {
+    std::vector<double> w;
+    for (int r = 0; r < kRows; ++r) {
+        const double el = 10.0 * r - 90.0;
+        const double lo = std::fmax(-90.0, el - 5.0), hi = std::fmin(90.0, el + 5.0);
+        const double band = std::sin(hi * kPi / 180.0) - std::sin(lo * kPi / 180.0);
+        for (int k = 0; k <= kCount[r] / 2; ++k) {
+            const bool single = k == 0 || 2 * k == kCount[r];
+            w.push_back(band / kCount[r] * (single ? 1.0 : 2.0));
+        }
+    }
+    return w;
+}
+
+// The diffuse-field power: both ears of every direction, weighted by the
+// solid angle each cell stands for.
+std::vector<double> diffusePower(const std::vector<Cell>& cells) {
+    const std::vector<double> w = cellWeights();
+    std::vector<double> sum(kFine / 2 + 1, 0.0);
+    double total = 0.0;
+    for (size_t c = 0; c < cells.size(); ++c)
+        for (int ear = 0; ear < 2; ++ear) {
+            const std::vector<double> p = powerSpectrum(&cells[c][size_t(ear * kTaps)], kTaps);
+            for (size_t k = 0; k < sum.size(); ++k) sum[k] += w[c] * p[k];
+            total += w[c];
+        }
+    for (double& v : sum) v /= total;
+    return sum;
+}
+
+// Power averaged over a third of an octave around each bin (at least the
+// bin's neighbours).
+std::vector<double> smooth(const std::vector<double>& p) {
+    std::vector<double> out(p.size());
+    const double half = std::pow(2.0, kSmoothOctaves / 2.0);
+    for (int k = 0; k < int(p.size()); ++k) {
+        int lo = int(std::floor(k / half)), hi = int(std::ceil(k * half));
+        lo = std::max(0, std::min(lo, k - 1));
+        hi = std::min(int(p.size()) - 1, std::max(hi, k + 1));
+        double sum = 0.0;
+        for (int j = lo; j <= hi; ++j) sum += p[size_t(j)];
+        out[size_t(k)] = sum / (hi - lo + 1);
+    }
+    return out;
+}
+
+// The minimum-phase response of a magnitude given on bins 0..kFine/2
+// (folded cepstrum), kFine taps.
+std::vector<double> minimumPhase(const std::vector<double>& magnitude) {
+    std::vector<Complex> x(kFine);
+    for (int k = 0; k < kFine; ++k) x[size_t(k)] = std::log(magnitude[size_t(k <= kFine / 2 ? k : kFine - k)]);
+    fft(x, true);
+    for (Complex& v : x) v /= double(kFine);
+    for (int n = 1; n < kFine / 2; ++n) {
+        x[size_t(n)] *= 2.0;
+        x[size_t(kFine - n)] = 0.0;
+    }
+    fft(x, false);
+    for (Complex& v : x) v = std::exp(v);
+    fft(x, true);
+    std::vector<double> h(kFine);
+    for (int n = 0; n < kFine; ++n) h[size_t(n)] = x[size_t(n)].real() / kFine;
+    return h;
+}
+
+// Every response through the equaliser, kept to the 128-sample window with
+// its fade-out, as step 2 keeps the measurements.
+std::vector<Cell> applyEqualiser(const std::vector<Cell>& cells, const std::vector<double>& eq) {
+    std::vector<Cell> out(cells.size(), Cell(2 * kTaps));
+    for (size_t c = 0; c < cells.size(); ++c)
+        for (int ear = 0; ear < 2; ++ear) {
+            const double* h = &cells[c][size_t(ear * kTaps)];
+            for (int j = 0; j < kTaps; ++j) {
+                double sum = 0.0;
+                for (int i = 0; i <= j; ++i) sum += h[i] * eq[size_t(j - i)];
+                double w = 1.0;
+                if (j >= kTaps - kFadeOut) w = 0.5 * (1.0 + std::cos(kPi * (j - (kTaps - kFadeOut) + 1) / (kFadeOut + 1)));
+                out[c][size_t(ear * kTaps + j)] = w * sum;
+            }
+        }
+    return out;
+}
+
+// Level of the diffuse field in dB at each fine bin.
+std::vector<double> diffuseDb(const std::vector<Cell>& cells) {
+    std::vector<double> p = diffusePower(cells);
+    for (double& v : p) v = 10.0 * std::log10(std::fmax(v, 1e-30));
+    return p;
+}
+
+// Largest deviation (dB) of the diffuse field from its mean over the flat band.
+double flatness(const std::vector<double>& db) {
+    double sum = 0.0, lo = 1e9, hi = -1e9;
+    int n = 0;
+    for (int k = 0; k <= kFine / 2; ++k)
+        if (fineHz(k) >= kFlatLow && fineHz(k) <= kFlatHigh) {
+            sum += db[size_t(k)];
+            lo = std::fmin(lo, db[size_t(k)]);
+            hi = std::fmax(hi, db[size_t(k)]);
+            ++n;
+        }
+    const double mean = sum / n;
+    return std::fmax(hi - mean, mean - lo);
+}
+
+// Divides the set by its smoothed diffuse-field magnitude with a
+// minimum-phase filter (a common filter for all directions and both ears,
+// so interaural and directional delays stay). The 128-sample window cuts
+// the filter's tail, so the division is repeated on the windowed result
+// until the diffuse field is flat.
+std::vector<Cell> equalise(const std::vector<Cell>& cells) {
+    std::vector<double> magnitude(kFine / 2 + 1, 1.0);
+    std::vector<Cell> out = cells;
+    for (int pass = 0; pass < kEqPasses; ++pass) {
+        const std::vector<double> p = smooth(diffusePower(out));
+        // Hold the ends: no boost of what was never measured.
+        int lo = 0, hi = kFine / 2;
+        while (fineHz(lo) < kEqLow) ++lo;
+        while (fineHz(hi) > kEqHigh) --hi;
+        for (int k = 0; k <= kFine / 2; ++k) {
+            const int at = std::clamp(k, lo, hi);
+            magnitude[size_t(k)] *= std::pow(p[size_t(at)], -0.5 * kEqDamping);
+        }
+        // Unit gain at 1 kHz; the scale of step 7 sets the level.
+        const double ref = magnitude[size_t(std::lround(1000.0 * kFine / kOutRate))];
+        for (double& m : magnitude) m /= ref;
+        out = applyEqualiser(cells, minimumPhase(magnitude));
+    }
+    return out;
+}
+
+// Largest boost (dB) of any direction and ear over the diffuse field, 100 Hz
+// to 16 kHz; the diffuse field smoothed as the equaliser sees it.
+double largestBoost(const std::vector<Cell>& cells, int* where, double* hz) {
+    const std::vector<double> p = smooth(diffusePower(cells));
+    double worst = -1e9;
+    for (size_t c = 0; c < cells.size(); ++c)
+        for (int ear = 0; ear < 2; ++ear) {
+            const std::vector<double> q = powerSpectrum(&cells[c][size_t(ear * kTaps)], kTaps);
+            for (int k = 0; k <= kFine / 2; ++k) {
+                if (fineHz(k) < kEqLow || fineHz(k) > kEqHigh) continue;
+                const double b = 10.0 * std::log10(q[size_t(k)] / p[size_t(k)]);
+                if (b > worst) {
+                    worst = b;
+                    *where = int(c);
+                    *hz = fineHz(k);
+                }
+            }
+        }
+    return worst;
+}
+
+// Step 6: 65 bins of the 128-point DFT.
 void spectrum(const double* h, double* re, double* im) {
     for (int k = 0; k < kBins; ++k) {
         double sr = 0.0, si = 0.0;
@@ -254,56 +475,107 @@ void spectrum(const double* h, double* re, double* im) {
     }
 }
 
-// The largest |tap| / 2 the engine derives from a spectrum at the given rate
-// (its resizing: N points, the first N / 2 + 1 bins, times R / 48000).
-double peakAtRate(const double* re, const double* im, int rate) {
+// Tap i of the inverse transform the engine takes at the given rate (its
+// resizing: N points, the first N / 2 + 1 bins), before any scaling: S / N.
+int tapsFor(int rate) {
     int n = int(int64_t(rate) * kTaps / 48000);
     if (n % 2 == 0 && rate != 48000) ++n;
-    const int k = n / 2 + 1;
-    double peak = 0.0;
-    for (int i = 0; i < n; ++i) {
-        double s = re[0];
-        const int pairs = n % 2 == 1 ? (n - 1) / 2 : n / 2 - 1;
-        if (n % 2 == 0) {
-            const double mag = im[k - 1] != 0.0 ? std::hypot(re[k - 1], im[k - 1]) : re[k - 1];
-            s += mag * std::cos(kPi * i);
-        }
-        for (int j = 1; j <= pairs; ++j) {
-            const double phi = 2.0 * kPi * double((int64_t(i) * j) % n) / n;
-            s += 2.0 * (re[j] * std::cos(phi) - im[j] * std::sin(phi));
-        }
-        peak = std::fmax(peak, std::fabs(double(rate) / 48000.0 * s / n));
-    }
-    return peak;
+    return n;
 }
 
-std::string writeTable(const std::vector<Cell>& cells, double& scaleOut, bool& loudnessBound) {
+double tapAtRate(const double* re, const double* im, int rate, int i) {
+    const int n = tapsFor(rate);
+    const int k = n / 2 + 1;
+    double s = re[0];
+    const int pairs = n % 2 == 1 ? (n - 1) / 2 : n / 2 - 1;
+    if (n % 2 == 0) {
+        const double mag = im[k - 1] != 0.0 ? std::hypot(re[k - 1], im[k - 1]) : re[k - 1];
+        s += mag * std::cos(kPi * i);
+    }
+    for (int j = 1; j <= pairs; ++j) {
+        const double phi = 2.0 * kPi * double((int64_t(i) * j) % n) / n;
+        s += 2.0 * (re[j] * std::cos(phi) - im[j] * std::sin(phi));
+    }
+    return s / n;
+}
+
+// The engine's taps at a rate from a spectrum (its resizing: N points, the
+// first N / 2 + 1 bins, the rate factor undone): 2 x IDFT_N.
+std::vector<double> tapsAtRate(const double* re, const double* im, int rate) {
+    const int n = tapsFor(rate);
+    std::vector<double> taps(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) taps[size_t(i)] = 2.0 * tapAtRate(re, im, rate, i);
+    return taps;
+}
+
+// Largest |response| of the engine's taps at a rate between kClipLow and
+// kClipHigh (or 0.45 of the rate), on a twelfth-octave grid and every bin.
+double largestGain(const std::vector<double>& taps, int rate) {
+    const double top = std::fmin(kClipHigh, 0.45 * rate);
+    std::vector<double> freqs;
+    for (double f = kClipLow; f <= top; f *= std::pow(2.0, 1.0 / 12.0)) freqs.push_back(f);
+    for (int j = 1; j * double(rate) / double(taps.size()) <= top; ++j) freqs.push_back(j * double(rate) / double(taps.size()));
+    double worst = 0.0;
+    for (double f : freqs) {
+        Complex sum = 0.0;
+        for (size_t i = 0; i < taps.size(); ++i) sum += taps[i] * std::polar(1.0, -2.0 * kPi * f * double(i) / rate);
+        worst = std::fmax(worst, std::abs(sum));
+    }
+    return worst;
+}
+
+std::string writeTable(const std::vector<Cell>& cells, double& scaleOut, const char*& bound) {
     std::vector<double> spectra(cells.size() * 4 * kBins);
     for (size_t c = 0; c < cells.size(); ++c)
         for (int ear = 0; ear < 2; ++ear) {
             double* re = &spectra[(c * 4 + size_t(2 * ear)) * kBins];
             spectrum(&cells[c][size_t(ear * kTaps)], re, re + kBins);
         }
-    // Unit tap energy ahead: taps = 2 x scale x h.
+    // A source ahead at the stereo panner's level (which passes it at unit
+    // gain to both ears): unit mean power over the flat band, both ears
+    // averaged; the engine's response is 2 x scale x H.
     const size_t ahead = [&] {
         size_t idx = 0;
         for (int r = 0; r < 9; ++r) idx += size_t(kCount[r] / 2 + 1);
         return idx;
     }();
-    double energy = 0.0;
-    for (int j = 0; j < 2 * kTaps; ++j) energy += cells[ahead][size_t(j)] * cells[ahead][size_t(j)] / 2.0;
-    const double loudScale = 1.0 / (2.0 * std::sqrt(energy));
-    double worst = 0.0;
+    // Power averaged over the band with equal weight per octave (a twelfth-
+    // octave grid), as a sound's level is heard.
+    double power = 0.0;
+    int bins = 0;
+    for (int ear = 0; ear < 2; ++ear) {
+        const std::vector<double> p = powerSpectrum(&cells[ahead][size_t(ear * kTaps)], kTaps);
+        for (double f = kFlatLow; f <= kFlatHigh; f *= std::pow(2.0, 1.0 / 12.0)) {
+            power += p[size_t(std::lround(f * kFine / kOutRate))];
+            ++bins;
+        }
+    }
+    const double loudScale = 1.0 / (2.0 * std::sqrt(power / bins));
+    // The Q14 values, and a -6 dBFS sine from any direction at any rate.
+    double worstPeak = 0.0, worstGain = 0.0;
     for (size_t c = 0; c < cells.size(); ++c)
         for (int ear = 0; ear < 2; ++ear)
             for (int rate : kCheckRates) {
                 const double* re = &spectra[(c * 4 + size_t(2 * ear)) * kBins];
-                worst = std::fmax(worst, peakAtRate(re, re + kBins, rate));
+                worstGain = std::fmax(worstGain, largestGain(tapsAtRate(re, re + kBins, rate), rate));
+                for (int i = 0; i < tapsFor(rate); ++i)
+                    worstPeak = std::fmax(worstPeak, std::fabs(double(rate) / 48000.0 * tapAtRate(re, re + kBins, rate, i)));
             }
-    const double headScale = kHeadroomPeak / worst;
-    loudnessBound = loudScale <= headScale;
-    const double scale = loudnessBound ? loudScale : headScale;
+    const double headScale = kHeadroomPeak / worstPeak;
+    const double clipScale = 2.0 * kClipHeadroom / worstGain;
+    double scale = loudScale;
+    bound = "a source ahead at the panner's level";
+    if (clipScale < scale) {
+        scale = clipScale;
+        bound = "bounded so that a -6 dBFS sine does not clip";
+    }
+    if (headScale < scale) {
+        scale = headScale;
+        bound = "bounded by the Q14 headroom";
+    }
     scaleOut = scale;
+    std::fprintf(stderr, "scales: ahead %.6g, no clip %.6g, Q14 %.6g; ahead at %.2f dB\n", loudScale, clipScale,
+                 headScale, 20.0 * std::log10(scale / loudScale));
 
     std::string text;
     char line[128];
@@ -316,8 +588,7 @@ std::string writeTable(const std::vector<Cell>& cells, double& scaleOut, bool& l
     text += "// azimuths k x 360 / count[r] to the right. Each cell: the left (far) ear's\n";
     text += "// real and imaginary parts of bins 0..64 of a 128-point spectrum at 48000 Hz,\n";
     text += "// then the right (near) ear's.\n";
-    std::snprintf(line, sizeof line, "// Scale %.6g (%s).\n", scale,
-                  loudnessBound ? "unit tap energy ahead" : "bounded by the headroom");
+    std::snprintf(line, sizeof line, "// Scale %.6g (%s).\n", scale, bound);
     text += line;
     size_t c = 0;
     for (int r = 0; r < kRows; ++r)
@@ -359,9 +630,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not build the 431 cells\n");
         return 1;
     }
+    cells = equalise(cells);
+    // The checks of the equalised set: a flat diffuse field, and no
+    // direction lifted above it by more than a head and pinna can.
+    const double flat = flatness(diffuseDb(cells));
+    int loudest = 0;
+    double loudestHz = 0.0;
+    const double boost = largestBoost(cells, &loudest, &loudestHz);
+    std::fprintf(stderr, "diffuse field flat within %.2f dB (%g-%g Hz); largest boost %.2f dB (cell %d, %.0f Hz)\n",
+                 flat, kFlatLow, kFlatHigh, boost, loudest, loudestHz);
+    if (flat > kFlatTolerance || boost > kBoostBound) {
+        std::fprintf(stderr, "the equalised set fails its checks (flat within %g dB, boosts up to %g dB)\n",
+                     kFlatTolerance, kBoostBound);
+        return 1;
+    }
     double scale = 0.0;
-    bool loud = false;
-    const std::string text = writeTable(cells, scale, loud);
+    const char* bound = "";
+    const std::string text = writeTable(cells, scale, bound);
     if (check == nullptr) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;

@@ -97,6 +97,7 @@ void CSource::Play() noexcept {
         if (!queue_.Looping()) queue_.AddPending(0, queue_.Index());
         queue_.MoveTo(0);
         shortfall_ = 0;
+        inTail_ = false;
         return;
     default:
         break;
@@ -107,6 +108,7 @@ void CSource::Play() noexcept {
     queue_.AddPending(from, queue_.Length());
     offsetSet_ = false;
     shortfall_ = 0;
+    inTail_ = false;
     voice_.inputData = work_;
     voice_.inputBytes = 0;
     if (!host_.AttachVoice(voice_, processed3D_)) {
@@ -126,6 +128,7 @@ void CSource::GiveUpVoice() noexcept {
         ReleaseActiveMarks();
         queue_.MoveTo(queue_.Length());
         shortfall_ = 0;
+        inTail_ = false;
         state_ = AL_STOPPED;
     } else {
         // Still on the engine but not playing: paused, so that a later play
@@ -141,6 +144,7 @@ void CSource::Stop() noexcept {
     ReleaseActiveMarks();
     queue_.MoveTo(queue_.Length());
     shortfall_ = 0;
+    inTail_ = false;
     voice_.inputBytes = 0;
     state_ = AL_STOPPED;
 }
@@ -161,6 +165,7 @@ void CSource::Rewind() noexcept {
     }
     queue_.MoveTo(0);
     shortfall_ = 0;
+    inTail_ = false;
     voice_.inputBytes = 0;
     offsetSet_ = false;
     state_ = AL_INITIAL;
@@ -226,8 +231,11 @@ ALenum CSource::QueueBuffers(ALsizei n, const ALuint* names) noexcept {
     if (type_ == AL_STATIC) return AL_INVALID_OPERATION;
 
     // Every buffer with data must carry the queue's format; once the format
-    // is known, a buffer without data has no place in the queue either.
-    bool known = type_ != AL_UNDETERMINED;
+    // is known, a buffer without data has no place in the queue either. The
+    // format binds only while the queue holds buffers: a streaming source
+    // whose buffers were all unqueued takes the next track's format, as a
+    // game reusing its music source expects.
+    bool known = type_ != AL_UNDETERMINED && queue_.HoldsBuffers();
     bool fixesFormat = false;
     WaveFormatExtensible format = format_;
     for (QueueEntry& e : add) {
@@ -236,8 +244,9 @@ ALenum CSource::QueueBuffers(ALsizei n, const ALuint* names) noexcept {
         WaveFormatExtensible f;
         if (!e.buffer->GetFormat(f)) continue;
         if (!known) {
+            fixesFormat = type_ == AL_UNDETERMINED || std::memcmp(&f, &format_, sizeof f) != 0;
             format = f;
-            known = fixesFormat = true;
+            known = true;
         }
     }
     for (QueueEntry& e : add) {
@@ -367,15 +376,40 @@ void CSource::SetEvent(os::Event* event) noexcept {
 
 // ---- render pass ----------------------------------------------------------------
 
+bool CSource::BeginTail() noexcept {
+    const uint64_t bytes = uint64_t(voice_.TailFrames()) * format_.format.blockAlign;
+    if (bytes == 0) {
+        Stop();
+        return false;
+    }
+    inTail_ = true;
+    tailBytes_ = uint32_t(bytes < kWorkBytes ? bytes : kWorkBytes);
+    return true;
+}
+
+void CSource::FeedTail() noexcept {
+    const uint32_t n = tailBytes_ < chunk_ ? tailBytes_ : chunk_;
+    std::memset(work_, format_.format.bitsPerSample == 8 ? 128 : 0, n);
+    voice_.inputBytes = n;
+    shortfall_ = chunk_ - n;
+}
+
 void CSource::FillVoice() {
     CSourceHold hold(*this);
     if (state_ != AL_PLAYING) return;
     shortfall_ = 0;
     voice_.inputData = work_;
     voice_.inputBytes = chunk_;
+    if (inTail_) {
+        // Buffers queued (or looping turned on) during the tail play at once.
+        if (queue_.Looping() || queue_.Index() < queue_.Length())
+            inTail_ = false;
+        else
+            return FeedTail();
+    }
     const FillResult r = queue_.Fill(work_, chunk_);
     if (r.ranOut) {
-        Stop();
+        if (BeginTail()) return FeedTail();
         voice_.inputBytes = 0;
         shortfall_ = chunk_;
         return;
@@ -394,9 +428,15 @@ void CSource::AccountAfterRender() {
     const uint32_t supplied = chunk_ - shortfall_;
     const uint32_t consumed = std::min(voice_.inputBytes, supplied);
     const uint32_t excess = supplied - consumed;
+    if (inTail_) {
+        tailBytes_ -= std::min(consumed, tailBytes_);
+        if (tailBytes_ == 0) Stop();
+        return;
+    }
     if (shortfall_ > 0 && excess == 0) {
-        // The queue ran out and the engine took everything: played out.
-        Stop();
+        // The queue ran out and the engine took everything: played out,
+        // once the voice's tail has played.
+        BeginTail();
         return;
     }
     queue_.StepBack(excess);
@@ -419,6 +459,7 @@ void CSource::ReattachAfterFormatChange() {
         ReleaseActiveMarks();
         queue_.MoveTo(queue_.Length());
         shortfall_ = 0;
+        inTail_ = false;
         state_ = AL_STOPPED;
         return;
     }

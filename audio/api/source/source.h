@@ -17,6 +17,11 @@
 //   thread inside the render pass (context lock held) and allocate nothing.
 // - Chunk: block alignment x ceil(rate / 200) bytes, at most kWorkBytes; a
 //   format whose chunk would not fit the work buffer is refused.
+// - End of a queue that does not loop: once the voice has taken the last
+//   byte, a voice with a 3D engine is fed silence for the engine's tail (a
+//   few ms) and the source stops after it, so the far ear's delay and the
+//   filter's tail are heard instead of cut. The source stays AL_PLAYING
+//   meanwhile; buffers queued then play at once.
 #pragma once
 
 #include "mrv_oal/al.h"
@@ -157,6 +162,11 @@ private:
     // After a failed play of an attached voice: detached and stopped, or
     // paused when the engine keeps it.
     void GiveUpVoice() noexcept;
+    // The queue has played out: starts feeding the voice's tail, or stops
+    // when the voice holds none. True while the tail plays.
+    bool BeginTail() noexcept;
+    // Feeds the next chunk of the tail (silence).
+    void FeedTail() noexcept;
     // Releases the pending marks an active source holds.
     void ReleaseActiveMarks() noexcept;
     // Releases every queue reference and empties the queue (inactive only).
@@ -186,6 +196,11 @@ private:
     CSourceQueue queue_;
     uint32_t chunk_ = 0;
     uint32_t shortfall_ = 0;
+    // Bytes of silence still to feed after the queue played out, so that a
+    // positioned voice's far-ear delay and filter tail come out before it
+    // is stopped; 0 while the queue plays.
+    uint32_t tailBytes_ = 0;
+    bool inTail_ = false;
     float minGain_ = 0.0f;
     float maxGain_ = 1.0f;
     float rolloff_ = 1.0f;

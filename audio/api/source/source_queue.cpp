@@ -12,6 +12,12 @@ bool CSourceQueue::HasData() const noexcept {
     return false;
 }
 
+bool CSourceQueue::HoldsBuffers() const noexcept {
+    for (const QueueEntry& e : entries_)
+        if (e.buffer != nullptr) return true;
+    return false;
+}
+
 bool CSourceQueue::Reserve(std::size_t more) noexcept {
     try {
         entries_.reserve(entries_.size() + more);

@@ -50,6 +50,8 @@ public:
     const QueueEntry& Entry(std::size_t i) const noexcept { return entries_[i]; }
     // True when some entry has at least one byte.
     bool HasData() const noexcept;
+    // True when some entry holds a buffer (empty entries do not count).
+    bool HoldsBuffers() const noexcept;
     // Room for `more` entries; false when it cannot be had (nothing changes).
     bool Reserve(std::size_t more) noexcept;
     // Appends (room reserved beforehand: never fails then).

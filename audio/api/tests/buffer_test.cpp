@@ -329,7 +329,8 @@ TEST_F(BufferTest, DeletionWaitsForRenderingContexts) {
         alDeleteBuffers(1, &b);
         deleted = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The deleter is blocked on the context's lock, not merely late.
+    while (os::host::lockWaiters(context->Lock()) == 0) std::this_thread::yield();
     EXPECT_FALSE(deleted.load());
     {
         os::CLockHold hold(bufferRegistryLock());

@@ -605,10 +605,12 @@ TEST_F(ContextTest, DestroyWhileTheRenderThreadWaitsForTheLock) {
     std::atomic<bool> holding{false};
     std::thread holder([&] {
         os::CLockHold hold(c->Lock());
-        holding = true;
-        // The render thread now blocks on the lock in its pass.
+        // The render thread's pass blocks on the lock...
         os::host::consume(kSpeakers, 100);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (os::host::lockWaiters(c->Lock()) == 0) std::this_thread::yield();
+        holding = true;
+        // ...and so does the destroyer, before the lock is let go.
+        while (os::host::lockWaiters(c->Lock()) < 2) std::this_thread::yield();
     });
     ASSERT_TRUE(eventually([&] { return holding.load(); }));
     alcDestroyContext(handle);  // waits for the holder, then for the thread

@@ -43,9 +43,10 @@ TEST_F(LockAllTest, ReleaseDoesNotWaitForADestroyer) {
     std::vector<CContextBase*> held;
     ASSERT_TRUE(lockAllContexts(held));
     ASSERT_EQ(held.size(), 2u);
+    CContextBase* doomedContext = contextOf(doomed);
     std::thread destroyer([&] { destroyContext(device_, doomed); });
-    // Let the destroyer reach the context lock (ordering only; no timing is checked).
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The destroyer has reached the context lock and waits there.
+    while (os::host::lockWaiters(doomedContext->Lock()) == 0) std::this_thread::yield();
     unlockAllContexts(held);
     destroyer.join();
     EXPECT_EQ(alcMakeContextCurrent(doomed), ALC_FALSE);

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
+#include <string>
 
 namespace mrv::test {
 namespace {
@@ -27,7 +30,7 @@ TEST_F(QueriesTest, AlStrings) {
         {0xB001, "Marvoth"},
         {0xB002, "1.1"},
         {0xB003, "Software"},
-        {0xB004, "EAX EAX2.0 EAX3.0 EAX4.0 EAX3.0EMULATED EAX4.0EMULATED"},
+        {0xB004, kEaxExported ? "EAX EAX2.0 EAX3.0 EAX4.0 EAX3.0EMULATED EAX4.0EMULATED" : ""},
     };
     for (auto& t : table) EXPECT_STREQ(alGetString(t.value), t.text) << std::hex << t.value;
     EXPECT_EQ(alGetError(), AL_NO_ERROR);
@@ -297,8 +300,10 @@ TEST_F(QueriesTest, EnumTable) {
 
 TEST_F(QueriesTest, ExtensionTests) {
     ASSERT_NE(currentContextOnSpeakers(), nullptr);
-    for (const char* yes : {"EAX", "eax2.0", "AL_EXT_OFFSET", "al_ext_linear_distance", "AL_EXT_EXPONENT_DISTANCE"})
+    for (const char* yes : {"AL_EXT_OFFSET", "al_ext_linear_distance", "AL_EXT_EXPONENT_DISTANCE"})
         EXPECT_EQ(alIsExtensionPresent(yes), AL_TRUE) << yes;
+    for (const char* eax : {"EAX", "eax2.0"})
+        EXPECT_EQ(alIsExtensionPresent(eax), kEaxExported ? AL_TRUE : AL_FALSE) << eax;
     for (const char* no : {"EAX3.0", "EAX4.0", "EAX2", "", "AL_EXT_OFFSETS"})
         EXPECT_EQ(alIsExtensionPresent(no), AL_FALSE) << no;
     EXPECT_EQ(alGetError(), AL_NO_ERROR);
@@ -310,6 +315,35 @@ TEST_F(QueriesTest, ExtensionTests) {
     EXPECT_EQ(alcGetError(nullptr), ALC_NO_ERROR);
     EXPECT_EQ(alcIsExtensionPresent(nullptr, nullptr), ALC_FALSE);
     EXPECT_EQ(alcGetError(nullptr), ALC_INVALID_VALUE);
+}
+
+// The names the module definition exports: its "  name @n" lines (a ';'
+// comments a line out).
+std::set<std::string> exportedNames(const char* path) {
+    std::set<std::string> names;
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << path;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == ' ') {
+            std::istringstream words(line);
+            std::string name, ordinal;
+            if (words >> name >> ordinal && ordinal[0] == '@') names.insert(name);
+        }
+    }
+    return names;
+}
+
+TEST_F(QueriesTest, EaxIsAdvertisedExactlyWhenItsEntryPointsAreExported) {
+    // A program that is told of EAX looks up EAXSet and calls it.
+    const std::set<std::string> names = exportedNames(MRV_OAL_DEF);
+    ASSERT_GT(names.size(), 50u) << MRV_OAL_DEF;
+    EXPECT_EQ(names.count("EAXGet") == 1, kEaxExported);
+    EXPECT_EQ(names.count("EAXSet") == 1, kEaxExported);
+    EXPECT_EQ(alGetProcAddress("EAXGet") != nullptr, kEaxExported);
+    EXPECT_EQ(alGetProcAddress("EAXSet") != nullptr, kEaxExported);
+    for (const char* name : {"EAX", "EAX2.0", "eax2.0"})
+        EXPECT_EQ(alIsExtensionPresent(name) == AL_TRUE, kEaxExported) << name;
+    EXPECT_EQ(std::strstr(alGetString(AL_EXTENSIONS), "EAX") != nullptr, kEaxExported);
 }
 
 TEST_F(QueriesTest, OutputSettingRanges) {

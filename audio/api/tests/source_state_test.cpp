@@ -252,6 +252,37 @@ TEST_F(SourceTest, QueueingChecksNamesTypeAndFormat) {
     EXPECT_EQ(fixed.QueueBuffers(1, &mono), AL_INVALID_OPERATION) << "not onto a static source";
 }
 
+TEST_F(SourceTest, AStreamingSourceWithAnEmptyQueueTakesTheNextFormat) {
+    // A music source reused for the next track: 22.05 kHz mono played out,
+    // stopped and unqueued, then 44.1 kHz stereo.
+    ALuint first = makeBuffer(444, 1, AL_FORMAT_MONO16, 22050);
+    ALuint next = makeBuffer(1764, 2, AL_FORMAT_STEREO16, 44100);
+    ALuint mono = makeBuffer(480, 3);
+    CSource& s = newSource();
+    ASSERT_EQ(s.QueueBuffers(1, &first), AL_NO_ERROR);
+    s.Play();
+    while (s.State() == AL_PLAYING) cycle(s, 1u << 20);
+    EXPECT_EQ(s.QueueBuffers(1, &next), AL_INVALID_OPERATION) << "the queue still holds the old track";
+    ALuint out = 0;
+    ASSERT_EQ(s.UnqueueBuffers(1, &out), AL_NO_ERROR);
+    EXPECT_EQ(s.Type(), AL_STREAMING);
+    ASSERT_EQ(s.QueueBuffers(1, &next), AL_NO_ERROR);
+    EXPECT_EQ(s.Type(), AL_STREAMING);
+    EXPECT_EQ(s.ChunkBytes(), 4u * 221) << "5 ms of 44.1 kHz stereo";
+    EXPECT_FALSE(s.Is3DProcessed()) << "stereo is not positioned";
+    EXPECT_EQ(s.QueueBuffers(1, &mono), AL_INVALID_OPERATION) << "and now that format binds";
+    std::vector<uint8_t> played;
+    s.Play();
+    while (s.State() == AL_PLAYING) cycle(s, 1u << 20, &played);
+    EXPECT_EQ(played.size(), 1764u);
+    // Only empty entries left behind do not bind a format either.
+    ASSERT_EQ(s.UnqueueBuffers(1, &out), AL_NO_ERROR);
+    ALuint zero = 0;
+    ASSERT_EQ(s.QueueBuffers(1, &zero), AL_NO_ERROR);
+    EXPECT_EQ(s.QueueBuffers(1, &mono), AL_NO_ERROR);
+    EXPECT_TRUE(s.Is3DProcessed());
+}
+
 TEST_F(SourceTest, UnqueueingTakesProcessedEntriesOnly) {
     std::vector<ALuint> names = {makeBuffer(480, 1), 0, makeBuffer(480, 2), makeBuffer(480, 3)};
     CSource& s = newSource();

@@ -58,14 +58,16 @@ TEST(LinearResampler, EveryFormMatchesTheDefinitionAcrossChunks) {
         {"SSE2 4", 4, true, [] { return new (0, 0) LISRCSSE2(false); }},
         {"SSE2 8", 8, true, [] { return new (0, 0) LISRCSSE2(false); }},
     };
-    const uint32_t rates[][2] = {{32000, 44100}, {11025, 48000}, {88200, 44100}, {192000, 44100}};
+    // Q12 steps: input rate x 4096 / output rate, rounded down.
+    const uint32_t rates[][3] = {{32000, 44100, 2972}, {11025, 48000, 940}, {88200, 44100, 8192},
+                                 {192000, 44100, 17832}};
     for (const LinearForm& form : forms) {
         for (auto& r : rates) {
             for (int32_t amplitude : {12000, 1 << 28}) { // the loud case exceeds 16 bits
                 test::StagingArea area;
                 test::ConverterPtr c(form.make());
                 ASSERT_EQ(c->Init(r[0], r[1], form.channels, area.get()), 0);
-                const uint32_t step = mrvSrcStep(r[0], r[1], 12);
+                const uint32_t step = r[2];
                 const auto x = randomSignal(size_t(form.channels) * 3000, amplitude, 7);
                 const auto y = test::drive<int32_t>(*c, x, form.channels, form.channels, test::randomCycles(90, 3));
                 const auto ref = linearReference(x, form.channels, step, y.size() / form.channels,
@@ -87,7 +89,7 @@ TEST(LinearResampler, PaddedSse2FormReadsEightSlotFrames) {
     for (int f = 0; f < 2000; ++f)
         for (int ch = 0; ch < 6; ++ch) x8[f * 8 + ch] = x6[f * 6 + ch];
     const auto y = test::drive<int32_t>(*padded, x8, 8, 6, test::fixedCycles(200));
-    EXPECT_EQ(y, linearReference(x6, 6, mrvSrcStep(32000, 48000, 12), y.size() / 6, true));
+    EXPECT_EQ(y, linearReference(x6, 6, 2730, y.size() / 6, true)); // 32000 x 4096 / 48000 = 2730.7
 }
 
 TEST(LinearResampler, SkipBeyondTheCommittedInputIsKeptInThePhase) {
@@ -131,14 +133,16 @@ std::vector<int32_t> quadraticReference(const std::vector<int32_t>& x, int ch, u
 
 TEST(QuadraticResampler, MatchesTheDefinitionAcrossChunks) {
     for (int ch : {2, 6, 8}) {
-        for (auto r : {std::pair{32000u, 48000u}, std::pair{96000u, 44100u}, std::pair{8000u, 44100u}}) {
+        // Q15 steps: input rate x 32768 / output rate, rounded down.
+        struct Rates { uint32_t first, second, step; };
+        for (auto r : {Rates{32000, 48000, 21845}, Rates{96000, 44100, 71331}, Rates{8000, 44100, 5944}}) {
             test::StagingArea area;
             IIRSRC c;
             ASSERT_EQ(c.Init(r.first, r.second, ch, area.get()), 0);
             const auto x = randomSignal(size_t(ch) * 3000, 40000, 5); // some beyond 16 bits
             const auto y = test::drive<int32_t>(c, x, ch, ch, test::randomCycles(120, 9));
             ASSERT_GT(y.size(), size_t(ch) * 1000);
-            EXPECT_EQ(y, quadraticReference(x, ch, mrvSrcStep(r.first, r.second, 15), y.size() / ch))
+            EXPECT_EQ(y, quadraticReference(x, ch, r.step, y.size() / ch))
                 << ch << " channels " << r.first << " -> " << r.second;
         }
     }
@@ -153,6 +157,33 @@ TEST(QuadraticResampler, ConstantSettlesAndLoudInputClips) {
         const auto y = test::drive<int32_t>(c, x, 8, 6, test::fixedCycles(100));
         ASSERT_GT(y.size(), 600u);
         for (size_t i = 6 * 40; i < 600; ++i) EXPECT_NEAR(y[i], expect, 1) << v << " at " << i;
+    }
+}
+
+TEST(LinearResampler, ARateChangedInPlaceTakesTheNewPairInOrder) {
+    // A converter made for 22050 -> 48000 and set in place to 33075 ->
+    // 48000 (a voice's pitch raised by 1.5) steps by 33075 x 4096 / 48000 =
+    // 2822.4 (Q12) or x 32768 = 22579.2 (Q15); swapped rates would step by
+    // 5944 or 47554.
+    const auto x = randomSignal(2 * 3000, 12000, 13);
+    {
+        test::StagingArea area;
+        LISRC c;
+        ASSERT_EQ(c.Init(22050, 48000, 2, area.get()), 0);
+        c.SetRate(33075, 48000);
+        EXPECT_EQ(c.Step(), 2822u);
+        const auto y = test::drive<int32_t>(c, x, 2, 2, test::fixedCycles(200));
+        ASSERT_GT(y.size(), size_t(2) * 1000);
+        EXPECT_EQ(y, linearReference(x, 2, 2822, y.size() / 2, false));
+    }
+    {
+        test::StagingArea area;
+        IIRSRC c;
+        ASSERT_EQ(c.Init(22050, 48000, 2, area.get()), 0);
+        c.SetRate(33075, 48000);
+        const auto y = test::drive<int32_t>(c, x, 2, 2, test::fixedCycles(200));
+        ASSERT_GT(y.size(), size_t(2) * 1000);
+        EXPECT_EQ(y, quadraticReference(x, 2, 22579, y.size() / 2));
     }
 }
 

@@ -84,11 +84,17 @@ int16_t referenceOutput(const std::vector<int16_t>& x, int64_t n, int32_t step) 
 TEST(LinearResampler, ChunkedStreamsMatchTheInterpolationFormula) {
     std::vector<int16_t> x(3000);
     for (auto& v : x) v = randomInt<int16_t>(-32768, 32767);
-    for (float ratio : {1.0f, 0.5f, 0.73f, 1.37f, 2.0f, 0.03125f, 3.9f}) {
+    // Q12 steps: ratio x 4096 truncated (0.73 x 4096 = 2990.08, 1.37 x 4096 =
+    // 5611.52, 3.9 x 4096 = 15974.4; as floats the products land just there).
+    struct Case { float ratio; int32_t step; };
+    for (const Case c : {Case{1.0f, 4096}, Case{0.5f, 2048}, Case{0.73f, 2990}, Case{1.37f, 5611}, Case{2.0f, 8192},
+                         Case{0.03125f, 128}, Case{3.9f, 15974}}) {
+        const float ratio = c.ratio;
+        const int32_t step = c.step;
         for (bool mmx : {false, true}) {
             auto r = makeForm(mmx);
             r->SetRatio(ratio);
-            const int32_t step = r->Step();
+            ASSERT_EQ(r->Step(), step) << ratio;
             std::vector<int16_t> got;
             std::size_t pos = 0;
             for (int iter = 0; iter < 2000 && pos < x.size(); ++iter) {

@@ -171,6 +171,111 @@ TEST(HrtfEngine, TheNearEarGetsMoreEnergyAndFrontDiffersFromBack) {
     }
 }
 
+// RMS of one channel from frame `from` on.
+double rms(const std::vector<int32_t>& out, int channel, int from) {
+    const size_t frames = out.size() / 2 - size_t(from);
+    return std::sqrt(energy(out, channel, from) / double(frames));
+}
+
+TEST(HrtfEngine, APositionedVoiceKeepsItsLevelAtEveryRate) {
+    // The same tone saved at any rate plays at the same level: within 0.5 dB
+    // of the 48 kHz voice, on each ear, ahead, to the right and above-behind.
+    struct Side { float x, y, z; };
+    for (const Side s : {Side{0, 0, 1}, Side{1, 0, 0}, Side{-0.3f, 0.6f, -0.7f}}) {
+        for (double hz : {440.0, 1000.0, 2500.0}) {
+            double reference[2] = {0.0, 0.0};
+            for (int rate : {48000, 44100, 32000, 22050, 16000, 11025, 8000}) {
+                if (hz > rate / 4) continue; // tones well inside every rate's band
+                const int frames = rate / 4, settle = rate / 20;
+                HrtfVoice v(rate);
+                v.Place(s.x, s.y, s.z);
+                const std::vector<int32_t> out = v.Render(sine(frames + 400, hz, rate, 8000.0), frames);
+                for (int ear = 0; ear < 2; ++ear) {
+                    const double level = rms(out, ear, settle);
+                    ASSERT_GT(level, 0.0);
+                    if (rate == 48000) reference[ear] = level;
+                    EXPECT_NEAR(20.0 * std::log10(level / reference[ear]), 0.0, 0.5)
+                        << rate << " Hz voice, " << hz << " Hz tone, ear " << ear << ", at " << s.x << "," << s.y << ","
+                        << s.z;
+                }
+            }
+        }
+    }
+}
+
+TEST(HrtfEngine, ASineAtHalfScaleNeverClipsFromAnyDirection) {
+    // A -6 dBFS sine whose frequency sweeps 100 Hz to 12 kHz (or 0.45 of the
+    // rate) slowly enough for the filters to settle, from every direction on
+    // a 15-degree grid (between the measured rows too), at three rates: no
+    // output sample reaches the 16-bit limit.
+    for (int rate : {48000, 44100, 22050}) {
+        const int frames = rate / 4;
+        const double top = std::fmin(12000.0, 0.45 * rate), lo = 100.0;
+        std::vector<int16_t> sweep(size_t(frames) + 400);
+        double phase = 0.0;
+        for (size_t i = 0; i < sweep.size(); ++i) {
+            const double hz = lo * std::pow(top / lo, std::fmin(1.0, double(i) / frames));
+            sweep[i] = int16_t(std::lround(16384.0 * std::sin(phase)));
+            phase += 2.0 * kPi * hz / rate;
+        }
+        double loudest = 0.0;
+        for (int el = -90; el <= 90; el += 15)
+            for (int az = 0; az < 360; az += 15) {
+                if (std::abs(el) == 90 && az > 0) continue;
+                const double e = el * kPi / 180.0, a = az * kPi / 180.0;
+                HrtfVoice v(rate);
+                v.Place(float(std::cos(e) * std::sin(a)), float(std::sin(e)), float(std::cos(e) * std::cos(a)));
+                const std::vector<int32_t> out = v.Render(sweep, frames);
+                for (int32_t x : out) loudest = std::fmax(loudest, std::fabs(double(x)));
+                ASSERT_LT(loudest, 32767.0) << rate << " Hz, azimuth " << az << ", elevation " << el;
+            }
+        // And the set is not so quiet that this would be trivial.
+        EXPECT_GT(loudest, 16384.0) << rate;
+    }
+}
+
+// A direction from vertical-polar degrees.
+void placeAt(HrtfVoice& v, double azimuth, double elevation) {
+    const double a = azimuth * kPi / 180.0, e = elevation * kPi / 180.0;
+    v.Place(float(std::cos(e) * std::sin(a)), float(std::sin(e)), float(std::cos(e) * std::cos(a)));
+}
+
+TEST(HrtfEngine, BetweenRowsTheLeftMirrorsTheRightAndRowsBlendByTheirWeight) {
+    const std::vector<int16_t> in = noise(6000, 8000, 9);
+    const int frames = 5600;
+    auto render = [&](double az, double el) {
+        HrtfVoice v(48000);
+        placeAt(v, az, el);
+        return v.Render(in, frames);
+    };
+    // (-az, el) is (az, el) with the ears swapped, between rows too.
+    for (double el : {2.5, 15.0, -37.5, 62.5, -80.0})
+        for (double az : {30.0, 100.0, 170.0}) {
+            const std::vector<int32_t> right = render(az, el), left = render(-az, el);
+            bool mirrored = true;
+            for (size_t i = 0; i + 1 < right.size() && mirrored; i += 2)
+                mirrored = right[i] == left[i + 1] && right[i + 1] == left[i];
+            EXPECT_TRUE(mirrored) << "azimuth " << az << ", elevation " << el;
+        }
+    // At 30 degrees both the 0 and the 10 degree row hold a cell (72 cells a
+    // row); an elevation a quarter, half or three quarters of the way up
+    // hears that blend of the two rows' outputs (the filters are linear in
+    // the spectra, up to their 16-bit steps).
+    const std::vector<int32_t> row0 = render(30.0, 0.0), row10 = render(30.0, 10.0);
+    for (double w : {0.25, 0.5, 0.75}) {
+        const std::vector<int32_t> mid = render(30.0, 10.0 * w);
+        double err = 0.0, sig = 0.0, rows = 0.0;
+        for (size_t i = 2 * 600; i < mid.size(); ++i) {
+            const double want = (1.0 - w) * row0[i] + w * row10[i];
+            err += (mid[i] - want) * (mid[i] - want);
+            sig += want * want;
+            rows += double(row10[i] - row0[i]) * (row10[i] - row0[i]);
+        }
+        EXPECT_LT(err, 1e-4 * sig) << "weight " << w;
+        EXPECT_GT(rows, 1e-2 * sig) << "the two rows differ enough to tell a wrong weight";
+    }
+}
+
 // Largest step between consecutive output samples of either channel.
 double maxJump(const std::vector<int32_t>& out, int from) {
     double m = 0.0;

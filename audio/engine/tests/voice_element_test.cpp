@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "audio/engine/tests/engine_test_support.h"
@@ -148,6 +149,100 @@ TEST(VoiceElement, GainsOfExtremeLevelsStaySilentWithoutOverflow) {
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(std::isfinite(v.voice.gainMatrix[i]));
         EXPECT_EQ(v.voice.gainMatrix[i], 0.0f) << i;
+    }
+}
+
+struct V3 { float x, y, z; };
+
+// What Update3D hands the voice's engine, against the separately tested
+// formulas applied to the geometry worked out here: the relative position
+// (source minus listener, or the source itself when relative), the
+// listener's velocity (none when relative), the context's one rolloff
+// factor, the cone, and the listener's basis.
+TEST(VoiceElement, Update3DHandsTheEngineGainPitchAndLocalDirection) {
+    struct Case {
+        const char* what;
+        V3 listenerAt, listenerVelocity, front, up;
+        float rolloff;
+        bool relative;
+        V3 sourceAt, sourceVelocity, cone;
+        float inner, outer, outsideDb;
+    };
+    const V3 none{0, 0, 0}, ahead{0, 0, 1}, up{0, 1, 0};
+    const Case cases[] = {
+        {"listener moved", {3, 0, -2}, none, ahead, up, 1.0f, false, {4, 1, 5}, none, none, 360, 360, 0},
+        {"listener turned right", {0, 0, 0}, none, {1, 0, 0}, up, 1.0f, false, {2, 0, 2}, none, none, 360, 360, 0},
+        {"listener moved, turned and tilted", {1, 2, 3}, none, {0.6f, 0, 0.8f}, {0.2f, 1, 0}, 1.0f, false,
+         {-3, 4, 8}, none, none, 360, 360, 0},
+        {"relative: the listener's place and motion do not count", {7, -1, 4}, {20, 0, -30}, {0, 0, -1}, up, 1.0f,
+         true, {1, 0, 3}, {0, 0, 10}, none, 360, 360, 0},
+        {"rolloff 2.5", {0, 0, 0}, none, ahead, up, 2.5f, false, {0, 0, 6}, none, none, 360, 360, 0},
+        {"rolloff 0.3, listener moved", {-2, 0, 0}, none, ahead, up, 0.3f, false, {-2, 3, 12}, none, none, 360, 360,
+         0},
+        {"cone pointing away from the listener", {0, 0, 0}, none, ahead, up, 1.0f, false, {0, 0, 4}, none, {0.3f, 0, 1},
+         60, 200, -14},
+        {"cone half off axis", {1, 0, 0}, none, ahead, up, 1.0f, false, {1, 0, 5}, none, {0.8f, 0, -0.6f}, 40, 180,
+         -20},
+        {"source approaching, listener receding", {0, 0, 0}, {0, 0, -15}, ahead, up, 1.0f, false, {0, 0, 30},
+         {0, 0, -40}, none, 360, 360, 0},
+        {"both moving sideways and along", {2, 0, 0}, {5, 0, 25}, ahead, up, 1.0f, false, {2, 0, 20}, {-3, 0, 9},
+         none, 360, 360, 0},
+        {"relative with a cone and rolloff", {50, 50, 50}, {9, 9, 9}, {1, 0, 0}, up, 1.7f, true, {0, 2, 7},
+         {0, -5, -20}, {0, 0, -1}, 90, 270, -9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = makeEngine(48000, 2);
+        ASSERT_NE(e, nullptr);
+        TestVoice v(makeFormat(1, 16, 44100));
+        v.voice.listener = e->GetListenerParams();
+        int32_t want3D = 1;
+        ASSERT_EQ(e->AttachVoice(&v.voice, &want3D, 0), 0);
+        ASSERT_NE(v.voice.engine3D, nullptr);
+        C3DListenerParams& l = *e->GetListenerParams();
+        const float lp[3] = {c.listenerAt.x, c.listenerAt.y, c.listenerAt.z};
+        l.SetPosition(lp);
+        const float lv[3] = {c.listenerVelocity.x, c.listenerVelocity.y, c.listenerVelocity.z};
+        std::memcpy(l.velocity, lv, sizeof lv);
+        const float at[3] = {c.front.x, c.front.y, c.front.z}, upv[3] = {c.up.x, c.up.y, c.up.z};
+        l.orientation.Set(at, upv);
+        l.rolloffFactor = c.rolloff;
+        l.SetSpeedOfSound(343.3f);
+        C3DSourceParams& src = v.voice.source3D;
+        const float sp[3] = {c.sourceAt.x, c.sourceAt.y, c.sourceAt.z};
+        src.SetPosition(sp);
+        const float sv[3] = {c.sourceVelocity.x, c.sourceVelocity.y, c.sourceVelocity.z};
+        std::memcpy(src.velocity, sv, sizeof sv);
+        const float cone[3] = {c.cone.x, c.cone.y, c.cone.z};
+        src.SetConeOrientation(cone);
+        src.SetConeAngles(c.inner, c.outer);
+        src.SetConeOutsideVolume(c.outsideDb);
+        src.maxDistance = 1000.0f;
+        v.voice.mode3D = c.relative ? kVoice3DRelative : kVoice3DAbsolute;
+        ASSERT_EQ(v.voice.Update3D(), 0);
+
+        // The geometry, worked out here.
+        float r[3] = {sp[0], sp[1], sp[2]};
+        float vL[3] = {0, 0, 0};
+        if (!c.relative) {
+            for (int i = 0; i < 3; ++i) {
+                r[i] -= lp[i];
+                vL[i] = lv[i];
+            }
+        }
+        const float distance = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+        const double gain = double(src.DistanceGain(distance, c.rolloff)) * src.ConeGain(r);
+        const double ratio = l.DopplerRatio(r, sv, vL);
+        float local[3];
+        l.orientation.ToLocal(local, r);
+        const C3DEngine& engine = *v.voice.engine3D;
+        EXPECT_NEAR(engine.Gain(), gain, 1e-6 * gain + 1e-9);
+        EXPECT_EQ(engine.PitchStep(), int32_t(ratio * 4096.0));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(engine.Direction()[i] * engine.Distance(), local[i], 1e-4f) << "component " << i;
+        // Each case is built so that every input matters: the geometry is not
+        // the trivial one.
+        EXPECT_LT(gain, 0.999);
     }
 }
 

@@ -98,6 +98,9 @@ bool isStarted(const std::wstring& id);
 WaveFormatExtensible initialisedFormat(const std::wstring& id);
 // Audio clients of the endpoint alive now.
 int liveClients(const std::wstring& id);
+// Threads blocked in Enter on this lock now (tests wait for it to prove that
+// another thread has reached a lock).
+int lockWaiters(CRecursiveLock& lock);
 int liveWatches(const std::wstring& id);
 
 } // namespace mrv::os::host

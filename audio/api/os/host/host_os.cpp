@@ -3,6 +3,7 @@
 #include "audio/api/os/host/host_control.h"
 #include "audio/api/os/host/host_state.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -14,12 +15,31 @@ namespace mrv::os {
 
 // ---- locks -----------------------------------------------------------------
 
-static_assert(sizeof(std::recursive_mutex) <= 64 && alignof(std::recursive_mutex) <= 16);
+namespace {
+// The lock and how many threads wait for it, so that a test can prove a
+// thread is blocked on a lock instead of sleeping and hoping it is.
+struct HostLock {
+    std::recursive_mutex mutex;
+    std::atomic<int> waiting{0};
+};
+static_assert(sizeof(HostLock) <= 64 && alignof(HostLock) <= 16);
+HostLock* hostLock(unsigned char* storage) { return std::launder(reinterpret_cast<HostLock*>(storage)); }
+} // namespace
 
-CRecursiveLock::CRecursiveLock() noexcept { new (storage_) std::recursive_mutex(); }
-CRecursiveLock::~CRecursiveLock() { std::launder(reinterpret_cast<std::recursive_mutex*>(storage_))->~recursive_mutex(); }
-void CRecursiveLock::Enter() noexcept { std::launder(reinterpret_cast<std::recursive_mutex*>(storage_))->lock(); }
-void CRecursiveLock::Leave() noexcept { std::launder(reinterpret_cast<std::recursive_mutex*>(storage_))->unlock(); }
+CRecursiveLock::CRecursiveLock() noexcept { new (storage_) HostLock(); }
+CRecursiveLock::~CRecursiveLock() { hostLock(storage_)->~HostLock(); }
+void CRecursiveLock::Enter() noexcept {
+    HostLock* l = hostLock(storage_);
+    if (l->mutex.try_lock()) return;
+    ++l->waiting;
+    l->mutex.lock();
+    --l->waiting;
+}
+void CRecursiveLock::Leave() noexcept { hostLock(storage_)->mutex.unlock(); }
+
+int host::lockWaiters(CRecursiveLock& lock) {
+    return hostLock(reinterpret_cast<unsigned char*>(&lock))->waiting.load();
+}
 
 // ---- events: one mutex and condition for all, so a wait can watch several ---
 

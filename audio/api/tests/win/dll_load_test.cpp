@@ -83,4 +83,15 @@ TEST_F(DllTest, ExportsResolveByNameAndProcAddressAgrees) {
     EXPECT_GE(count, 50);
 }
 
+TEST_F(DllTest, TheDllAdvertisesEaxExactlyWhenItExportsIt) {
+    // A game that is told of EAX calls what GetProcAddress gives it.
+    auto isExtensionPresent = entry<ALboolean (*)(const ALchar*)>(dll_, "alIsExtensionPresent");
+    auto getString = entry<const ALchar* (*)(ALenum)>(dll_, "alGetString");
+    ASSERT_TRUE(isExtensionPresent && getString);
+    const bool exported = GetProcAddress(dll_, "EAXGet") != nullptr && GetProcAddress(dll_, "EAXSet") != nullptr;
+    EXPECT_EQ(GetProcAddress(dll_, "EAXGet") != nullptr, GetProcAddress(dll_, "EAXSet") != nullptr);
+    for (const char* name : {"EAX", "EAX2.0"}) EXPECT_EQ(isExtensionPresent(name) == AL_TRUE, exported) << name;
+    EXPECT_EQ(std::strstr(getString(AL_EXTENSIONS), "EAX") != nullptr, exported);
+}
+
 } // namespace

@@ -1,0 +1,271 @@
+// What positioned sources sound like through the exported entry points, the
+// real engine and a virtual 48 kHz stereo endpoint: levels, pitch and Doppler
+// measured in the rendered output against values worked out here, and how a
+// sound ends.
+#include "audio/api/context_vista.h"
+#include "audio/api/tests/api_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace mrv::test {
+namespace {
+
+const std::wstring kSpeakers = L"{r1}";
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kOutRate = 48000;
+
+class PositionedRenderTest : public ApiTest {
+protected:
+    void SetUp() override {
+        ApiTest::SetUp();
+        setContextFactory(createContextVista);
+        ASSERT_NE(currentContextOnSpeakers(), nullptr);
+    }
+
+    // A buffer of a tone (mono or stereo, the same on both channels) of
+    // `seconds`, its last `fadeMs` faded out with a raised cosine.
+    static ALuint tone(double hz, int rate, double seconds, double amplitude, int channels = 1, double fadeMs = 0.0) {
+        const int frames = int(seconds * rate), fade = int(fadeMs * rate / 1000.0);
+        std::vector<int16_t> x(size_t(frames) * size_t(channels));
+        for (int i = 0; i < frames; ++i) {
+            double g = 1.0;
+            if (i >= frames - fade) g = 0.5 * (1.0 + std::cos(kPi * double(i - (frames - fade) + 1) / fade));
+            const int16_t v = int16_t(std::lround(g * amplitude * std::sin(2.0 * kPi * hz * i / rate)));
+            for (int c = 0; c < channels; ++c) x[size_t(i) * size_t(channels) + size_t(c)] = v;
+        }
+        ALuint b = 0;
+        alGenBuffers(1, &b);
+        alBufferData(b, channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, x.data(), ALsizei(x.size() * 2), rate);
+        return b;
+    }
+    static ALuint source(ALuint buffer, bool looping) {
+        ALuint s = 0;
+        alGenSources(1, &s);
+        alSourcei(s, AL_BUFFER, ALint(buffer));
+        alSourcei(s, AL_LOOPING, looping ? 1 : 0);
+        return s;
+    }
+    // Drains `ms` milliseconds of the endpoint, 5 ms at a time as the render
+    // thread fills it, and returns its frames (all so far).
+    std::vector<int16_t> advance(int ms) {
+        for (int done = 0; done < ms; done += 5) {
+            EXPECT_GE(os::host::waitQueued(kSpeakers, 240, 20000), 240u);
+            os::host::consume(kSpeakers, 240);
+        }
+        const std::vector<uint8_t> bytes = os::host::renderedBytes(kSpeakers);
+        std::vector<int16_t> out(bytes.size() / 2);
+        if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
+        return out;
+    }
+    static ALint state(ALuint s) {
+        ALint v = 0;
+        alGetSourcei(s, AL_SOURCE_STATE, &v);
+        return v;
+    }
+};
+
+// RMS of one channel over frames [from, to).
+double rms(const std::vector<int16_t>& out, int channel, size_t from, size_t to) {
+    double e = 0.0;
+    for (size_t f = from; f < to; ++f) e += double(out[2 * f + size_t(channel)]) * out[2 * f + size_t(channel)];
+    return std::sqrt(e / double(to - from));
+}
+
+// Frequency of the sum of both channels over frames [from, to): rising zero
+// crossings, interpolated, first to last.
+double frequency(const std::vector<int16_t>& out, size_t from, size_t to) {
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    double prev = double(out[2 * from]) + out[2 * from + 1];
+    for (size_t f = from + 1; f < to; ++f) {
+        const double x = double(out[2 * f]) + out[2 * f + 1];
+        if (prev < 0.0 && x >= 0.0) {
+            const double at = double(f - 1) + prev / (prev - x);
+            if (first < 0.0) first = at;
+            last = at;
+            ++crossings;
+        }
+        prev = x;
+    }
+    return crossings > 1 ? (crossings - 1) * kOutRate / (last - first) : 0.0;
+}
+
+double db(double ratio) { return 20.0 * std::log10(ratio); }
+
+TEST_F(PositionedRenderTest, APositionedSoundEndsWithoutAStep) {
+    // A one-shot tone that fades out itself, beside and behind the head, at
+    // several rates: the far ear's delay and the filter's tail play out, so
+    // the output ends as smoothly as the sound does, and the source then
+    // stops. Without the tail the last block and the far ear were cut off.
+    struct Place { float x, y, z; };
+    for (int rate : {48000, 22050, 11025}) {
+        for (const Place p : {Place{2, 0, 0}, Place{-1, 0.5f, 1}}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz at " << p.x << "," << p.y << "," << p.z);
+            const size_t startFrame = advance(0).size() / 2;
+            ALuint b = tone(500.0, rate, 0.2, 16000.0, 1, 10.0);
+            ALuint s = source(b, false);
+            alSource3f(s, AL_POSITION, p.x, p.y, p.z);
+            alSourcePlay(s);
+            std::vector<int16_t> out = advance(150);
+            for (int i = 0; i < 40 && state(s) == AL_PLAYING; ++i) out = advance(5);
+            EXPECT_EQ(state(s), AL_STOPPED);
+            out = advance(100);
+            // The largest step of the output while the tone plays steadily
+            // bounds what a smooth end may do; the last sample before the
+            // silence must be near zero.
+            const size_t frames = out.size() / 2;
+            size_t lastSound = startFrame;
+            double steady = 0.0;
+            for (size_t f = startFrame + 1; f < frames; ++f)
+                for (int c = 0; c < 2; ++c) {
+                    if (out[2 * f + size_t(c)] != 0) lastSound = std::max(lastSound, f);
+                    if (f < startFrame + 4800)
+                        steady = std::fmax(steady, std::fabs(double(out[2 * f + size_t(c)]) - out[2 * (f - 1) + size_t(c)]));
+                }
+            ASSERT_GT(steady, 100.0) << "the tone was heard";
+            ASSERT_GT(lastSound, startFrame + 4800);
+            for (size_t f = lastSound - 96; f <= lastSound + 1; ++f)
+                for (int c = 0; c < 2; ++c) {
+                    const double step = std::fabs(double(out[2 * f + size_t(c)]) - out[2 * (f - 1) + size_t(c)]);
+                    EXPECT_LE(step, 0.25 * steady) << "frame " << f - startFrame << ", channel " << c;
+                }
+            for (int c = 0; c < 2; ++c) EXPECT_LE(std::abs(out[2 * lastSound + size_t(c)]), 40) << c;
+            alDeleteSources(1, &s);
+            alDeleteBuffers(1, &b);
+        }
+    }
+}
+
+TEST_F(PositionedRenderTest, DopplerIsHeardAsTheRatioOfTheSpeeds) {
+    // A 1 kHz source 20 m ahead moving at a tenth of the speed of sound
+    // toward the listener, then away: (c + l) / (c + s) with s the source's
+    // speed away from the listener, c = 343.3 (the context's default).
+    const double c = 343.3, v = 34.33;
+    struct Case { float velocityZ; double ratio; };
+    // OpenAL ahead is -z: +z velocity approaches a source at z = -20.
+    for (const Case k : {Case{float(v), c / (c - v)}, Case{float(-v), c / (c + v)}, Case{0.0f, 1.0}}) {
+        SCOPED_TRACE(k.velocityZ);
+        ALuint b = tone(1000.0, 48000, 1.0, 12000.0);
+        ALuint s = source(b, true);
+        alSource3f(s, AL_POSITION, 0.0f, 0.0f, -20.0f);
+        alSource3f(s, AL_VELOCITY, 0.0f, 0.0f, k.velocityZ);
+        alSourcePlay(s);
+        const size_t from = advance(100).size() / 2;
+        const std::vector<int16_t> out = advance(300);
+        EXPECT_NEAR(frequency(out, from, out.size() / 2) / (1000.0 * k.ratio), 1.0, 0.002);
+        alDeleteSources(1, &s);
+        alDeleteBuffers(1, &b);
+    }
+}
+
+TEST_F(PositionedRenderTest, PitchChangedWhilePlayingSetsTheHeardFrequency) {
+    // The output frequency is the tone's times the pitch, for a positioned
+    // mono source and a stereo one, changed while each plays.
+    for (int channels : {1, 2}) {
+        for (int rate : {48000, 22050}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels at " << rate << " Hz");
+            ALuint b = tone(600.0, rate, 1.0, 12000.0, channels);
+            ALuint s = source(b, true);
+            alSource3f(s, AL_POSITION, 0.5f, 0.0f, -1.0f);
+            alSourcePlay(s);
+            advance(60);
+            for (float pitch : {1.5f, 0.75f, 1.0f}) {
+                alSourcef(s, AL_PITCH, pitch);
+                const size_t from = advance(120).size() / 2;
+                const std::vector<int16_t> out = advance(200);
+                EXPECT_NEAR(frequency(out, from, out.size() / 2) / (600.0 * pitch), 1.0, 0.002) << pitch << " rms " << rms(out, 0, from, out.size() / 2) << " " << rms(out, 1, from, out.size() / 2);
+            }
+            alDeleteSources(1, &s);
+            alDeleteBuffers(1, &b);
+        }
+    }
+}
+
+TEST_F(PositionedRenderTest, LevelsFollowPanConeDistanceAndNotTheRate) {
+    // Levels measured in the output against the laws worked out here, not
+    // only their signs. Each case plays a looping 1 kHz tone and compares the
+    // settled RMS of both ears with a reference placement of the same tone.
+    struct Setup {
+        int rate = 48000, channels = 1, pan = 0;
+        float x = 0, y = 0, z = -2;
+        float coneX = 0, coneY = 0, coneZ = 0, inner = 360, outer = 360, outerGain = 0;
+        float rolloff = 1;
+    };
+    auto level = [&](const Setup& u, double out[2]) {
+        ALuint b = tone(1000.0, u.rate, 1.0, 8000.0, u.channels);
+        ALuint s = source(b, true);
+        alSource3f(s, AL_POSITION, u.x, u.y, u.z);
+        alSource3f(s, AL_DIRECTION, u.coneX, u.coneY, u.coneZ);
+        alSourcef(s, AL_CONE_INNER_ANGLE, u.inner);
+        alSourcef(s, AL_CONE_OUTER_ANGLE, u.outer);
+        alSourcef(s, AL_CONE_OUTER_GAIN, u.outerGain);
+        alSourcef(s, AL_ROLLOFF_FACTOR, u.rolloff);
+        if (u.pan != 0) alSourcei(s, AL_PAN_MRV, u.pan);
+        alSourcePlay(s);
+        const size_t from = advance(100).size() / 2;
+        const std::vector<int16_t> o = advance(200);
+        for (int c = 0; c < 2; ++c) out[c] = rms(o, c, from, o.size() / 2);
+        alDeleteSources(1, &s);
+        alDeleteBuffers(1, &b);
+    };
+    struct Case {
+        const char* what;
+        Setup reference, tried;
+        double gainDb[2]; // tried over reference, per ear
+        double tolerance;
+    };
+    Setup ahead;
+    Setup far4 = ahead;
+    far4.z = -4;
+    Setup rolloff2 = ahead, rolloff2Far = far4;
+    rolloff2.rolloff = rolloff2Far.rolloff = 2;
+    // The source at (0, 0, -2) points at the listener, or turned 60 degrees
+    // off that line: the full apex angle 120 lies halfway between 60 and 180.
+    Setup coneOn = ahead;
+    coneOn.coneZ = 1;
+    coneOn.inner = 60;
+    coneOn.outer = 180;
+    coneOn.outerGain = 0.1f;
+    Setup coneOff = coneOn;
+    coneOff.coneX = float(std::sin(kPi / 3));
+    coneOff.coneZ = float(std::cos(kPi / 3));
+    Setup stereo;
+    stereo.channels = 2;
+    Setup stereoRight = stereo;
+    stereoRight.pan = 10000;
+    const double dist2 = 20.0 * std::log10(1.0 / (1.0 + 2.0 * (4.0 - 1.0)) / (1.0 / (1.0 + 2.0 * (2.0 - 1.0))));
+    const double cone = -20.0 * (120.0 - 60.0) / (180.0 - 60.0);
+    const Case cases[] = {
+        {"twice the distance, rolloff 1", ahead, far4, {-6.0206, -6.0206}, 0.3},
+        {"twice the distance, rolloff 2", rolloff2, rolloff2Far, {dist2, dist2}, 0.3},
+        {"halfway between the cone angles", coneOn, coneOff, {cone, cone}, 0.3},
+        {"a hard-right pan keeps the right channel's level", stereo, stereoRight, {-200.0, 0.0}, 0.5},
+    };
+    for (const Case& c : cases) {
+        double ref[2], got[2];
+        level(c.reference, ref);
+        level(c.tried, got);
+        for (int ear = 0; ear < 2; ++ear) {
+            if (c.gainDb[ear] < -100.0) {
+                EXPECT_LT(got[ear], 1e-3 * ref[ear]) << c.what << ", channel " << ear;
+                continue;
+            }
+            EXPECT_NEAR(db(got[ear] / ref[ear]), c.gainDb[ear], c.tolerance) << c.what << ", channel " << ear;
+        }
+    }
+    // The rate a sound was saved at does not change its level.
+    for (int rate : {44100, 22050, 11025}) {
+        Setup slow = ahead;
+        slow.rate = rate;
+        double ref[2], got[2];
+        level(ahead, ref);
+        level(slow, got);
+        for (int ear = 0; ear < 2; ++ear) EXPECT_NEAR(db(got[ear] / ref[ear]), 0.0, 0.5) << rate << " Hz, ear " << ear;
+    }
+}
+
+} // namespace
+} // namespace mrv::test
