@@ -95,12 +95,14 @@ int32_t CPitchShifter::SetSampleRate(int32_t rate) {
     return kOk;
 }
 
-int32_t CPitchShifter::SetChannels(int32_t n) {
-    if (state == nullptr) return kNoState;
+int32_t setMemberChannels(bool hasState, int32_t n, int32_t* channels) {
+    if (!hasState) return kNoState;
     if (n != 2 && n != 4 && n != 6 && n != 8) return kBadChannels;
-    channels = n;
+    *channels = n;
     return kOk;
 }
+
+int32_t CPitchShifter::SetChannels(int32_t n) { return setMemberChannels(state != nullptr, n, &channels); }
 
 int32_t CPitchShifter::Recompute() {
     if (state == nullptr) return kNoState;

@@ -19,6 +19,10 @@
 
 namespace mrv {
 
+// The channel setter both chain members share: 2 without state; 2, 4, 6, 8
+// stored in *channels (0); others 5.
+int32_t setMemberChannels(bool hasState, int32_t n, int32_t* channels);
+
 struct PitchState {
     double rate;
     int32_t index;     // crossfade position, 0..4095
