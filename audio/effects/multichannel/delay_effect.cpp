@@ -37,14 +37,6 @@ void CDelayEffect::ProcessInterleaved(const float* in, float* out, int32_t frame
     bank.RunInterleaved(in, out, frames, channelCount, [](int32_t) {});
 }
 
-CDelayEffect* createDelayEffect(int32_t maxDelayMs) {
-    CDelayEffect* e = new (0, mrvTag("DEL0")) CDelayEffect();
-    if (e == nullptr) return nullptr;
-    if (e->Init(maxDelayMs) != 0) {
-        delete e;
-        return nullptr;
-    }
-    return e;
-}
+CDelayEffect* createDelayEffect(int32_t maxDelayMs) { return createModule<CDelayEffect>(mrvTag("DEL0"), maxDelayMs); }
 
 } // namespace mrv

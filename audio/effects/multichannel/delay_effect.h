@@ -22,19 +22,18 @@
 #include <cstdint>
 
 #include "audio/effects/multichannel/delay_bank.h"
-#include "audio/primitives/alloc.h"
+#include "audio/effects/multichannel/delay_interface.h"
 
 namespace mrv {
 
-class CDelayEffect : public alignAllocator {
+class CDelayEffect : public CDelayInterface {
 public:
-    virtual ~CDelayEffect() = default;
-    virtual int32_t Init(int32_t maxDelayMs);
-    virtual int32_t SetChannels(int32_t channels);
-    virtual int32_t SetFormat(int32_t channels, uint32_t sampleRate);
-    virtual void ProcessPlanar(const float* const* in, float* const* out, int32_t frames);
-    virtual void ProcessInterleaved(const float* in, float* out, int32_t frames);
-    virtual int32_t SetChannelDelay(uint32_t channel, int32_t ms);
+    int32_t Init(int32_t maxDelayMs) override;
+    int32_t SetChannels(int32_t channels) override;
+    int32_t SetFormat(int32_t channels, uint32_t sampleRate) override;
+    void ProcessPlanar(const float* const* in, float* const* out, int32_t frames) override;
+    void ProcessInterleaved(const float* in, float* out, int32_t frames) override;
+    int32_t SetChannelDelay(uint32_t channel, int32_t ms) override;
     virtual void Reset();
 
     DelayBank bank;
