@@ -13,8 +13,13 @@ int32_t DelayBank::Init(int32_t maxDelayMs, uint32_t tag) {
     // One second is far above any delay the engine asks for and keeps the
     // buffer size well inside 32 bits.
     if (maxDelayMs < 0 || maxDelayMs > 1000) return kFxBadArgument;
+    return InitSamples(int32_t(roundUp4(int64_t(maxDelayMs) * 48000 / 1000)), tag);
+}
+
+int32_t DelayBank::InitSamples(int32_t maxDelaySamples, uint32_t tag) {
+    if (maxDelaySamples < 0 || maxDelaySamples > 48000) return kFxBadArgument;
     Free();
-    maxDelay = int32_t(roundUp4(int64_t(maxDelayMs) * 48000 / 1000));
+    maxDelay = int32_t(roundUp4(maxDelaySamples));
     lineLength = 2 * maxDelay + kBlock;
     buffer = static_cast<float*>(mrvAllocAlignedTagged(size_t(kLines) * size_t(lineLength) * sizeof(float), 0, tag));
     if (buffer == nullptr) {

@@ -40,6 +40,8 @@ struct DelayBank {
     ~DelayBank() { Free(); }
 
     int32_t Init(int32_t maxDelayMs, uint32_t tag);
+    // As Init with the maximum given in samples (a multiple of 4 up to 48000).
+    int32_t InitSamples(int32_t maxDelaySamples, uint32_t tag);
     void Free();
     void Zero();
     static int64_t DelaySamples(uint32_t rate, int32_t ms);
