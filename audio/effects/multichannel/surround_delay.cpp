@@ -32,12 +32,13 @@ int32_t CSurroundDelay::Init(int32_t maxDelayMs) {
 int32_t CSurroundDelay::SetChannels(int32_t channels) { return SetFormat(channels, sampleRate); }
 
 int32_t CSurroundDelay::SetFormat(int32_t channels, uint32_t rate) {
-    if ((channels != 6 && channels != 8) || rate > 48000) return kFxBadArgument;
+    // Only the two rates with a filter row are taken; a refused call stores
+    // nothing, so the delays never run at one rate beside filters of another.
+    const float* row = rate == 44100 ? kSurroundHighPass44100 : rate == 48000 ? kSurroundHighPass48000 : nullptr;
+    if ((channels != 6 && channels != 8) || row == nullptr) return kFxBadArgument;
     channelCount = channels;
     sampleRate = rate;
     bank.Zero();
-    const float* row = rate == 44100 ? kSurroundHighPass44100 : rate == 48000 ? kSurroundHighPass48000 : nullptr;
-    if (row == nullptr) return kFxBadArgument;
     for (CBiquadCascade* c : highPass) {
         const int32_t st = c->SetCoefficients(row, 1, 1.0f);
         if (st != 0) return st;

@@ -5,12 +5,10 @@
 // Contract:
 // - createSurroundDelay(maxDelayMs): maximum reserved at 48 kHz as in the
 //   delay effect; null when the buffer or a filter cannot be made.
-// - SetFormat(channels, rate): channels other than 6 and 8, or a rate above
-//   48000: 0xC0000001, nothing changed. Otherwise channels and rate are
-//   stored and the audio cleared; 44100 and 48000 load the high-pass row of
-//   their rate (state cleared) and re-apply every channel's delay, result 0;
-//   any other rate gives 0xC0000001 with channels and rate kept and the
-//   filters left as they were.
+// - SetFormat(channels, rate): channels other than 6 and 8, or a rate other
+//   than 44100 and 48000: 0xC0000001, nothing changed. Otherwise channels and
+//   rate are stored, the audio cleared, the high-pass row of the rate loaded
+//   (state cleared) and every channel's delay re-applied; 0.
 // - SetChannelDelay(channel, ms): as the delay effect's (channels above 7
 //   ignored, result 0; else the delay in samples, a multiple of 4).
 // - Process*: high-pass on positions 4 and 5 (six channels) or 4 to 7 (eight

@@ -42,9 +42,9 @@ TEST(SurroundDelay, Refusals) {
     EXPECT_EQ(s->SetFormat(6, 96000), kFxBadArgument);
     EXPECT_EQ(s->channelCount, 0);
     EXPECT_EQ(s->sampleRate, 48000u);
-    EXPECT_EQ(s->SetFormat(6, 32000), kFxBadArgument);
-    EXPECT_EQ(s->channelCount, 6);
-    EXPECT_EQ(s->sampleRate, 32000u);
+    EXPECT_EQ(s->SetFormat(6, 32000), kFxBadArgument); // no filter row for it: nothing stored
+    EXPECT_EQ(s->channelCount, 0);
+    EXPECT_EQ(s->sampleRate, 48000u);
     EXPECT_EQ(s->SetFormat(6, 48000), kFxOk);
     EXPECT_EQ(s->highPass[0]->sectionCount, 1);
     EXPECT_EQ(s->highPass[0]->coefficients[5], kSurroundHighPass48000[5]);
