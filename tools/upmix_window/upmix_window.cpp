@@ -25,20 +25,15 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/bessel.h"
+
 namespace {
 
 constexpr int kTaps = 512, kBands = 32, kDelay = 480;
 constexpr double kBeta = 9.0;
 constexpr int kRefineSteps = 3;
 
-double besselI0(double x) {
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 60; ++k) {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
-        sum += term;
-    }
-    return sum;
-}
+using mrv_tools::besselI0;
 
 std::vector<double> prototype(double cutoff) {
     std::vector<double> w(kTaps);
