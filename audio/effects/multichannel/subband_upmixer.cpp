@@ -326,7 +326,10 @@ void CSubbandUpmixer::DecodeGroup(const int16_t* frames) {
 
 void CSubbandUpmixer::ProcessChunk(const int16_t* in, int16_t* out, int32_t frames) {
     if (in == nullptr || out == nullptr || frames <= 0) return;
-    if (frames > kChunk) frames = kChunk; // the buffers hold one chunk
+    if (frames > kChunk) { // the buffers hold one chunk: longer calls go in pieces
+        Process(in, out, frames);
+        return;
+    }
     std::memcpy(inHist + 2 * pendingInput, in, size_t(frames) * 2 * sizeof(int16_t));
     const int32_t total = pendingInput + frames;
     int32_t used = 0;

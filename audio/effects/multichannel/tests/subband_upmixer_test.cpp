@@ -20,7 +20,11 @@ std::vector<int16_t> run(CSubbandUpmixer& u, const std::vector<int16_t>& in, int
     std::vector<int16_t> out(size_t(frames * u.outputChannels) + 1, 777);
     for (int f = 0, k = 0; f < frames; ++k) {
         const int n = std::min(frames - f, 1 + (k * 97) % 300); // 128-frame chunks inside
-        u.Process(&in[size_t(2 * f)], &out[size_t(f * u.outputChannels)], n);
+        if (k % 2 == 0) {
+            u.Process(&in[size_t(2 * f)], &out[size_t(f * u.outputChannels)], n);
+        } else { // a chunk call longer than a chunk is cut up, not cut short
+            u.ProcessChunk(&in[size_t(2 * f)], &out[size_t(f * u.outputChannels)], n);
+        }
         f += n;
     }
     EXPECT_EQ(out.back(), 777);
