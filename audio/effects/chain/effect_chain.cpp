@@ -2,6 +2,7 @@
 #include "audio/effects/chain/effect_chain.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstring>
 #include <mutex>
 
@@ -23,13 +24,30 @@ CEffectChain::CEffectChain() {
 
 CEffectChain::~CEffectChain() = default;
 
-int32_t CEffectChain::Init() { return reverb_.Init(); }
+namespace {
 
-int32_t CEffectChain::SetSampleRate(int32_t rate) { return reverb_.SetSampleRate(rate); }
+// The first non-zero status of a member, in the chain's order.
+int32_t firstFailure(std::initializer_list<int32_t> statuses) {
+    for (int32_t s : statuses)
+        if (s != 0) return s;
+    return 0;
+}
+
+} // namespace
+
+int32_t CEffectChain::Init() {
+    return firstFailure({suppressor_.Init(), reverb_.Init(), pitch_.Init(), equaliser_.Init()});
+}
+
+int32_t CEffectChain::SetSampleRate(int32_t rate) {
+    return firstFailure({suppressor_.SetSampleRate(rate), reverb_.SetSampleRate(rate), pitch_.SetSampleRate(rate),
+                         equaliser_.SetSampleRate(rate)});
+}
 
 int32_t CEffectChain::SetChannels(int32_t channels) {
     if (channels != 2 && channels != 4 && channels != 6 && channels != 8) return 5;
-    const int32_t status = reverb_.SetChannels(channels);
+    const int32_t status = firstFailure({suppressor_.SetChannels(channels), reverb_.SetChannels(channels),
+                                         pitch_.SetChannels(channels), equaliser_.SetChannels(channels)});
     if (status != 0) return status;
     channels_ = channels;
     return 0;
@@ -50,47 +68,31 @@ int32_t CEffectChain::SetReverbEnabled(int32_t on) {
 int32_t CEffectChain::SetEqualiserParameter(int32_t index, const int32_t* value) {
     if (value == nullptr) return 6;
     if (index < 0 || index > 39) return 10;
-    if (index == 39) {
-        std::memcpy(equaliser_, value, sizeof(equaliser_));
-    } else if (index == 0) {
-        equaliser_[0] = (equaliser_[0] & ~1) | (*value != 0 ? 1 : 0);
-    } else if (index < 3) {
-        equaliser_[index] = *value;
-    } else {
-        const int32_t band = (index + 1) / 4;
-        const int32_t slot = index - 4 * band; // -1 enable, 0 gain, 1 centre, 2 width
-        if (slot < 0) equaliser_[0] = (equaliser_[0] & ~(1 << band)) | (*value != 0 ? (1 << band) : 0);
-        else equaliser_[3 + 3 * (band - 1) + slot] = *value;
-    }
+    const int32_t status = equaliser_.SetParameter(index, value);
     equaliserDirty_ |= uint64_t(1) << index;
-    return 0;
+    return status;
 }
 
 int32_t CEffectChain::GetEqualiserParameter(int32_t index, int32_t* value) const {
     if (value == nullptr) return 6;
     if (index < 0 || index > 39) return 10;
-    if (index == 39) {
-        std::memcpy(value, equaliser_, sizeof(equaliser_));
-    } else if (index == 0) {
-        *value = equaliser_[0] & 1;
-    } else if (index < 3) {
-        *value = equaliser_[index];
-    } else {
-        const int32_t band = (index + 1) / 4;
-        const int32_t slot = index - 4 * band;
-        *value = slot < 0 ? (equaliser_[0] >> band) & 1 : equaliser_[3 + 3 * (band - 1) + slot];
-    }
-    return 0;
+    return equaliser_.GetParameter(index, value);
 }
 
 int32_t CEffectChain::SetVoiceSuppression(int32_t value) {
-    suppression_ = value;
-    return suppression_;
+    if (value != suppressor_.setting) {
+        suppressor_.setting = value;
+        suppressor_.Recompute();
+    }
+    return suppressor_.setting;
 }
 
 int32_t CEffectChain::SetPitchStep(int32_t step) {
-    if (step >= -4 && step <= 4) pitchStep_ = step;
-    return pitchStep_;
+    if (step >= -4 && step <= 4 && step != pitch_.step) {
+        pitch_.step = step;
+        pitch_.Recompute();
+    }
+    return pitch_.step;
 }
 
 bool CEffectChain::TakeEqualiserDirty(int32_t index) {
@@ -134,17 +136,24 @@ void CEffectChain::Limit(int32_t* buffer, int32_t frames, int32_t* gain) const {
     *gain = g;
 }
 
-void CEffectChain::ProcessVoiceSuppressor(const int32_t* in, int32_t* out, int32_t frames) { Copy(in, out, frames); }
+void CEffectChain::ProcessVoiceSuppressor(const int32_t* in, int32_t* out, int32_t frames) {
+    if (suppressor_.IsActive()) suppressor_.Process(in, out, frames);
+    else Copy(in, out, frames);
+}
 
 void CEffectChain::ProcessReverb(const int32_t* in, int32_t* out, int32_t frames) {
     reverb_.Process(in, out, frames);
     if (limitersEnabled_ != 0 && frames > 0) Limit(out, frames, &limiterGain_[0]);
 }
 
-void CEffectChain::ProcessPitch(const int32_t* in, int32_t* out, int32_t frames) { Copy(in, out, frames); }
+void CEffectChain::ProcessPitch(const int32_t* in, int32_t* out, int32_t frames) {
+    if (pitch_.IsActive()) pitch_.Process(in, out, frames);
+    else Copy(in, out, frames);
+}
 
 void CEffectChain::ProcessEqualiser(const int32_t* in, int32_t* out, int32_t frames) {
-    Copy(in, out, frames);
+    if (equaliser_.IsActive()) equaliser_.ProcessFixed(in, out, frames);
+    else Copy(in, out, frames);
     if (limitersEnabled_ != 0 && frames > 0) Limit(out, frames, &limiterGain_[1]);
 }
 

@@ -3,11 +3,10 @@
 // holds two: chain A (its output) and chain B (the 3D bus, whose reverb
 // carries the listener's environment).
 //
-// Members: the reverb is the real one (audio/effects/reverb). The voice
-// suppressor, pitch shifter and equaliser are not built yet: the chain keeps
-// their settings (so the engine can store and read them), reports each of
-// them inactive, and their Process operations copy in to out (the
-// equaliser's still followed by limiter 2).
+// Members, in processing order: the voice suppressor, the reverb
+// (audio/effects/reverb), the pitch shifter and the equaliser's fixed-point
+// form. Each is off until it is set; an inactive member's Process copies in
+// to out, so the engine may run the chain without asking first.
 //
 // Limiters: limiter 1 follows the reverb, limiter 2 the equaliser, each only
 // while the limiters are enabled (off at construction). Per frame each
@@ -25,6 +24,9 @@
 
 #include <cstdint>
 
+#include "audio/effects/chain/pitch_shifter.h"
+#include "audio/effects/chain/voice_suppressor.h"
+#include "audio/effects/output/equaliser.h"
 #include "audio/effects/reverb/reverb.h"
 
 namespace mrv {
@@ -37,7 +39,8 @@ public:
     CEffectChain& operator=(const CEffectChain&) = delete;
 
     int32_t Init();
-    // 8000..48000 Hz for the reverb; 3 otherwise.
+    // Every member's rate; the first failing member's status (the reverb
+    // takes 8000..48000 Hz, 3 otherwise).
     int32_t SetSampleRate(int32_t rate);
     // 2, 4, 6 or 8; other counts give 5 and change nothing.
     int32_t SetChannels(int32_t channels);
@@ -53,26 +56,27 @@ public:
     int32_t SetReverbEnabled(int32_t on);
     int32_t IsReverbEnabled() const { return reverb_.IsEnabled() ? 1 : 0; }
 
-    // Equaliser parameters 0..39 (39: the whole 30-word record); 6 null
-    // pointer, 10 index out of range.
+    // Equaliser parameters 0..39 (39: the whole 30-word record), stored and
+    // designed at once; 6 null pointer, 10 index out of range, else the
+    // design's status. The parameter is also marked for the engine.
     int32_t SetEqualiserParameter(int32_t index, const int32_t* value);
     int32_t GetEqualiserParameter(int32_t index, int32_t* value) const;
-    // Returns the stored setting.
+    // Returns the stored setting (non-zero: on).
     int32_t SetVoiceSuppression(int32_t value);
-    int32_t GetVoiceSuppression() const { return suppression_; }
+    int32_t GetVoiceSuppression() const { return suppressor_.setting; }
     // Accepts -4..+4, others ignored; returns the stored step.
     int32_t SetPitchStep(int32_t step);
-    int32_t GetPitchStep() const { return pitchStep_; }
+    int32_t GetPitchStep() const { return pitch_.step; }
 
-    bool IsVoiceSuppressionActive() const { return false; }
-    bool IsEqualiserActive() const { return false; }
-    bool IsPitchActive() const { return false; }
+    bool IsVoiceSuppressionActive() const { return suppressor_.IsActive(); }
+    bool IsEqualiserActive() const { return equaliser_.IsActive(); }
+    bool IsPitchActive() const { return pitch_.IsActive(); }
 
     // Deferred equaliser work the engine runs at ApplyPending.
     bool TakeEqualiserDirty(int32_t index);
-    void UpdateEqualiserBand(int32_t) {}
-    void UpdateVoiceSuppressor() {}
-    void UpdatePitch() {}
+    void UpdateEqualiserBand(int32_t index) { equaliser_.Design(index); }
+    void UpdateVoiceSuppressor() { suppressor_.Recompute(); }
+    void UpdatePitch() { pitch_.Recompute(); }
     // Both limiter gains back to unity; 0.
     int32_t ResetLimiters();
     void SetLimitersEnabled(bool on) { limitersEnabled_ = on ? 1 : 0; }
@@ -92,14 +96,13 @@ private:
     void Limit(int32_t* buffer, int32_t frames, int32_t* gain) const;
 
     int32_t limitersEnabled_ = 0;
+    CVoiceSuppressor suppressor_;
     CReverb reverb_;
+    CPitchShifter pitch_;
+    CEqualiser equaliser_;
     int32_t channels_ = 2;
     int32_t limiterGain_[2] = {4096, 4096};
-
-    int32_t equaliser_[30] = {};
     uint64_t equaliserDirty_ = 0;
-    int32_t suppression_ = 0;
-    int32_t pitchStep_ = 0;
 };
 
 // Q12 reciprocal table of the limiters, 8192 entries: 4096 below 512, else

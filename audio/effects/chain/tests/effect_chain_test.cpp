@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -206,6 +207,62 @@ TEST(EffectChain, SettingsKeepTheirRanges) {
     const int32_t room = -100;
     EXPECT_EQ(bare.SetReverbProperties(kReverbRoom, &room), 2);
     EXPECT_EQ(bare.SetChannels(2), 2);
+}
+
+TEST(EffectChain, MembersSoundOnceSetLikeTheModulesAlone) {
+    // Each member, once switched on through the chain, gives what the module
+    // gives on its own with the same setting; off again, the chain copies.
+    std::vector<int32_t> in(size_t(480) * 2);
+    for (size_t f = 0; f < 480; ++f) in[2 * f] = in[2 * f + 1] = int32_t(12000 * std::sin(0.13 * double(f)));
+    Chain c(2);
+
+    EXPECT_FALSE(c.chain.IsVoiceSuppressionActive());
+    EXPECT_NE(c.chain.SetVoiceSuppression(1), 0);
+    EXPECT_TRUE(c.chain.IsVoiceSuppressionActive());
+    CVoiceSuppressor suppressor;
+    ASSERT_EQ(suppressor.Init(), 0);
+    ASSERT_EQ(suppressor.SetChannels(2), 0);
+    suppressor.setting = 1;
+    ASSERT_EQ(suppressor.Recompute(), 0);
+    std::vector<int32_t> want(in.size()), got(in.size());
+    suppressor.Process(in.data(), want.data(), 480);
+    c.chain.ProcessVoiceSuppressor(in.data(), got.data(), 480);
+    EXPECT_EQ(got, want);
+    EXPECT_NE(got, in);
+
+    EXPECT_EQ(c.chain.SetPitchStep(2), 2);
+    EXPECT_TRUE(c.chain.IsPitchActive());
+    CPitchShifter pitch;
+    ASSERT_EQ(pitch.Init(), 0);
+    ASSERT_EQ(pitch.SetChannels(2), 0);
+    pitch.step = 2;
+    ASSERT_EQ(pitch.Recompute(), 0);
+    pitch.Process(in.data(), want.data(), 480);
+    c.chain.ProcessPitch(in.data(), got.data(), 480);
+    EXPECT_EQ(got, want);
+    EXPECT_NE(got, in);
+
+    // Band 1 on, +12 dB at 1 kHz, 500 Hz wide.
+    const int32_t on = 1, gain = 1200, centre = 1000, width = 500;
+    for (auto [index, value] : {std::pair{4, &gain}, {5, &centre}, {6, &width}, {3, &on}})
+        EXPECT_EQ(c.chain.SetEqualiserParameter(index, value), 0) << index;
+    EXPECT_TRUE(c.chain.IsEqualiserActive());
+    CEqualiser equaliser;
+    ASSERT_EQ(equaliser.Init(), 0);
+    ASSERT_EQ(equaliser.SetChannels(2), 0);
+    for (auto [index, value] : {std::pair{4, &gain}, {5, &centre}, {6, &width}, {3, &on}})
+        ASSERT_EQ(equaliser.SetParameter(index, value), 0);
+    equaliser.ProcessFixed(in.data(), want.data(), 480);
+    c.chain.ProcessEqualiser(in.data(), got.data(), 480);
+    EXPECT_EQ(got, want);
+    EXPECT_NE(got, in);
+
+    EXPECT_EQ(c.chain.SetVoiceSuppression(0), 0);
+    EXPECT_EQ(c.chain.SetPitchStep(0), 0);
+    EXPECT_FALSE(c.chain.IsVoiceSuppressionActive());
+    EXPECT_FALSE(c.chain.IsPitchActive());
+    c.chain.ProcessPitch(in.data(), got.data(), 480);
+    EXPECT_EQ(got, in);
 }
 
 } // namespace
