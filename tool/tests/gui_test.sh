@@ -20,11 +20,11 @@ trap cleanup EXIT
 drv() { "$wine" "$driver_exe" "$@" | tr -d '\r'; }
 main() { drv "3D Echora" "$@"; }
 value() { sed -n "s/^$1=//p"; }
-# Polls a condition for up to 30 s: windows and files change when the tool
-# gets to it, not at a fixed time.
+# Polls a condition for up to 90 s: windows and files change when the tool
+# gets to it, not at a fixed time, and a loaded machine runs Wine slowly.
 wait_for() {
   local what="$1"; shift
-  for _ in $(seq 1 300); do "$@" && return 0; sleep 0.1; done
+  for _ in $(seq 1 900); do "$@" && return 0; sleep 0.1; done
   fail "$what"
 }
 files_in() { [ -f "$1/DSOUND.dll" ] && [ -f "$1/mrv_oal.dll" ] && [ -f "$1/MRDSOUND.INI" ]; }

@@ -1,7 +1,8 @@
 // Drives a running 3DEchora.exe from outside for the window test
 // (gui_test.sh), through messages the system carries between processes:
 //   tool_driver "<dialog title>" <command> [args]
-// waits up to 30 s for a visible dialog of that title, then:
+// waits up to 90 s (a loaded machine starts Wine programs slowly) for a
+// visible dialog of that title, then:
 //   rect                  its client rectangle on screen (WxH+X+Y)
 //   count                 items in the game list
 //   select <n>            select list item n with the keyboard (Home, then Down n times)
@@ -42,7 +43,7 @@ int wmain(int argc, wchar_t** argv) {
     const wchar_t* title = argv[1];
     std::wstring cmd = argv[2];
     HWND dlg = nullptr;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 1800; ++i) {
         dlg = FindDialog(title);
         if ((cmd == L"gone") == (dlg == nullptr)) break;
         Sleep(50);
