@@ -225,13 +225,10 @@ const char* const kAlcTableOrder[] = {
     "alcGetCurrentContext", "alcGetContextsDevice", "alcOpenDevice", "alcCloseDevice", "alcGetError",
     "alcIsExtensionPresent", "alcGetProcAddress", "alcGetEnumValue", "alcGetString", "alcGetIntegerv",
     "alcCaptureOpenDevice", "alcCaptureCloseDevice", "alcCaptureStart", "alcCaptureStop", "alcCaptureSamples"};
-// Families built elsewhere; their entries join the tables when they are.
-const std::set<std::string> kStillToCome = {"EAXGet", "EAXSet"};
 
 template <std::size_t N> void expectTable(const ProcEntry* table, const char* const (&order)[N]) {
     std::size_t k = 0;
     for (const char* name : order) {
-        if (kStillToCome.count(name)) continue;
         ASSERT_NE(table[k].name, nullptr) << "missing " << name;
         EXPECT_STREQ(table[k].name, name);
         ++k;
@@ -250,6 +247,8 @@ TEST_F(QueriesTest, ProcTablesInOrder) {
 TEST_F(QueriesTest, ProcAddressLookups) {
     EXPECT_EQ(alGetProcAddress("alGetString"), reinterpret_cast<void*>(&alGetString));
     EXPECT_EQ(alGetProcAddress("alBufferData"), reinterpret_cast<void*>(&alBufferData));
+    EXPECT_EQ(alGetProcAddress("EAXGet"), reinterpret_cast<void*>(&EAXGet));
+    EXPECT_EQ(alGetProcAddress("EAXSet"), reinterpret_cast<void*>(&EAXSet));
     EXPECT_EQ(alGetProcAddress("algetstring"), nullptr);
     EXPECT_EQ(alGetProcAddress("alMrvSourceEvent"), nullptr);
     EXPECT_EQ(alGetProcAddress("alMrvBufferData"), nullptr);
