@@ -12,9 +12,10 @@
 // No module takes a lock: the engine's caller serialises every call on one
 // module. Tables shared by all instances are built once and read-only after.
 //
-// Subfolders: chain/ the two effect chains, voice/ the per-voice obstruction
-// and occlusion filters, output/ the engine's output stages; further folders
-// hold the building blocks and the modules of the other engine modes.
+// Subfolders: chain/ the two effect chains, reverb/ the environmental reverb
+// the chains carry, voice/ the per-voice obstruction and occlusion filters,
+// output/ the engine's output stages; further folders hold the building
+// blocks and the modules of the other engine modes.
 #pragma once
 
 #include "audio/effects/chain/effect_chain.h"

@@ -502,8 +502,7 @@ void CMixerEngine::ApplyPending() {
                                                   kBusAc3};
     for (int32_t i : kOrder) buses_[i]->ApplyPendingUpdates();
 
-    if (chainB.TakeReverbDirty()) chainB.SetReverbParameter(0);
-    if (chainA.TakeReverbDirty()) chainA.SetReverbParameter(0);
+    // The reverbs redesign as their properties are set; nothing waits here.
     for (int32_t i = 0; i < 40; ++i)
         if (chainA.TakeEqualiserDirty(i)) chainA.UpdateEqualiserBand(i);
     if (equaliser != nullptr && equaliser->pending != 0) {

@@ -91,9 +91,11 @@ public:
     // enhancer.
     virtual int32_t Init(int32_t mode);
 
-    // Listener (EAX 2.0 listener property ids 0..15; 16 reads the value after
-    // the record) of chain A (output) and chain B (3D bus). A successful set
-    // on chain B switches its reverb on. Getters: 6 null pointer, 7 id > 16.
+    // Listener (EAX 2.0 listener property ids 0..15; 16 the reverb's output
+    // level, after the record) of chain A (output) and chain B (3D bus). A
+    // successful set on chain B switches its reverb on; setters return the
+    // reverb's code (6 null, 7 unknown id, 8 out of range). Getters: 6 null
+    // pointer, 7 id > 16.
     virtual int32_t SetListenerPropertyA(int32_t id, const void* value);
     virtual int32_t GetListenerPropertyA(int32_t id, void* out);
     virtual int32_t SetListenerPropertyB(int32_t id, const void* value);

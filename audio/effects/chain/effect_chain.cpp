@@ -1,44 +1,49 @@
+// The effect chain: its members in order, and the two output limiters.
 #include "audio/effects/chain/effect_chain.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace mrv {
 
-CEffectChain::CEffectChain() = default;
+const int16_t* limiterReciprocalTable() {
+    static int16_t table[8192];
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int32_t i = 0; i < 8192; ++i) table[i] = int16_t(i < 512 ? 4096 : 2097152 / (i + 1));
+    });
+    return table;
+}
+
+CEffectChain::CEffectChain() {
+    effectSineTable();
+    limiterReciprocalTable();
+}
+
 CEffectChain::~CEffectChain() = default;
 
-int32_t CEffectChain::Init() { return 0; }
+int32_t CEffectChain::Init() { return reverb_.Init(); }
 
-int32_t CEffectChain::SetSampleRate(int32_t rate) {
-    rate_ = rate;
-    return 0;
-}
+int32_t CEffectChain::SetSampleRate(int32_t rate) { return reverb_.SetSampleRate(rate); }
 
 int32_t CEffectChain::SetChannels(int32_t channels) {
     if (channels != 2 && channels != 4 && channels != 6 && channels != 8) return 5;
+    const int32_t status = reverb_.SetChannels(channels);
+    if (status != 0) return status;
     channels_ = channels;
     return 0;
 }
 
-int32_t CEffectChain::SetReverbProperties(int32_t id, const void* value) {
-    if (id == 0) return 0;
-    if (value == nullptr || id < 0 || id > 15) return 2;
-    if (id == 1) std::memcpy(listener_, value, 14 * sizeof(int32_t));
-    else std::memcpy(&listener_[id - 2], value, sizeof(int32_t));
-    reverbDirty_ = 1;
-    return 0;
-}
+int32_t CEffectChain::SetReverbProperties(int32_t id, const void* value) { return reverb_.SetProperties(id, value); }
 
-int32_t CEffectChain::GetReverbProperties(int32_t id, void* value) {
-    if (value == nullptr) return 6;
-    if (id < 0 || id > 16) return 7;
-    if (id == 1) std::memcpy(value, listener_, 14 * sizeof(int32_t));
-    else if (id >= 2) std::memcpy(value, &listener_[id - 2], sizeof(int32_t));
-    return 0;
-}
+int32_t CEffectChain::GetReverbProperties(int32_t id, void* value) { return reverb_.GetProperties(id, value); }
+
+int32_t CEffectChain::SetReverbParameter(int32_t index) { return reverb_.Recompute(index); }
 
 int32_t CEffectChain::SetReverbEnabled(int32_t on) {
-    reverbEnabled_ = on != 0;
+    if (on == 0 && reverb_.IsEnabled()) reverb_.Clear();
+    reverb_.SetEnabled(on != 0);
     return 0;
 }
 
@@ -88,12 +93,6 @@ int32_t CEffectChain::SetPitchStep(int32_t step) {
     return pitchStep_;
 }
 
-bool CEffectChain::TakeReverbDirty() {
-    const bool dirty = reverbDirty_ != 0;
-    reverbDirty_ = 0;
-    return dirty;
-}
-
 bool CEffectChain::TakeEqualiserDirty(int32_t index) {
     const uint64_t bit = uint64_t(1) << index;
     const bool dirty = (equaliserDirty_ & bit) != 0;
@@ -110,9 +109,43 @@ void CEffectChain::Copy(const int32_t* in, int32_t* out, int32_t frames) const {
     if (in != out && frames > 0) std::memmove(out, in, size_t(frames) * size_t(channels_) * sizeof(int32_t));
 }
 
+// Per frame: the peak magnitude (one less for negative values) picks a
+// target gain that brings it to about 32767; the gain falls half way to a
+// lower target at once and rises slowly toward a higher one. Products are
+// 64-bit: a 32-bit sample times a Q12 gain does not fit in 32 bits.
+void CEffectChain::Limit(int32_t* buffer, int32_t frames, int32_t* gain) const {
+    const int32_t ch = channels_;
+    if (ch != 2 && ch != 4 && ch != 6 && ch != 8) return;
+    const int16_t* reciprocal = limiterReciprocalTable();
+    int32_t g = *gain;
+    for (int32_t f = 0; f < frames; ++f, buffer += ch) {
+        int32_t peak = 0;
+        for (int32_t c = 0; c < ch; ++c) peak = std::max(peak, buffer[c] ^ (buffer[c] >> 31));
+        const int32_t target = peak <= 32767 ? 4096 : reciprocal[std::min(peak >> 6, 8191)];
+        int32_t scale = g;
+        if (target < g) {
+            g = (g + target) >> 1;
+            scale = g;
+        } else if (g < 4096) {
+            g = target - (((target - g) * 32764) >> 15);
+        }
+        for (int32_t c = 0; c < ch; ++c) buffer[c] = int32_t((int64_t(buffer[c]) * scale) >> 12);
+    }
+    *gain = g;
+}
+
 void CEffectChain::ProcessVoiceSuppressor(const int32_t* in, int32_t* out, int32_t frames) { Copy(in, out, frames); }
-void CEffectChain::ProcessReverb(const int32_t* in, int32_t* out, int32_t frames) { Copy(in, out, frames); }
+
+void CEffectChain::ProcessReverb(const int32_t* in, int32_t* out, int32_t frames) {
+    reverb_.Process(in, out, frames);
+    if (limitersEnabled_ != 0 && frames > 0) Limit(out, frames, &limiterGain_[0]);
+}
+
 void CEffectChain::ProcessPitch(const int32_t* in, int32_t* out, int32_t frames) { Copy(in, out, frames); }
-void CEffectChain::ProcessEqualiser(const int32_t* in, int32_t* out, int32_t frames) { Copy(in, out, frames); }
+
+void CEffectChain::ProcessEqualiser(const int32_t* in, int32_t* out, int32_t frames) {
+    Copy(in, out, frames);
+    if (limitersEnabled_ != 0 && frames > 0) Limit(out, frames, &limiterGain_[1]);
+}
 
 } // namespace mrv
