@@ -5,6 +5,7 @@
 #include "audio/api/context.h"
 #include "audio/api/context_vista.h"
 #include "audio/api/source/source.h"
+#include "audio/effects/chain/effect_chain.h"
 #include "audio/api/source/source_names.h"
 #include "audio/api/tests/api_fixture.h"
 
@@ -599,6 +600,50 @@ TEST_F(EaxTest, CallsFromSeveralThreadsWhileTheContextRenders) {
     stop = true;
     renderer.join();
     alSourceStop(source_);
+}
+
+} // namespace
+} // namespace mrv::test
+
+namespace mrv::test {
+namespace {
+
+// ---- with the engine's reverb behind the listener sets ------------------------------
+
+TEST_F(EaxTest, TheFirstAcceptedListenerSetSwitchesTheReverbOn) {
+    CEffectChain& chain = vista()->Engine().chainB;
+    // The reverb's defaults are the EAX 2.0 default listener.
+    const std::vector<uint32_t> defaults = {word(-1000), word(-100), word(0.0f), word(1.49f), word(0.83f),
+                                            word(-2602), word(0.007f), word(200), word(0.011f), 0,
+                                            word(7.5f), word(1.0f), word(-5.0f), 0x3F};
+    EXPECT_EQ(record(kL2, 0, 14), defaults);
+    EXPECT_EQ(chain.IsReverbEnabled(), 0);
+    EXPECT_EQ(set1(kL2, 11, 0, uint32_t(26)), kRefused);
+    EXPECT_EQ(set1(kL2, kDeferred | 11, 0, uint32_t(5)), kOk);
+    EXPECT_EQ(chain.IsReverbEnabled(), 0) << "neither a refused nor a deferred value";
+    EXPECT_EQ(set1(kL2, 11, 0, uint32_t(25)), kOk);
+    EXPECT_EQ(chain.IsReverbEnabled(), 1);
+    // EAX 1.0 damping 0.05 goes to the reverb unchanged, which refuses it.
+    EXPECT_EQ(set1(kL1, 4, 0, 0.05f), kRefused);
+}
+
+TEST_F(EaxTest, CommitOrderDecidesWhatAnEnvironmentLeaves) {
+    // An environment loads its own room HF; a room HF set after it stays.
+    ASSERT_EQ(set1(kL2, 11, 0, uint32_t(0)), kOk);
+    const int32_t tableRoomHf = get1<int32_t>(kL2, 3, 0);
+    ASSERT_EQ(set1(kL2, 11, 0, uint32_t(9)), kOk);
+    const int32_t otherRoomHf = get1<int32_t>(kL2, 3, 0);
+    ASSERT_NE(tableRoomHf, otherRoomHf) << "pick environments whose room HF differ";
+    ASSERT_NE(otherRoomHf, -4321);
+
+    EXPECT_EQ(set1(kL2, kDeferred | 11, 0, uint32_t(0)), kOk);
+    EXPECT_EQ(set1(kL2, kDeferred | 3, 0, int32_t(-4321)), kOk);
+    EXPECT_EQ(set(kL2, 0, 0, nullptr, 0), kOk);
+    EXPECT_EQ(get1<int32_t>(kL2, 3, 0), -4321);
+    EXPECT_EQ(set1(kL2, kDeferred | 3, 0, int32_t(-4321)), kOk);
+    EXPECT_EQ(set1(kL2, kDeferred | 11, 0, uint32_t(9)), kOk);
+    EXPECT_EQ(set(kL2, 0, 0, nullptr, 0), kOk);
+    EXPECT_EQ(get1<int32_t>(kL2, 3, 0), otherRoomHf);
 }
 
 } // namespace
