@@ -17,6 +17,13 @@ struct EnumEntry {
     int value;
 };
 
+// Whether EAXGet and EAXSet are exported (dll/mrv_oal.def and the al proc
+// table). The EAX answers of alIsExtensionPresent and the AL_EXTENSIONS
+// string follow this one switch: a program told of EAX looks the entry
+// points up and calls what it finds. Tests check that the answers, the
+// export list and the proc table agree.
+inline constexpr bool kEaxExported = true;
+
 extern const ProcEntry kAlProcTable[];
 extern const ProcEntry kAlcProcTable[];
 extern const EnumEntry kEnumTable[];

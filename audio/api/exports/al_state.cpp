@@ -27,7 +27,7 @@ const char* alErrorText(ALenum value) {
     case AL_VENDOR: return "Marvoth";
     case AL_VERSION: return "1.1";
     case AL_RENDERER: return "Software";
-    case AL_EXTENSIONS: return "EAX EAX2.0 EAX3.0 EAX4.0 EAX3.0EMULATED EAX4.0EMULATED";
+    case AL_EXTENSIONS: return kEaxExported ? "EAX EAX2.0 EAX3.0 EAX4.0 EAX3.0EMULATED EAX4.0EMULATED" : "";
     default: return nullptr;
     }
 }
@@ -185,7 +185,6 @@ extern "C" ALboolean alIsExtensionPresent(const ALchar* name) {
         setAlError(AL_INVALID_VALUE);
         return AL_FALSE;
     }
-    return inList(name, {"EAX", "EAX2.0", "AL_EXT_OFFSET", "AL_EXT_LINEAR_DISTANCE", "AL_EXT_EXPONENT_DISTANCE"})
-               ? AL_TRUE
-               : AL_FALSE;
+    if (kEaxExported && inList(name, {"EAX", "EAX2.0"})) return AL_TRUE;
+    return inList(name, {"AL_EXT_OFFSET", "AL_EXT_LINEAR_DISTANCE", "AL_EXT_EXPONENT_DISTANCE"}) ? AL_TRUE : AL_FALSE;
 }

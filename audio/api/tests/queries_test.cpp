@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <sstream>
 
 namespace mrv::test {
 namespace {
@@ -242,6 +243,28 @@ TEST_F(QueriesTest, ProcTablesInOrder) {
     static_assert(std::size(kAlcTableOrder) == 20);
     expectTable(kAlProcTable, kAlTableOrder);
     expectTable(kAlcProcTable, kAlcTableOrder);
+}
+
+// The EAX names a program may be told of: by alIsExtensionPresent and by the
+// AL_EXTENSIONS string.
+std::vector<std::string> advertisedEaxExtensions() {
+    std::vector<std::string> out;
+    for (const char* name : {"EAX", "EAX2.0", "EAX3.0", "EAX4.0", "EAX1.0"})
+        if (alIsExtensionPresent(name) == AL_TRUE) out.emplace_back(name);
+    std::istringstream words(alGetString(AL_EXTENSIONS));
+    for (std::string w; words >> w;)
+        if (w.rfind("EAX", 0) == 0) out.push_back(w);
+    return out;
+}
+
+TEST_F(QueriesTest, EveryAdvertisedEaxExtensionHasItsEntryPoints) {
+    ASSERT_NE(currentContextOnSpeakers(), nullptr);
+    const std::vector<std::string> eax = advertisedEaxExtensions();
+    EXPECT_EQ(eax.empty(), !kEaxExported);
+    for (const std::string& name : eax) {
+        EXPECT_EQ(alGetProcAddress("EAXGet"), reinterpret_cast<void*>(&EAXGet)) << name;
+        EXPECT_EQ(alGetProcAddress("EAXSet"), reinterpret_cast<void*>(&EAXSet)) << name;
+    }
 }
 
 TEST_F(QueriesTest, ProcAddressLookups) {
