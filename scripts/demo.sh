@@ -20,7 +20,7 @@ rm -f "$out/scene.wav" "$out/scene.png"
   timeout 120 "$MRV_WINE64" scene_demo.exe
 )
 [ -s "$out/scene.wav" ] || { echo "demo: nothing was played into $out/scene.wav"; exit 1; }
-sox "$out/scene.wav" -n spectrogram -x 1200 -y 400 -z 90 -t "scene demo: music bed, effect circling the listener" \
+sox "$out/scene.wav" -n spectrogram -x 1200 -y 400 -z 90 -t "scene demo: music bed, effect circling the listener, a concert hall from half way round" \
   -o "$out/scene.png"
 # Where the effect is: the level of its 1 kHz band on each ear, every 50 ms.
 sox "$out/scene.wav" -t dat - sinc 900-1100 rate 8k 2>/dev/null | awk '

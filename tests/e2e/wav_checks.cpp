@@ -40,8 +40,8 @@ TEST(SinkSelfTest, LeftHoldsHalfASecondOfOneKilohertzRightIsSilent) {
 
 
 // The scene demo: a looping stereo chord (220, 275, 330 Hz), a 1 kHz effect
-// moving from the left to the right and then stopped, then the chord
-// stopped. Positions in the file follow the sink's pace, not the wall clock,
+// moving from the left to the right (in a concert hall from half way) and
+// then stopped, then the chord stopped. Positions in the file follow the sink's pace, not the wall clock,
 // so the checks find each part by its content.
 TEST(DemoScene, MusicEffectMovingLeftToRightThenSilence) {
     const mrvtest::WavData w = loadSink();
@@ -87,10 +87,14 @@ TEST(DemoScene, MusicEffectMovingLeftToRightThenSilence) {
     ASSERT_LT(effectEnd + window, last) << "music after the effect";
     EXPECT_LT(mrvtest::toneAmplitude(w, 0, 1000.0, effectEnd + window / 2, last), 0.001) << "the effect fell silent";
     EXPECT_GT(mrvtest::toneAmplitude(w, 0, 220.0, effectEnd + window / 2, last), 0.03);
-    ASSERT_LT(last + 9600, w.frames()) << "the file goes on after the music stopped";
-    // Past any filter tail (100 ms), nothing at all.
-    EXPECT_EQ(mrvtest::rms(w, 0, last + 4800), 0.0) << "a stopped source falls silent";
-    EXPECT_EQ(mrvtest::rms(w, 1, last + 4800), 0.0);
+    // From half way round the effect rings in a concert hall, whose tail
+    // outlasts the music (the level measured in one run: below 0.001 about
+    // 0.3 s after the music stopped, exactly 0 about 1.3 s after it).
+    const std::size_t tail = 2 * 48000;
+    ASSERT_LT(last + tail + 9600, w.frames()) << "the file goes on after the music stopped";
+    // Past the reverb's tail, nothing at all.
+    EXPECT_EQ(mrvtest::rms(w, 0, last + tail), 0.0) << "a stopped source falls silent";
+    EXPECT_EQ(mrvtest::rms(w, 1, last + tail), 0.0);
 }
 
 // ---- 3D scenes (scenes_3d.h) ---------------------------------------------------------------
