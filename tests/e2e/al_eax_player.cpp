@@ -12,7 +12,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -25,10 +24,8 @@ bool noError(const char* after) {
     return e == AL_NO_ERROR;
 }
 
-bool eax(const sceneEax::Guid& set, uint32_t id, ALuint source, uint32_t value) {
-    MrvGuid guid;
-    std::memcpy(&guid, &set, sizeof guid);
-    const ALenum code = al.eaxSet(&guid, id, source, &value, 4);
+bool eax(const MrvGuid& set, uint32_t id, ALuint source, uint32_t value) {
+    const ALenum code = al.eaxSet(&set, id, source, &value, 4);
     if (code != 0) std::fprintf(stderr, "EAXSet id %u gave 0x%04x\n", id, unsigned(code));
     return code == 0;
 }

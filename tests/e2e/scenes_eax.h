@@ -9,6 +9,8 @@
 // no listener property is set, so no reverb colours it.
 #pragma once
 
+#include "audio/include/mrv_oal/al.h"
+
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -25,14 +27,9 @@ constexpr int32_t kFullOcclusion = -10000;
 constexpr double kLowHz = 200.0, kHighHz = 5000.0, kToneHz = 1000.0;
 constexpr double kPi = 3.14159265358979323846;
 
-// The EAX 2.0 property sets (the published GUIDs), as 16 bytes.
-struct Guid {
-    uint32_t data1;
-    uint16_t data2, data3;
-    uint8_t data4[8];
-};
-inline const Guid kListener2 = {0x0306A6A8, 0xB224, 0x11D2, {0x99, 0xE5, 0x00, 0x00, 0xE8, 0xD8, 0xC7, 0x22}};
-inline const Guid kBuffer2 = {0x0306A6A7, 0xB224, 0x11D2, {0x99, 0xE5, 0x00, 0x00, 0xE8, 0xD8, 0xC7, 0x22}};
+// The EAX 2.0 property sets (the published GUIDs).
+inline const MrvGuid kListener2 = {0x0306A6A8, 0xB224, 0x11D2, {0x99, 0xE5, 0x00, 0x00, 0xE8, 0xD8, 0xC7, 0x22}};
+inline const MrvGuid kBuffer2 = {0x0306A6A7, 0xB224, 0x11D2, {0x99, 0xE5, 0x00, 0x00, 0xE8, 0xD8, 0xC7, 0x22}};
 constexpr uint32_t kEnvironmentId = 11, kOcclusionId = 9, kOcclusionLfRatioId = 10;
 
 // A burst of sines at the given frequencies, each of `amplitude`, with 5 ms
