@@ -9,8 +9,11 @@
 //   1.0 s  a mono effect (a steady 1 kHz tone, looping) starts 4 m to the
 //          left and circles the listener one and a half times in 4.5 s,
 //          passing in front, to the right, behind, and ending on the right;
-//   5.6 s  the effect fades out and stops;
-//   6.1 s  the music stops; then 0.8 s of silence.
+//   3.25 s half way round, the listener enters a concert hall (EAX 2.0
+//          environment 7): from here the effect, on the 3D bus, is heard
+//          with the hall's reverberation (the stereo music bed stays dry);
+//   5.6 s  the effect fades out and stops, and the hall's tail rings on;
+//   6.1 s  the music stops; then 3 s for the tail to die away.
 // Exits 0 when every call succeeded.
 #include "tests/support/al_loader.h"
 
@@ -103,6 +106,15 @@ int run(Al& al) {
     const int steps = 225;
     const float turns = 1.5f, radius = 4.0f;
     for (int i = 0; i <= steps; ++i) {
+        if (i == steps / 2 && al.eaxSet != nullptr) {
+            // The EAX 2.0 listener set, environment id: a concert hall.
+            const MrvGuid listener = {0x0306A6A8, 0xB224, 0x11D2, {0x99, 0xE5, 0x00, 0x00, 0xE8, 0xD8, 0xC7, 0x22}};
+            uint32_t concertHall = 7;
+            if (al.eaxSet(&listener, 11, 0, &concertHall, 4) != 0) {
+                std::fprintf(stderr, "scene_demo: EAXSet refused the environment\n");
+                good = false;
+            }
+        }
         // Azimuth 0 ahead (-z), growing clockwise seen from above (+x right).
         const float azimuth = -1.5707964f + turns * 6.2831855f * float(i) / float(steps);
         al.source3f(fx, AL_POSITION, radius * std::sin(azimuth), 0.0f, -radius * std::cos(azimuth));
@@ -119,7 +131,7 @@ int run(Al& al) {
     ALint state = 0;
     al.getSourcei(bed, AL_SOURCE_STATE, &state);
     good = ok(al, "stopping") && state == AL_STOPPED && good;
-    Sleep(800);
+    Sleep(3000);
 
     al.deleteSources(2, sources);
     al.deleteBuffers(2, buffers);

@@ -14,13 +14,7 @@ namespace quillon::oal {
 // packed mirror types; the proxy hands over WAVEFORMATEX and GUID, which have
 // the same bytes.
 using WaveFormat = ::MrvWaveFormatEx;
-// The property-set GUID, byte for byte as Windows lays it out.
-struct Guid {
-    uint32_t data1;
-    uint16_t data2, data3;
-    uint8_t data4[8];
-};
-static_assert(sizeof(Guid) == 16);
+using Guid = ::MrvGuid;
 
 #define QUILLON_OAL_TYPE(name) using name##_t = decltype(&::name);
 QUILLON_OAL_TYPE(alcCreateContext)
@@ -64,9 +58,8 @@ QUILLON_OAL_TYPE(alGenBuffers)
 QUILLON_OAL_TYPE(alDeleteBuffers)
 QUILLON_OAL_TYPE(alMrvBufferData)
 QUILLON_OAL_TYPE(alMrvSourceEvent)
+QUILLON_OAL_TYPE(EAXGet)
+QUILLON_OAL_TYPE(EAXSet)
 #undef QUILLON_OAL_TYPE
-// The EAX pair returns its result code (0 success) instead of an AL error.
-using EAXGet_t = ALenum (*)(const Guid* set, ALuint property, ALuint source, ALvoid* value, ALuint size);
-using EAXSet_t = EAXGet_t;
 
 } // namespace quillon::oal

@@ -62,7 +62,7 @@ plot_levels "$out/ds_drone-levels.txt" "$out/ds_drone-levels.png" \
   timeout 120 "$MRV_WINE64" scene_demo.exe
 )
 [ -s "$out/scene.wav" ] || { echo "demo: nothing was played into $out/scene.wav"; exit 1; }
-sox "$out/scene.wav" -n spectrogram -x 1200 -y 400 -z 90 -t "scene demo: music bed, effect circling the listener" \
+sox "$out/scene.wav" -n spectrogram -x 1200 -y 400 -z 90 -t "scene demo: music bed, effect circling the listener, a concert hall from half way round" \
   -o "$out/scene.png"
 # Where the effect is: the level of its 1 kHz band on each ear, every 50 ms.
 band_levels "$out/scene.wav" 900-1100 > "$out/effect-levels.txt"

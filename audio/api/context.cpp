@@ -27,6 +27,7 @@ CContext::~CContext() {
     std::vector<CContextSource*> sources;
     sources.swap(sources_);
     for (CContextSource* source : sources) source->StopAndDelete();
+    eaxListenerQueue_.Take();  // deferred listener values never committed
     mrvFree(carryOver_);
     carryOver_ = nullptr;
     carryFill_ = 0;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "audio/api/context_base.h"
+#include "audio/api/eax_property_sets.h"
 #include "audio/api/source/context_source.h"
 #include "audio/engine/mixer_engine.h"
 #include "audio/engine/params3d.h"
@@ -109,6 +110,23 @@ public:
     // The listener's own gain as last stored by the listener (under Lock()).
     float listenerGain = 1.0f;
 
+    // ---- EAX listener sets (context_eax.cpp; each under Lock()) ----
+
+    // The immediate set of an EAX 1.0 or 2.0 listener id: `value` holds at
+    // least min(size, kEaxMaxValueBytes) bytes. kEaxOk, or kEaxRefused for an
+    // id, size or value the set refuses (nothing changes) or an engine
+    // refusal. EAX 2.0 id 0 does nothing.
+    ALenum EaxListenerSet(EaxSet set, uint32_t id, const uint8_t* value, uint32_t size);
+    // The value of an id into `out` (eaxValueBytes(set, id) bytes); size is
+    // the caller's. kEaxOk or kEaxRefused.
+    ALenum EaxListenerGet(EaxSet set, uint32_t id, uint8_t* out, uint32_t size);
+    // Queues a deferred listener record; false when memory runs out.
+    bool EaxDeferListener(const EaxRecord& record);
+    // Applies the deferred listener records in order (their codes ignored)
+    // and empties the queue.
+    void EaxCommitListener();
+    std::size_t EaxDeferredListenerCount();
+
     bool Started() const noexcept { return started_; }
     // The keep-alive voice (read under Lock()).
     CVoiceElement& KeepAliveVoice() noexcept { return keepAlive_; }
@@ -127,6 +145,7 @@ protected:
     C3DListenerParams* listenerBlock_ = nullptr;
     std::vector<CContextSource*> sources_;
     bool started_ = false;
+    CEaxQueue eaxListenerQueue_;
 
     uint8_t* carryOver_ = nullptr;  // kCarryOverBytes
     uint32_t carryFill_ = 0;

@@ -17,12 +17,12 @@ struct EnumEntry {
     int value;
 };
 
-// Whether EAXGet and EAXSet are exported (dll/mrv_oal.def, mrv_oal.exports
-// and the al proc table). The EAX answers of alIsExtensionPresent and the
-// AL_EXTENSIONS string follow this one switch: a program told of EAX looks
-// the entry points up and calls what it finds. Tests check that the switch,
-// the export list and the proc table agree.
-inline constexpr bool kEaxExported = false;
+// Whether EAXGet and EAXSet are exported (dll/mrv_oal.def and the al proc
+// table). The EAX answers of alIsExtensionPresent and the AL_EXTENSIONS
+// string follow this one switch: a program told of EAX looks the entry
+// points up and calls what it finds. Tests check that the answers, the
+// export list and the proc table agree.
+inline constexpr bool kEaxExported = true;
 
 extern const ProcEntry kAlProcTable[];
 extern const ProcEntry kAlcProcTable[];

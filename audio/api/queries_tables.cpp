@@ -7,9 +7,7 @@ namespace mrv {
 
 #define MRV_PROC(f) {#f, reinterpret_cast<void*>(&f)}
 
-// In the order applications have always found them. Entries of the listener,
-// source, global 3D and EAX families join at their places as those families
-// are built.
+// In the order applications have always found them.
 const ProcEntry kAlProcTable[] = {
     MRV_PROC(alEnable),
     MRV_PROC(alDisable),
@@ -84,7 +82,8 @@ const ProcEntry kAlProcTable[] = {
     MRV_PROC(alDopplerVelocity),
     MRV_PROC(alSpeedOfSound),
     MRV_PROC(alDistanceModel),
-    // EAXGet, EAXSet
+    MRV_PROC(EAXGet),
+    MRV_PROC(EAXSet),
     {nullptr, nullptr},
 };
 

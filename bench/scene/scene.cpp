@@ -10,12 +10,14 @@
 #include "audio/convert/format_converter.h"
 #include "audio/convert/sample_rate_converter.h"
 #include "audio/engine/bus.h"
+#include "audio/effects/chain/effect_chain.h"
 #include "audio/engine/src_group.h"
 
 #include <cxxabi.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -151,6 +153,10 @@ std::string takeCensus(ALCcontext* handle) {
     CVoiceElement& keepAlive = context->KeepAliveVoice();
     out += "; keep-alive voice: ";
     out += keepAlive.engine3D != nullptr ? className(typeid(*keepAlive.engine3D)) : "no 3D engine";
+    uint32_t environment = 0;
+    const bool reverb = context->Engine().chainB.IsReverbEnabled() != 0;
+    context->Engine().GetListenerPropertyB(11, &environment);
+    out += reverb ? "; reverb on the 3D bus, environment " + std::to_string(environment) : "; reverb off";
     return out;
 }
 
@@ -203,10 +209,23 @@ std::vector<int16_t> makeSourceSamples(const SourcePlan& p, int index) {
     return out;
 }
 
+int environmentByName(const std::string& name) {
+    static const char* const kNames[26] = {
+        "generic",  "paddedcell",      "room",    "bathroom",      "livingroom", "stoneroom", "auditorium",
+        "concerthall", "cave",         "arena",   "hangar",        "carpetedhallway", "hallway", "stonecorridor",
+        "alley",    "forest",          "city",    "mountains",     "quarry",     "plain",     "parkinglot",
+        "sewerpipe", "underwater",     "drugged", "dizzy",         "psychotic"};
+    std::string lower;
+    for (char c : name) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    for (int i = 0; i < 26; ++i)
+        if (lower == kNames[i] || lower == std::to_string(i)) return i;
+    return -1;
+}
+
 bool runScene(const SceneOptions& options, SceneResult& result, std::string& error) {
     result = SceneResult{};
     if (options.sources < 1 || options.sources > kMaxSources || !(options.seconds > 0.0) ||
-        options.seconds > 24.0 * 3600.0) {
+        options.seconds > 24.0 * 3600.0 || options.environment < -1 || options.environment > 25) {
         error = "bad scene options";
         return false;
     }
@@ -244,6 +263,15 @@ bool runScene(const SceneOptions& options, SceneResult& result, std::string& err
     alListenerfv(AL_VELOCITY, origin);
     alListenerfv(AL_ORIENTATION, facing);
     if (alFailed("listener set-up", error)) return false;
+    if (options.environment >= 0) {
+        // The EAX 2.0 listener set, environment id: the reverb on the 3D bus.
+        static const MrvGuid kListener2 = {0x0306A6A8, 0xB224, 0x11D2, {0x99, 0xE5, 0x00, 0x00, 0xE8, 0xD8, 0xC7, 0x22}};
+        uint32_t environment = uint32_t(options.environment);
+        if (EAXSet(&kListener2, 11, 0, &environment, sizeof environment) != 0) {
+            error = "EAXSet refused the environment";
+            return false;
+        }
+    }
 
     const int n = options.sources;
     std::vector<SourcePlan> plans;

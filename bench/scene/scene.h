@@ -40,7 +40,14 @@ struct SceneOptions {
     int sources = kMaxSources;  // 1 to kMaxSources
     double seconds = 60.0;      // seconds of audio to render, > 0
     bool keepOutput = false;    // keep the rendered bytes in the result
+    // EAX 2.0 listener environment (0 generic .. 25 psychotic) set before the
+    // sources start, which switches the 3D bus's reverb on; -1: none.
+    int environment = -1;
 };
+
+// The environment numbered by an EAX 2.0 name ("hangar", "concerthall", ...,
+// case ignored) or by its number "0".."25"; -1 for anything else.
+int environmentByName(const std::string& name);
 
 struct SceneResult {
     int sources = 0;

@@ -19,7 +19,8 @@ void usage(std::FILE* to) {
                  "  --seconds S   seconds of audio to render (default 60)\n"
                  "  --wav FILE    write the rendered output as a 48 kHz stereo 16-bit WAV file\n"
                  "  --census      also print which 3D engines and converters the sources got\n"
-                 "  --eax ENV     listener environment (not available yet)\n");
+                 "  --eax ENV     EAX 2.0 listener environment, by name (generic, room, hangar, concerthall, ...)\n"
+                 "                or number 0 to 25: the scene plays with the reverb on the 3D bus\n");
 }
 
 bool parseNumber(const char* text, double& out) {
@@ -44,10 +45,6 @@ int main(int argc, char** argv) {
             census = true;
             continue;
         }
-        if (arg == "--eax") {
-            std::fprintf(stderr, "scene: EAX is not available yet\n");
-            return 2;
-        }
         if (i + 1 >= argc) {
             usage(stderr);
             return 2;
@@ -68,6 +65,12 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.seconds = number;
+        } else if (arg == "--eax") {
+            options.environment = mrv::scene::environmentByName(value);
+            if (options.environment < 0) {
+                std::fprintf(stderr, "scene: --eax takes an EAX 2.0 environment name or a number from 0 to 25\n");
+                return 2;
+            }
         } else if (arg == "--wav") {
             wavPath = value;
             options.keepOutput = true;

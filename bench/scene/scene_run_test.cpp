@@ -59,5 +59,26 @@ TEST(SceneRunTest, RefusesBadOptions) {
     }
 }
 
+TEST(SceneRunTest, AnEnvironmentSwitchesTheReverbOn) {
+    EXPECT_EQ(environmentByName("generic"), 0);
+    EXPECT_EQ(environmentByName("ConcertHall"), 7);
+    EXPECT_EQ(environmentByName("hangar"), 10);
+    EXPECT_EQ(environmentByName("25"), 25);
+    for (const char* bad : {"26", "-1", "", "hangar2", "EAX"}) EXPECT_EQ(environmentByName(bad), -1) << bad;
+
+    SceneOptions options;
+    options.sources = 4;
+    options.seconds = 0.25;
+    SceneResult result;
+    std::string error;
+    ASSERT_TRUE(runScene(options, result, error)) << error;
+    EXPECT_NE(result.census.find("reverb off"), std::string::npos) << result.census;
+    options.environment = 10;
+    ASSERT_TRUE(runScene(options, result, error)) << error;
+    EXPECT_NE(result.census.find("reverb on the 3D bus, environment 10"), std::string::npos) << result.census;
+    options.environment = 26;
+    EXPECT_FALSE(runScene(options, result, error));
+}
+
 } // namespace
 } // namespace mrv::scene

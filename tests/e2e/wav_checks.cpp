@@ -1,5 +1,6 @@
 // Checks on the WAV file named by MRV_WAV, one suite per end-to-end test.
 #include "tests/e2e/scenes_3d.h"
+#include "tests/e2e/scenes_eax.h"
 #include "tests/support/wav_file.h"
 
 #include <gtest/gtest.h>
@@ -39,8 +40,8 @@ TEST(SinkSelfTest, LeftHoldsHalfASecondOfOneKilohertzRightIsSilent) {
 
 
 // The scene demo: a looping stereo chord (220, 275, 330 Hz), a 1 kHz effect
-// moving from the left to the right and then stopped, then the chord
-// stopped. Positions in the file follow the sink's pace, not the wall clock,
+// moving from the left to the right (in a concert hall from half way) and
+// then stopped, then the chord stopped. Positions in the file follow the sink's pace, not the wall clock,
 // so the checks find each part by its content.
 TEST(DemoScene, MusicEffectMovingLeftToRightThenSilence) {
     const mrvtest::WavData w = loadSink();
@@ -86,10 +87,14 @@ TEST(DemoScene, MusicEffectMovingLeftToRightThenSilence) {
     ASSERT_LT(effectEnd + window, last) << "music after the effect";
     EXPECT_LT(mrvtest::toneAmplitude(w, 0, 1000.0, effectEnd + window / 2, last), 0.001) << "the effect fell silent";
     EXPECT_GT(mrvtest::toneAmplitude(w, 0, 220.0, effectEnd + window / 2, last), 0.03);
-    ASSERT_LT(last + 9600, w.frames()) << "the file goes on after the music stopped";
-    // Past any filter tail (100 ms), nothing at all.
-    EXPECT_EQ(mrvtest::rms(w, 0, last + 4800), 0.0) << "a stopped source falls silent";
-    EXPECT_EQ(mrvtest::rms(w, 1, last + 4800), 0.0);
+    // From half way round the effect rings in a concert hall, whose tail
+    // outlasts the music (the level measured in one run: below 0.001 about
+    // 0.3 s after the music stopped, exactly 0 about 1.3 s after it).
+    const std::size_t tail = 2 * 48000;
+    ASSERT_LT(last + tail + 9600, w.frames()) << "the file goes on after the music stopped";
+    // Past the reverb's tail, nothing at all.
+    EXPECT_EQ(mrvtest::rms(w, 0, last + tail), 0.0) << "a stopped source falls silent";
+    EXPECT_EQ(mrvtest::rms(w, 1, last + tail), 0.0);
 }
 
 // ---- 3D scenes (scenes_3d.h) ---------------------------------------------------------------
@@ -306,3 +311,103 @@ TEST(SourceStop, StopFallsSilentWithinOneOutputBuffer) {
 }
 
 } // namespace sources
+
+// ---- EAX scenes (scenes_eax.h) -----------------------------------------------------
+
+namespace eax {
+
+constexpr std::size_t kWindow = 480;  // 10 ms
+
+// Level in dB (full scale 1.0) of both channels over each 10 ms window.
+std::vector<double> envelope(const mrvtest::WavData& w) {
+    std::vector<double> db;
+    for (std::size_t at = 0; at + kWindow <= w.frames(); at += kWindow) {
+        const double l = mrvtest::rms(w, 0, at, at + kWindow), r = mrvtest::rms(w, 1, at, at + kWindow);
+        db.push_back(10 * std::log10((l * l + r * r) / 2 + 1e-20));
+    }
+    return db;
+}
+
+// The windows where a burst starts: above `floorDb` and at least `rise` dB
+// above the window three before (a burst may begin inside a window), at
+// least `apart` windows after the last start.
+std::vector<std::size_t> onsets(const std::vector<double>& db, double floorDb, double rise, std::size_t apart) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 3; i < db.size(); ++i)
+        if (db[i] > floorDb && db[i] - db[i - 3] > rise && (out.empty() || i >= out.back() + apart)) out.push_back(i);
+    return out;
+}
+
+// Decay time (s for 60 dB) of the tail from `from` for `count` windows, by a
+// least-squares line through its levels in dB.
+double decayTime(const std::vector<double>& db, std::size_t from, std::size_t count) {
+    double st = 0, sd = 0, stt = 0, std_ = 0;
+    const double n = double(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double t = double(k) * kWindow / 48000.0, d = db[from + k];
+        st += t;
+        sd += d;
+        stt += t * t;
+        std_ += t * d;
+    }
+    const double slope = (n * std_ - st * sd) / (n * stt - st * st);
+    return slope < 0 ? -60.0 / slope : 1e9;
+}
+
+} // namespace eax
+
+// A 1 kHz burst with the environment "generic", then with "hangar": the
+// hangar's tail is far longer. Each tail is measured over 0.6 s starting
+// 50 ms after its burst ends.
+TEST(SceneEaxReverb, HangarTailIsLongGenericTailIsShort) {
+    const mrvtest::WavData w = loadSink();
+    ASSERT_EQ(w.channels, 2);
+    ASSERT_EQ(w.rate, 48000);
+    const std::vector<double> db = eax::envelope(w);
+    const std::vector<std::size_t> starts = eax::onsets(db, -50.0, 15.0, 200);
+    ASSERT_EQ(starts.size(), 2u) << "two bursts";
+    const std::size_t burst = sceneEax::kBurstFrames / eax::kWindow, from = 5, count = 60;
+    double t60[2], tail[2];
+    for (int b = 0; b < 2; ++b) {
+        const std::size_t end = starts[b] + burst;
+        ASSERT_LT(end + from + count, db.size()) << "the recording ends in burst " << b << "'s tail";
+        t60[b] = eax::decayTime(db, end + from, count);
+        tail[b] = db[end + 50] - db[starts[b] + burst / 2];  // 0.5 s after the end, against the burst
+    }
+    // The reverb's decay times: generic 1.49 s, hangar 10 s. The early part
+    // of a tail measured here falls faster than the late part (one run:
+    // generic 1.41 s, hangar 5.6 s).
+    EXPECT_GT(t60[0], 0.7) << "generic";
+    EXPECT_LT(t60[0], 3.0) << "generic";
+    EXPECT_GT(t60[1], 3.5) << "hangar";
+    EXPECT_GT(t60[1], 3 * t60[0]);
+    EXPECT_GT(tail[1], tail[0] + 10.0) << "half a second after the burst the hangar is much louder";
+    std::printf("decay time generic %.2f s, hangar %.2f s; level 0.5 s after the burst %.1f dB and %.1f dB\n", t60[0],
+                t60[1], tail[0], tail[1]);
+}
+
+// Two tones (200 Hz and 5 kHz) open, then fully occluded: occlusion takes
+// the high tone down far more than the low one.
+TEST(SceneEaxOcclusion, FullOcclusionTakesFiveKilohertzDownMoreThanTwoHundredHertz) {
+    const mrvtest::WavData w = loadSink();
+    ASSERT_EQ(w.channels, 2);
+    ASSERT_EQ(w.rate, 48000);
+    const std::vector<double> db = eax::envelope(w);
+    const std::vector<std::size_t> starts = eax::onsets(db, -80.0, 15.0, 40);
+    ASSERT_EQ(starts.size(), 2u) << "two bursts";
+    double low[2], high[2];
+    for (int b = 0; b < 2; ++b) {
+        // The middle 0.2 s (whole cycles of both tones).
+        const std::size_t mid = (starts[b] * eax::kWindow) + sceneEax::kBurstFrames / 2;
+        low[b] = high[b] = 0;
+        for (int c = 0; c < 2; ++c) {
+            low[b] += mrvtest::toneAmplitude(w, c, sceneEax::kLowHz, mid - 4800, mid + 4800);
+            high[b] += mrvtest::toneAmplitude(w, c, sceneEax::kHighHz, mid - 4800, mid + 4800);
+        }
+        ASSERT_GT(low[b], 0.0);
+    }
+    const double lowDrop = 20 * std::log10(low[1] / low[0]), highDrop = 20 * std::log10(high[1] / high[0]);
+    EXPECT_LT(highDrop, -30.0) << "5 kHz under full occlusion";
+    EXPECT_LT(highDrop, lowDrop - 15.0) << "the high tone loses far more than the low one";
+    std::printf("occlusion: 200 Hz %.1f dB, 5 kHz %.1f dB\n", lowDrop, highDrop);
+}

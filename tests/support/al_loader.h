@@ -31,12 +31,20 @@ struct AlApi {
     void (*getSourcei)(ALuint, ALenum, ALint*);
     void (*sourceQueueBuffers)(ALuint, ALsizei, const ALuint*);
     void (*listenerfv)(ALenum, const ALfloat*);
+    // EAXSet (the property set's GUID as 16 bytes): optional, null when the
+    // library does not export it.
+    ALenum (*eaxSet)(const MrvGuid*, ALuint, ALuint, ALvoid*, ALuint);
 };
 
 template <class F> bool findEntry(HMODULE dll, const char* name, F& out) {
     out = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
     if (out == nullptr) std::fprintf(stderr, "%s is not exported\n", name);
     return out != nullptr;
+}
+
+inline bool findEaxSet(HMODULE dll, AlApi& al) {
+    al.eaxSet = reinterpret_cast<decltype(al.eaxSet)>(reinterpret_cast<void*>(GetProcAddress(dll, "EAXSet")));
+    return true;
 }
 
 inline bool loadAl(HMODULE dll, AlApi& al) {
@@ -51,7 +59,7 @@ inline bool loadAl(HMODULE dll, AlApi& al) {
            findEntry(dll, "alSourcePlay", al.sourcePlay) && findEntry(dll, "alSourceStop", al.sourceStop) &&
            findEntry(dll, "alGetSourcei", al.getSourcei) &&
            findEntry(dll, "alSourceQueueBuffers", al.sourceQueueBuffers) &&
-           findEntry(dll, "alListenerfv", al.listenerfv);
+           findEntry(dll, "alListenerfv", al.listenerfv) && findEaxSet(dll, al);
 }
 
 } // namespace mrvdemo

@@ -24,6 +24,7 @@ void CSource::Init() noexcept {
     voice_.source3D.SetConeOutsideVolume(-100.0f);
     voice_.inputData = work_;
     voice_.inputBytes = 0;
+    EaxInitDefaults();
 }
 
 CSource::~CSource() {
@@ -36,6 +37,7 @@ CSource::~CSource() {
         state_ = AL_STOPPED;
     }
     ResetQueue();
+    eaxQueue_.Take();  // deferred EAX values never committed
     unregisterSourceName(name_);
 }
 

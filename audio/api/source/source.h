@@ -25,6 +25,7 @@
 #pragma once
 
 #include "mrv_oal/al.h"
+#include "audio/api/eax_property_sets.h"
 #include "audio/api/os/os.h"
 #include "audio/api/source/sound_element.h"
 #include "audio/api/source/context_source.h"
@@ -152,12 +153,31 @@ public:
     // The direct-path level in millibels that the gain is combined with.
     void SetDirectPathLevel(int32_t mB) noexcept;
 
+    // ---- EAX buffer sets (source_eax.cpp; each under the context lock,
+    // then the source lock) ----
+
+    // The immediate set of an EAX 1.0 or 2.0 buffer id: `value` holds at
+    // least min(size, kEaxMaxValueBytes) bytes. kEaxOk, or kEaxRefused for an
+    // id, size or value the set refuses (nothing changes). For the record
+    // (EAX 2.0 id 1) every field is checked before any is set. EAX 2.0 id 0
+    // does nothing.
+    ALenum EaxBufferSet(EaxSet set, uint32_t id, const uint8_t* value, uint32_t size) noexcept;
+    // The value of an id into `out` (eaxValueBytes(set, id) bytes); size is
+    // the caller's. kEaxOk or kEaxRefused.
+    ALenum EaxBufferGet(EaxSet set, uint32_t id, uint8_t* out, uint32_t size) noexcept;
+    // Queues a deferred record; false when memory runs out.
+    bool EaxDefer(const EaxRecord& record) noexcept;
+    // Applies the deferred records in order (codes ignored); empties the queue.
+    void EaxCommit() noexcept;
+    std::size_t EaxDeferredCount() noexcept;
+
     // The queue, for inspection under Lock().
     const CSourceQueue& Queue() const noexcept { return queue_; }
     uint32_t ChunkBytes() const noexcept { return chunk_; }
 
 private:
     void Init() noexcept;
+    void EaxInitDefaults() noexcept;
     bool Active() const noexcept { return state_ == AL_PLAYING || state_ == AL_PAUSED; }
     // After a failed play of an attached voice: detached and stopped, or
     // paused when the engine keeps it.
@@ -208,7 +228,14 @@ private:
     float coneOuterGain_ = 0.0f;
     bool offsetSet_ = false;
     int32_t pan_ = 0;
-    int32_t directPathMb_ = 0;
+    int32_t directPathMb_ = 0;  // EAX 2.0 direct (mB)
+    // The EAX values the source only stores: the EAX 1.0 reverb mix and the
+    // EAX 2.0 buffer fields as 4-byte words of the published record (index
+    // id - 2; direct lives in directPathMb_, obstruction and occlusion in the
+    // voice).
+    float eaxReverbMix_ = 0.0f;
+    uint32_t eaxWords_[13] = {};
+    CEaxQueue eaxQueue_;
     os::Event* event_ = nullptr;
     alignas(16) uint8_t work_[kWorkBytes];
 };

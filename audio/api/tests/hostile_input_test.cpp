@@ -341,6 +341,7 @@ protected:
     void step();
     void checkAfterStep(int stepIndex);
     void checkSourceInvariants(ALuint s);
+    void checkEaxRanges(ALuint source);
     void checkProgress();
 
     void run(uint64_t seed, int steps, const WaveFormatExtensible& format) {
@@ -432,6 +433,44 @@ void HostileInputTest::checkAfterStep(int stepIndex) {
     EXPECT_EQ(alGetError(), AL_NO_ERROR);
 }
 
+// Whatever was sent, the EAX 2.0 listener record and a source's buffer
+// record stay inside their ranges.
+void HostileInputTest::checkEaxRanges(ALuint source) {
+    static const MrvGuid kL2 = {0x0306A6A8, 0xB224, 0x11D2, {0x99, 0xE5, 0x00, 0x00, 0xE8, 0xD8, 0xC7, 0x22}};
+    static const MrvGuid kB2 = {0x0306A6A7, 0xB224, 0x11D2, {0x99, 0xE5, 0x00, 0x00, 0xE8, 0xD8, 0xC7, 0x22}};
+    // Per field: 'i' int32, 'u' uint32, 'f' float, and the inclusive range.
+    struct F {
+        char kind;
+        double lo, hi;
+    };
+    static const F kListener[14] = {{'i', -10000, 0}, {'i', -10000, 0}, {'f', 0, 10},   {'f', 0.1, 20},
+                                    {'f', 0.1, 2},    {'i', -10000, 1000}, {'f', 0, 0.3}, {'i', -10000, 2000},
+                                    {'f', 0, 0.1},    {'u', 0, 25},     {'f', 1, 100},  {'f', 0, 1},
+                                    {'f', -100, 0},   {'u', 0, 63}};
+    static const F kBuffer[13] = {{'i', -10000, 1000}, {'i', -10000, 0}, {'i', -10000, 1000}, {'i', -10000, 0},
+                                  {'f', 0, 10},        {'i', -10000, 0}, {'f', 0, 1},         {'i', -10000, 0},
+                                  {'f', 0, 1},         {'f', 0, 10},     {'i', -10000, 0},    {'f', 0, 10},
+                                  {'u', 0, 7}};
+    auto check = [&](const F* fields, int n, const uint32_t* words, const char* what) {
+        for (int i = 0; i < n; ++i) {
+            double v;
+            if (fields[i].kind == 'f') {
+                float f;
+                std::memcpy(&f, &words[i], 4);
+                v = f;
+                EXPECT_TRUE(float(fields[i].lo) <= f && f <= float(fields[i].hi)) << what << " field " << i << " " << f;
+                continue;
+            }
+            v = fields[i].kind == 'i' ? double(int32_t(words[i])) : double(words[i]);
+            EXPECT_TRUE(fields[i].lo <= v && v <= fields[i].hi) << what << " field " << i << " " << v << " after " << what_;
+        }
+    };
+    uint32_t r[14] = {};
+    ASSERT_EQ(EAXGet(&kL2, 1, 0, r, 56), 0);
+    check(kListener, 14, r, "listener");
+    if (source != 0 && EAXGet(&kB2, 1, source, r, 52) == 0) check(kBuffer, 13, r, "buffer");
+}
+
 void HostileInputTest::checkSourceInvariants(ALuint s) {
     ALint state = 0, queued = -1, processed = -1, type = 0, looping = -1;
     alGetSourcei(s, AL_SOURCE_STATE, &state);
@@ -486,7 +525,7 @@ void HostileInputTest::step() {
     Arena& a = *arena_;
     Kind kind = Kind::Live;
     bool bad = false;
-    switch (rng_.below(42)) {
+    switch (rng_.below(44)) {
     case 0: {  // alGenSources
         ALsizei n = rng_.pick<ALsizei>({1, 1, 2, 3, 0, -1, INT_MIN, 70, INT_MAX});
         ALuint* out = pickPointer(a.names, sizeof a.names, n > 0 ? std::size_t(n) * 4 : 0, bad);
@@ -1150,6 +1189,62 @@ void HostileInputTest::step() {
             alBufferData(b, AL_FORMAT_MONO16, a.data, 960, 48000);
             EXPECT_EQ(alGetError(), AL_NO_ERROR) << "buffer " << b << " still held by a destroyed source";
         }
+        break;
+    }
+    case 42: case 43: {  // EAXSet and EAXGet: random sets, ids, sizes and payloads
+        // The GUID: one of the four sets, EAX 3.0's, a near miss, random
+        // bytes, null or unmapped; kept in the test's integers.
+        static const MrvGuid kSets[] = {
+            {0x4A4E6FC1, 0xC341, 0x11D1, {0xB7, 0x3A, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}},
+            {0x4A4E6FC0, 0xC341, 0x11D1, {0xB7, 0x3A, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}},
+            {0x0306A6A8, 0xB224, 0x11D2, {0x99, 0xE5, 0x00, 0x00, 0xE8, 0xD8, 0xC7, 0x22}},
+            {0x0306A6A7, 0xB224, 0x11D2, {0x99, 0xE5, 0x00, 0x00, 0xE8, 0xD8, 0xC7, 0x22}}};
+        const uint32_t which = rng_.below(12);
+        MrvGuid g = kSets[which % 4];
+        bool knownSet = which < 8;
+        if (which == 8) g = {0xA8FA6882, 0xB476, 0x11D3, {0xBD, 0xB9, 0x00, 0xC0, 0xF0, 0x2D, 0xDF, 0x87}};
+        if (which == 9) g.data4[rng_.below(8)] ^= uint8_t(1u << rng_.below(8));
+        if (which == 10) {
+            g.data1 = rng_.next();
+            g.data2 = uint16_t(rng_.next());
+        }
+        std::memcpy(a.ints, &g, sizeof g);
+        const MrvGuid* guid = reinterpret_cast<const MrvGuid*>(a.ints);
+        if (which == 11) {
+            guid = rng_.chance(50) ? nullptr : reinterpret_cast<const MrvGuid*>(uintptr_t(0x100));
+            knownSet = false;
+        }
+        const bool bufferSet = knownSet && (which % 4 == 1 || which % 4 == 3);
+        // Ids near the sets' ranges, with and without the deferred flag.
+        uint32_t id = rng_.chance(80) ? rng_.below(17) : rng_.next();
+        if (rng_.chance(30)) id |= 0x80000000u;
+        const ALuint s = pickSource(kind);
+        ALuint size = rng_.pick<ALuint>({0, 3, 4, 4, 4, 16, 51, 52, 55, 56, 64, 1000, 0xFFFFFFFFu});
+        // Payload: words in and around the ranges, hostile floats and ints.
+        for (int i = 0; i < 16; ++i) {
+            uint32_t w;
+            switch (rng_.below(4)) {
+            case 0: { float f = hostileFloat(rng_); std::memcpy(&w, &f, 4); break; }
+            case 1: w = uint32_t(hostileInt(rng_)); break;
+            case 2: w = rng_.below(70); break;
+            default: w = uint32_t(-int32_t(rng_.below(10001))); break;
+            }
+            std::memcpy(a.data + 4 * i, &w, 4);
+        }
+        void* value = pickPointer(a.data, sizeof a.data, size, bad);
+        const bool isSet = rng_.chance(60);
+        describe(std::string(isSet ? "EAXSet" : "EAXGet") + " set " + std::to_string(which) + " id " + toHex(ALenum(id)) +
+                 " size " + std::to_string(size));
+        const ALenum code = isSet ? EAXSet(guid, id, s, value, size) : EAXGet(guid, id, s, value, size);
+        // Never recorded as an AL error.
+        expect({hasContext() ? AL_NO_ERROR : AL_INVALID_OPERATION});
+        if (!hasContext()) EXPECT_EQ(code, 0xA004) << what_;
+        else if (!knownSet) EXPECT_EQ(code, 0xA003) << what_;
+        else if (bufferSet && kind == Kind::Unknown) EXPECT_EQ(code, 0xA001) << what_;
+        else if (bufferSet && kind == Kind::Maybe) EXPECT_TRUE(code == 0 || code == 0xA001 || code == 0xA004) << what_;
+        else EXPECT_TRUE(code == 0 || code == 0xA004) << std::hex << code << " " << what_;
+        if (hasContext() && value == nullptr && (id & 0x7FFFFFFFu) != 0) EXPECT_NE(code, 0) << what_;
+        if (hasContext()) checkEaxRanges(bufferSet && kind == Kind::Live ? s : 0);
         break;
     }
     default: {  // a playing source with data: the common case, so that the mix has work

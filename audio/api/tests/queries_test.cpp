@@ -228,13 +228,10 @@ const char* const kAlcTableOrder[] = {
     "alcGetCurrentContext", "alcGetContextsDevice", "alcOpenDevice", "alcCloseDevice", "alcGetError",
     "alcIsExtensionPresent", "alcGetProcAddress", "alcGetEnumValue", "alcGetString", "alcGetIntegerv",
     "alcCaptureOpenDevice", "alcCaptureCloseDevice", "alcCaptureStart", "alcCaptureStop", "alcCaptureSamples"};
-// Families built elsewhere; their entries join the tables when they are.
-const std::set<std::string> kStillToCome = {"EAXGet", "EAXSet"};
 
 template <std::size_t N> void expectTable(const ProcEntry* table, const char* const (&order)[N]) {
     std::size_t k = 0;
     for (const char* name : order) {
-        if (kStillToCome.count(name)) continue;
         ASSERT_NE(table[k].name, nullptr) << "missing " << name;
         EXPECT_STREQ(table[k].name, name);
         ++k;
@@ -250,9 +247,33 @@ TEST_F(QueriesTest, ProcTablesInOrder) {
     expectTable(kAlcProcTable, kAlcTableOrder);
 }
 
+// The EAX names a program may be told of: by alIsExtensionPresent and by the
+// AL_EXTENSIONS string.
+std::vector<std::string> advertisedEaxExtensions() {
+    std::vector<std::string> out;
+    for (const char* name : {"EAX", "EAX2.0", "EAX3.0", "EAX4.0", "EAX1.0"})
+        if (alIsExtensionPresent(name) == AL_TRUE) out.emplace_back(name);
+    std::istringstream words(alGetString(AL_EXTENSIONS));
+    for (std::string w; words >> w;)
+        if (w.rfind("EAX", 0) == 0) out.push_back(w);
+    return out;
+}
+
+TEST_F(QueriesTest, EveryAdvertisedEaxExtensionHasItsEntryPoints) {
+    ASSERT_NE(currentContextOnSpeakers(), nullptr);
+    const std::vector<std::string> eax = advertisedEaxExtensions();
+    EXPECT_EQ(eax.empty(), !kEaxExported);
+    for (const std::string& name : eax) {
+        EXPECT_EQ(alGetProcAddress("EAXGet"), reinterpret_cast<void*>(&EAXGet)) << name;
+        EXPECT_EQ(alGetProcAddress("EAXSet"), reinterpret_cast<void*>(&EAXSet)) << name;
+    }
+}
+
 TEST_F(QueriesTest, ProcAddressLookups) {
     EXPECT_EQ(alGetProcAddress("alGetString"), reinterpret_cast<void*>(&alGetString));
     EXPECT_EQ(alGetProcAddress("alBufferData"), reinterpret_cast<void*>(&alBufferData));
+    EXPECT_EQ(alGetProcAddress("EAXGet"), reinterpret_cast<void*>(&EAXGet));
+    EXPECT_EQ(alGetProcAddress("EAXSet"), reinterpret_cast<void*>(&EAXSet));
     EXPECT_EQ(alGetProcAddress("algetstring"), nullptr);
     EXPECT_EQ(alGetProcAddress("alMrvSourceEvent"), nullptr);
     EXPECT_EQ(alGetProcAddress("alMrvBufferData"), nullptr);

@@ -148,6 +148,15 @@ typedef struct ALCcontext_struct ALCcontext;
 #define ALC_BUFFER_MS_MRV 0x7004
 #define ALC_MIN_FILL_MS_MRV 0x7005
 
+// A property-set GUID of EAXGet and EAXSet, laid out as the Windows GUID
+// (16 bytes), so a caller's GUID can be passed as it stands.
+typedef struct MrvGuid {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+} MrvGuid;
+
 // The Windows WAVEFORMATEX block byte for byte (packed: 18 bytes), so a
 // caller's block can be passed as it stands. The library's own code knows it
 // as mrv::WaveFormatEx.

@@ -99,6 +99,16 @@ MRV_AL_API void alGetListeneri(ALenum parameter, ALint* value);
 MRV_AL_API void alGetListener3i(ALenum parameter, ALint* v1, ALint* v2, ALint* v3);
 MRV_AL_API void alGetListeneriv(ALenum parameter, ALint* values);
 
+// EAX 1.0 and 2.0 property sets. Each returns its result instead of
+// recording an AL error: 0 success, AL_INVALID_NAME (0xA001) a source that
+// is not one of the current context's (buffer sets), AL_INVALID_VALUE
+// (0xA003) an unknown property set (a null or unreadable GUID, EAX 3.0 and
+// 4.0 included), AL_INVALID_OPERATION (0xA004) no current context or any
+// refused property id, size, pointer or value. Bit 31 of the property id
+// defers the value until an id-0 set of the same EAX 2.0 set commits it.
+MRV_AL_API ALenum EAXGet(const MrvGuid* propertySet, ALuint property, ALuint source, ALvoid* value, ALuint size);
+MRV_AL_API ALenum EAXSet(const MrvGuid* propertySet, ALuint property, ALuint source, ALvoid* value, ALuint size);
+
 // Queries, strings, extensions, capture.
 MRV_AL_API const ALchar* alGetString(ALenum parameter);
 MRV_AL_API const ALCchar* alcGetString(ALCdevice* device, ALCenum parameter);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,36 @@ TEST_F(DllTest, ExportsResolveByNameAndProcAddressAgrees) {
         }
         ++count;
     }
-    EXPECT_GE(count, 50);
+    EXPECT_EQ(count, 98) << "every entry point of the library";
+}
+
+// A program told of an EAX extension, by alIsExtensionPresent or by the
+// AL_EXTENSIONS string, finds EAXGet and EAXSet both ways, and they answer.
+TEST_F(DllTest, EveryAdvertisedEaxExtensionResolvesItsEntryPoints) {
+    auto isPresent = entry<ALboolean (*)(const char*)>(dll_, "alIsExtensionPresent");
+    auto getString = entry<const char* (*)(ALenum)>(dll_, "alGetString");
+    auto procAddress = entry<void* (*)(const char*)>(dll_, "alGetProcAddress");
+    ASSERT_TRUE(isPresent && getString && procAddress);
+    std::vector<std::string> advertised;
+    for (const char* name : {"EAX", "EAX2.0", "EAX3.0", "EAX4.0"})
+        if (isPresent(name) == AL_TRUE) advertised.emplace_back(name);
+    std::istringstream words(getString(AL_EXTENSIONS));
+    for (std::string w; words >> w;)
+        if (w.rfind("EAX", 0) == 0) advertised.push_back(w);
+    ASSERT_FALSE(advertised.empty());
+    for (const std::string& name : advertised) {
+        for (const char* f : {"EAXGet", "EAXSet"}) {
+            FARPROC exported = GetProcAddress(dll_, f);
+            ASSERT_NE(exported, nullptr) << name << ": " << f;
+            EXPECT_EQ(procAddress(f), reinterpret_cast<void*>(exported)) << name << ": " << f;
+        }
+    }
+    // Without a context both answer 0xA004.
+    using EaxCall = ALenum (*)(const MrvGuid*, ALuint, ALuint, void*, ALuint);
+    const MrvGuid listener2 = {0x0306A6A8, 0xB224, 0x11D2, {0x99, 0xE5, 0x00, 0x00, 0xE8, 0xD8, 0xC7, 0x22}};
+    int32_t room = -1000;
+    EXPECT_EQ(entry<EaxCall>(dll_, "EAXSet")(&listener2, 2, 0, &room, 4), 0xA004);
+    EXPECT_EQ(entry<EaxCall>(dll_, "EAXGet")(&listener2, 2, 0, &room, 4), 0xA004);
 }
 
 TEST_F(DllTest, TheDllAdvertisesEaxExactlyWhenItExportsIt) {
