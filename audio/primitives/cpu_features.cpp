@@ -11,15 +11,22 @@ namespace mrv {
 namespace {
 
 std::atomic<CpuQuery> g_query{nullptr};
+std::atomic<uint32_t> g_processorQueries{0};
 
+// CPUID traps on a virtual machine and factories build a CpuFeatures inside
+// render passes, so the real processor is asked once and its answer kept; an
+// injected query is asked every time, as tests change its answer freely.
 CpuidReport query() {
     const CpuQuery q = g_query.load(std::memory_order_acquire);
-    return q ? q() : mrvQueryProcessor();
+    if (q) return q();
+    static const CpuidReport processor = mrvQueryProcessor();
+    return processor;
 }
 
 } // namespace
 
 CpuidReport mrvQueryProcessor() {
+    g_processorQueries.fetch_add(1, std::memory_order_relaxed);
     CpuidReport r;
 #if defined(__i386__) || defined(__x86_64__)
     // __get_cpuid_max performs the EFLAGS ID-bit test on 32-bit targets and
@@ -38,6 +45,8 @@ CpuidReport mrvQueryProcessor() {
 }
 
 void mrvSetCpuQuery(CpuQuery q) { g_query.store(q, std::memory_order_release); }
+
+uint32_t mrvProcessorQueryCount() { return g_processorQueries.load(std::memory_order_relaxed); }
 
 CpuFeatures::CpuFeatures() {
     const CpuidReport r = query();

@@ -11,6 +11,9 @@
 // - The processor query sits behind one replaceable function so tests can run
 //   every form on any machine (mrvSetCpuQuery). Threads may read concurrently;
 //   replace the query only while no other thread builds a CpuFeatures.
+// - The real processor is asked at most once per process and its answer
+//   reused, so building a CpuFeatures never executes CPUID after the first;
+//   an injected query is asked on every construction.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,8 @@ using CpuQuery = CpuidReport (*)();
 CpuidReport mrvQueryProcessor();
 // Replaces the processor query (null restores the real one).
 void mrvSetCpuQuery(CpuQuery query);
+// How many times mrvQueryProcessor has run in this process.
+uint32_t mrvProcessorQueryCount();
 
 class CpuFeatures {
 public:

@@ -11,6 +11,20 @@ class OsHostTest : public ::testing::Test {
 protected:
     void SetUp() override { os::host::reset(); }
     void TearDown() override { os::host::reset(); }
+
+    // Opens endpoint `id` into ep_ and an audio client of it, initialised
+    // for 16-bit stereo at 48 kHz and `ms` milliseconds of buffer.
+    std::unique_ptr<os::CAudioClient> Pcm16Client(const wchar_t* id, int64_t ms) {
+        ep_ = os::openEndpoint(id);
+        if (ep_ == nullptr) return nullptr;
+        std::unique_ptr<os::CAudioClient> client = ep_->Activate();
+        WaveFormatExtensible f = floatStereo48k();
+        f.format.bitsPerSample = 16;
+        f.format.blockAlign = 4;
+        if (client == nullptr || !client->Initialize(ms * 10000, f)) return nullptr;
+        return client;
+    }
+    std::unique_ptr<os::CEndpoint> ep_;
 };
 
 TEST_F(OsHostTest, EventsWaitForAnyInArrayOrderAndReset) {
@@ -97,6 +111,37 @@ TEST_F(OsHostTest, VirtualEndpointRendersWhatWasReleased) {
     ep.reset();
     EXPECT_EQ(os::host::liveClients(L"{r1}"), 0);
     os::closeEvent(ready);
+}
+
+// Many fills and drains of a small buffer, whose queue wraps around, come out
+// in order; the record keeps only its first renderedLimit bytes.
+TEST_F(OsHostTest, WrappingQueueKeepsOrderAndRecordStaysBounded) {
+    os::host::EndpointConfig config = endpoint(L"{r1}", true, 1);
+    config.renderedLimit = 1000;
+    os::host::addEndpoint(config);
+    std::unique_ptr<os::CAudioClient> client = Pcm16Client(L"{r1}", 1);  // 48 frames
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->Start());
+    uint32_t next = 0, expected = 0;
+    for (int round = 0; round < 40; ++round) {
+        const uint32_t frames = 13 + uint32_t(round % 3) * 11;  // 13, 24, 35: never a divisor of 48
+        std::unique_ptr<os::CRenderService> render = client->GetRenderService();
+        ASSERT_NE(render, nullptr);
+        uint8_t* p = render->GetBuffer(frames);
+        ASSERT_NE(p, nullptr) << round;
+        for (uint32_t i = 0; i < frames * 4; ++i) p[i] = uint8_t(next++ * 7);
+        ASSERT_TRUE(render->ReleaseBuffer(frames));
+        EXPECT_EQ(os::host::consume(L"{r1}", frames - 5), frames - 5);
+        expected += frames - 5;
+        const uint32_t left = os::host::consume(L"{r1}", 5);
+        EXPECT_EQ(left, 5u);
+        expected += left;
+        EXPECT_EQ(os::host::queuedFrames(L"{r1}"), 0u);
+    }
+    ASSERT_GT(expected * 4, 1000u);
+    std::vector<uint8_t> out = os::host::renderedBytes(L"{r1}");
+    ASSERT_EQ(out.size(), 1000u);
+    for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(out[i], uint8_t(i * 7)) << i;
 }
 
 TEST_F(OsHostTest, ScriptedFailuresAndFormatWatch) {

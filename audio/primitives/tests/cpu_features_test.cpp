@@ -45,5 +45,26 @@ TEST(CpuFeatures, RealProcessorOfThisMachineHasSse2) {
     EXPECT_TRUE(CpuFeatures().hasSse2());
 }
 
+TEST(CpuFeatures, RealProcessorIsAskedAtMostOncePerProcess) {
+    mrvSetCpuQuery(nullptr);
+    const uint32_t first = CpuFeatures().word;
+    const int firstSse2 = mrvHasSse2();
+    const uint32_t before = mrvProcessorQueryCount();
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(CpuFeatures().word, first);
+        EXPECT_EQ(mrvHasSse2(), firstSse2);
+    }
+    EXPECT_EQ(mrvProcessorQueryCount(), before);
+
+    // An injected query still decides what later constructions see, and
+    // restoring the real one brings back the kept answer without a new query.
+    g_fake = report(true, "GenuineIntel", kCpuMmx);
+    mrvSetCpuQuery(&fakeQuery);
+    EXPECT_EQ(CpuFeatures().word, kCpuMmx);
+    mrvSetCpuQuery(nullptr);
+    EXPECT_EQ(CpuFeatures().word, first);
+    EXPECT_EQ(mrvProcessorQueryCount(), before);
+}
+
 } // namespace
 } // namespace mrv

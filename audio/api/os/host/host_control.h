@@ -69,6 +69,9 @@ struct EndpointConfig {
     WaveFormatExtensible mixFormat{};
     int64_t devicePeriod = 100000;  // 10 ms
     uint32_t failures = 0;          // Fail bits
+    // The rendered bytes keep the first this many bytes consumed and drop
+    // the rest, so a long run (a benchmark) holds bounded memory.
+    std::size_t renderedLimit = std::size_t(256) << 20;
 };
 
 // Endpoints are listed in the order they were added.
@@ -90,6 +93,12 @@ uint32_t consume(const std::wstring& id, uint32_t frames);
 // fast as it is filled without polling.
 uint32_t waitQueued(const std::wstring& id, uint32_t frames, uint32_t timeoutMs);
 std::vector<uint8_t> renderedBytes(const std::wstring& id);
+// For benchmarks: called, under the layer's lock, each time a client releases
+// a buffer, with the nanoseconds since it last got its render service and
+// since consume last set its event (-1 when consume has not set it since the
+// previous release). Null stops the calls; reset() stops them too.
+using ServiceTimer = void (*)(void* user, int64_t sinceServiceNs, int64_t sinceEventNs);
+void setServiceTimer(ServiceTimer timer, void* user);
 // Of the most recently initialised client: frames queued, buffer frames,
 // whether it runs, the format and duration it was initialised with.
 uint32_t queuedFrames(const std::wstring& id);

@@ -37,13 +37,9 @@ public:
         std::lock_guard<std::mutex> hold(s.m);
         ClientState& c = *client_;
         if (failing(s, c.endpointId, kFailGetBuffer) || !c.initialised) return nullptr;
-        uint32_t queuedFrames = uint32_t(c.queued.size() / c.blockAlign);
+        uint32_t queuedFrames = uint32_t(c.queued / c.blockAlign);
         if (frames > c.bufferFrames - queuedFrames) return nullptr;
-        try {
-            c.scratch.assign(std::size_t(frames) * c.blockAlign, 0xCD);  // garbage until written
-        } catch (...) {
-            return nullptr;
-        }
+        std::fill_n(c.scratch.begin(), std::size_t(frames) * c.blockAlign, uint8_t(0xCD));  // garbage until written
         c.outstanding = frames;
         return c.scratch.data();
     }
@@ -53,19 +49,77 @@ public:
         std::lock_guard<std::mutex> hold(s.m);
         ClientState& c = *client_;
         if (frames > c.outstanding) return false;
-        try {
-            c.queued.insert(c.queued.end(), c.scratch.begin(), c.scratch.begin() + std::size_t(frames) * c.blockAlign);
-        } catch (...) {
-            return false;
+        // GetBuffer checked the room, so the ring takes every byte.
+        const std::size_t bytes = std::size_t(frames) * c.blockAlign;
+        if (bytes == 0) {
+            c.outstanding = 0;
+            return true;
         }
+        const std::size_t tail = (c.head + c.queued) % c.ring.size();
+        const std::size_t first = std::min(bytes, c.ring.size() - tail);
+        std::copy_n(c.scratch.begin(), first, c.ring.begin() + std::ptrdiff_t(tail));
+        std::copy_n(c.scratch.begin() + std::ptrdiff_t(first), bytes - first, c.ring.begin());
+        c.queued += bytes;
         c.outstanding = 0;
+        if (s.timer != nullptr) {
+            const auto now = std::chrono::steady_clock::now();
+            auto ns = [&](std::chrono::steady_clock::time_point t) {
+                return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - t).count());
+            };
+            s.timer(s.timerUser, ns(c.servedAt), c.eventPending ? ns(c.eventAt) : -1);
+        }
+        c.eventPending = false;
         s.queuedGrew.notify_all();
         return true;
     }
 
+    // The render thread asks for a service on every pass: recycle their
+    // storage so the double allocates nothing a real client would not.
+    static void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p) noexcept;
+
 private:
     std::shared_ptr<ClientState> client_;
 };
+
+struct ServicePool {
+    std::mutex m;
+    std::vector<void*> free;
+};
+ServicePool& servicePool() {
+    static ServicePool* pool = new ServicePool;  // outlives every service
+    return *pool;
+}
+
+void* CHostRenderService::operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+    ServicePool& pool = servicePool();
+    {
+        std::lock_guard<std::mutex> hold(pool.m);
+        if (!pool.free.empty()) {
+            void* p = pool.free.back();
+            pool.free.pop_back();
+            return p;
+        }
+        // Room to take this block back without allocating in delete.
+        try {
+            pool.free.reserve(pool.free.size() + 1);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    return ::operator new(bytes, std::nothrow);
+}
+
+void CHostRenderService::operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    ServicePool& pool = servicePool();
+    std::lock_guard<std::mutex> hold(pool.m);
+    if (pool.free.size() < pool.free.capacity()) {
+        pool.free.push_back(p);
+    } else {
+        ::operator delete(p);
+    }
+}
 
 class CHostAudioClient final : public CAudioClient {
 public:
@@ -102,6 +156,14 @@ public:
         c.format = format;
         c.blockAlign = format.format.blockAlign;
         c.bufferFrames = uint32_t(duration * int64_t(format.format.samplesPerSec) / 10000000);
+        try {
+            const std::size_t bytes = std::max<std::size_t>(1, std::size_t(c.bufferFrames) * c.blockAlign);
+            c.ring.assign(bytes, 0);
+            c.scratch.assign(bytes, 0);
+        } catch (...) {
+            return false;
+        }
+        c.head = c.queued = 0;
         c.initialised = true;
         c.serial = ++s.serial;
         return true;
@@ -127,7 +189,7 @@ public:
         auto& s = state();
         std::lock_guard<std::mutex> hold(s.m);
         if (failing(s, client_->endpointId, kFailPadding) || !client_->initialised) return false;
-        frames = uint32_t(client_->queued.size() / client_->blockAlign);
+        frames = uint32_t(client_->queued / client_->blockAlign);
         return true;
     }
 
@@ -136,6 +198,7 @@ public:
             auto& s = state();
             std::lock_guard<std::mutex> hold(s.m);
             if (failing(s, client_->endpointId, kFailRenderService) || !client_->initialised) return nullptr;
+            client_->servedAt = std::chrono::steady_clock::now();
         }
         return std::unique_ptr<CRenderService>(new (std::nothrow) CHostRenderService(client_));
     }
@@ -279,6 +342,8 @@ void reset() {
         s.endpoints.clear();
         s.failList[0] = s.failList[1] = false;
         s.watches.clear();
+        s.timer = nullptr;
+        s.timerUser = nullptr;
     }
 }
 
@@ -328,11 +393,28 @@ uint32_t consume(const std::wstring& id, uint32_t frames) {
     EndpointState* e = findEndpoint(s, id);
     ClientState* c = latestClient(s, id);
     if (e == nullptr || c == nullptr || !c->started) return 0;
-    const uint32_t n = std::min<uint32_t>(frames, uint32_t(c->queued.size() / c->blockAlign));
+    const uint32_t n = std::min<uint32_t>(frames, uint32_t(c->queued / c->blockAlign));
     std::size_t bytes = std::size_t(n) * c->blockAlign;
-    e->rendered.insert(e->rendered.end(), c->queued.begin(), c->queued.begin() + bytes);
-    c->queued.erase(c->queued.begin(), c->queued.begin() + bytes);
-    if (c->event != nullptr) setEvent(c->event);
+    std::size_t keep = std::min(bytes, e->config.renderedLimit - std::min(e->config.renderedLimit, e->rendered.size()));
+    for (std::size_t done = 0; done < bytes;) {
+        const std::size_t run = std::min(bytes - done, c->ring.size() - c->head);
+        const std::size_t kept = std::min(run, keep);
+        try {
+            e->rendered.insert(e->rendered.end(), c->ring.begin() + std::ptrdiff_t(c->head),
+                               c->ring.begin() + std::ptrdiff_t(c->head + kept));
+        } catch (...) {
+            // The record is a test's copy: losing it must not stall the client.
+        }
+        keep -= kept;
+        c->head = (c->head + run) % c->ring.size();
+        c->queued -= run;
+        done += run;
+    }
+    if (c->event != nullptr) {
+        c->eventAt = std::chrono::steady_clock::now();
+        c->eventPending = true;
+        setEvent(c->event);
+    }
     return n;
 }
 
@@ -341,10 +423,17 @@ uint32_t waitQueued(const std::wstring& id, uint32_t frames, uint32_t timeoutMs)
     std::unique_lock<std::mutex> hold(s.m);
     auto queued = [&]() -> uint32_t {
         ClientState* c = latestClient(s, id);
-        return c == nullptr ? 0 : uint32_t(c->queued.size() / c->blockAlign);
+        return c == nullptr ? 0 : uint32_t(c->queued / c->blockAlign);
     };
     s.queuedGrew.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return queued() >= frames; });
     return queued();
+}
+
+void setServiceTimer(ServiceTimer timer, void* user) {
+    auto& s = state();
+    std::lock_guard<std::mutex> hold(s.m);
+    s.timer = timer;
+    s.timerUser = user;
 }
 
 std::vector<uint8_t> renderedBytes(const std::wstring& id) {
@@ -365,7 +454,7 @@ template <class F> auto withLatest(const std::wstring& id, F f) -> decltype(f(st
 } // namespace
 
 uint32_t queuedFrames(const std::wstring& id) {
-    return withLatest(id, [](ClientState& c) { return uint32_t(c.queued.size() / c.blockAlign); });
+    return withLatest(id, [](ClientState& c) { return uint32_t(c.queued / c.blockAlign); });
 }
 uint32_t bufferFrames(const std::wstring& id) {
     return withLatest(id, [](ClientState& c) { return c.bufferFrames; });

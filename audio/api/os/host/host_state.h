@@ -3,8 +3,8 @@
 
 #include "audio/api/os/host/host_control.h"
 
+#include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,11 +18,18 @@ struct ClientState {
     WaveFormatExtensible format{};
     uint32_t bufferFrames = 0;
     uint32_t blockAlign = 0;
-    std::deque<uint8_t> queued;
-    std::vector<uint8_t> scratch;
+    // Released bytes not yet consumed: a ring of the whole buffer, sized once
+    // at Initialize so serving the client allocates nothing.
+    std::vector<uint8_t> ring;
+    std::size_t head = 0;    // oldest queued byte
+    std::size_t queued = 0;  // bytes queued
+    std::vector<uint8_t> scratch;  // what GetBuffer hands out, as large as the buffer
     uint32_t outstanding = 0;  // frames handed out by the last GetBuffer
     bool started = false;
     Event* event = nullptr;
+    std::chrono::steady_clock::time_point servedAt{};  // the last GetRenderService
+    std::chrono::steady_clock::time_point eventAt{};   // the last event consume set
+    bool eventPending = false;                         // set since the last release
 };
 
 struct WatchRecord {
@@ -51,6 +58,8 @@ struct HostState {
     std::vector<std::shared_ptr<ClientState>> clients;
     std::vector<WatchRecord> watches;
     uint64_t serial = 0;
+    ServiceTimer timer = nullptr;
+    void* timerUser = nullptr;
 };
 
 HostState& state();
