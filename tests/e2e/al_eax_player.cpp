@@ -5,7 +5,7 @@
 //
 // Exits 0 when every call succeeded and every burst played to its end.
 #include "audio/include/mrv_oal/al.h"
-#include "demo/al_loader.h"
+#include "tests/support/al_loader.h"
 #include "tests/e2e/scenes_eax.h"
 #include "tests/support/wav_file.h"
 
