@@ -30,18 +30,6 @@ bool lowerBy(CMixBus& bus, bool enabled, int32_t* frames) {
     return true;
 }
 
-// Writes the output format: 32-bit samples keep the 24-bit scale in their
-// top bits (saturated to 24 bits first), 16-bit samples are the top 16 bits
-// of the 24-bit scale, saturated.
-void writeOutput(const CMixOps* ops, void* out, int32_t* sum, int32_t samples, int32_t bytesPerSample) {
-    if (bytesPerSample == 4) {
-        ops->table->mrvSat24ShiftL8_32s(sum, sum, samples);
-        std::memcpy(out, sum, size_t(samples) * sizeof(int32_t));
-    } else {
-        narrowTo16(static_cast<int16_t*>(out), sum, samples);
-    }
-}
-
 } // namespace
 
 uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
@@ -162,7 +150,7 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
     output.ProcessLevel(stage, F, ch, false);
     output.Process(stage, F, ch, COutputStages::Scale::k24Bit, block);
     floatToIntSat(outSum, stage, outSamples);
-    writeOutput(mixOps, out, outSum, outSamples, bytesPerSample);
+    WriteOutput(out, outSum, outSamples);
 
     for (int32_t i = 2; i < 6; ++i) std::memset(mixBuffers[i], 0, sizeof(mixBuffers[i]));
     return uint32_t(bytesPerSample) * uint32_t(F) * uint32_t(ch);
@@ -247,7 +235,7 @@ uint32_t CMixerEngine::RenderEffects(void* out, uint32_t bytes) {
     // Back to the 24-bit scale so both output widths share one conversion.
     mixOps->table->mrvScale_32f(stage, stage, outSamples, 256.0f);
     floatToIntSat(outSum, stage, outSamples);
-    writeOutput(mixOps, out, outSum, outSamples, bytesPerSample);
+    WriteOutput(out, outSum, outSamples);
     for (int32_t i = 2; i < 6; ++i) std::memset(mixBuffers[i], 0, sizeof(mixBuffers[i]));
     return uint32_t(bytesPerSample) * uint32_t(F) * uint32_t(ch);
 }
