@@ -222,6 +222,7 @@ private:
     uint32_t RenderEffects(void* out, uint32_t bytes);
     uint32_t RenderDecoding(void* out, uint32_t bytes);
     uint32_t RenderUpmix(void* out, uint32_t bytes);
+    bool StartFrames(uint32_t bytes, int32_t ch, int32_t* F, int32_t* f);
     uint32_t FinishModes(void* out, float* stage, int32_t f, int32_t F, int32_t ch);
     // The output format: 32-bit samples keep the 24-bit scale in their top
     // bits (saturated to 24 bits first), 16-bit samples are the top 16 bits

@@ -35,15 +35,6 @@ constexpr int32_t kHalf = kMixBufferWords / 2;
 constexpr float kTo16Unit = 1.0f / 32768.0f;
 constexpr float kFrom16Unit = 32768.0f;
 
-bool lowerBy(CMixBus& bus, bool enabled, int32_t* frames) {
-    if (!enabled) return false;
-    int32_t any = 0;
-    const int32_t n = bus.FramesAvailable(*frames, &any);
-    if (any == 0) return false;
-    *frames = n;
-    return true;
-}
-
 int32_t sat(int64_t v) {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
 }
@@ -103,6 +94,18 @@ void CMixerEngine::WriteOutput(void* out, int32_t* sum, int32_t samples) const {
     }
 }
 
+// Output frames for `bytes` of `ch`-channel frames (at most 480) and the
+// internal frames the up-converter needs for them (at most 240).
+bool CMixerEngine::StartFrames(uint32_t bytes, int32_t ch, int32_t* F, int32_t* f) {
+    *F = int32_t(bytes / uint32_t(bytesPerSample * ch));
+    if (*F > kMaxOutputFrames) *F = kMaxOutputFrames;
+    if (*F <= 0) return false;
+    *f = kMaxInternalFrames;
+    upConverter->CalcFrames(f, F);
+    if (*f > kMaxInternalFrames) *f = kMaxInternalFrames;
+    return true;
+}
+
 // The tail shared by the multichannel paths, on `ch`-channel floats of the
 // 16-bit scale at the internal rate.
 uint32_t CMixerEngine::FinishModes(void* out, float* stage, int32_t f, int32_t F, int32_t ch) {
@@ -132,19 +135,15 @@ uint32_t CMixerEngine::FinishModes(void* out, float* stage, int32_t f, int32_t F
 uint32_t CMixerEngine::RenderDecoding(void* out, uint32_t bytes) {
     const int32_t W = outputChannels;
     const int32_t dc = decodingChannels;
-    int32_t F = int32_t(bytes / uint32_t(bytesPerSample * dc));
-    if (F > kMaxOutputFrames) F = kMaxOutputFrames;
-    if (F <= 0) return 0;
-    int32_t f = kMaxInternalFrames;
-    upConverter->CalcFrames(&f, &F);
-    if (f > kMaxInternalFrames) f = kMaxInternalFrames;
-    const bool general = lowerBy(busGeneral, BusEnabled(kBusGeneral), &f);
-    const bool six = lowerBy(busSixChannel, BusEnabled(kBusSixChannel), &f);
-    const bool eight = lowerBy(busEightChannel, BusEnabled(kBusEightChannel), &f);
-    const bool stereo = lowerBy(busStereo, BusEnabled(kBusStereo), &f);
-    const bool special = lowerBy(busSpecial, BusEnabled(kBusSpecial), &f);
-    const bool threeD = lowerBy(bus3D, BusEnabled(kBus3D), &f);
-    const bool ac3 = lowerBy(busAc3, BusEnabled(kBusAc3), &f);
+    int32_t F = 0, f = 0;
+    if (!StartFrames(bytes, dc, &F, &f)) return 0;
+    const bool general = lowerFramesBy(busGeneral, BusEnabled(kBusGeneral), &f);
+    const bool six = lowerFramesBy(busSixChannel, BusEnabled(kBusSixChannel), &f);
+    const bool eight = lowerFramesBy(busEightChannel, BusEnabled(kBusEightChannel), &f);
+    const bool stereo = lowerFramesBy(busStereo, BusEnabled(kBusStereo), &f);
+    const bool special = lowerFramesBy(busSpecial, BusEnabled(kBusSpecial), &f);
+    const bool threeD = lowerFramesBy(bus3D, BusEnabled(kBus3D), &f);
+    const bool ac3 = lowerFramesBy(busAc3, BusEnabled(kBusAc3), &f);
     if (!general && !six && !eight && !stereo && !special && !threeD && !ac3) return 0;
     upConverter->CalcFrames(&f, &F);
     if (F <= 0 || f <= 0) return 0;
@@ -245,18 +244,14 @@ uint32_t CMixerEngine::RenderDecoding(void* out, uint32_t bytes) {
 
 uint32_t CMixerEngine::RenderUpmix(void* out, uint32_t bytes) {
     const int32_t W = outputChannels;
-    int32_t F = int32_t(bytes / uint32_t(bytesPerSample * W));
-    if (F > kMaxOutputFrames) F = kMaxOutputFrames;
-    if (F <= 0) return 0;
-    int32_t f = kMaxInternalFrames;
-    upConverter->CalcFrames(&f, &F);
-    if (f > kMaxInternalFrames) f = kMaxInternalFrames;
-    const bool general = lowerBy(busGeneral, BusEnabled(kBusGeneral), &f);
-    const bool six = lowerBy(busSixChannel, BusEnabled(kBusSixChannel), &f);
-    const bool stereo = lowerBy(busStereo, BusEnabled(kBusStereo), &f);
-    const bool special = lowerBy(busSpecial, BusEnabled(kBusSpecial), &f);
-    const bool threeD = lowerBy(bus3D, BusEnabled(kBus3D), &f);
-    const bool ac3 = lowerBy(busAc3, BusEnabled(kBusAc3), &f);
+    int32_t F = 0, f = 0;
+    if (!StartFrames(bytes, W, &F, &f)) return 0;
+    const bool general = lowerFramesBy(busGeneral, BusEnabled(kBusGeneral), &f);
+    const bool six = lowerFramesBy(busSixChannel, BusEnabled(kBusSixChannel), &f);
+    const bool stereo = lowerFramesBy(busStereo, BusEnabled(kBusStereo), &f);
+    const bool special = lowerFramesBy(busSpecial, BusEnabled(kBusSpecial), &f);
+    const bool threeD = lowerFramesBy(bus3D, BusEnabled(kBus3D), &f);
+    const bool ac3 = lowerFramesBy(busAc3, BusEnabled(kBusAc3), &f);
     if (!general && !six && !stereo && !special && !threeD && !ac3) return 0;
     upConverter->CalcFrames(&f, &F);
     if (F <= 0 || f <= 0) return 0;
