@@ -151,6 +151,9 @@ int32_t CMixerEngine::LoadMatrix(CMixingMatrix* matrix, int32_t inputs, int32_t 
 int32_t CMixerEngine::SetUpmixRouting(int32_t flag) {
     upmixRouting = flag;
     if (mode != 4 || modules.matrices[0] == nullptr) return kEngineOk;
+    // The two-speaker path reads what the routing feeds it: the upmixer's
+    // six channels or the plain stereo pair.
+    if (modules.speakerSurround[0] != nullptr) modules.speakerSurround[0]->SetInputType(flag != 0 ? 10 : 8);
     return LoadMatrix(modules.matrices[0], 2, outputChannels, flag != 0);
 }
 
@@ -178,7 +181,6 @@ int32_t CMixerEngine::FormatModeModules() {
         ok &= m.upmixer->SetOutputType(ch == 2 ? 6 : ch) == 0 && m.upmixer->SetSampleRate(rate) == 0;
         ok &= SetUpmixRouting(upmixRouting) == kEngineOk;
         ok &= LoadMatrix(m.matrices[1], 6, ch, true) == kEngineOk;
-        m.speakerSurround[0]->SetInputType(upmixRouting != 0 ? 10 : 8);
         m.speakerSurround[1]->SetInputType(6);
         for (CSpeakerSurround* s : m.speakerSurround) ok &= s->SetSampleRate(rate) == 0;
     }

@@ -39,19 +39,24 @@ int32_t sat(int64_t v) {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
 }
 
-// Adds frames of srcCh channels into frames of dstCh channels. The common
-// channels line up (the 6-channel order is the 8-channel order's start); an
-// 8-channel source folds its side pair into a 6-channel back pair.
+// Adds frames of srcCh channels into frames of dstCh (6 or 8) channels. The
+// common channels line up (the 6-channel order is the 8-channel order's
+// start); a 4-channel source's back pair goes to the back pair, an 8-channel
+// source folds its side pair into a 6-channel back pair.
 void addLayout(int32_t* dst, int32_t dstCh, const int32_t* src, int32_t srcCh, int32_t frames) {
     if (dstCh == srcCh) {
         addSat(dst, dst, src, frames * dstCh);
         return;
     }
-    const int32_t common = dstCh < srcCh ? dstCh : srcCh;
+    const int32_t common = srcCh == 4 ? 2 : dstCh < srcCh ? dstCh : srcCh;
     for (int32_t i = 0; i < frames; ++i) {
         int32_t* d = dst + i * dstCh;
         const int32_t* s = src + i * srcCh;
         for (int32_t c = 0; c < common; ++c) d[c] = sat(int64_t(d[c]) + s[c]);
+        if (srcCh == 4) {
+            d[4] = sat(int64_t(d[4]) + s[2]);
+            d[5] = sat(int64_t(d[5]) + s[3]);
+        }
         if (srcCh == 8 && dstCh == 6) {
             d[4] = sat(int64_t(d[4]) + s[6]);
             d[5] = sat(int64_t(d[5]) + s[7]);

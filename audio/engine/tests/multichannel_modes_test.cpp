@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio/effects/multichannel/matrix_decoder.h"
+#include "audio/engine/routing.h"
 #include "audio/engine/tests/engine_test_support.h"
 
 namespace mrv {
@@ -219,6 +220,36 @@ TEST(MultichannelModes, DecodedHardLeftStaysOnTheFrontLeft) {
         EXPECT_GT(left, 1000.0);
         EXPECT_LT(left, 32767.0 / std::sqrt(2.0));
         for (int o = 1; o < ch; ++o) EXPECT_LT(rms(run.out, ch, o, 240 * 12), left * 0.25) << o;
+    }
+}
+
+// Narrower speaker words fold the eight-channel mix with the layout tables'
+// default gains; the headphone words render two ears. Every word keeps the
+// frame count of its layout.
+TEST(MultichannelModes, EverySpeakerWordRendersItsLayout) {
+    const double amplitude = 8192.0;
+    for (uint32_t word : {1u, 2u, 4u, 8u, 16u, 32u, 64u}) {
+        SCOPED_TRACE(word);
+        auto e = makeModeEngine(2, 48000, 8);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e->SetSpeakerFlags(word), 0);
+        const int dc = e->decodingChannels;
+        const ToneRun run = playTone(*e, 8, 0, amplitude, 24);
+        for (uint32_t w : run.written) EXPECT_EQ(w, 240u * dc * 2);
+        const int settled = 240 * 12;
+        if ((word & 3u) != 0) {
+            EXPECT_GT(rms(run.out, 2, 0, settled), 10.0);
+            continue;
+        }
+        const RoutingLayout* layout = dc == 8 ? nullptr : findRoutingLayout(8, dc);
+        for (int o = 0; o < dc; ++o) {
+            double g = o == 0 ? 1.0 : 0.0;
+            if (layout != nullptr) {
+                const GainCell& cell = layout->defaultGains[o];
+                g = cell.mute != 0 ? 0.0 : std::pow(10.0, cell.level / 65536.0 / 20.0);
+            }
+            EXPECT_NEAR(rms(run.out, dc, o, settled), g * amplitude / std::sqrt(2.0), amplitude * 0.02) << o;
+        }
     }
 }
 
