@@ -107,15 +107,17 @@ public:
     virtual uint32_t Render(void* out, uint32_t* bytes);
     // 6 unless idle (nothing changes then); 3 for a rate, channel count or
     // width the buses refuse, 4/8 for a converter that cannot be made. A
-    // refused format leaves every bus in the format it had.
+    // refused format leaves every bus in the format it had. Modes 1 and 2
+    // need 6 and 8 channels, modes 1, 2 and 4 44100 or 48000 Hz (else 6,
+    // nothing stored); a mode module that refuses the format gives 8.
     virtual int32_t SetFormat(int32_t rate, int32_t bits, int32_t channels, uint32_t mask);
     virtual int32_t IsIdle() const;
     virtual int32_t VoiceCount() const;
     virtual void EndPass();
     virtual void BeginPass();
     virtual void ApplyPending();
-    // 0; 4 no memory; 8 unsupported mode or module failure; 0xC000009A no
-    // enhancer.
+    // 0; 4 no memory; 8 unsupported mode or module failure (the engine
+    // keeps its mode and modules); 0xC000009A no enhancer.
     virtual int32_t Init(int32_t mode);
 
     // Listener (EAX 2.0 listener property ids 0..15; 16 the reverb's output
