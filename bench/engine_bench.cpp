@@ -69,14 +69,16 @@ const int16_t* material(int channels) {
 
 // Runs engine cycles with the voice sets attached in order. `binaural` is the
 // number of voices that must have taken the binaural engine (-1: unchecked).
-void runCycles(benchmark::State& state, bool threeD, std::initializer_list<VoiceSet> sets, int binaural = -1) {
+// `mode` and `outputChannels` choose the engine mode and its output layout.
+void runCycles(benchmark::State& state, bool threeD, std::initializer_list<VoiceSet> sets, int binaural = -1,
+               int mode = 0, int outputChannels = 2) {
     int total = 0;
     for (const VoiceSet& set : sets) total += set.count;
     // The voices outlive the engine, which lists them until it goes.
     std::vector<std::unique_ptr<Voice>> voices;
     std::vector<int> voiceChannels;
     auto engine = std::make_unique<CMixerEngine>();
-    if (engine->Init(0) != 0 || engine->SetFormat(48000, 16, 2, 0x3) != 0) {
+    if (engine->Init(mode) != 0 || engine->SetFormat(48000, 16, outputChannels, 0x3) != 0) {
         state.SkipWithError("engine set-up failed");
         return;
     }
@@ -111,7 +113,8 @@ void runCycles(benchmark::State& state, bool threeD, std::initializer_list<Voice
         }
     }
 
-    alignas(16) static int16_t out[kOutputFrames * 2];
+    alignas(16) static int16_t out[kOutputFrames * 8];
+    const uint32_t outBytes = uint32_t(kOutputFrames * outputChannels * 2);
     bool counted = false;
     for (auto _ : state) {
         for (size_t k = 0; k < voices.size(); ++k) {
@@ -122,10 +125,10 @@ void runCycles(benchmark::State& state, bool threeD, std::initializer_list<Voice
         }
         engine->BeginPass();
         engine->ApplyPending();
-        uint32_t bytes = sizeof(out);
+        uint32_t bytes = outBytes;
         const uint32_t written = engine->Render(out, &bytes);
         engine->EndPass();
-        if (written != sizeof(out)) {
+        if (written != outBytes) {
             state.SkipWithError("short render");
             break;
         }
@@ -154,11 +157,19 @@ void BM_EngineCycle_Positioned3D(benchmark::State& state) { runCycles(state, tru
 void BM_EngineCycle_Panned3D(benchmark::State& state) { runCycles(state, true, {{voicesArg(state), 2}}); }
 void BM_EngineCycle_Mixed2D(benchmark::State& state) { runCycles(state, false, {{voicesArg(state), 1}}); }
 void BM_EngineCycle_Hrtf7Panned60(benchmark::State& state) { runCycles(state, true, {{7, 1}, {60, 2}}, 7); }
+// 48 mono and 16 stereo 2D voices per mode: the stereo ones take the decoders
+// (modes 1, 2) or the upmix path (mode 4). Arg: mode; output 2, 6, 8, 6 ch.
+void BM_EngineCycle_Mode(benchmark::State& state) {
+    const int mode = voicesArg(state);
+    const int channels = mode == 0 ? 2 : mode == 2 ? 8 : 6;
+    runCycles(state, false, {{48, 1}, {16, 2}}, -1, mode, channels);
+}
 
 BENCHMARK(BM_EngineCycle_Positioned3D)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineCycle_Panned3D)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineCycle_Mixed2D)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineCycle_Hrtf7Panned60)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineCycle_Mode)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -4,6 +4,7 @@
 
 #include "audio/convert/mix_ops.h"
 #include "audio/convert/sample_rate_converter.h"
+#include "audio/engine/bus.h"
 
 namespace mrv {
 
@@ -28,6 +29,15 @@ void mixExpandStereo(const CMixOps* ops, int32_t channels, int32_t* dst, const i
         if (dst != src && frames > 0) std::memcpy(dst, src, size_t(frames) * 2 * sizeof(int32_t));
         break;
     }
+}
+
+bool lowerFramesBy(CMixBus& bus, bool enabled, int32_t* frames) {
+    if (!enabled) return false;
+    int32_t any = 0;
+    const int32_t n = bus.FramesAvailable(*frames, &any);
+    if (any == 0) return false;
+    *frames = n;
+    return true;
 }
 
 } // namespace mrv

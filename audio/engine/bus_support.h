@@ -11,6 +11,7 @@ namespace mrv {
 
 class CSampleRateConverter;
 class CMixOps;
+class CMixBus;
 
 // Where producers add the next input frame of a converter.
 int32_t* converterWritePointer(CSampleRateConverter* c);
@@ -22,5 +23,8 @@ int32_t converterProcess(CSampleRateConverter* c, void* out, int32_t samples);
 // 2-channel frames to 4, 6 or 8 channels, new channels zero (mixing
 // operations 28, 29, 30); channels 2 copies.
 void mixExpandStereo(const CMixOps* ops, int32_t channels, int32_t* dst, const int32_t* src, int32_t frames);
+
+// Lowers *frames to what an enabled bus can deliver; whether it has data.
+bool lowerFramesBy(CMixBus& bus, bool enabled, int32_t* frames);
 
 } // namespace mrv

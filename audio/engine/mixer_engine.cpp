@@ -7,6 +7,7 @@
 #include "audio/convert/sample_rate_converter.h"
 #include "audio/engine/bus_saturate.h"
 #include "audio/engine/bus_support.h"
+#include "audio/engine/volume_control.h"
 #include "audio/primitives/dispatch.h"
 
 namespace mrv {
@@ -56,6 +57,7 @@ CMixerEngine::~CMixerEngine() {
         c = nullptr;
     }
     upConverter = nullptr;
+    modules.Release();
     delete mixOps;
 }
 
@@ -79,16 +81,28 @@ int32_t CMixerEngine::Init(int32_t m) {
     if (mixOps == nullptr) mixOps = createMixOps();
     if (mixOps == nullptr) return kEngineNoMemory;
 
-    // The multichannel modes (1, 2, 4) need decoder, bass-management and
-    // upmix modules that this library does not build: refused like any
-    // mode whose modules cannot be made.
-    if (m != 0) return kEngineFailure;
+    if (m != 0 && m != 1 && m != 2 && m != 4) return kEngineFailure;
+    // The new mode's modules are built before anything is stored, so a mode
+    // that cannot be built leaves the engine in the mode it had.
+    if (m != mode || m == 0) {
+        MultichannelModules fresh;
+        if (!fresh.Build(m)) return kEngineFailure;
+        modules.Release();
+        modules = fresh;
+    }
     mode = m;
-    static constexpr int32_t kMode0[kBusCount] = {1, 0, 0, 0, 0, 1, 1, 0, 0, 1};
-    for (int32_t i = 0; i < kBusCount; ++i) enabled[i] = kMode0[i];
+    static constexpr int32_t kEnables[3][kBusCount] = {{1, 0, 0, 0, 0, 1, 1, 0, 0, 1},
+                                                       {1, 1, 1, 1, 1, 1, 0, 0, 0, 1},
+                                                       {1, 1, 0, 1, 1, 1, 0, 0, 0, 1}};
+    const int32_t row = m == 0 ? 0 : m == 4 ? 2 : 1;
+    for (int32_t i = 0; i < kBusCount; ++i) enabled[i] = kEnables[row][i];
 
     if (chainA.Init() != 0 || chainB.Init() != 0) return kEngineFailure;
-    return output.Build(mixOps, mode, outputChannels, outputRate);
+    const int32_t s = output.Build(mixOps, mode, outputChannels, outputRate);
+    // A volume control made in another mode takes this mode's layout.
+    if (s == kEngineOk && output.Volume() != nullptr) output.Volume()->SetLayout(mode == 1 || mode == 2 ? 1 : 0);
+    effectsDirty = 1;
+    return s;
 }
 
 int32_t CMixerEngine::SetFormat(int32_t rate, int32_t bits, int32_t channels, uint32_t mask) {
@@ -97,6 +111,10 @@ int32_t CMixerEngine::SetFormat(int32_t rate, int32_t bits, int32_t channels, ui
     // bus changes, so a refused format leaves the engine as it was.
     if (!validOutputRate(rate) || !validOutputChannels(channels) || (bits != 16 && bits != 32))
         return kEngineUnsupported;
+    {
+        const int32_t s = CheckModeFormat(rate, channels);
+        if (s != kEngineOk) return s;
+    }
     const int32_t internal = rate <= 48000 ? rate : 48000;
     CSampleRateConverter* fresh[4] = {nullptr, nullptr, nullptr, nullptr};
     for (int32_t i = 0; i < 4; ++i) {
@@ -109,7 +127,7 @@ int32_t CMixerEngine::SetFormat(int32_t rate, int32_t bits, int32_t channels, ui
         }
     }
     {
-        const int32_t s = busAc3.SetFormat(internal, bits, channels, mask);
+        const int32_t s = busAc3.SetFormat(internal, bits, mode != 0 ? 6 : channels, mask);
         if (s != kEngineOk) {
             for (CSampleRateConverter* c : fresh) delete c;
             return s;
@@ -143,12 +161,20 @@ int32_t CMixerEngine::SetFormat(int32_t rate, int32_t bits, int32_t channels, ui
         chainB.SetChannels(chB) != 0)
         return kEngineFailure;
 
+    if (mode == 1) speakerFlags = 32;
+    if (mode == 2) speakerFlags = 64;
+    if (mode != 0 && FormatModeModules() != kEngineOk) return kEngineFailure;
+
     output.SetFormat(internal, rate, channels);
 
     effectsDirty = 0;
     effectsActive = ComputeEffectsActive() ? 1 : 0;
     if (effectsActive != 0) UpdateHighRateBuses();
 
+    if (mode == 1 || mode == 2) {
+        if (SetSpeakerFlags(speakerFlags) != kEngineOk) return kEngineFailure;
+        SetDecoderMode(decoderMode);
+    }
     return kEngineOk;
 }
 
@@ -164,12 +190,6 @@ void CMixerEngine::UpdateHighRateBuses() {
     busHighRateGeneral.Reformat(rate, bits, outputChannels, channelMask);
     busHighRateSpecial.Reformat(rate, bits, outputChannels, channelMask);
     busHighRateStereo.Reformat(rate, bits, 2, channelMask);
-}
-
-void CMixerEngine::GetEffectChannelLayout(int32_t* channelsA, int32_t* channelsB) const {
-    // Only the multichannel modes derive other layouts from the speaker word.
-    if (channelsA != nullptr) *channelsA = outputChannels;
-    if (channelsB != nullptr) *channelsB = outputChannels;
 }
 
 // ---------------------------------------------------------------- voices
@@ -431,7 +451,10 @@ uint32_t CMixerEngine::Render(void* out, uint32_t* bytes) {
         *bytes = 0;
         return 0;
     }
-    const uint32_t written = effectsActive != 0 ? RenderEffects(out, *bytes) : RenderPlain(out, *bytes);
+    uint32_t written = 0;
+    if (mode == 1 || mode == 2) written = RenderDecoding(out, *bytes);
+    else if (mode == 4) written = RenderUpmix(out, *bytes);
+    else written = effectsActive != 0 ? RenderEffects(out, *bytes) : RenderPlain(out, *bytes);
     *bytes = written;
     return written;
 }
@@ -501,24 +524,5 @@ int32_t CMixerEngine::SetReverbEnabledA(int32_t on) {
 
 int32_t CMixerEngine::SetReverbEnabledB(int32_t on) { return chainB.SetReverbEnabled(on); }
 
-// The matrix decoders and bass manager exist only in the multichannel modes.
-int32_t CMixerEngine::SetMatrixDecoderSetting(int32_t, int32_t) { return kEngineOk; }
-
-int32_t CMixerEngine::SetDecoderMode(int32_t m) {
-    if ((speakerFlags & 1u) != 0) {
-        decoderMode = m == 2 || m == 3 ? m : 2;
-        return kEngineOk;
-    }
-    if ((speakerFlags & 2u) == 0) return kEngineInvalidArg;
-    decoderMode = m == 2 || m == 3 ? m : 2;
-    return kEngineOk;
-}
-
-int32_t CMixerEngine::SetBassManagerSetting(int32_t, int32_t, int32_t) { return kEngineOk; }
-
-int32_t CMixerEngine::SetCrossover(int32_t hz) {
-    crossover = hz;
-    return kEngineOk;
-}
 
 } // namespace mrv

@@ -11,8 +11,9 @@
 //   layout: at most 480 output frames (240 internal frames) per call.
 // - Voices are never owned, only listed; a voice must stay alive (and not be
 //   moved) while attached. At most 68 voices are attached at once.
-// - Only mode 0 (general) is built here; Init refuses the multichannel modes
-//   1, 2 and 4 with 8 and any other mode with 8.
+// - Modes: 0 (general), 1 (six-channel decoding), 2 (eight-channel decoding)
+//   and 4 (stereo upmixing); Init refuses any other mode with 8. A refused
+//   or failed Init keeps the mode and modules the engine had.
 // - No locks, threads or OS calls: the caller's context lock serialises
 //   every call. Rendering allocates nothing but list nodes (from pools that
 //   only grow).
@@ -34,6 +35,32 @@ namespace mrv {
 class CMixOps;
 class CSampleRateConverter;
 class C3DListenerParams;
+class CMatrixDecoder;
+class CBassManager;
+class CMultiChannelDynamics;
+class CSurroundDelay;
+class CVirtualiser;
+class CDelayEffect;
+class CSubbandUpmixer;
+class CSpeakerSurround;
+class CMixingMatrix;
+
+// The modules only the multichannel modes build; each null until built.
+struct MultichannelModules {
+    CMatrixDecoder* decoders[2] = {nullptr, nullptr};
+    CBassManager* bassManager = nullptr;
+    CMultiChannelDynamics* dynamics = nullptr;
+    CSurroundDelay* surroundDelay = nullptr;
+    CVirtualiser* virtualisers[2] = {nullptr, nullptr};
+    CDelayEffect* delayEffect = nullptr;
+    CSubbandUpmixer* upmixer = nullptr;
+    CSpeakerSurround* speakerSurround[2] = {nullptr, nullptr};
+    CMixingMatrix* matrices[2] = {nullptr, nullptr};
+
+    // Builds every module of the mode; false (nothing kept) on any failure.
+    bool Build(int32_t mode);
+    void Release();
+};
 
 // Bus indices, in the engine's field order.
 enum EngineBus : int32_t {
@@ -80,15 +107,17 @@ public:
     virtual uint32_t Render(void* out, uint32_t* bytes);
     // 6 unless idle (nothing changes then); 3 for a rate, channel count or
     // width the buses refuse, 4/8 for a converter that cannot be made. A
-    // refused format leaves every bus in the format it had.
+    // refused format leaves every bus in the format it had. Modes 1 and 2
+    // need 6 and 8 channels, modes 1, 2 and 4 44100 or 48000 Hz (else 6,
+    // nothing stored); a mode module that refuses the format gives 8.
     virtual int32_t SetFormat(int32_t rate, int32_t bits, int32_t channels, uint32_t mask);
     virtual int32_t IsIdle() const;
     virtual int32_t VoiceCount() const;
     virtual void EndPass();
     virtual void BeginPass();
     virtual void ApplyPending();
-    // 0; 4 no memory; 8 unsupported mode or module failure; 0xC000009A no
-    // enhancer.
+    // 0; 4 no memory; 8 unsupported mode or module failure (the engine
+    // keeps its mode and modules); 0xC000009A no enhancer.
     virtual int32_t Init(int32_t mode);
 
     // Listener (EAX 2.0 listener property ids 0..15; 16 the reverb's output
@@ -114,6 +143,13 @@ public:
     virtual int32_t SetDecoderMode(int32_t mode);
     virtual int32_t SetBassManagerSetting(int32_t which, int32_t a, int32_t b);
     virtual int32_t SetCrossover(int32_t hz);
+    // Modes 1 and 2: one speaker bit (1, 2, 4, 8, 16, 32 or 64) choosing the
+    // decoding layout. 8 in other modes or when a module refuses; 3 for a
+    // word without exactly one bit.
+    int32_t SetSpeakerFlags(uint32_t word);
+    // Mode 4: the first mixing matrix from the layout tables (flag set) or
+    // straight through; 0xC0000001 when the matrix refuses.
+    int32_t SetUpmixRouting(int32_t flag);
     // 0 or 8 when the engine lists disagree with the buses.
     virtual int32_t Validate() const;
 
@@ -165,6 +201,9 @@ public:
     uint32_t speakerFlags = 0;
     int32_t decodingChannels = 6;
     int32_t decoderMode = 3;
+    int32_t matrixSettings[3] = {0, 3, 0}; // decoder flag 3, dimension, centre width
+    int32_t upmixRouting = 0;
+    MultichannelModules modules;
     int32_t pending3D = 0;
     int32_t pending2D = 0;
     COutputStages output;
@@ -183,6 +222,17 @@ private:
     bool ComputeEffectsActive() const;
     uint32_t RenderPlain(void* out, uint32_t bytes);
     uint32_t RenderEffects(void* out, uint32_t bytes);
+    uint32_t RenderDecoding(void* out, uint32_t bytes);
+    uint32_t RenderUpmix(void* out, uint32_t bytes);
+    bool StartFrames(uint32_t bytes, int32_t ch, int32_t* F, int32_t* f);
+    uint32_t FinishModes(void* out, float* stage, int32_t f, int32_t F, int32_t ch);
+    // The output format: 32-bit samples keep the 24-bit scale in their top
+    // bits (saturated to 24 bits first), 16-bit samples are the top 16 bits
+    // of the 24-bit scale, saturated.
+    void WriteOutput(void* out, int32_t* sum, int32_t samples) const;
+    int32_t CheckModeFormat(int32_t rate, int32_t channels) const;
+    int32_t FormatModeModules();
+    int32_t LoadMatrix(CMixingMatrix* matrix, int32_t inputs, int32_t outputs, bool fromTables);
 
     CMixBus* buses_[kBusCount];
 };

@@ -20,28 +20,6 @@ constexpr float kFrom24Unit = 8388608.0f;      // 2^23
 constexpr float kTo16Unit = 1.0f / 32768.0f;   // 2^-15
 constexpr float kFrom16Unit = 32768.0f;        // 2^15
 
-// Lowers *frames by a bus that has data; returns whether it had any.
-bool lowerBy(CMixBus& bus, bool enabled, int32_t* frames) {
-    if (!enabled) return false;
-    int32_t any = 0;
-    const int32_t n = bus.FramesAvailable(*frames, &any);
-    if (any == 0) return false;
-    *frames = n;
-    return true;
-}
-
-// Writes the output format: 32-bit samples keep the 24-bit scale in their
-// top bits (saturated to 24 bits first), 16-bit samples are the top 16 bits
-// of the 24-bit scale, saturated.
-void writeOutput(const CMixOps* ops, void* out, int32_t* sum, int32_t samples, int32_t bytesPerSample) {
-    if (bytesPerSample == 4) {
-        ops->table->mrvSat24ShiftL8_32s(sum, sum, samples);
-        std::memcpy(out, sum, size_t(samples) * sizeof(int32_t));
-    } else {
-        narrowTo16(static_cast<int16_t*>(out), sum, samples);
-    }
-}
-
 } // namespace
 
 uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
@@ -55,17 +33,17 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
     // Frame negotiation: the high-rate buses limit the output frames, the
     // up-converter turns them into internal frames (at most 240), the
     // internal buses limit those, and the converter turns them back.
-    bool hrGeneral = lowerBy(busHighRateGeneral, BusEnabled(kBusHighRateGeneral), &F);
-    bool hrStereo = lowerBy(busHighRateStereo, BusEnabled(kBusHighRateStereo), &F);
-    bool hrSpecial = lowerBy(busHighRateSpecial, BusEnabled(kBusHighRateSpecial), &F);
+    bool hrGeneral = lowerFramesBy(busHighRateGeneral, BusEnabled(kBusHighRateGeneral), &F);
+    bool hrStereo = lowerFramesBy(busHighRateStereo, BusEnabled(kBusHighRateStereo), &F);
+    bool hrSpecial = lowerFramesBy(busHighRateSpecial, BusEnabled(kBusHighRateSpecial), &F);
     int32_t f = kMaxInternalFrames;
     upConverter->CalcFrames(&f, &F);
     if (f > kMaxInternalFrames) f = kMaxInternalFrames;
-    const bool general = lowerBy(busGeneral, BusEnabled(kBusGeneral), &f);
-    const bool stereo = lowerBy(busStereo, BusEnabled(kBusStereo), &f);
-    const bool special = lowerBy(busSpecial, BusEnabled(kBusSpecial), &f);
-    const bool threeD = lowerBy(bus3D, BusEnabled(kBus3D), &f);
-    const bool ac3 = lowerBy(busAc3, BusEnabled(kBusAc3), &f);
+    const bool general = lowerFramesBy(busGeneral, BusEnabled(kBusGeneral), &f);
+    const bool stereo = lowerFramesBy(busStereo, BusEnabled(kBusStereo), &f);
+    const bool special = lowerFramesBy(busSpecial, BusEnabled(kBusSpecial), &f);
+    const bool threeD = lowerFramesBy(bus3D, BusEnabled(kBus3D), &f);
+    const bool ac3 = lowerFramesBy(busAc3, BusEnabled(kBusAc3), &f);
     const bool internalData = general || stereo || special || threeD || ac3;
     const bool highData = hrGeneral || hrStereo || hrSpecial;
     if (!internalData && !highData) return 0;
@@ -162,7 +140,7 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
     output.ProcessLevel(stage, F, ch, false);
     output.Process(stage, F, ch, COutputStages::Scale::k24Bit, block);
     floatToIntSat(outSum, stage, outSamples);
-    writeOutput(mixOps, out, outSum, outSamples, bytesPerSample);
+    WriteOutput(out, outSum, outSamples);
 
     for (int32_t i = 2; i < 6; ++i) std::memset(mixBuffers[i], 0, sizeof(mixBuffers[i]));
     return uint32_t(bytesPerSample) * uint32_t(F) * uint32_t(ch);
@@ -188,12 +166,12 @@ uint32_t CMixerEngine::RenderEffects(void* out, uint32_t bytes) {
     bool any = false;
     for (int i = 0; i < 5; ++i) {
         if (i >= 3 && !highAtInternal) continue;
-        has[i] = lowerBy(*plain[i], BusEnabled(plainIndex[i]), &f);
+        has[i] = lowerFramesBy(*plain[i], BusEnabled(plainIndex[i]), &f);
         any |= has[i];
     }
-    const bool stereo = lowerBy(busStereo, BusEnabled(kBusStereo), &f);
-    const bool hrStereo = highAtInternal && lowerBy(busHighRateStereo, BusEnabled(kBusHighRateStereo), &f);
-    const bool threeD = lowerBy(bus3D, BusEnabled(kBus3D), &f);
+    const bool stereo = lowerFramesBy(busStereo, BusEnabled(kBusStereo), &f);
+    const bool hrStereo = highAtInternal && lowerFramesBy(busHighRateStereo, BusEnabled(kBusHighRateStereo), &f);
+    const bool threeD = lowerFramesBy(bus3D, BusEnabled(kBus3D), &f);
     if (!any && !stereo && !hrStereo && !threeD) return 0;
     upConverter->CalcFrames(&f, &F);
     if (F <= 0 || f <= 0) return 0;
@@ -247,7 +225,7 @@ uint32_t CMixerEngine::RenderEffects(void* out, uint32_t bytes) {
     // Back to the 24-bit scale so both output widths share one conversion.
     mixOps->table->mrvScale_32f(stage, stage, outSamples, 256.0f);
     floatToIntSat(outSum, stage, outSamples);
-    writeOutput(mixOps, out, outSum, outSamples, bytesPerSample);
+    WriteOutput(out, outSum, outSamples);
     for (int32_t i = 2; i < 6; ++i) std::memset(mixBuffers[i], 0, sizeof(mixBuffers[i]));
     return uint32_t(bytesPerSample) * uint32_t(F) * uint32_t(ch);
 }

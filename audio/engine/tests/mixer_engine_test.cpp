@@ -249,10 +249,11 @@ TEST(MixerEngine, HighOutputRatesMixInternallyAt48kAndConvertUp) {
     EXPECT_EQ(e->upConverter->OutputRate(), 192000u);
 }
 
-TEST(MixerEngine, OnlyTheGeneralModeIsBuilt) {
-    for (int mode : {1, 2, 3, 4, 5}) {
+TEST(MixerEngine, ModesOtherThanTheFourAreRefused) {
+    for (int mode : {-1, 3, 5}) {
         CMixerEngine e;
         EXPECT_EQ(e.Init(mode), kEngineFailure) << mode;
+        EXPECT_EQ(e.mode, 0) << mode;
     }
     CMixerEngine e;
     ASSERT_EQ(e.Init(0), 0);
