@@ -349,8 +349,10 @@ int32_t CReverbCore::Recompute(int32_t id) {
     if (anyOf(id, {1, 8, 10, 11, 12})) {
         const double dR = std::clamp(double(p.reflectionsDelay), 0.001, 0.3);
         const double dV = std::clamp(double(p.reverbDelay), 0.001, 0.1);
-        s.targetReflPos = kReverbLineSize - int32_t(R * dR);
-        s.targetRevPos = kReverbLineSize - int32_t(R * (dR + dV));
+        // A delay within a millionth of a frame below a whole frame counts as
+        // that frame: x87 intermediates put 0.3 s x 48000 Hz a hair below 14400.
+        s.targetReflPos = kReverbLineSize - int32_t(R * dR + 1e-6);
+        s.targetRevPos = kReverbLineSize - int32_t(R * (dR + dV) + 1e-6);
         if (s.targetReflPos != s.reflPos || s.targetRevPos != s.revPos) s.smoothMode = 2;
     }
     const float diffusion = p.environmentDiffusion;

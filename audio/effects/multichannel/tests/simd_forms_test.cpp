@@ -5,11 +5,13 @@
 // truncates: one step apart at most).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "audio/effects/multichannel/bass_manager.h"
@@ -18,9 +20,28 @@
 #include "audio/effects/multichannel/multichannel_dynamics.h"
 #include "audio/effects/multichannel/surround_delay.h"
 #include "audio/primitives/dispatch.h"
+#include "tests/support/float_eval.h"
 
 namespace mrv {
 namespace {
+
+// Generic and SSE2 primitives agree bit for bit, except on the x87 unit
+// whose extended intermediates may round a float result differently: a few
+// float places of the signal's scale, which sums of products may cancel to.
+template <typename T>
+void expectFormsMatch(const std::vector<T>& g, const std::vector<T>& s) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (test::kExtendedFloatEval) {
+            ASSERT_EQ(g.size(), s.size());
+            double peak = 0;
+            for (T v : g) peak = std::max(peak, std::fabs(double(v)));
+            for (size_t i = 0; i < g.size(); ++i)
+                EXPECT_LE(std::fabs(double(s[i]) - double(g[i])), 1e-6 * peak) << i << " " << g[i] << " " << s[i];
+            return;
+        }
+    }
+    EXPECT_EQ(g, s);
+}
 
 std::vector<float> noise(size_t n, unsigned seed, float amp) {
     std::mt19937 g(seed);
@@ -62,7 +83,7 @@ TEST(SimdForms, DelaySurroundBassAndMatrixAreBitExact) {
             return y;
         },
         g, s);
-    EXPECT_EQ(g, s);
+    expectFormsMatch(g, s);
     bothColumns<CSurroundDelay>(
         [] {
             CSurroundDelay* e = createSurroundDelay(20);
@@ -76,7 +97,7 @@ TEST(SimdForms, DelaySurroundBassAndMatrixAreBitExact) {
             return y;
         },
         g, s);
-    EXPECT_EQ(g, s);
+    expectFormsMatch(g, s);
     bothColumns<CBassManager>(
         [] {
             CBassManager* b = createBassManager(20, 0);
@@ -91,7 +112,7 @@ TEST(SimdForms, DelaySurroundBassAndMatrixAreBitExact) {
             return y;
         },
         g, s);
-    EXPECT_EQ(g, s);
+    expectFormsMatch(g, s);
     bothColumns<CMixingMatrix>(
         [] {
             CMixingMatrix* m = createMixingMatrix();
@@ -111,7 +132,7 @@ TEST(SimdForms, DelaySurroundBassAndMatrixAreBitExact) {
             return y;
         },
         g, s);
-    EXPECT_EQ(g, s);
+    expectFormsMatch(g, s);
 }
 
 TEST(SimdForms, DynamicsSixteenBitWithinOneStep) {
