@@ -15,7 +15,18 @@ export LC_ALL=C.UTF-8
 fail() { echo "gui_test: FAIL: $*"; exit 1; }
 trap 'echo "gui_test: FAIL at line $LINENO: $BASH_COMMAND"' ERR
 first=
-cleanup() { if [ -n "$first" ]; then kill "$first" 2>/dev/null || true; fi; }
+# Wine's desktop process binds to the X display of the Wine process that
+# starts it: one started before this X server (the shared wineserver of the
+# run) shows no windows here. The test runs alone, so it gives itself a fresh
+# server under this display and ends it again, so no later test meets a
+# desktop whose display is gone.
+wineserver="${WINESERVER:-/usr/lib/wine/wineserver64}"
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
+cleanup() {
+  if [ -n "$first" ]; then kill "$first" 2>/dev/null || true; fi
+  "$wineserver" -k 2>/dev/null || true
+}
 trap cleanup EXIT
 drv() { "$wine" "$driver_exe" "$@" | tr -d '\r'; }
 main() { drv "3D Echora" "$@"; }
