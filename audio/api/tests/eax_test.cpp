@@ -571,10 +571,14 @@ TEST_F(EaxTest, CallsFromSeveralThreadsWhileTheContextRenders) {
     alSourcei(source_, AL_LOOPING, 1);
     alSourcePlay(source_);
     std::atomic<bool> stop{false};
+    // The endpoint is drained at about its own pace (480 frames per 10 ms):
+    // draining it flat out makes the render thread take the context lock far
+    // more often than a device would, and on a slow or instrumented build
+    // the callers starve while the rendered record grows without need.
     std::thread renderer([&] {
         while (!stop) {
             os::host::consume(kSpeakers, 480);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
     auto worker = [&](int seed) {
