@@ -19,8 +19,8 @@ public:
     int Run();
 
     static CMarvothCopyDLLApp* s_app;
-    HWND m_mainWnd = nullptr;   // the hidden window, or the main dialog while it runs
-    HWND m_backWnd = nullptr;
+    HWND mainWnd_ = nullptr;   // the hidden window, or the main dialog while it runs
+    HWND backWnd_ = nullptr;
 
 private:
     static LRESULT CALLBACK BackWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
@@ -35,15 +35,15 @@ LRESULT CALLBACK CMarvothCopyDLLApp::BackWndProc(HWND w, UINT msg, WPARAM wp, LP
         // Default processing destroys the window; then whatever is the main
         // window now is asked to close as if the user had closed it.
         DestroyWindow(w);
-        if (s_app && s_app->m_mainWnd && s_app->m_mainWnd != w) PostMessageW(s_app->m_mainWnd, WM_CLOSE, 0, 0);
+        if (s_app && s_app->mainWnd_ && s_app->mainWnd_ != w) PostMessageW(s_app->mainWnd_, WM_CLOSE, 0, 0);
         return 0;
     }
     case WM_DESTROY:
-        if (s_app && s_app->m_mainWnd == w) {
-            s_app->m_mainWnd = nullptr;
+        if (s_app && s_app->mainWnd_ == w) {
+            s_app->mainWnd_ = nullptr;
             PostQuitMessage(0);
         }
-        if (s_app && s_app->m_backWnd == w) s_app->m_backWnd = nullptr;
+        if (s_app && s_app->backWnd_ == w) s_app->backWnd_ = nullptr;
         return 0;
     }
     return DefWindowProcW(w, msg, wp, lp);
@@ -55,28 +55,28 @@ bool CMarvothCopyDLLApp::CreateBackWnd() {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"EchoraBackWnd";
     RegisterClassW(&wc);
-    m_backWnd = CreateWindowExW(WS_EX_LEFT, wc.lpszClassName, kBackWindowTitle, WS_POPUP, 0, 0, 0, 0, nullptr,
+    backWnd_ = CreateWindowExW(WS_EX_LEFT, wc.lpszClassName, kBackWindowTitle, WS_POPUP, 0, 0, 0, 0, nullptr,
                                 nullptr, wc.hInstance, nullptr);
-    return m_backWnd != nullptr;
+    return backWnd_ != nullptr;
 }
 
 BOOL CMarvothCopyDLLApp::InitInstance() {
     INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
     InitCommonControlsEx(&icc);
     if (!CreateBackWnd()) return FALSE;
-    m_mainWnd = m_backWnd;
+    mainWnd_ = backWnd_;
 
     // Two untouched copies of the command line, one per switch.
     std::wstring line = GetCommandLineW();
     if (HasSwitch(line, L'q')) {
-        CloseRunningInstance(m_backWnd);
-        PostMessageW(m_backWnd, WM_CLOSE, 0, 0);
+        CloseRunningInstance(backWnd_);
+        PostMessageW(backWnd_, WM_CLOSE, 0, 0);
         return TRUE;
     }
     if (HasSwitch(std::wstring(GetCommandLineW()), L'u')) {
-        CloseRunningInstance(m_backWnd);
+        CloseRunningInstance(backWnd_);
         { CMarvothCopyDLLDlg uninstall(CMarvothCopyDLLDlg::kUninstall); }
-        PostMessageW(m_backWnd, WM_CLOSE, 0, 0);
+        PostMessageW(backWnd_, WM_CLOSE, 0, 0);
         return TRUE;
     }
 
@@ -92,13 +92,13 @@ BOOL CMarvothCopyDLLApp::InitInstance() {
     {
         CMarvothCopyDLLDlg dlg(CMarvothCopyDLLDlg::kNormal);
         // The dialog becomes the main window once it has a handle.
-        dlg.SetOnCreate([](HWND h) { if (s_app) s_app->m_mainWnd = h; });
+        dlg.SetOnCreate([](HWND h) { if (s_app) s_app->mainWnd_ = h; });
         dlg.DoModal(nullptr);
     }
-    m_mainWnd = m_backWnd;
-    if (m_backWnd) {
-        PostMessageW(m_backWnd, WM_CLOSE, 0, 0);
-        DestroyWindow(m_backWnd);
+    mainWnd_ = backWnd_;
+    if (backWnd_) {
+        PostMessageW(backWnd_, WM_CLOSE, 0, 0);
+        DestroyWindow(backWnd_);
     }
     return FALSE;
 }

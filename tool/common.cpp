@@ -78,7 +78,7 @@ bool EnsureUtf16Ini(const std::wstring& path) {
     return ok;
 }
 
-CCommon::CCommon() { m_language.SetLanguage(kEnglishUs); }
+CCommon::CCommon() { language_.SetLanguage(kEnglishUs); }
 
 void CCommon::InitToolFolder() {
     std::wstring path(MAX_PATH, L'\0');
@@ -99,9 +99,9 @@ void CCommon::InitToolFolder() {
 }
 
 void CCommon::InitToolFolder(const std::wstring& folder) {
-    m_toolFolder = folder;
-    m_gameListPath = InFolder(folder, kGameList);
-    HANDLE f = CreateFileW(m_gameListPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    toolFolder_ = folder;
+    gameListPath_ = InFolder(folder, kGameList);
+    HANDLE f = CreateFileW(gameListPath_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (f != INVALID_HANDLE_VALUE) {
         CloseHandle(f);
     } else {
@@ -109,11 +109,11 @@ void CCommon::InitToolFolder(const std::wstring& folder) {
         HANDLE s = CreateFileW(seed.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         if (s != INVALID_HANDLE_VALUE) {
             CloseHandle(s);
-            CopyFileW(seed.c_str(), m_gameListPath.c_str(), TRUE);
+            CopyFileW(seed.c_str(), gameListPath_.c_str(), TRUE);
         }
     }
-    EnsureUtf16Ini(m_gameListPath);
-    m_proxyFiles = {L"DSOUND.dll", L"mrv_oal.dll"};
+    EnsureUtf16Ini(gameListPath_);
+    proxyFiles_ = {L"DSOUND.dll", L"mrv_oal.dll"};
 }
 
 std::wstring CCommon::InFolder(const std::wstring& folder, const wchar_t* name) const {
@@ -122,8 +122,8 @@ std::wstring CCommon::InFolder(const std::wstring& folder, const wchar_t* name) 
 }
 
 INT_PTR CCommon::Ask(int kind) const {
-    if (m_ask) return m_ask(kind);
-    return CWarningDlg(kind, m_language).DoModal(m_owner);
+    if (ask_) return ask_(kind);
+    return CWarningDlg(kind, language_).DoModal(owner_);
 }
 
 bool CCommon::FolderExists(const std::wstring& folder) {
@@ -140,7 +140,7 @@ bool CCommon::FolderExists(const std::wstring& folder) {
 
 std::wstring CCommon::ReadKey(const std::wstring& section, const wchar_t* key, const wchar_t* fallback) const {
     wchar_t buf[MAX_PATH + 1] = {};
-    GetPrivateProfileStringW(section.c_str(), key, fallback, buf, MAX_PATH + 1, m_gameListPath.c_str());
+    GetPrivateProfileStringW(section.c_str(), key, fallback, buf, MAX_PATH + 1, gameListPath_.c_str());
     return buf;
 }
 
@@ -180,7 +180,7 @@ bool CCommon::ReadRegistryPath(const std::wstring& text, std::wstring& folder) {
 }
 
 void CCommon::ReadLegalCopyright(const std::wstring& file) {
-    m_legal.clear();
+    legal_.clear();
     DWORD handle = 0;
     DWORD size = GetFileVersionInfoSizeW(file.c_str(), &handle);
     if (!size) return;
@@ -202,19 +202,19 @@ void CCommon::ReadLegalCopyright(const std::wstring& file) {
     if (!VerQueryValueW(block.data(), query, reinterpret_cast<void**>(&value), &len) || !value) return;
     std::wstring text(value, wcsnlen(value, len < 256 ? len : 256));
     for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
-    m_legal = text;
+    legal_ = text;
 }
 
 int CCommon::ProbeExistingDsound(const std::wstring& folder) {
     std::wstring file = InFolder(folder, L"DSOUND.dll");
     if (!FileExists(file)) return kNoDsound;
     ReadLegalCopyright(file);
-    return Contains(m_legal, L"MARVOTH") ? kOurs : kForeign;
+    return Contains(legal_, L"MARVOTH") ? kOurs : kForeign;
 }
 
 bool CCommon::InstallProxyFiles(const std::wstring& folder) const {
-    for (const auto& name : m_proxyFiles)
-        if (!CopyFileW(InFolder(m_toolFolder, name.c_str()).c_str(), InFolder(folder, name.c_str()).c_str(), FALSE))
+    for (const auto& name : proxyFiles_)
+        if (!CopyFileW(InFolder(toolFolder_, name.c_str()).c_str(), InFolder(folder, name.c_str()).c_str(), FALSE))
             return false;
     return true;
 }
@@ -237,8 +237,8 @@ bool CCommon::RemoveOwnFiles(const std::wstring& folder) {
     std::wstring dsound = InFolder(folder, L"DSOUND.dll");
     // Only our own DSOUND.dll goes; a foreign one is the player's.
     if (ProbeExistingDsound(folder) == kOurs) ok = DeleteIfPresent(dsound) && ok;
-    for (size_t i = 1; i < m_proxyFiles.size(); ++i)
-        ok = DeleteIfPresent(InFolder(folder, m_proxyFiles[i].c_str())) && ok;
+    for (size_t i = 1; i < proxyFiles_.size(); ++i)
+        ok = DeleteIfPresent(InFolder(folder, proxyFiles_[i].c_str())) && ok;
     std::wstring backup = InFolder(folder, kBackupName);
     if (FileExists(backup) && !FileExists(dsound)) ok = MoveFileW(backup.c_str(), dsound.c_str()) && ok;
     return ok;
@@ -280,7 +280,7 @@ bool CCommon::ConfirmReplace(const std::wstring& folder) {
 
 std::vector<std::wstring> CCommon::SectionNames() const {
     std::vector<wchar_t> buf(65535);
-    DWORD n = GetPrivateProfileSectionNamesW(buf.data(), static_cast<DWORD>(buf.size()), m_gameListPath.c_str());
+    DWORD n = GetPrivateProfileSectionNamesW(buf.data(), static_cast<DWORD>(buf.size()), gameListPath_.c_str());
     std::vector<std::wstring> names;
     for (DWORD i = 0; i < n && buf[i];) {
         std::wstring name(&buf[i]);
@@ -295,7 +295,7 @@ std::unique_ptr<CGameRecord> CCommon::ReadRecord(const std::wstring& section, co
     auto r = std::make_unique<CGameRecord>();
     r->name = section;
     r->path = fromRegistry ? folder : ReadKey(section, L"GamePath", L"");
-    int enabled = GetPrivateProfileIntW(section.c_str(), L"Enabled", -1, m_gameListPath.c_str());
+    int enabled = GetPrivateProfileIntW(section.c_str(), L"Enabled", -1, gameListPath_.c_str());
     r->enabled = enabled != 0 && enabled != -1;
     r->maxBuffers = ReadKey(section, L"MAXBUFS", L"64");
     r->lowestBufferSize = ReadKey(section, L"OALLOWSIZE", L"30");
@@ -303,7 +303,7 @@ std::unique_ptr<CGameRecord> CCommon::ReadRecord(const std::wstring& section, co
 }
 
 void CCommon::WriteRecord(const CGameRecord& r) const {
-    const wchar_t* ini = m_gameListPath.c_str();
+    const wchar_t* ini = gameListPath_.c_str();
     WritePrivateProfileStringW(r.name.c_str(), L"GamePath", r.path.c_str(), ini);
     WritePrivateProfileStringW(r.name.c_str(), L"Enabled", r.enabled ? L"1" : L"0", ini);
     WritePrivateProfileStringW(r.name.c_str(), L"MAXBUFS", r.maxBuffers.c_str(), ini);
@@ -311,11 +311,11 @@ void CCommon::WriteRecord(const CGameRecord& r) const {
 }
 
 void CCommon::WriteEnabled(const CGameRecord& r) const {
-    WritePrivateProfileStringW(r.name.c_str(), L"Enabled", r.enabled ? L"1" : L"0", m_gameListPath.c_str());
+    WritePrivateProfileStringW(r.name.c_str(), L"Enabled", r.enabled ? L"1" : L"0", gameListPath_.c_str());
 }
 
 void CCommon::DeleteSection(const std::wstring& name) const {
-    WritePrivateProfileStringW(name.c_str(), nullptr, nullptr, m_gameListPath.c_str());
+    WritePrivateProfileStringW(name.c_str(), nullptr, nullptr, gameListPath_.c_str());
 }
 
 void CCommon::LoadGameList(const std::function<void(std::unique_ptr<CGameRecord>)>& add) {
@@ -344,7 +344,7 @@ bool CCommon::UninstallAll() {
         std::wstring folder;
         if (ResolveGamePath(section, fromRegistry, folder)) ok = UninstallGame(section, folder, fromRegistry) && ok;
     }
-    if (ok) DeleteFileW(m_gameListPath.c_str());
+    if (ok) DeleteFileW(gameListPath_.c_str());
     return ok;
 }
 

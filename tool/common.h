@@ -63,17 +63,17 @@ public:
     // from there whatever the current directory is.
     void InitToolFolder();
     void InitToolFolder(const std::wstring& folder);
-    const std::wstring& ToolFolder() const { return m_toolFolder; }
-    const std::wstring& GameListPath() const { return m_gameListPath; }
+    const std::wstring& ToolFolder() const { return toolFolder_; }
+    const std::wstring& GameListPath() const { return gameListPath_; }
 
     // Who answers the message dialog (tests); by default the dialog itself,
     // owned by SetOwner's window.
-    void SetAsk(AskFn ask) { m_ask = std::move(ask); }
-    void SetOwner(HWND owner) { m_owner = owner; }
+    void SetAsk(AskFn ask) { ask_ = std::move(ask); }
+    void SetOwner(HWND owner) { owner_ = owner; }
     INT_PTR Ask(int kind) const;
 
-    CLanguageCtrl& Language() { return m_language; }
-    const CLanguageCtrl& Language() const { return m_language; }
+    CLanguageCtrl& Language() { return language_; }
+    const CLanguageCtrl& Language() const { return language_; }
 
     // An empty folder counts as missing.
     static bool FolderExists(const std::wstring& folder);
@@ -83,7 +83,7 @@ public:
 
     int ProbeExistingDsound(const std::wstring& folder);
     void ReadLegalCopyright(const std::wstring& file);
-    const std::wstring& LastLegalCopyright() const { return m_legal; }
+    const std::wstring& LastLegalCopyright() const { return legal_; }
 
     bool InstallProxyFiles(const std::wstring& folder) const;
     bool WriteProxySettings(const CGameRecord& record) const;
@@ -114,13 +114,13 @@ private:
     bool RemoveOwnFiles(const std::wstring& folder);
     std::wstring ReadKey(const std::wstring& section, const wchar_t* key, const wchar_t* fallback) const;
 
-    std::wstring m_gameListPath;
-    std::wstring m_toolFolder;
-    std::vector<std::wstring> m_proxyFiles;
-    std::wstring m_legal;
-    CLanguageCtrl m_language;
-    AskFn m_ask;
-    HWND m_owner = nullptr;
+    std::wstring gameListPath_;
+    std::wstring toolFolder_;
+    std::vector<std::wstring> proxyFiles_;
+    std::wstring legal_;
+    CLanguageCtrl language_;
+    AskFn ask_;
+    HWND owner_ = nullptr;
 };
 
 }  // namespace echora

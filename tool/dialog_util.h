@@ -10,14 +10,14 @@
 
 namespace echora {
 
-// Dialog procedure of a class with m_hwnd, OnInitDialog() and
+// Dialog procedure of a class with hwnd_, OnInitDialog() and
 // Handle(msg, wp, lp); the object comes as the dialog's creation parameter.
 template <class T>
 INT_PTR CALLBACK DialogProcOf(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_INITDIALOG) {
         auto* self = reinterpret_cast<T*>(lp);
         SetWindowLongPtrW(dlg, DWLP_USER, lp);
-        self->m_hwnd = dlg;
+        self->hwnd_ = dlg;
         self->OnInitDialog();
         return TRUE;
     }

@@ -11,7 +11,7 @@ namespace echora {
 class CFeedback {
 public:
     // `record` is the main dialog's selection, or null.
-    CFeedback(const CGameRecord* record, const CCommon& common) : m_record(record), m_common(common) {}
+    CFeedback(const CGameRecord* record, const CCommon& common) : record_(record), common_(common) {}
     INT_PTR DoModal(HWND owner);
 
 private:
@@ -21,10 +21,10 @@ private:
     void OnInitDialog();
     void OnSend();
 
-    const CGameRecord* m_record;
-    const CCommon& m_common;
-    HWND m_hwnd = nullptr;
-    CImageEx m_background;
+    const CGameRecord* record_;
+    const CCommon& common_;
+    HWND hwnd_ = nullptr;
+    CImageEx background_;
 };
 
 }  // namespace echora

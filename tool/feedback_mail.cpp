@@ -15,10 +15,10 @@ SendOutcome SendFeedback(const SmtpSettings& settings, const FeedbackForm& form,
     bool ok = smtp.OpenSession(settings.server, settings.port) && smtp.AuthLogin(settings.account, settings.password);
     if (ok) {
         CSMTPMessage message;
-        message.m_from = CSMTPAddress(L"3D Echora", settings.sender);
-        message.m_to.push_back(CSMTPAddress(L"3D Echora", settings.recipient));
-        message.m_subject = L"3D Echora comments from User";
-        message.m_body = StuffDots(BuildFeedbackBody(form));
+        message.from_ = CSMTPAddress(L"3D Echora", settings.sender);
+        message.to_.push_back(CSMTPAddress(L"3D Echora", settings.recipient));
+        message.subject_ = L"3D Echora comments from User";
+        message.body_ = StuffDots(BuildFeedbackBody(form));
         ok = smtp.SendMail(message);
     }
     CSMTPConnection::Failure f = smtp.LastFailure();

@@ -47,9 +47,9 @@ FieldRange RangeOf(int control) {
 INT_PTR CGameInfo::DoModal(HWND owner) { return RunDialog(this, IDD_GAMEINFO, owner); }
 
 void CGameInfo::OnInitDialog() {
-    const CLanguageCtrl& lang = m_common.Language();
-    SetWindowTextW(m_hwnd, lang.LoadLocalString(IDS_GAME_INFO).c_str());
-    SetLocalTexts(lang, m_hwnd, {
+    const CLanguageCtrl& lang = common_.Language();
+    SetWindowTextW(hwnd_, lang.LoadLocalString(IDS_GAME_INFO).c_str());
+    SetLocalTexts(lang, hwnd_, {
                                     {IDS_OK, IDOK},
                                     {IDS_CANCEL, IDCANCEL},
                                     {IDS_GAME_NAME, IDC_GI_NAME_LABEL},
@@ -73,69 +73,69 @@ void CGameInfo::OnInitDialog() {
     for (const auto& r : ranges) {
         std::wstring text = L"(" + lang.LoadLocalString(r.text) + L" " + std::to_wstring(r.range.low) + L" ~ " +
                             std::to_wstring(r.range.high) + L")";
-        SetDlgItemTextW(m_hwnd, r.label, text.c_str());
+        SetDlgItemTextW(hwnd_, r.label, text.c_str());
     }
-    for (int id : {IDC_GI_BUFSIZE, IDC_GI_BUFNUM, IDC_GI_MAXBUFS}) SendDlgItemMessageW(m_hwnd, id, EM_SETLIMITTEXT, 2, 0);
+    for (int id : {IDC_GI_BUFSIZE, IDC_GI_BUFNUM, IDC_GI_MAXBUFS}) SendDlgItemMessageW(hwnd_, id, EM_SETLIMITTEXT, 2, 0);
 
-    m_background.LoadPngResource(GetModuleHandleW(nullptr), IDB_BACKGROUND, false);
+    background_.LoadPngResource(GetModuleHandleW(nullptr), IDB_BACKGROUND, false);
 
-    SetDlgItemTextW(m_hwnd, IDC_GI_NAME, m_record.name.c_str());
-    SetDlgItemTextW(m_hwnd, IDC_GI_PATH, m_record.path.c_str());
-    SetDlgItemTextW(m_hwnd, IDC_GI_BUFSIZE, m_record.bufferSize.c_str());
-    SetDlgItemTextW(m_hwnd, IDC_GI_BUFNUM, m_record.bufferNumber.c_str());
-    SetDlgItemTextW(m_hwnd, IDC_GI_MAXBUFS, m_record.maxBuffers.c_str());
-    SetDlgItemTextW(m_hwnd, IDC_GI_LOWSIZE, m_record.lowestBufferSize.c_str());
-    m_lastBufferSize = m_record.bufferSize;
-    m_lastBufferNumber = m_record.bufferNumber;
-    m_lastMaxBuffers = m_record.maxBuffers;
-    m_lastLowestSize = m_record.lowestBufferSize;
+    SetDlgItemTextW(hwnd_, IDC_GI_NAME, record_.name.c_str());
+    SetDlgItemTextW(hwnd_, IDC_GI_PATH, record_.path.c_str());
+    SetDlgItemTextW(hwnd_, IDC_GI_BUFSIZE, record_.bufferSize.c_str());
+    SetDlgItemTextW(hwnd_, IDC_GI_BUFNUM, record_.bufferNumber.c_str());
+    SetDlgItemTextW(hwnd_, IDC_GI_MAXBUFS, record_.maxBuffers.c_str());
+    SetDlgItemTextW(hwnd_, IDC_GI_LOWSIZE, record_.lowestBufferSize.c_str());
+    lastBufferSize_ = record_.bufferSize;
+    lastBufferNumber_ = record_.bufferNumber;
+    lastMaxBuffers_ = record_.maxBuffers;
+    lastLowestSize_ = record_.lowestBufferSize;
 }
 
 void CGameInfo::CheckField(int control) {
-    std::wstring* last = control == IDC_GI_BUFSIZE  ? &m_lastBufferSize
-                         : control == IDC_GI_BUFNUM ? &m_lastBufferNumber
-                         : control == IDC_GI_MAXBUFS ? &m_lastMaxBuffers
-                                                     : &m_lastLowestSize;
-    std::wstring text = ItemText(m_hwnd, control);
+    std::wstring* last = control == IDC_GI_BUFSIZE  ? &lastBufferSize_
+                         : control == IDC_GI_BUFNUM ? &lastBufferNumber_
+                         : control == IDC_GI_MAXBUFS ? &lastMaxBuffers_
+                                                     : &lastLowestSize_;
+    std::wstring text = ItemText(hwnd_, control);
     if (IsValidField(text, RangeOf(control))) *last = text;
-    else SetDlgItemTextW(m_hwnd, control, last->c_str());
+    else SetDlgItemTextW(hwnd_, control, last->c_str());
 }
 
 void CGameInfo::OnBrowse() {
-    std::wstring folder = BrowseForFolder(m_hwnd);
-    if (!folder.empty()) SetDlgItemTextW(m_hwnd, IDC_GI_PATH, folder.c_str());
+    std::wstring folder = BrowseForFolder(hwnd_);
+    if (!folder.empty()) SetDlgItemTextW(hwnd_, IDC_GI_PATH, folder.c_str());
 }
 
 void CGameInfo::OnOK() {
     // OK by the Enter key leaves no field: check them all here too.
     for (int id : {IDC_GI_BUFSIZE, IDC_GI_BUFNUM, IDC_GI_MAXBUFS, IDC_GI_LOWSIZE}) CheckField(id);
-    std::wstring name = ItemText(m_hwnd, IDC_GI_NAME);
-    std::wstring path = ItemText(m_hwnd, IDC_GI_PATH);
+    std::wstring name = ItemText(hwnd_, IDC_GI_NAME);
+    std::wstring path = ItemText(hwnd_, IDC_GI_PATH);
     if (name.empty()) {
-        CWarningDlg(kNoGameName, m_common.Language()).DoModal(m_hwnd);
+        CWarningDlg(kNoGameName, common_.Language()).DoModal(hwnd_);
         return;
     }
     if (path.empty()) {
-        CWarningDlg(kNoGamePath, m_common.Language()).DoModal(m_hwnd);
+        CWarningDlg(kNoGamePath, common_.Language()).DoModal(hwnd_);
         return;
     }
-    m_record.name = name;
-    m_record.path = path;
-    m_record.bufferSize = m_lastBufferSize;
-    m_record.bufferNumber = m_lastBufferNumber;
-    m_record.maxBuffers = m_lastMaxBuffers;
-    m_record.lowestBufferSize = m_lastLowestSize;
-    EndDialog(m_hwnd, IDOK);
+    record_.name = name;
+    record_.path = path;
+    record_.bufferSize = lastBufferSize_;
+    record_.bufferNumber = lastBufferNumber_;
+    record_.maxBuffers = lastMaxBuffers_;
+    record_.lowestBufferSize = lastLowestSize_;
+    EndDialog(hwnd_, IDOK);
 }
 
 INT_PTR CGameInfo::Handle(UINT msg, WPARAM wp, LPARAM) {
     INT_PTR skin;
-    if (HandleSkinMessage(m_hwnd, msg, wp, m_background, &skin)) return skin;
+    if (HandleSkinMessage(hwnd_, msg, wp, background_, &skin)) return skin;
     switch (msg) {
     case WM_COMMAND:
         switch (LOWORD(wp)) {
         case IDOK: OnOK(); return TRUE;
-        case IDCANCEL: EndDialog(m_hwnd, IDCANCEL); return TRUE;
+        case IDCANCEL: EndDialog(hwnd_, IDCANCEL); return TRUE;
         case IDC_GI_BROWSE:
             if (HIWORD(wp) == BN_CLICKED) OnBrowse();
             return TRUE;

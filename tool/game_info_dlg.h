@@ -13,7 +13,7 @@ namespace echora {
 
 class CGameInfo {
 public:
-    CGameInfo(CGameRecord& record, const CCommon& common) : m_record(record), m_common(common) {}
+    CGameInfo(CGameRecord& record, const CCommon& common) : record_(record), common_(common) {}
     // IDOK after the record was updated, IDCANCEL otherwise.
     INT_PTR DoModal(HWND owner);
 
@@ -26,11 +26,11 @@ private:
     void OnBrowse();
     void OnOK();
 
-    CGameRecord& m_record;
-    const CCommon& m_common;
-    HWND m_hwnd = nullptr;
-    CImageEx m_background;
-    std::wstring m_lastBufferSize, m_lastBufferNumber, m_lastMaxBuffers, m_lastLowestSize;
+    CGameRecord& record_;
+    const CCommon& common_;
+    HWND hwnd_ = nullptr;
+    CImageEx background_;
+    std::wstring lastBufferSize_, lastBufferNumber_, lastMaxBuffers_, lastLowestSize_;
 };
 
 // The folder browser of the game settings and feedback dialogs: the chosen

@@ -44,11 +44,11 @@ IStream* OpenPngStream(HMODULE module, UINT id) {
 }  // namespace
 
 void CImageEx::Destroy() {
-    if (m_bitmap) DeleteObject(m_bitmap);
-    m_bitmap = nullptr;
-    m_bits = nullptr;
-    m_width = m_height = 0;
-    m_alpha = false;
+    if (bitmap_) DeleteObject(bitmap_);
+    bitmap_ = nullptr;
+    bits_ = nullptr;
+    width_ = height_ = 0;
+    alpha_ = false;
 }
 
 bool CImageEx::Load(HMODULE module, UINT id, bool premultiply, int width, int height, int interpolation) {
@@ -69,25 +69,25 @@ bool CImageEx::Load(HMODULE module, UINT id, bool premultiply, int width, int he
             bi.bmiHeader.biPlanes = 1;
             bi.bmiHeader.biBitCount = 32;
             bi.bmiHeader.biCompression = BI_RGB;
-            m_bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &m_bits, nullptr, 0);
-            if (m_bitmap) {
+            bitmap_ = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits_, nullptr, 0);
+            if (bitmap_) {
                 GdiFlush();
-                ZeroMemory(m_bits, static_cast<size_t>(w) * h * 4);
+                ZeroMemory(bits_, static_cast<size_t>(w) * h * 4);
                 // Drawing into a premultiplied-ARGB bitmap over the DIB's own
                 // memory scales colours by alpha, which is what AlphaBlend
                 // expects of a banner; the background is opaque either way.
                 Gdiplus::Bitmap target(w, h, w * 4,
                                        premultiply ? PixelFormat32bppPARGB : PixelFormat32bppARGB,
-                                       static_cast<BYTE*>(m_bits));
+                                       static_cast<BYTE*>(bits_));
                 Gdiplus::Graphics g(&target);
                 g.SetInterpolationMode(static_cast<Gdiplus::InterpolationMode>(interpolation));
                 g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
                 g.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
                 ok = g.DrawImage(&source, Gdiplus::Rect(0, 0, w, h)) == Gdiplus::Ok;
                 g.Flush(Gdiplus::FlushIntentionSync);
-                m_width = w;
-                m_height = h;
-                m_alpha = Gdiplus::IsAlphaPixelFormat(source.GetPixelFormat());
+                width_ = w;
+                height_ = h;
+                alpha_ = Gdiplus::IsAlphaPixelFormat(source.GetPixelFormat());
             }
         }
     }
@@ -106,21 +106,21 @@ bool CImageEx::LoadScaledBackground(HMODULE module, UINT id, int width, int heig
 }
 
 void CImageEx::Draw(HDC dc, int x, int y) const {
-    if (!m_bitmap) return;
+    if (!bitmap_) return;
     HDC mem = CreateCompatibleDC(dc);
-    HGDIOBJ old = SelectObject(mem, m_bitmap);
-    BitBlt(dc, x, y, m_width, m_height, mem, 0, 0, SRCCOPY);
+    HGDIOBJ old = SelectObject(mem, bitmap_);
+    BitBlt(dc, x, y, width_, height_, mem, 0, 0, SRCCOPY);
     SelectObject(mem, old);
     DeleteDC(mem);
 }
 
 void CImageEx::DrawBanner(HDC dc, int width) const {
-    if (!m_bitmap) return;
+    if (!bitmap_) return;
     HDC mem = CreateCompatibleDC(dc);
-    HGDIOBJ old = SelectObject(mem, m_bitmap);
-    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, static_cast<BYTE>(m_alpha ? AC_SRC_ALPHA : 0)};
-    int w = width < m_width ? width : m_width;
-    GdiAlphaBlend(dc, 0, -5, w, m_height, mem, 0, 0, w, m_height, blend);
+    HGDIOBJ old = SelectObject(mem, bitmap_);
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, static_cast<BYTE>(alpha_ ? AC_SRC_ALPHA : 0)};
+    int w = width < width_ ? width : width_;
+    GdiAlphaBlend(dc, 0, -5, w, height_, mem, 0, 0, w, height_, blend);
     SelectObject(mem, old);
     DeleteDC(mem);
 }

@@ -18,26 +18,26 @@ public:
     // Decodes the background PNG stretched to width x height (bilinear).
     bool LoadScaledBackground(HMODULE module, UINT id, int width, int height);
 
-    bool IsNull() const { return m_bitmap == nullptr; }
-    int Width() const { return m_width; }
-    int Height() const { return m_height; }
-    bool HasAlpha() const { return m_alpha; }
+    bool IsNull() const { return bitmap_ == nullptr; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    bool HasAlpha() const { return alpha_; }
     // Paints the image at (x, y) at its size.
     void Draw(HDC dc, int x, int y) const;
     // The banner: alpha-blended at (0, -5), the control's width by the image's height.
     void DrawBanner(HDC dc, int width) const;
     // Read access to the pixels (top-down BGRA), for tests.
-    const BYTE* Bits() const { return static_cast<const BYTE*>(m_bits); }
+    const BYTE* Bits() const { return static_cast<const BYTE*>(bits_); }
 
     void Destroy();
 
 private:
     bool Load(HMODULE module, UINT id, bool premultiply, int width, int height, int interpolation);
-    HBITMAP m_bitmap = nullptr;
-    void* m_bits = nullptr;
-    int m_width = 0;
-    int m_height = 0;
-    bool m_alpha = false;
+    HBITMAP bitmap_ = nullptr;
+    void* bits_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    bool alpha_ = false;
 };
 
 }  // namespace echora

@@ -20,7 +20,7 @@ std::wstring LoadStringInLanguage(HMODULE module, UINT id, LANGID language) {
 }
 
 std::wstring CLanguageCtrl::LoadLocalString(UINT id) const {
-    std::wstring text = LoadStringInLanguage(module(), id, m_lookup);
+    std::wstring text = LoadStringInLanguage(module(), id, lookup_);
     if (text.empty()) text = LoadStringInLanguage(module(), id, kEnglishUs);
     return text;
 }

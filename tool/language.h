@@ -16,10 +16,10 @@ std::wstring LoadStringInLanguage(HMODULE module, UINT id, LANGID language);
 class CLanguageCtrl {
 public:
     // Both the chosen language and the copy used for lookups.
-    void SetLanguage(LANGID language) { m_language = language; m_lookup = language; }
-    LANGID Language() const { return m_language; }
+    void SetLanguage(LANGID language) { language_ = language; lookup_ = language; }
+    LANGID Language() const { return language_; }
     // Texts come from this module (the program itself unless set).
-    void SetModule(HMODULE module) { m_module = module; }
+    void SetModule(HMODULE module) { module_ = module; }
 
     // The text of id in the lookup language; if that is empty, in 1033; empty
     // when neither has it.
@@ -27,10 +27,10 @@ public:
     void SetLocalText(UINT id, HWND window) const;
 
 private:
-    HMODULE module() const { return m_module ? m_module : GetModuleHandleW(nullptr); }
-    LANGID m_language = kEnglishUs;
-    LANGID m_lookup = kEnglishUs;
-    HMODULE m_module = nullptr;
+    HMODULE module() const { return module_ ? module_ : GetModuleHandleW(nullptr); }
+    LANGID language_ = kEnglishUs;
+    LANGID lookup_ = kEnglishUs;
+    HMODULE module_ = nullptr;
 };
 
 }  // namespace echora

@@ -23,9 +23,9 @@ public:
 
     INT_PTR DoModal(HWND owner);
     // Called with the dialog's handle when it is created.
-    void SetOnCreate(void (*onCreate)(HWND)) { m_onCreate = onCreate; }
-    HWND Window() const { return m_hwnd; }
-    CCommon& Common() { return m_common; }
+    void SetOnCreate(void (*onCreate)(HWND)) { onCreate_ = onCreate; }
+    HWND Window() const { return hwnd_; }
+    CCommon& Common() { return common_; }
 
 private:
     template <class T>
@@ -43,18 +43,18 @@ private:
     int SelectedItem() const;
     CGameRecord* RecordAt(int item) const;
     void InsertItem(int at, CGameRecord* record);
-    const std::wstring& StateText(const CGameRecord& r) const { return r.enabled ? m_enabledText : m_disabledText; }
+    const std::wstring& StateText(const CGameRecord& r) const { return r.enabled ? enabledText_ : disabledText_; }
 
-    HWND m_hwnd = nullptr;
-    HWND m_list = nullptr;
-    CImageEx m_background;
-    CImageEx m_banner;
-    CCommon m_common;
-    HICON m_icon = nullptr;
-    std::wstring m_nameTitle, m_stateTitle, m_enabledText, m_disabledText;
-    std::vector<std::unique_ptr<CGameRecord>> m_records;
-    bool m_winsock = false;
-    void (*m_onCreate)(HWND) = nullptr;
+    HWND hwnd_ = nullptr;
+    HWND list_ = nullptr;
+    CImageEx background_;
+    CImageEx banner_;
+    CCommon common_;
+    HICON icon_ = nullptr;
+    std::wstring nameTitle_, stateTitle_, enabledText_, disabledText_;
+    std::vector<std::unique_ptr<CGameRecord>> records_;
+    bool winsock_ = false;
+    void (*onCreate_)(HWND) = nullptr;
 };
 
 }  // namespace echora

@@ -53,8 +53,8 @@ SmtpSettings LoadSmtpSettings(const std::wstring& iniPath) {
 }
 
 std::wstring CSMTPAddress::MailboxText() const {
-    if (m_friendlyName.empty()) return m_address;
-    return m_friendlyName + L" <" + m_address + L">";
+    if (friendlyName_.empty()) return address_;
+    return friendlyName_ + L" <" + address_ + L">";
 }
 
 std::wstring ZoneOffsetText(long bias) {
@@ -80,10 +80,10 @@ std::wstring CSMTPMessage::BuildHeader(const SYSTEMTIME& now, long bias) const {
         for (size_t i = 0; i < list.size(); ++i) out += (i ? L"," : L"") + list[i].MailboxText();
         return out;
     };
-    std::wstring h = L"From: " + m_from.MailboxText() + L"\r\nTo: " + join(m_to) + L"\r\n";
-    if (!m_cc.empty()) h += L"Cc: " + join(m_cc) + L"\r\n";
-    h += L"Subject: " + m_subject + L"\r\nDate: " + date + L"\r\nX-Mailer: " + m_xMailer + L"\r\n";
-    if (!m_replyTo.m_address.empty()) h += L"Reply-To: " + m_replyTo.MailboxText() + L"\r\n";
+    std::wstring h = L"From: " + from_.MailboxText() + L"\r\nTo: " + join(to_) + L"\r\n";
+    if (!cc_.empty()) h += L"Cc: " + join(cc_) + L"\r\n";
+    h += L"Subject: " + subject_ + L"\r\nDate: " + date + L"\r\nX-Mailer: " + xMailer_ + L"\r\n";
+    if (!replyTo_.address_.empty()) h += L"Reply-To: " + replyTo_.MailboxText() + L"\r\n";
     h += L"MIME-Version: 1.0\r\nContent-type: text/plain; charset=US-ASCII\r\n\r\n";
     return h;
 }
@@ -132,8 +132,8 @@ std::string ToAnsi(const std::wstring& text) {
 }
 
 CSMTPConnection::~CSMTPConnection() {
-    if (m_connected) CloseSession();
-    if (m_socket != INVALID_SOCKET) closesocket(m_socket);
+    if (connected_) CloseSession();
+    if (socket_ != INVALID_SOCKET) closesocket(socket_);
 }
 
 bool CSMTPConnection::ConnectServer(const std::wstring& host, unsigned port) {
@@ -151,23 +151,23 @@ bool CSMTPConnection::ConnectServer(const std::wstring& host, unsigned port) {
         memcpy(&ip, he->h_addr_list[0], sizeof(ip));
     }
     addr.sin_addr.s_addr = ip;
-    return connect(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    return connect(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
 }
 
 int CSMTPConnection::Receive(char* buffer, size_t size, DWORD timeoutMs) {
-    if (m_tls.Ready()) return m_tls.Recv(buffer, size, timeoutMs);
-    int w = WaitReadable(m_socket, timeoutMs);
+    if (tls_.Ready()) return tls_.Recv(buffer, size, timeoutMs);
+    int w = WaitReadable(socket_, timeoutMs);
     if (w <= 0) return w == 0 ? -2 : -1;
-    int n = recv(m_socket, buffer, static_cast<int>(size), 0);
+    int n = recv(socket_, buffer, static_cast<int>(size), 0);
     return n < 0 ? -1 : n;
 }
 
 bool CSMTPConnection::SendText(const std::string& text) {
-    if (m_socket == INVALID_SOCKET || m_peerClosed) return Fail(kClosed);
-    if (m_tls.Ready()) return m_tls.Send(text.data(), text.size()) || Fail(kClosed);
+    if (socket_ == INVALID_SOCKET || peerClosed_) return Fail(kClosed);
+    if (tls_.Ready()) return tls_.Send(text.data(), text.size()) || Fail(kClosed);
     size_t done = 0;
     while (done < text.size()) {
-        int n = send(m_socket, text.data() + done, static_cast<int>(text.size() - done), 0);
+        int n = send(socket_, text.data() + done, static_cast<int>(text.size() - done), 0);
         if (n <= 0) return Fail(kClosed);
         done += static_cast<size_t>(n);
     }
@@ -182,7 +182,7 @@ bool CSMTPConnection::ReadCommandReply(int expected) {
 bool CSMTPConnection::ReadReply(std::string& text, int expected) {
     text.clear();
     std::string data;
-    data.swap(m_pending);
+    data.swap(pending_);
     DWORD last = GetTickCount();
     for (;;) {
         // A reply is complete at the first line whose code is followed by a
@@ -194,14 +194,14 @@ bool CSMTPConnection::ReadReply(std::string& text, int expected) {
             bool more = end - start >= 4 && data[start + 3] == '-';
             if (!more) {
                 text = data.substr(0, end);
-                m_pending = data.substr(end + 2);
+                pending_ = data.substr(end + 2);
                 std::string line = data.substr(start, end - start);
-                m_lastReply = text;
-                m_lastCode = 0;
+                lastReply_ = text;
+                lastCode_ = 0;
                 for (size_t i = 0; i < 3 && i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-                    m_lastCode = m_lastCode * 10 + (line[i] - '0');
-                if (line.size() < 3) m_lastCode = 0;
-                if (m_lastCode != expected) {
+                    lastCode_ = lastCode_ * 10 + (line[i] - '0');
+                if (line.size() < 3) lastCode_ = 0;
+                if (lastCode_ != expected) {
                     WSASetLastError(WSAEPROTONOSUPPORT);
                     return Fail(kRejected);
                 }
@@ -212,22 +212,22 @@ bool CSMTPConnection::ReadReply(std::string& text, int expected) {
         // No server has a reason to send this much in one reply.
         if (data.size() > 64 * 1024) return Fail(kRejected);
         DWORD silent = GetTickCount() - last;
-        if (silent >= m_replyTimeout) {
-            m_lastReply = data;
+        if (silent >= replyTimeout_) {
+            lastReply_ = data;
             WSASetLastError(WSAETIMEDOUT);
             return Fail(kTimeout);
         }
         char buf[4096];
-        int n = Receive(buf, sizeof buf, m_replyTimeout - silent);
+        int n = Receive(buf, sizeof buf, replyTimeout_ - silent);
         if (n == -2) continue;
         if (n == 0) {
             // The server hung up: nothing more will come, and nothing may be sent.
-            m_peerClosed = true;
-            m_lastReply = data;
+            peerClosed_ = true;
+            lastReply_ = data;
             return Fail(kClosed);
         }
         if (n < 0) {
-            m_peerClosed = true;
+            peerClosed_ = true;
             return Fail(kClosed);
         }
         data.append(buf, static_cast<size_t>(n));
@@ -242,7 +242,7 @@ bool CSMTPConnection::Command(const std::string& line, int expected) {
 bool CSMTPConnection::Greet() {
     char name[101] = {};
     if (gethostname(name, 100) != 0 || !name[0]) strcpy(name, "localhost");
-    m_extensions.clear();
+    extensions_.clear();
     std::string text;
     if (SendText(std::string("EHLO ") + name + "\r\n") && ReadReply(text, 250)) {
         // Each line after the first names one extension: "250-STARTTLS".
@@ -254,57 +254,57 @@ bool CSMTPConnection::Greet() {
                 std::string word = line.substr(4, line.find(' ', 4) == std::string::npos ? std::string::npos
                                                                                             : line.find(' ', 4) - 4);
                 for (auto& c : word) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-                m_extensions.push_back(word);
+                extensions_.push_back(word);
             }
             pos = next;
         }
         return true;
     }
     // An old server that does not know EHLO answers 5xx: greet it plainly.
-    if (m_peerClosed || m_failure != kRejected || m_lastCode < 500) return false;
-    m_failure = kNone;
+    if (peerClosed_ || failure_ != kRejected || lastCode_ < 500) return false;
+    failure_ = kNone;
     return Command(std::string("HELO ") + name, 250);
 }
 
 bool CSMTPConnection::StartTls() {
     // Nothing the server sent in the clear may be taken as said inside TLS.
-    m_pending.clear();
-    CTlsChannel::Result r = m_tls.Handshake(m_socket, m_host, m_replyTimeout);
+    pending_.clear();
+    CTlsChannel::Result r = tls_.Handshake(socket_, host_, replyTimeout_);
     switch (r) {
     case CTlsChannel::kOk: return true;
     case CTlsChannel::kUntrusted: return Fail(kUntrusted);
     case CTlsChannel::kTimeout: return Fail(kTimeout);
-    case CTlsChannel::kClosed: m_peerClosed = true; return Fail(kClosed);
-    default: m_peerClosed = true; return Fail(kTls);
+    case CTlsChannel::kClosed: peerClosed_ = true; return Fail(kClosed);
+    default: peerClosed_ = true; return Fail(kTls);
     }
 }
 
 bool CSMTPConnection::OpenSession(const std::wstring& host, unsigned port) {
-    m_failure = kNone;
-    m_host = host;
-    m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    bool ok = m_socket != INVALID_SOCKET && (ConnectServer(host, port) || Fail(kConnect));
-    if (ok) m_connected = true;
+    failure_ = kNone;
+    host_ = host;
+    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    bool ok = socket_ != INVALID_SOCKET && (ConnectServer(host, port) || Fail(kConnect));
+    if (ok) connected_ = true;
     if (ok && port == 465) ok = StartTls();
     ok = ok && ReadCommandReply(220) && Greet();
-    if (ok && !m_tls.Ready()) {
+    if (ok && !tls_.Ready()) {
         bool offered = false;
-        for (const auto& e : m_extensions) offered = offered || e == "STARTTLS";
+        for (const auto& e : extensions_) offered = offered || e == "STARTTLS";
         if (!offered) ok = Fail(kInsecure);
         else ok = Command("STARTTLS", 220) && StartTls() && Greet();
     }
     if (!ok) {
-        if (m_failure == kNone) m_failure = kConnect;
-        Failure keep = m_failure;
+        if (failure_ == kNone) failure_ = kConnect;
+        Failure keep = failure_;
         CloseSession();
-        m_failure = keep;
+        failure_ = keep;
     }
     return ok;
 }
 
 bool CSMTPConnection::AuthLogin(const std::wstring& account, const std::wstring& password) {
     // Never a login over a channel that anyone on the way can read.
-    if (!m_connected || !m_tls.Ready()) return Fail(kInsecure);
+    if (!connected_ || !tls_.Ready()) return Fail(kInsecure);
     std::string user = EncodeBase64(ToAnsi(account));
     std::string secretAnsi = ToAnsi(password);
     std::string secret = EncodeBase64(secretAnsi);
@@ -319,16 +319,16 @@ bool CSMTPConnection::AuthLogin(const std::wstring& account, const std::wstring&
 }
 
 bool CSMTPConnection::SendMail(const CSMTPMessage& message) {
-    if (!m_connected || !m_tls.Ready()) return Fail(kInsecure);
-    if (!Command("MAIL FROM:<" + ToAnsi(message.m_from.m_address) + ">", 250)) return false;
+    if (!connected_ || !tls_.Ready()) return Fail(kInsecure);
+    if (!Command("MAIL FROM:<" + ToAnsi(message.from_.address_) + ">", 250)) return false;
     for (auto kind : {CSMTPMessage::kTo, CSMTPMessage::kCc, CSMTPMessage::kBcc})
         for (size_t i = 0; i < message.RecipientCount(kind); ++i)
-            if (!Command("RCPT TO:<" + ToAnsi(message.GetRecipient(i, kind).m_address) + ">", 250)) {
+            if (!Command("RCPT TO:<" + ToAnsi(message.GetRecipient(i, kind).address_) + ">", 250)) {
                 SetLastError(ERROR_BAD_COMMAND);
                 return false;
             }
     if (!Command("DATA", 354)) return false;
-    if (!SendText(ToAnsi(message.BuildHeader())) || !SendText(ToAnsi(message.m_body))) return false;
+    if (!SendText(ToAnsi(message.BuildHeader())) || !SendText(ToAnsi(message.body_))) return false;
     if (!SendText("\r\n.\r\n") || !ReadCommandReply(250)) {
         SetLastError(ERROR_BAD_COMMAND);
         return false;
@@ -338,17 +338,17 @@ bool CSMTPConnection::SendMail(const CSMTPMessage& message) {
 
 bool CSMTPConnection::CloseSession() {
     bool ok = false;
-    if (m_connected && !m_peerClosed && m_socket != INVALID_SOCKET) {
-        Failure keep = m_failure;
+    if (connected_ && !peerClosed_ && socket_ != INVALID_SOCKET) {
+        Failure keep = failure_;
         ok = Command("QUIT", 221);
         if (!ok) SetLastError(ERROR_BAD_COMMAND);
-        m_failure = keep;
+        failure_ = keep;
     }
-    m_connected = false;
-    if (m_tls.Ready() && !m_peerClosed) m_tls.Shutdown();
-    m_tls.Reset();
-    if (m_socket != INVALID_SOCKET) closesocket(m_socket);
-    m_socket = INVALID_SOCKET;
+    connected_ = false;
+    if (tls_.Ready() && !peerClosed_) tls_.Shutdown();
+    tls_.Reset();
+    if (socket_ != INVALID_SOCKET) closesocket(socket_);
+    socket_ = INVALID_SOCKET;
     return ok;
 }
 

@@ -39,11 +39,11 @@ class CSMTPAddress {
 public:
     CSMTPAddress() = default;
     CSMTPAddress(std::wstring friendlyName, std::wstring address)
-        : m_friendlyName(std::move(friendlyName)), m_address(std::move(address)) {}
+        : friendlyName_(std::move(friendlyName)), address_(std::move(address)) {}
     // "name <address>", or the bare address without a name.
     std::wstring MailboxText() const;
-    std::wstring m_friendlyName;
-    std::wstring m_address;
+    std::wstring friendlyName_;
+    std::wstring address_;
 };
 
 class CSMTPMessage {
@@ -58,15 +58,15 @@ public:
     size_t RecipientCount(RecipientKind kind) const { return List(kind).size(); }
     const CSMTPAddress& GetRecipient(size_t index, RecipientKind kind) const { return List(kind)[index]; }
 
-    CSMTPAddress m_from;
-    std::wstring m_subject;
-    std::wstring m_xMailer = L"CSMTPConnection v1.3";
-    CSMTPAddress m_replyTo;
-    std::wstring m_body;
-    std::vector<CSMTPAddress> m_to, m_cc, m_bcc;
+    CSMTPAddress from_;
+    std::wstring subject_;
+    std::wstring xMailer_ = L"CSMTPConnection v1.3";
+    CSMTPAddress replyTo_;
+    std::wstring body_;
+    std::vector<CSMTPAddress> to_, cc_, bcc_;
 
 private:
-    const std::vector<CSMTPAddress>& List(RecipientKind k) const { return k == kTo ? m_to : k == kCc ? m_cc : m_bcc; }
+    const std::vector<CSMTPAddress>& List(RecipientKind k) const { return k == kTo ? to_ : k == kCc ? cc_ : bcc_; }
 };
 
 // "+hhmm" / "-hhmm" for a bias in minutes west of UTC (Windows' sign).
@@ -99,11 +99,11 @@ public:
     // true when its code equals `expected`.
     virtual bool ReadReply(std::string& text, int expected);
 
-    Failure LastFailure() const { return m_failure; }
-    const std::string& LastReply() const { return m_lastReply; }
-    int LastCode() const { return m_lastCode; }
-    bool Secure() const { return m_tls.Ready(); }
-    void SetReplyTimeout(DWORD ms) { m_replyTimeout = ms; }
+    Failure LastFailure() const { return failure_; }
+    const std::string& LastReply() const { return lastReply_; }
+    int LastCode() const { return lastCode_; }
+    bool Secure() const { return tls_.Ready(); }
+    void SetReplyTimeout(DWORD ms) { replyTimeout_ = ms; }
 
 private:
     bool ConnectServer(const std::wstring& host, unsigned port);
@@ -112,22 +112,22 @@ private:
     bool Greet();
     bool StartTls();
     bool Fail(Failure f) {
-        if (m_failure == kNone) m_failure = f;
+        if (failure_ == kNone) failure_ = f;
         return false;
     }
     int Receive(char* buffer, size_t size, DWORD timeoutMs);
 
-    SOCKET m_socket = INVALID_SOCKET;
-    bool m_connected = false;
-    bool m_peerClosed = false;
-    std::string m_lastReply;
-    DWORD m_replyTimeout = 2000;
-    int m_lastCode = 0;
-    std::wstring m_host;
-    std::vector<std::string> m_extensions;  // EHLO keywords, upper case
-    std::string m_pending;                  // received past the last reply
-    CTlsChannel m_tls;
-    Failure m_failure = kNone;
+    SOCKET socket_ = INVALID_SOCKET;
+    bool connected_ = false;
+    bool peerClosed_ = false;
+    std::string lastReply_;
+    DWORD replyTimeout_ = 2000;
+    int lastCode_ = 0;
+    std::wstring host_;
+    std::vector<std::string> extensions_;  // EHLO keywords, upper case
+    std::string pending_;                  // received past the last reply
+    CTlsChannel tls_;
+    Failure failure_ = kNone;
 };
 
 }  // namespace echora

@@ -25,7 +25,7 @@ public:
     // certificate chain and name; nothing is sent through the channel unless
     // this returned kOk. Every wait for the server is bounded by timeoutMs.
     Result Handshake(SOCKET s, const std::wstring& host, DWORD timeoutMs);
-    bool Ready() const { return m_ready; }
+    bool Ready() const { return ready_; }
 
     bool Send(const char* data, size_t size);
     // Decrypted bytes: > 0 read, 0 the peer closed, -1 an error, -2 nothing
@@ -36,21 +36,21 @@ public:
     void Reset();
 
 private:
-    int Fill(DWORD timeoutMs);  // raw bytes from the socket into m_in, as Recv
+    int Fill(DWORD timeoutMs);  // raw bytes from the socket into in_, as Recv
     bool SendRaw(const void* data, size_t size);
     bool CertificateTrusted(const std::wstring& host);
     Result Negotiate(const std::wstring& host, DWORD timeoutMs, bool first);
 
-    SOCKET m_socket = INVALID_SOCKET;
-    CredHandle m_cred{};
-    CtxtHandle m_ctx{};
-    bool m_haveCred = false;
-    bool m_haveCtx = false;
-    bool m_ready = false;
-    std::wstring m_host;
-    SecPkgContext_StreamSizes m_sizes{};
-    std::vector<char> m_in;    // received, not yet decrypted
-    std::string m_plain;       // decrypted, not yet handed out
+    SOCKET socket_ = INVALID_SOCKET;
+    CredHandle cred_{};
+    CtxtHandle ctx_{};
+    bool haveCred_ = false;
+    bool haveCtx_ = false;
+    bool ready_ = false;
+    std::wstring host_;
+    SecPkgContext_StreamSizes sizes_{};
+    std::vector<char> in_;    // received, not yet decrypted
+    std::string plain_;       // decrypted, not yet handed out
 };
 
 // Waits until the socket is readable: 1 readable, 0 timed out, -1 error.

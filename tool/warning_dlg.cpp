@@ -45,7 +45,7 @@ INT_PTR CWarningDlg::DoModal(HWND owner) {
 }
 
 void CWarningDlg::OnInitDialog(HWND dlg) {
-    MessageText m = ComposeMessage(m_kind, m_language);
+    MessageText m = ComposeMessage(kind_, language_);
     // A static control breaks lines at CR LF only.
     std::wstring shown;
     for (wchar_t c : m.text) {
@@ -53,8 +53,8 @@ void CWarningDlg::OnInitDialog(HWND dlg) {
         shown += c;
     }
     SetDlgItemTextW(dlg, IDC_WARN_TEXT, shown.c_str());
-    m_language.SetLocalText(IDS_OK, GetDlgItem(dlg, IDOK));
-    m_language.SetLocalText(IDS_CANCEL, GetDlgItem(dlg, IDCANCEL));
+    language_.SetLocalText(IDS_OK, GetDlgItem(dlg, IDOK));
+    language_.SetLocalText(IDS_CANCEL, GetDlgItem(dlg, IDCANCEL));
     SetWindowTextW(dlg, m.title.c_str());
     if (!m.cancel) {
         HWND cancel = GetDlgItem(dlg, IDCANCEL);
@@ -83,7 +83,7 @@ INT_PTR CALLBACK CWarningDlg::Proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             auto* self = reinterpret_cast<CWarningDlg*>(GetWindowLongPtrW(dlg, DWLP_USER));
             // Escape on an OK-only message is an OK.
             INT_PTR result = LOWORD(wp);
-            if (result == IDCANCEL && self && !ComposeMessage(self->m_kind, self->m_language).cancel) result = IDOK;
+            if (result == IDCANCEL && self && !ComposeMessage(self->kind_, self->language_).cancel) result = IDOK;
             EndDialog(dlg, result);
             return TRUE;
         }

@@ -33,15 +33,15 @@ MessageText ComposeMessage(int kind, const CLanguageCtrl& language);
 
 class CWarningDlg {
 public:
-    CWarningDlg(int kind, const CLanguageCtrl& language) : m_kind(kind), m_language(language) {}
+    CWarningDlg(int kind, const CLanguageCtrl& language) : kind_(kind), language_(language) {}
     // IDOK or IDCANCEL.
     INT_PTR DoModal(HWND owner);
 
 private:
     static INT_PTR CALLBACK Proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
     void OnInitDialog(HWND dlg);
-    int m_kind;
-    const CLanguageCtrl& m_language;
+    int kind_;
+    const CLanguageCtrl& language_;
 };
 
 }  // namespace echora

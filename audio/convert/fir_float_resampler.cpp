@@ -33,15 +33,15 @@ void frameGeneric(const float* rings, int channels, int ringIndex, const float* 
 FltFilterSRC::FltFilterSRC(int channels) : FltFilterSRC(channels, frameGeneric) {}
 
 FltFilterSRC::FltFilterSRC(int channels, FrameKernel kernel)
-    : CFirResamplerBase(channels, kFirFloatTaps), m_kernel(kernel) {
-    m_acceptedFormat = kFmtWordFloat32;
-    m_producedFormat = kFmtWordFloat32;
+    : CFirResamplerBase(channels, kFirFloatTaps), kernel_(kernel) {
+    acceptedFormat_ = kFmtWordFloat32;
+    producedFormat_ = kFmtWordFloat32;
 }
 
 FltFilterSRC::~FltFilterSRC() {
-    mrvFree(m_ringsRaw);
-    mrvFree(m_rowRaw);
-    mrvFree(m_rowTableRaw);
+    mrvFree(ringsRaw_);
+    mrvFree(rowRaw_);
+    mrvFree(rowTableRaw_);
 }
 
 FltFilterSRCSSE2::FltFilterSRCSSE2(int channels) : FltFilterSRC(channels, firFltFrameSse2) {}
@@ -50,37 +50,37 @@ FltFilterSRCSSE::FltFilterSRCSSE(int channels) : FltFilterSRC(channels, firFltFr
 int FltFilterSRC::Init(uint32_t inRate, uint32_t outRate, int channels, void* stagingArea) {
     if (channels < 2 || channels > 8 || channels % 2 != 0) return kSrcUnsupported;
     StartInit(inRate, outRate, channels);
-    m_taps = kFirFloatTaps;
-    m_rings = static_cast<float*>(AllocAligned32(std::size_t(channels) * kRingFloats * 4, kTag, &m_ringsRaw));
-    m_row = static_cast<float*>(AllocAligned32(kRowFloats * 4, kTag, &m_rowRaw));
-    if (m_rings == nullptr || m_row == nullptr) return kSrcNoClass;
-    m_rowTable = static_cast<const float**>(
-        AllocAligned32((kFirFloatRows + 1) * sizeof(float*), kTag, &m_rowTableRaw));
-    if (m_rowTable == nullptr) return kSrcNoClass;
-    UseSet(m_set);
+    taps_ = kFirFloatTaps;
+    rings_ = static_cast<float*>(AllocAligned32(std::size_t(channels) * kRingFloats * 4, kTag, &ringsRaw_));
+    row_ = static_cast<float*>(AllocAligned32(kRowFloats * 4, kTag, &rowRaw_));
+    if (rings_ == nullptr || row_ == nullptr) return kSrcNoClass;
+    rowTable_ = static_cast<const float**>(
+        AllocAligned32((kFirFloatRows + 1) * sizeof(float*), kTag, &rowTableRaw_));
+    if (rowTable_ == nullptr) return kSrcNoClass;
+    UseSet(set_);
     return ReplaceInputBuffer(stagingArea, kTag, 0, channels);
 }
 
 void FltFilterSRC::UseSet(FirSet set) {
-    if (m_rowTable == nullptr) return;
+    if (rowTable_ == nullptr) return;
     const float* rows = firFloatExpandedRows(set);
-    for (int k = 0; k <= kFirFloatRows; ++k) m_rowTable[k] = rows + k * kFirFloatTaps;
+    for (int k = 0; k <= kFirFloatRows; ++k) rowTable_[k] = rows + k * kFirFloatTaps;
 }
 
 int FltFilterSRC::Process(void* out, int samples) {
     float* const dst = static_cast<float*>(out);
     auto push = [&](const uint8_t* bytes) {
         const float* frame = reinterpret_cast<const float*>(bytes);
-        for (int c = 0; c < m_channels; ++c) {
-            m_rings[c * kRingFloats + m_ringIndex] = frame[c];
-            m_rings[c * kRingFloats + m_ringIndex + 64] = frame[c];
+        for (int c = 0; c < channels_; ++c) {
+            rings_[c * kRingFloats + ringIndex_] = frame[c];
+            rings_[c * kRingFloats + ringIndex_ + 64] = frame[c];
         }
-        m_ringIndex = (m_ringIndex + 1) & 63;
+        ringIndex_ = (ringIndex_ + 1) & 63;
     };
     auto compute = [&](int frame, uint32_t phase) {
-        m_kernel(m_rings, m_channels, m_ringIndex, m_rowTable[0], phase, m_row, dst + frame * m_channels);
+        kernel_(rings_, channels_, ringIndex_, rowTable_[0], phase, row_, dst + frame * channels_);
     };
-    return RunFrames(samples, m_channels, push, compute);
+    return RunFrames(samples, channels_, push, compute);
 }
 
 } // namespace mrv

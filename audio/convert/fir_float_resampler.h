@@ -40,13 +40,13 @@ protected:
 private:
     void UseSet(FirSet set) override;
 
-    float* m_rings = nullptr;         // per channel 64 samples stored twice
-    const float** m_rowTable = nullptr; // 65 rows of the chosen expanded set
-    void* m_ringsRaw = nullptr;
-    float* m_row = nullptr;           // interpolated row, 48 floats
-    void* m_rowRaw = nullptr;
-    void* m_rowTableRaw = nullptr;
-    FrameKernel m_kernel;
+    float* rings_ = nullptr;         // per channel 64 samples stored twice
+    const float** rowTable_ = nullptr; // 65 rows of the chosen expanded set
+    void* ringsRaw_ = nullptr;
+    float* row_ = nullptr;           // interpolated row, 48 floats
+    void* rowRaw_ = nullptr;
+    void* rowTableRaw_ = nullptr;
+    FrameKernel kernel_;
 };
 
 class FltFilterSRCSSE2 : public FltFilterSRC {

@@ -27,56 +27,56 @@ inline int64_t dotPair(const int32_t* window, const int32_t* row) {
 CONFILTERSRC::CONFILTERSRC(int channels) : CFirResamplerBase(channels, kFirIntTaps) {}
 
 CONFILTERSRC::~CONFILTERSRC() {
-    mrvFree(m_ringsRaw);
-    mrvFree(m_rowsRaw);
-    mrvFree(m_rowTableRaw);
+    mrvFree(ringsRaw_);
+    mrvFree(rowsRaw_);
+    mrvFree(rowTableRaw_);
 }
 
 int CONFILTERSRC::Init(uint32_t inRate, uint32_t outRate, int channels, void* stagingArea) {
     if (!evenChannels(channels, 8)) return kSrcUnsupported;
     StartInit(inRate, outRate, channels);
-    m_taps = kFirIntTaps;
+    taps_ = kFirIntTaps;
     const int pairs = channels / 2;
-    m_rings = static_cast<int32_t*>(AllocAligned32(std::size_t(pairs) * kPairRingWords * 4, kTagGeneric, &m_ringsRaw));
-    m_rows = static_cast<int32_t*>(AllocAligned32(kFirIntPhases * kFirIntTaps * 4, kTagGeneric, &m_rowsRaw));
-    m_rowTable = static_cast<int32_t**>(AllocAligned32(kFirIntPhases * sizeof(int32_t*), kTagGeneric, &m_rowTableRaw));
-    if (m_rings == nullptr || m_rows == nullptr || m_rowTable == nullptr) return kSrcNoClass;
-    for (int k = 0; k < kFirIntPhases; ++k) m_rowTable[k] = m_rows + k * kFirIntTaps;
-    UseSet(m_set);
+    rings_ = static_cast<int32_t*>(AllocAligned32(std::size_t(pairs) * kPairRingWords * 4, kTagGeneric, &ringsRaw_));
+    rows_ = static_cast<int32_t*>(AllocAligned32(kFirIntPhases * kFirIntTaps * 4, kTagGeneric, &rowsRaw_));
+    rowTable_ = static_cast<int32_t**>(AllocAligned32(kFirIntPhases * sizeof(int32_t*), kTagGeneric, &rowTableRaw_));
+    if (rings_ == nullptr || rows_ == nullptr || rowTable_ == nullptr) return kSrcNoClass;
+    for (int k = 0; k < kFirIntPhases; ++k) rowTable_[k] = rows_ + k * kFirIntTaps;
+    UseSet(set_);
     return ReplaceInputBuffer(stagingArea, kTagGeneric, 0, channels);
 }
 
 void CONFILTERSRC::UseSet(FirSet set) {
-    if (m_rowTable == nullptr) return;
+    if (rowTable_ == nullptr) return;
     for (int k = 0; k < kFirIntPhases; ++k)
-        for (int j = 0; j < kFirIntTaps; ++j) m_rowTable[k][j] = firIntTap(set, k, j);
+        for (int j = 0; j < kFirIntTaps; ++j) rowTable_[k][j] = firIntTap(set, k, j);
 }
 
 int CONFILTERSRC::Process(void* out, int samples) {
     int32_t* const dst = static_cast<int32_t*>(out);
-    const int pairs = m_channels / 2;
+    const int pairs = channels_ / 2;
     auto push = [&](const uint8_t* bytes) {
         const int32_t* frame = reinterpret_cast<const int32_t*>(bytes);
         for (int p = 0; p < pairs; ++p) {
-            int32_t* ring = m_rings + p * kPairRingWords;
+            int32_t* ring = rings_ + p * kPairRingWords;
             for (int c = 0; c < 2; ++c) {
-                ring[2 * m_ringIndex + c] = frame[2 * p + c];
-                ring[2 * (m_ringIndex + kPairRingFrames) + c] = frame[2 * p + c];
+                ring[2 * ringIndex_ + c] = frame[2 * p + c];
+                ring[2 * (ringIndex_ + kPairRingFrames) + c] = frame[2 * p + c];
             }
         }
-        m_ringIndex = m_ringIndex == kPairRingFrames - 1 ? 0 : m_ringIndex + 1;
+        ringIndex_ = ringIndex_ == kPairRingFrames - 1 ? 0 : ringIndex_ + 1;
     };
     auto compute = [&](int frame, uint32_t phase) {
         const int k = int(phase >> 12);
         const int64_t f = phase & 4095;
-        const int32_t* rowA = m_rowTable[k];
-        const int32_t* rowB = m_rowTable[(k - 1) & 7];
+        const int32_t* rowA = rowTable_[k];
+        const int32_t* rowB = rowTable_[(k - 1) & 7];
         // Phase 0 interpolates from phase 7 over the window one frame older.
         const int olderB = k == 0 ? 1 : 0;
-        int32_t* o = dst + frame * m_channels;
+        int32_t* o = dst + frame * channels_;
         for (int p = 0; p < pairs; ++p) {
-            const int32_t* ring = m_rings + p * kPairRingWords;
-            const int32_t* winA = ring + 2 * (m_ringIndex + 1);
+            const int32_t* ring = rings_ + p * kPairRingWords;
+            const int32_t* winA = ring + 2 * (ringIndex_ + 1);
             const int32_t* winB = winA - 2 * olderB;
             for (int c = 0; c < 2; ++c) {
                 // 64-bit sums: a loud group (several voices summed) would
@@ -88,94 +88,94 @@ int CONFILTERSRC::Process(void* out, int samples) {
             }
         }
     };
-    return RunFrames(samples, m_channels, push, compute);
+    return RunFrames(samples, channels_, push, compute);
 }
 
 // ---- 16-bit forms ------------------------------------------------------------
 
 CFirInt16Base::~CFirInt16Base() {
-    mrvFree(m_ringsRaw);
-    mrvFree(m_rowTableRaw);
+    mrvFree(ringsRaw_);
+    mrvFree(rowTableRaw_);
 }
 
 int CFirInt16Base::AllocRings(int channels) {
-    m_rings = static_cast<int16_t*>(AllocAligned32(std::size_t(channels) * 128 * 2, m_tag, &m_ringsRaw));
-    m_rowTable =
-        static_cast<const int16_t**>(AllocAligned32(kFirIntPhases * sizeof(int16_t*), m_tag, &m_rowTableRaw));
-    return (m_rings == nullptr || m_rowTable == nullptr) ? kSrcNoClass : kSrcOk;
+    rings_ = static_cast<int16_t*>(AllocAligned32(std::size_t(channels) * 128 * 2, tag_, &ringsRaw_));
+    rowTable_ =
+        static_cast<const int16_t**>(AllocAligned32(kFirIntPhases * sizeof(int16_t*), tag_, &rowTableRaw_));
+    return (rings_ == nullptr || rowTable_ == nullptr) ? kSrcNoClass : kSrcOk;
 }
 
 void CFirInt16Base::PushFrame(const uint8_t* bytes) {
     const int32_t* frame = reinterpret_cast<const int32_t*>(bytes);
-    for (int c = 0; c < m_channels; ++c) {
+    for (int c = 0; c < channels_; ++c) {
         const int16_t v = int16_t(firSat16(frame[c]));
-        m_rings[c * 128 + m_ringIndex] = v;
-        m_rings[c * 128 + m_ringIndex + 64] = v;
+        rings_[c * 128 + ringIndex_] = v;
+        rings_[c * 128 + ringIndex_ + 64] = v;
     }
-    m_ringIndex = (m_ringIndex + 1) & 63;
+    ringIndex_ = (ringIndex_ + 1) & 63;
 }
 
 CONFILTERSRCMMX::CONFILTERSRCMMX(int channels) : CFirInt16Base(channels, kFirIntTaps, mrvTag("X006")) {}
 
-CONFILTERSRCMMX::~CONFILTERSRCMMX() { mrvFree(m_rowsRaw); }
+CONFILTERSRCMMX::~CONFILTERSRCMMX() { mrvFree(rowsRaw_); }
 
 int CONFILTERSRCMMX::Init(uint32_t inRate, uint32_t outRate, int channels, void* stagingArea) {
     if (!evenChannels(channels, 6)) return kSrcUnsupported;
     StartInit(inRate, outRate, channels);
-    m_taps = kFirIntTaps;
+    taps_ = kFirIntTaps;
     if (AllocRings(channels) != kSrcOk) return kSrcNoClass;
-    m_rows = static_cast<int16_t*>(AllocAligned32(kFirIntPhases * kFirIntTaps * 2, m_tag, &m_rowsRaw));
-    if (m_rows == nullptr) return kSrcNoClass;
-    for (int k = 0; k < kFirIntPhases; ++k) m_rowTable[k] = m_rows + k * kFirIntTaps;
-    UseSet(m_set);
-    return ReplaceInputBuffer(stagingArea, m_tag, 0, channels);
+    rows_ = static_cast<int16_t*>(AllocAligned32(kFirIntPhases * kFirIntTaps * 2, tag_, &rowsRaw_));
+    if (rows_ == nullptr) return kSrcNoClass;
+    for (int k = 0; k < kFirIntPhases; ++k) rowTable_[k] = rows_ + k * kFirIntTaps;
+    UseSet(set_);
+    return ReplaceInputBuffer(stagingArea, tag_, 0, channels);
 }
 
 void CONFILTERSRCMMX::UseSet(FirSet set) {
-    if (m_rows == nullptr) return;
+    if (rows_ == nullptr) return;
     for (int k = 0; k < kFirIntPhases; ++k)
-        for (int j = 0; j < kFirIntTaps; ++j) m_rows[k * kFirIntTaps + j] = int16_t(firIntTap(set, k, j));
+        for (int j = 0; j < kFirIntTaps; ++j) rows_[k * kFirIntTaps + j] = int16_t(firIntTap(set, k, j));
 }
 
 int CONFILTERSRCMMX::Process(void* out, int samples) {
     int32_t* const dst = static_cast<int32_t*>(out);
     return RunFrames(
-        samples, m_channels, [&](const uint8_t* frame) { PushFrame(frame); },
+        samples, channels_, [&](const uint8_t* frame) { PushFrame(frame); },
         [&](int frame, uint32_t phase) {
-            firIntFrameMmx(m_rings, m_channels, m_ringIndex, m_rows, phase, dst + frame * m_channels);
+            firIntFrameMmx(rings_, channels_, ringIndex_, rows_, phase, dst + frame * channels_);
         });
 }
 
 FastFIRSRC_SSE2::FastFIRSRC_SSE2(int channels, bool padded6)
     : CFirInt16Base(channels, kFirIntMergedPairs, mrvTag("X018")) {
-    if (padded6) m_acceptedFormat = kFmtWordInt32Padded6;
+    if (padded6) acceptedFormat_ = kFmtWordInt32Padded6;
 }
 
 int FastFIRSRC_SSE2::Init(uint32_t inRate, uint32_t outRate, int channels, void* stagingArea) {
-    const bool padded = (m_acceptedFormat & kFmtPadded6) != 0;
+    const bool padded = (acceptedFormat_ & kFmtPadded6) != 0;
     if (!evenChannels(channels, 8) || (padded && channels != 6)) return kSrcUnsupported;
     StartInit(inRate, outRate, channels);
-    m_taps = kFirIntMergedPairs;
+    taps_ = kFirIntMergedPairs;
     if (AllocRings(channels) != kSrcOk) return kSrcNoClass;
-    UseSet(m_set);
+    UseSet(set_);
     const int staging = StagingChannels(channels);
     if (staging < 0) return kSrcRefused;
-    return ReplaceInputBuffer(stagingArea, m_tag, 0, staging);
+    return ReplaceInputBuffer(stagingArea, tag_, 0, staging);
 }
 
 void FastFIRSRC_SSE2::UseSet(FirSet set) {
-    if (m_rowTable == nullptr) return;
+    if (rowTable_ == nullptr) return;
     const int16_t* merged = firIntMergedRows(set);
-    for (int k = 0; k < kFirIntPhases; ++k) m_rowTable[k] = merged + k * kFirIntMergedPairs * 2;
+    for (int k = 0; k < kFirIntPhases; ++k) rowTable_[k] = merged + k * kFirIntMergedPairs * 2;
 }
 
 int FastFIRSRC_SSE2::Process(void* out, int samples) {
     int32_t* const dst = static_cast<int32_t*>(out);
-    const int staging = (m_acceptedFormat & kFmtPadded6) ? 8 : m_channels;
+    const int staging = (acceptedFormat_ & kFmtPadded6) ? 8 : channels_;
     return RunFrames(
         samples, staging, [&](const uint8_t* frame) { PushFrame(frame); },
         [&](int frame, uint32_t phase) {
-            firIntFrameSse2(m_rings, m_channels, m_ringIndex, m_rowTable[0], phase, dst + frame * m_channels);
+            firIntFrameSse2(rings_, channels_, ringIndex_, rowTable_[0], phase, dst + frame * channels_);
         });
 }
 

@@ -44,12 +44,12 @@ public:
 private:
     void UseSet(FirSet set) override;
 
-    int32_t* m_rings = nullptr;   // per channel pair: 33 stereo frames stored twice
-    int32_t** m_rowTable = nullptr; // 8 rows of 32 words, 128 bytes apart
-    void* m_ringsRaw = nullptr;
-    void* m_rowsRaw = nullptr;
-    void* m_rowTableRaw = nullptr;
-    int32_t* m_rows = nullptr;
+    int32_t* rings_ = nullptr;   // per channel pair: 33 stereo frames stored twice
+    int32_t** rowTable_ = nullptr; // 8 rows of 32 words, 128 bytes apart
+    void* ringsRaw_ = nullptr;
+    void* rowsRaw_ = nullptr;
+    void* rowTableRaw_ = nullptr;
+    int32_t* rows_ = nullptr;
 };
 
 // The 16-bit forms share their ring layout (fir_kernels.h): per channel 64
@@ -59,17 +59,17 @@ public:
     ~CFirInt16Base() override;
 
 protected:
-    CFirInt16Base(int channels, int taps, uint32_t tag) : CFirResamplerBase(channels, taps), m_tag(tag) {}
+    CFirInt16Base(int channels, int taps, uint32_t tag) : CFirResamplerBase(channels, taps), tag_(tag) {}
     // Rings and row table for `channels`; 4 when the heap is exhausted.
     int AllocRings(int channels);
     // Saturates one staging frame to 16 bits into the rings.
     void PushFrame(const uint8_t* frame);
 
-    uint32_t m_tag;
-    int16_t* m_rings = nullptr;
-    const int16_t** m_rowTable = nullptr;
-    void* m_ringsRaw = nullptr;
-    void* m_rowTableRaw = nullptr;
+    uint32_t tag_;
+    int16_t* rings_ = nullptr;
+    const int16_t** rowTable_ = nullptr;
+    void* ringsRaw_ = nullptr;
+    void* rowTableRaw_ = nullptr;
 };
 
 class CONFILTERSRCMMX : public CFirInt16Base {
@@ -83,8 +83,8 @@ public:
 private:
     void UseSet(FirSet set) override;
 
-    int16_t* m_rows = nullptr; // 8 rows of 32, 64 bytes apart
-    void* m_rowsRaw = nullptr;
+    int16_t* rows_ = nullptr; // 8 rows of 32, 64 bytes apart
+    void* rowsRaw_ = nullptr;
 };
 
 class FastFIRSRC_SSE2 : public CFirInt16Base {

@@ -5,7 +5,7 @@
 namespace mrv {
 
 void CFirResamplerBase::CalcFrames(int* inFrames, int* outFrames) {
-    mrvSrcCalcFramesPhase(m_phase, m_step, kSrcPhaseShiftQ15, inFrames, outFrames);
+    mrvSrcCalcFramesPhase(phase_, step_, kSrcPhaseShiftQ15, inFrames, outFrames);
 }
 
 bool CFirResamplerBase::IsSupported(uint32_t inRate, uint32_t outRate) {
@@ -16,21 +16,21 @@ void CFirResamplerBase::SetRate(uint32_t inRate, uint32_t outRate) {
     // A refused pair (an output rate of 0 among them) would leave a step the
     // frame accounting cannot use; the bus only asks for supported pairs.
     if (!mrvSrcGeneralRatesSupported(inRate, outRate)) return;
-    m_inRate = inRate;
-    m_outRate = outRate;
-    m_step = mrvSrcStep(inRate, outRate, kSrcPhaseShiftQ15);
-    m_set = firChooseSet(inRate, outRate);
-    UseSet(m_set);
+    inRate_ = inRate;
+    outRate_ = outRate;
+    step_ = mrvSrcStep(inRate, outRate, kSrcPhaseShiftQ15);
+    set_ = firChooseSet(inRate, outRate);
+    UseSet(set_);
 }
 
 void CFirResamplerBase::StartInit(uint32_t inRate, uint32_t outRate, int channels) {
-    m_step = mrvSrcStep(inRate, outRate, kSrcPhaseShiftQ15);
-    m_inRate = inRate;
-    m_outRate = outRate;
-    m_channels = channels;
-    m_phase = 0;
-    m_ringIndex = 0;
-    m_set = firChooseSet(inRate, outRate);
+    step_ = mrvSrcStep(inRate, outRate, kSrcPhaseShiftQ15);
+    inRate_ = inRate;
+    outRate_ = outRate;
+    channels_ = channels;
+    phase_ = 0;
+    ringIndex_ = 0;
+    set_ = firChooseSet(inRate, outRate);
 }
 
 void* CFirResamplerBase::AllocAligned32(std::size_t bytes, uint32_t tag, void** raw) {

@@ -29,13 +29,13 @@ public:
     bool IsSupported(uint32_t inRate, uint32_t outRate) override;
     void SetRate(uint32_t inRate, uint32_t outRate) override;
 
-    int Channels() const { return m_channels; }
-    uint32_t Phase() const { return m_phase; }
-    uint32_t Step() const { return m_step; }
-    FirSet CoefficientSet() const { return m_set; }
+    int Channels() const { return channels_; }
+    uint32_t Phase() const { return phase_; }
+    uint32_t Step() const { return step_; }
+    FirSet CoefficientSet() const { return set_; }
 
 protected:
-    CFirResamplerBase(int channels, int taps) : m_channels(channels), m_taps(taps) {}
+    CFirResamplerBase(int channels, int taps) : channels_(channels), taps_(taps) {}
 
     // The rates, step, set and a zero phase and ring index: the first part of
     // every Init.
@@ -53,15 +53,15 @@ protected:
     // phase) adds output frame frameIndex. Returns the samples added.
     template <class Push, class Compute>
     int RunFrames(int samples, int stagingChannels, Push push, Compute compute) {
-        CSrcInputBuffer* buf = m_inputBuffer;
-        if (buf == nullptr || m_channels <= 0) return 0;
-        const int wanted = samples > 0 ? samples / m_channels : 0;
+        CSrcInputBuffer* buf = inputBuffer_;
+        if (buf == nullptr || channels_ <= 0) return 0;
+        const int wanted = samples > 0 ? samples / channels_ : 0;
         uint8_t* const read = buf->ReadPointer();
         const uint32_t avail = buf->CommittedFrames();
         const std::size_t frameBytes = std::size_t(stagingChannels) * 4u;
         uint32_t used = 0;
         int made = 0;
-        uint32_t phase = m_phase;
+        uint32_t phase = phase_;
         for (;;) {
             bool starved = false;
             while (phase > 32767) {
@@ -76,19 +76,19 @@ protected:
             if (starved || made == wanted) break;
             compute(made, phase);
             ++made;
-            phase += m_step;
+            phase += step_;
         }
-        m_phase = phase;
+        phase_ = phase;
         buf->SetReadPointer(read + used * frameBytes);
-        return made * m_channels;
+        return made * channels_;
     }
 
-    int32_t m_channels;
-    int32_t m_ringIndex = 0;
-    uint32_t m_phase = 0;
-    uint32_t m_step = 0;
-    int32_t m_taps;
-    FirSet m_set = FirSet::Up;
+    int32_t channels_;
+    int32_t ringIndex_ = 0;
+    uint32_t phase_ = 0;
+    uint32_t step_ = 0;
+    int32_t taps_;
+    FirSet set_ = FirSet::Up;
 };
 
 } // namespace mrv

@@ -21,7 +21,7 @@
 // - Not thread-safe: created, used and destroyed under the context lock.
 #pragma once
 
-#include "audio/convert/supermix_voice.h"
+#include "audio/convert/mix_voice.h"
 #include "audio/primitives/alloc.h"
 
 #include <cstdint>

@@ -62,7 +62,7 @@ public:
     void SetRate(uint32_t, uint32_t) override {}
     ~CHalfBandConverter() override;
 
-    int Ratio() const { return m_ratio; }
+    int Ratio() const { return ratio_; }
 
 protected:
     CHalfBandConverter(HalfBandForm form, bool padded6);
@@ -71,11 +71,11 @@ protected:
     int BuildStages(uint32_t inRate, uint32_t outRate, int stages, int channels, bool interpolating);
     void ReleaseStages();
 
-    HalfBandForm m_form;
-    int32_t m_channels = 0;
-    CHalfBandStage* m_stages[2] = {nullptr, nullptr};
-    int32_t m_ratio = 0;
-    int32_t m_stageCount = 0;
+    HalfBandForm form_;
+    int32_t channels_ = 0;
+    CHalfBandStage* stages_[2] = {nullptr, nullptr};
+    int32_t ratio_ = 0;
+    int32_t stageCount_ = 0;
 };
 
 class CHalfBandDecimator : public CHalfBandConverter {
@@ -89,7 +89,7 @@ public:
     bool IsSupported(uint32_t inRate, uint32_t outRate) override;
     ~CHalfBandDecimator() override;
 
-    int Pending() const { return m_pending; }
+    int Pending() const { return pending_; }
 
 protected:
     CHalfBandDecimator(HalfBandForm form, bool padded6) : CHalfBandConverter(form, padded6) {}
@@ -97,9 +97,9 @@ protected:
 private:
     void Release();
 
-    void* m_intermediate = nullptr; // two buffers of 64 frames
-    int32_t m_pending = 0;
-    void* m_pendingStore = nullptr; // 4 frames at the staging frame width
+    void* intermediate_ = nullptr; // two buffers of 64 frames
+    int32_t pending_ = 0;
+    void* pendingStore_ = nullptr; // 4 frames at the staging frame width
 };
 
 class CHalfBandInterpolator : public CHalfBandConverter {
@@ -112,7 +112,7 @@ public:
     bool IsSupported(uint32_t inRate, uint32_t outRate) override;
     ~CHalfBandInterpolator() override;
 
-    int Surplus() const { return m_surplusCount; }
+    int Surplus() const { return surplusCount_; }
 
 protected:
     CHalfBandInterpolator(HalfBandForm form, bool padded6) : CHalfBandConverter(form, padded6) {}
@@ -121,9 +121,9 @@ private:
     void Release();
     void AddFrames(void* out, const void* src, int frames) const;
 
-    void* m_cascade[2] = {nullptr, nullptr}; // 64 x ratio frames each
-    const void* m_surplus = nullptr;
-    int32_t m_surplusCount = 0;
+    void* cascade_[2] = {nullptr, nullptr}; // 64 x ratio frames each
+    const void* surplus_ = nullptr;
+    int32_t surplusCount_ = 0;
 };
 
 class Down2SRC final : public CHalfBandDecimator {

@@ -46,26 +46,26 @@ inline void put(float& dst, float v, bool add) { dst = add ? dst + v : v; }
 template <class T, bool Interp>
 class CHalfBandStageGeneric final : public CHalfBandStage {
 public:
-    ~CHalfBandStageGeneric() override { mrvFree(m_raw); }
+    ~CHalfBandStageGeneric() override { mrvFree(raw_); }
 
     int Init(int factor, int channels) override {
         if (factor != 2) return kSrcBadFactor;
         if (channels <= 0) return kSrcNoClass;
-        mrvFree(m_raw);
-        m_channels = channels;
-        m_index = 0;
+        mrvFree(raw_);
+        channels_ = channels;
+        index_ = 0;
         const int rings = Interp ? 1 : 2;
         const uint32_t tag = std::is_same_v<T, float> ? (Interp ? mrvTag("2CRS") : mrvTag("1CRS"))
                                                       : (Interp ? mrvTag("3CRS") : mrvTag("0CRS"));
-        m_raw = mrvCallocTagged(size_t(rings) * size_t(channels) * 2 * kRing, sizeof(T), 0, tag);
-        if (m_raw == nullptr) return kSrcNoClass;
-        m_ringA = static_cast<T*>(m_raw);
-        m_ringB = Interp ? nullptr : m_ringA + size_t(channels) * 2 * kRing;
+        raw_ = mrvCallocTagged(size_t(rings) * size_t(channels) * 2 * kRing, sizeof(T), 0, tag);
+        if (raw_ == nullptr) return kSrcNoClass;
+        ringA_ = static_cast<T*>(raw_);
+        ringB_ = Interp ? nullptr : ringA_ + size_t(channels) * 2 * kRing;
         for (int k = 0; k < 16; ++k) {
             if constexpr (std::is_same_v<T, float>)
-                m_coef[k] = Interp ? kHalfBandInterpCoefs[k] : kHalfBandDecimCoefs[k];
+                coef_[k] = Interp ? kHalfBandInterpCoefs[k] : kHalfBandDecimCoefs[k];
             else
-                m_coef[k] = Interp ? kHalfBandInterpCoefsQ16[k] : kHalfBandDecimCoefsQ15[k];
+                coef_[k] = Interp ? kHalfBandInterpCoefsQ16[k] : kHalfBandDecimCoefsQ15[k];
         }
         return kSrcOk;
     }
@@ -73,15 +73,15 @@ public:
     int Process(const void* inV, void* outV, int* inFrames, int maxOutFrames, bool add, bool padded) override {
         const T* in = static_cast<const T*>(inV);
         T* out = static_cast<T*>(outV);
-        const int ch = m_channels;
+        const int ch = channels_;
         const int stride = padded ? 8 : ch;
         if constexpr (Interp) {
             const int n = std::min(2 * *inFrames, maxOutFrames & ~1);
             for (int j = 0; j < n / 2; ++j, in += stride) {
                 for (int c = 0; c < ch; ++c) {
-                    T* ring = m_ringA + size_t(c) * 2 * kRing;
-                    ring[m_index] = ring[m_index + kRing] = in[c];
-                    const T* x = ring + m_index + 1;
+                    T* ring = ringA_ + size_t(c) * 2 * kRing;
+                    ring[index_] = ring[index_ + kRing] = in[c];
+                    const T* x = ring + index_ + 1;
                     const auto sum = Dot(x);
                     if constexpr (std::is_same_v<T, float>)
                         put(out[c], sum, add);
@@ -90,7 +90,7 @@ public:
                     put(out[ch + c], widen(x[16]), add);
                 }
                 out += 2 * ch;
-                m_index = (m_index + 1) & (kRing - 1);
+                index_ = (index_ + 1) & (kRing - 1);
             }
             *inFrames = n / 2;
             return n;
@@ -98,19 +98,19 @@ public:
             const int n = std::min(*inFrames & ~1, 2 * maxOutFrames);
             for (int j = 0; j < n / 2; ++j, in += 2 * stride, out += ch) {
                 for (int c = 0; c < ch; ++c) {
-                    T* even = m_ringA + size_t(c) * 2 * kRing;
-                    T* odd = m_ringB + size_t(c) * 2 * kRing;
-                    even[m_index] = even[m_index + kRing] = in[c];
-                    odd[m_index] = odd[m_index + kRing] = in[stride + c];
-                    const auto sum = Dot(even + m_index + 1);
+                    T* even = ringA_ + size_t(c) * 2 * kRing;
+                    T* odd = ringB_ + size_t(c) * 2 * kRing;
+                    even[index_] = even[index_ + kRing] = in[c];
+                    odd[index_] = odd[index_ + kRing] = in[stride + c];
+                    const auto sum = Dot(even + index_ + 1);
                     // The odd sample between e[15] and e[16] of the window.
-                    const T o = odd[m_index + 16];
+                    const T o = odd[index_ + 16];
                     if constexpr (std::is_same_v<T, float>)
                         put(out[c], sum + 0.5f * o, add);
                     else
                         put(out[c], (widen(o) >> 1) + (sum >> 15), add);
                 }
-                m_index = (m_index + 1) & (kRing - 1);
+                index_ = (index_ + 1) & (kRing - 1);
             }
             *inFrames = n;
             return n / 2;
@@ -122,24 +122,24 @@ private:
     auto Dot(const T* x) const {
         if constexpr (std::is_same_v<T, float>) {
             float sum = 0.0f;
-            for (int k = 0; k < 16; ++k) sum += m_coef[k] * (x[k] + x[31 - k]);
+            for (int k = 0; k < 16; ++k) sum += coef_[k] * (x[k] + x[31 - k]);
             return sum;
         } else {
             int64_t sum = 0;
-            for (int k = 0; k < 16; ++k) sum += int64_t(m_coef[k]) * (int64_t(x[k]) + x[31 - k]);
+            for (int k = 0; k < 16; ++k) sum += int64_t(coef_[k]) * (int64_t(x[k]) + x[31 - k]);
             return sum;
         }
     }
 
-    T* m_ringA = nullptr;
-    T* m_ringB = nullptr;
-    T m_coef[16] = {};
-    void* m_raw = nullptr;
-    int32_t m_taps = 32;
-    int32_t m_factor = 2;
-    int32_t m_channels = 0;
-    int32_t m_index = 0;
-    int32_t m_ringLength = kRing;
+    T* ringA_ = nullptr;
+    T* ringB_ = nullptr;
+    T coef_[16] = {};
+    void* raw_ = nullptr;
+    int32_t taps_ = 32;
+    int32_t factor_ = 2;
+    int32_t channels_ = 0;
+    int32_t index_ = 0;
+    int32_t ringLength_ = kRing;
 };
 
 } // namespace

@@ -1,177 +1,83 @@
 #include "audio/convert/linear_resampler.h"
 
-#include "audio/convert/src_sample_ops.h"
+#include "audio/primitives/cpu_features.h"
+#include "audio/primitives/fastmath.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace mrv {
 
-void mrvLinearRunGeneric(LinearRun& r) {
-    while (r.pos <= r.endPos && r.framesLeft > 0) {
-        // pos >= 0 and frames -2, -1 are the history lead, so pos - 2 is the
-        // older of the two frames the output lies between.
-        const int32_t* p2 = r.in + (ptrdiff_t(r.pos) - 2) * r.stride;
-        const int32_t* p1 = p2 + r.stride;
-        for (int c = 0; c < r.channels; ++c) {
-            const int64_t d = int64_t(p1[c]) - p2[c];
-            mrvAccumulateSat(r.out[c], mrvSat32(int64_t(p2[c]) + ((d * int64_t(r.frac)) >> 12)));
-        }
-        r.out += r.channels;
-        --r.framesLeft;
-        r.frac += r.step;
-        r.pos += r.frac >> 12;
-        r.frac &= 4095;
+int CLinearResampler::Reset() {
+    step_ = 4096;
+    position_ = 0;
+    history_[0] = history_[1] = 0;
+    return 0;
+}
+
+int32_t CLinearResampler::SetRatio(float ratio) {
+    // A ratio of 4096 is far beyond any Doppler shift; capping there keeps
+    // huge ratios fast (rather than converting to the integer minimum) and
+    // keeps the read position far from wrapping. NaN and negative ratios
+    // fall to the floor below.
+    float scaled = ratio * 4096.0f;
+    if (scaled > 16777216.0f) scaled = 16777216.0f;
+    const int32_t requested = mrvFloatToInt(scaled);
+    step_ = requested < 128 ? 128 : requested;
+    return requested;
+}
+
+void CLinearResampler::CalcFrames(int* inFrames, int* outFrames) {
+    const uint64_t avail = uint64_t(uint32_t(*inFrames)) * 4096 + 4095;
+    if (avail < position_) {
+        *outFrames = 0;
+        return;
     }
+    const uint64_t maxOut = (avail - position_) / uint32_t(step_) + 1;
+    if (maxOut > uint64_t(uint32_t(*outFrames)))
+        *inFrames = int((position_ + uint64_t(uint32_t(*outFrames)) * uint32_t(step_)) >> 12);
+    else
+        *outFrames = int(maxOut);
 }
 
-LISRC::LISRC(bool mmxForm)
-    : LISRC(mmxForm ? &mrvLinearRunMmx : &mrvLinearRunGeneric, mrvTag("X022"), false) {}
-
-LISRC::LISRC(LinearKernel kernel, uint32_t tag, bool padded6) : m_kernel(kernel), m_tag(tag) {
-    m_acceptedFormat = padded6 ? kFmtWordInt32Padded6 : kFmtWordInt32;
-    m_producedFormat = kFmtWordInt32;
+void CLinearResampler::FinishBlock(const int16_t* in, int* inFrames) {
+    const int64_t consumed = std::min<int64_t>(position_ >> 12, *inFrames);
+    const int32_t older = Sample(in, consumed - 2);
+    const int32_t newer = Sample(in, consumed - 1);
+    history_[0] = older;
+    history_[1] = newer;
+    position_ -= uint32_t(consumed) * 4096;
+    *inFrames = int(consumed);
 }
 
-LISRCSSE2::LISRCSSE2(bool padded6) : LISRC(&mrvLinearRunSse2, mrvTag("X023"), padded6) {}
-
-int LISRC::Init(uint32_t inRate, uint32_t outRate, int channels, void* stagingArea) {
-    std::memset(m_history, 0, sizeof m_history);
-    m_phase = 0;
-    m_inRate = inRate;
-    m_outRate = outRate;
-    m_step = mrvSrcStep(inRate, outRate, kSrcPhaseShiftQ12);
-    m_channels = channels;
-    // The history and the kernels hold at most eight slots per frame.
-    if (channels <= 0 || channels > 8) return kSrcUnsupported;
-    const int staging = StagingChannels(channels);
-    if (staging < 0) return kSrcRefused;
-    return ReplaceInputBuffer(stagingArea, m_tag, staging * 8, staging);
-}
-
-int LISRC::Process(void* out, int samples) {
-    CSrcInputBuffer* buf = m_inputBuffer;
-    if (buf == nullptr || m_channels <= 0) return 0;
-    const int stride = buf->Channels();
-    const uint32_t historyBytes = uint32_t(stride) * 8;
-    buf->RestoreHistory(m_history, historyBytes);
-
-    LinearRun r;
-    r.in = reinterpret_cast<const int32_t*>(buf->ReadPointer());
-    r.endPos = buf->CommittedFrames();
-    r.pos = m_phase >> 12;
-    r.frac = m_phase & 4095;
-    r.step = m_step;
-    r.out = static_cast<int32_t*>(out);
-    r.framesLeft = samples > 0 ? samples / m_channels : 0;
-    r.stride = stride;
-    r.channels = m_channels;
-    const int wanted = r.framesLeft;
-    m_kernel(r);
-
-    uint8_t* read = buf->ReadPointer();
-    if (r.pos <= r.endPos) {
-        buf->SetReadPointer(read + size_t(r.pos) * size_t(stride) * 4);
-        m_phase = r.frac;
-    } else {
-        buf->SetReadPointer(read + size_t(r.endPos) * size_t(stride) * 4);
-        m_phase = ((r.pos - r.endPos) << 12) + r.frac;
+int CLinearResampler::Process(const int16_t* in, int16_t* out, int* inFrames, int outFrames) {
+    const int64_t available = *inFrames;
+    int n = 0;
+    while (n < outFrames) {
+        const int64_t i = position_ >> 12;
+        if (i > available) break;  // would need a sample beyond the block
+        const int32_t f = int32_t(position_ & 4095);
+        const int32_t a = Sample(in, i - 2);
+        const int32_t b = Sample(in, i - 1);
+        out[n++] = int16_t(a + ((f * (b - a)) >> 12));
+        position_ += uint32_t(step_);
     }
-    buf->SaveHistory(m_history, historyBytes);
-    return (wanted - r.framesLeft) * m_channels;
+    FinishBlock(in, inFrames);
+    return n;
 }
 
-void LISRC::CalcFrames(int* inFrames, int* outFrames) {
-    mrvSrcCalcFramesPhase(m_phase, m_step, kSrcPhaseShiftQ12, inFrames, outFrames);
-}
-
-bool LISRC::IsSupported(uint32_t inRate, uint32_t outRate) { return mrvSrcGeneralRatesSupported(inRate, outRate); }
-
-void LISRC::SetRate(uint32_t inRate, uint32_t outRate) {
-    m_inRate = inRate;
-    m_outRate = outRate;
-    m_step = mrvSrcStep(inRate, outRate, kSrcPhaseShiftQ12);
-}
-
-// ---- IIRSRC ----------------------------------------------------------------
-
-IIRSRC::IIRSRC(bool padded6) {
-    m_acceptedFormat = padded6 ? kFmtWordInt32Padded6 : kFmtWordInt32;
-    m_producedFormat = kFmtWordInt32;
-}
-
-int IIRSRC::Init(uint32_t inRate, uint32_t outRate, int channels, void* stagingArea) {
-    std::memset(m_state, 0, sizeof m_state);
-    m_phase = 0;
-    m_inRate = inRate;
-    m_outRate = outRate;
-    m_step = mrvSrcStep(inRate, outRate, kSrcPhaseShiftQ15);
-    m_channels = channels;
-    if (channels <= 0 || channels > 8) return kSrcUnsupported;
-    const int staging = StagingChannels(channels);
-    if (staging < 0) return kSrcRefused;
-    return ReplaceInputBuffer(stagingArea, mrvTag("X021"), 0, staging);
-}
-
-int IIRSRC::Process(void* out, int samples) {
-    CSrcInputBuffer* buf = m_inputBuffer;
-    if (buf == nullptr || m_channels <= 0) return 0;
-    const int stride = buf->Channels();
-    const int ch = m_channels;
-    const int32_t* in = reinterpret_cast<const int32_t*>(buf->ReadPointer());
-    uint32_t avail = buf->CommittedFrames();
-    int framesLeft = samples > 0 ? samples / ch : 0;
-    const int wanted = framesLeft;
-    uint32_t consumed = 0;
-    int32_t* o = static_cast<int32_t*>(out);
-    uint32_t phase = m_phase;
-
-    for (;;) {
-        bool starved = false;
-        while (phase >= 32768) {
-            if (consumed == avail) {
-                starved = true;
-                break;
-            }
-            for (int c = 0; c < ch; ++c) {
-                int32_t* s = m_state[c];
-                const int64_t x = mrvSat16(in[c]);
-                s[2] = s[1];
-                s[1] = s[0];
-                s[0] = int32_t(x + (((x - s[1]) * 10240) >> 15));
-            }
-            in += stride;
-            ++consumed;
-            phase -= 32768;
-        }
-        if (starved || framesLeft == 0) break;
-        const int64_t n = phase;
-        const int64_t sq = (n * n) >> 15;
-        const int64_t h = sq >> 1;
-        const int64_t w2 = h - n + 16384, w1 = n - sq + 16384, w0 = h;
-        for (int c = 0; c < ch; ++c) {
-            const int32_t* s = m_state[c];
-            mrvAccumulateSat(o[c], (w2 * s[2] + w1 * s[1] + w0 * s[0]) >> 15);
-        }
-        o += ch;
-        --framesLeft;
-        phase += m_step;
+CLinearResampler* createLinearResampler() {
+    const CpuFeatures cpu;
+    CLinearResampler* r = nullptr;
+    if (cpu.hasMmx())
+        r = new (0, mrvTag("BBE0")) CLinearResamplerMmx;
+    else
+        r = new (0, mrvTag("BBE0")) CLinearResampler;
+    if (r == nullptr) return nullptr;
+    if (r->Reset() != 0) {
+        delete r;
+        return nullptr;
     }
-    m_phase = phase;
-    buf->SetReadPointer(buf->ReadPointer() + size_t(consumed) * size_t(stride) * 4);
-    return (wanted - framesLeft) * ch;
-}
-
-void IIRSRC::CalcFrames(int* inFrames, int* outFrames) {
-    mrvSrcCalcFramesPhase(m_phase, m_step, kSrcPhaseShiftQ15, inFrames, outFrames);
-}
-
-bool IIRSRC::IsSupported(uint32_t inRate, uint32_t outRate) { return mrvSrcGeneralRatesSupported(inRate, outRate); }
-
-void IIRSRC::SetRate(uint32_t inRate, uint32_t outRate) {
-    m_inRate = inRate;
-    m_outRate = outRate;
-    m_step = mrvSrcStep(inRate, outRate, kSrcPhaseShiftQ15);
+    return r;
 }
 
 } // namespace mrv

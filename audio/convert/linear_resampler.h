@@ -1,100 +1,70 @@
-// The two cheap converters for integer mix-bus samples: linear interpolation
-// (LISRC, with an MMX form, and LISRCSSE2) and quadratic B-spline
-// interpolation after a first-order emphasis filter (IIRSRC).
+// Pitch (Doppler) resampling of one mono 16-bit stream for the HRTF
+// positioning engine: linear interpolation with a Q12 read position
+// (4096 = one input sample).
 //
 // Contract:
-// - int32 samples on the accepted/produced word 0x88500000; the padded forms
-//   (LISRCSSE2 and IIRSRC with padded6) accept 0x18500000, read frames of
-//   eight slots and write packed six-channel frames.
-// - Input 100..192000 Hz, output 44100 or 48000 Hz (IsSupported). Init does
-//   not check the rates.
-// - Linear: Q12 phase and step (4096 = one input frame). Each output is
-//   p[-2] + (p[-1] - p[-2]) * f / 4096 over the two frames before the read
-//   position; the last two frames of a call are kept in the object and lent to
-//   the staging area's history lead during the next call. The MMX and SSE2
-//   forms saturate p[-1] - p[-2] to 16 bits before the product; the generic
-//   form keeps the whole difference (64-bit product).
-// - IIRSRC: Q15 phase and step; inputs are clipped to 16 bits, filtered by
-//   y = x + 0.3125 (x - previous y) and read through the quadratic B-spline
-//   of the three newest filtered samples. State per channel: y0, y1, y2.
-// - Additions into the accumulator saturate at the 32-bit range.
-// - SetRate keeps phase, history and filter state.
+// - Consecutive Process calls form one continuous stream: the object keeps
+//   its read position and the two input samples before the next block.
+//   The stream is delayed by two samples: after Reset at ratio 1.0 output n
+//   is input n - 2, the first two outputs 0.
+// - The caller sizes each Process call with CalcFrames first; Process then
+//   reads no sample past the input block it is given and writes at most
+//   outFrames samples.
+// - The plain and MMX forms give identical output; neither has an alignment
+//   demand. Not shared between threads.
 #pragma once
 
-#include "audio/convert/sample_rate_converter.h"
+#include "audio/primitives/alloc.h"
+
+#include <cstdint>
 
 namespace mrv {
 
-// One run of the linear interpolation loop, shared by the generic, MMX and
-// SSE2 kernels. Positions are frame indices from `in`; the kernel stops when
-// pos > endPos or framesLeft reaches 0.
-struct LinearRun {
-    const int32_t* in;   // frame 0 (the read pointer); frames -2 and -1 are history
-    uint32_t pos;        // frame index of p
-    uint32_t endPos;     // committed frames
-    uint32_t frac;       // Q12 fraction
-    uint32_t step;       // Q12 step
-    int32_t* out;        // next output frame
-    int framesLeft;      // output frames still wanted
-    int stride;          // input slots per frame
-    int channels;        // output channels per frame
-};
-
-using LinearKernel = void (*)(LinearRun& run);
-void mrvLinearRunGeneric(LinearRun& run);
-void mrvLinearRunMmx(LinearRun& run);   // 2, 4 and 6 channels
-void mrvLinearRunSse2(LinearRun& run);  // 2, 4, 6 (padded, stride 8) and 8 channels
-
-class LISRC : public CSampleRateConverter {
+class CLinearResampler : public alignAllocator {
 public:
-    // mmxForm picks the MMX kernel (2, 4 and 6 channels).
-    explicit LISRC(bool mmxForm = false);
-    // 0; 4 when the staging buffer object cannot be allocated; 8 when it
-    // cannot be initialised or the accepted word is unusable.
-    int Init(uint32_t inRate, uint32_t outRate, int channels, void* stagingArea) override;
-    int Process(void* out, int samples) override;
-    void CalcFrames(int* inFrames, int* outFrames) override;
-    bool IsSupported(uint32_t inRate, uint32_t outRate) override;
-    void SetRate(uint32_t inRate, uint32_t outRate) override;
+    CLinearResampler() = default;
+    virtual ~CLinearResampler() = default;
 
-    uint32_t Phase() const { return m_phase; }
-    uint32_t Step() const { return m_step; }
+    // Step 4096, position 0, history 0 and 0. Returns 0.
+    virtual int Reset();
+    // Sizes a Process call: lowers *outFrames to what *inFrames input can
+    // give, or lowers *inFrames to what *outFrames outputs consume.
+    virtual void CalcFrames(int* inFrames, int* outFrames);
+    // Writes up to outFrames samples and returns how many; *inFrames
+    // becomes the number of input samples consumed.
+    virtual int Process(const int16_t* in, int16_t* out, int* inFrames, int outFrames);
+
+    // step = trunc(ratio x 4096), raised to 128 (ratio 1/32) when smaller.
+    // Returns the step before the raise.
+    int32_t SetRatio(float ratio);
+
+    int32_t Step() const { return step_; }
+    uint32_t Position() const { return position_; }
 
 protected:
-    LISRC(LinearKernel kernel, uint32_t tag, bool padded6);
+    // Sample k of the stream: the input block for k >= 0, the history for
+    // k = -1 (newer) and k = -2 (older).
+    int32_t Sample(const int16_t* in, int64_t k) const {
+        return k >= 0 ? int32_t(in[k]) : (k == -1 ? history_[1] : history_[0]);
+    }
+    // After the outputs: consume whole input samples, keep the two newest
+    // as history and rebase the position on the next block.
+    void FinishBlock(const int16_t* in, int* inFrames);
 
-private:
-    LinearKernel m_kernel;
-    uint32_t m_tag;
-    int32_t m_channels = 0;
-    uint32_t m_step = 0;
-    uint32_t m_phase = 0;
-    int32_t m_history[16] = {}; // two frames of up to eight slots
+    int32_t step_ = 4096;
+    uint32_t position_ = 0;
+    int32_t history_[2] = {0, 0};  // older, newer
 };
 
-class LISRCSSE2 final : public LISRC {
+// The MMX form: two outputs per step as (a x (4096 - f) + b x f) >> 12, and
+// a plain copy at ratio 1.0.
+class CLinearResamplerMmx : public CLinearResampler {
 public:
-    explicit LISRCSSE2(bool padded6 = false);
+    int Process(const int16_t* in, int16_t* out, int* inFrames, int outFrames) override;
 };
 
-class IIRSRC final : public CSampleRateConverter {
-public:
-    explicit IIRSRC(bool padded6 = false);
-    // 0; 4 or 8 as for LISRC.
-    int Init(uint32_t inRate, uint32_t outRate, int channels, void* stagingArea) override;
-    int Process(void* out, int samples) override;
-    void CalcFrames(int* inFrames, int* outFrames) override;
-    bool IsSupported(uint32_t inRate, uint32_t outRate) override;
-    void SetRate(uint32_t inRate, uint32_t outRate) override;
-
-    uint32_t Phase() const { return m_phase; }
-    uint32_t Step() const { return m_step; }
-
-private:
-    int32_t m_channels = 0;
-    uint32_t m_step = 0;
-    uint32_t m_phase = 0;
-    int32_t m_state[8][3] = {}; // per channel: y0 (newest), y1, y2
-};
+// The MMX form when the processor has MMX, else the plain one; null when
+// the object cannot be allocated.
+CLinearResampler* createLinearResampler();
 
 } // namespace mrv

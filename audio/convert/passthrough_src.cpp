@@ -6,32 +6,32 @@
 
 namespace mrv {
 
-CPassThroughSrc::CPassThroughSrc(bool isFloat, bool padded6) : m_float(isFloat) {
+CPassThroughSrc::CPassThroughSrc(bool isFloat, bool padded6) : float_(isFloat) {
     if (isFloat) {
-        m_acceptedFormat = padded6 ? kFmtWordFloatCopyPadded6 : kFmtWordFloatCopy;
-        m_producedFormat = kFmtWordFloatCopy;
+        acceptedFormat_ = padded6 ? kFmtWordFloatCopyPadded6 : kFmtWordFloatCopy;
+        producedFormat_ = kFmtWordFloatCopy;
     } else {
-        m_acceptedFormat = padded6 ? kFmtWordInt32Padded6 : kFmtWordInt32;
-        m_producedFormat = kFmtWordInt32;
+        acceptedFormat_ = padded6 ? kFmtWordInt32Padded6 : kFmtWordInt32;
+        producedFormat_ = kFmtWordInt32;
     }
 }
 
 int CPassThroughSrc::Init(uint32_t inRate, uint32_t outRate, int channels, void* stagingArea) {
-    m_inRate = inRate;
-    m_outRate = outRate;
-    m_channels = channels;
+    inRate_ = inRate;
+    outRate_ = outRate;
+    channels_ = channels;
     const int staging = StagingChannels(channels);
     if (staging < 0) return kSrcRefused;
     return ReplaceInputBuffer(stagingArea, mrvTag("xMcP"), 0, staging);
 }
 
 int CPassThroughSrc::Process(void* out, int samples) {
-    CSrcInputBuffer* buf = m_inputBuffer;
-    if (buf == nullptr || m_channels <= 0 || samples <= 0) return 0;
+    CSrcInputBuffer* buf = inputBuffer_;
+    if (buf == nullptr || channels_ <= 0 || samples <= 0) return 0;
     const int stride = buf->Channels();
-    const int n = int(std::min<uint32_t>(buf->CommittedFrames(), uint32_t(samples / m_channels)));
-    const int ch = m_channels;
-    if (m_float) {
+    const int n = int(std::min<uint32_t>(buf->CommittedFrames(), uint32_t(samples / channels_)));
+    const int ch = channels_;
+    if (float_) {
         const float* in = reinterpret_cast<const float*>(buf->ReadPointer());
         float* o = static_cast<float*>(out);
         for (int f = 0; f < n; ++f, in += stride, o += ch)

@@ -27,14 +27,14 @@ public:
     void CalcFrames(int* inFrames, int* outFrames) override;
     bool IsSupported(uint32_t inRate, uint32_t outRate) override { return inRate == outRate; }
     void SetRate(uint32_t, uint32_t) override {}
-    int Channels() const { return m_channels; }
+    int Channels() const { return channels_; }
 
 protected:
     CPassThroughSrc(bool isFloat, bool padded6);
 
 private:
-    int32_t m_channels = 0;
-    bool m_float;
+    int32_t channels_ = 0;
+    bool float_;
 };
 
 class COPYSRC final : public CPassThroughSrc {

@@ -30,19 +30,19 @@ bool mrvSrcGeneralRatesSupported(uint32_t inRate, uint32_t outRate) {
     return inRate >= 100 && inRate <= 192000 && (outRate == 44100 || outRate == 48000);
 }
 
-CSampleRateConverter::~CSampleRateConverter() { delete m_inputBuffer; }
+CSampleRateConverter::~CSampleRateConverter() { delete inputBuffer_; }
 
 int CSampleRateConverter::ReplaceInputBuffer(void* area, uint32_t tag, int32_t historyBytes, int32_t channels) {
-    delete m_inputBuffer;
-    m_inputBuffer = new (0, tag) CSrcInputBuffer(area);
-    if (m_inputBuffer == nullptr) return kSrcNoClass;
-    if (m_inputBuffer->Init(historyBytes, channels) != 0) return kSrcRefused;
+    delete inputBuffer_;
+    inputBuffer_ = new (0, tag) CSrcInputBuffer(area);
+    if (inputBuffer_ == nullptr) return kSrcNoClass;
+    if (inputBuffer_->Init(historyBytes, channels) != 0) return kSrcRefused;
     return kSrcOk;
 }
 
 int CSampleRateConverter::StagingChannels(int channels) const {
-    if (m_acceptedFormat & kFmtPadded6) return 8;
-    if (m_acceptedFormat & kFmtValid) return channels;
+    if (acceptedFormat_ & kFmtPadded6) return 8;
+    if (acceptedFormat_ & kFmtValid) return channels;
     return -1;
 }
 

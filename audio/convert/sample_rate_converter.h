@@ -78,11 +78,11 @@ public:
     virtual void SetRate(uint32_t inRate, uint32_t outRate) = 0;
 
     // Null before the first Init.
-    CSrcInputBuffer* InputBuffer() const { return m_inputBuffer; }
-    uint32_t AcceptedFormat() const { return m_acceptedFormat; }
-    uint32_t ProducedFormat() const { return m_producedFormat; }
-    uint32_t InputRate() const { return m_inRate; }
-    uint32_t OutputRate() const { return m_outRate; }
+    CSrcInputBuffer* InputBuffer() const { return inputBuffer_; }
+    uint32_t AcceptedFormat() const { return acceptedFormat_; }
+    uint32_t ProducedFormat() const { return producedFormat_; }
+    uint32_t InputRate() const { return inRate_; }
+    uint32_t OutputRate() const { return outRate_; }
 
 protected:
     // Replaces the staging buffer object by a new one on `area` (allocated
@@ -94,11 +94,11 @@ protected:
     // accepted word has neither the valid nor the padded bit.
     int StagingChannels(int channels) const;
 
-    CSrcInputBuffer* m_inputBuffer = nullptr;
-    uint32_t m_acceptedFormat = kFmtWordInt32;
-    uint32_t m_producedFormat = kFmtWordInt32;
-    uint32_t m_inRate = 0;
-    uint32_t m_outRate = 0;
+    CSrcInputBuffer* inputBuffer_ = nullptr;
+    uint32_t acceptedFormat_ = kFmtWordInt32;
+    uint32_t producedFormat_ = kFmtWordInt32;
+    uint32_t inRate_ = 0;
+    uint32_t outRate_ = 0;
 };
 
 // ---- Factories -------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The two converter factories and their selection tables.
 #include "audio/convert/fir_resamplers.h"
 #include "audio/convert/halfband.h"
-#include "audio/convert/linear_resampler.h"
+#include "audio/convert/linear_and_iir_src.h"
 #include "audio/convert/passthrough_src.h"
 #include "audio/convert/sample_rate_converter.h"
 #include "audio/primitives/cpu_features.h"

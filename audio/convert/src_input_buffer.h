@@ -64,31 +64,31 @@ public:
     uint32_t CommitWritten(uint32_t frames) override;
 
     // Where producers add the next frame.
-    uint8_t* WritePointer() const { return m_write; }
+    uint8_t* WritePointer() const { return write_; }
     // The next frame the converter reads.
-    uint8_t* ReadPointer() const { return m_read; }
+    uint8_t* ReadPointer() const { return read_; }
     // The converter moves the read pointer over what it consumed (never past
     // the write pointer, never below the start of the history lead).
-    void SetReadPointer(uint8_t* p) { m_read = p; }
-    uint8_t* Start() const { return m_start; }
-    uint8_t* AreaBase() const { return m_base; }
-    uint8_t* End() const { return m_end; }
-    int32_t Channels() const { return m_channels; }
-    int32_t HistoryBytes() const { return m_historyBytes; }
-    uint32_t Capacity() const { return m_capacity; }
+    void SetReadPointer(uint8_t* p) { read_ = p; }
+    uint8_t* Start() const { return start_; }
+    uint8_t* AreaBase() const { return base_; }
+    uint8_t* End() const { return end_; }
+    int32_t Channels() const { return channels_; }
+    int32_t HistoryBytes() const { return historyBytes_; }
+    uint32_t Capacity() const { return capacity_; }
     // Whole committed frames between the read and write pointers.
     uint32_t CommittedFrames() const;
 
 private:
-    void* m_raw;
-    uint8_t* m_base;
-    int32_t m_historyBytes = 0;
-    int32_t m_channels = 0;
-    uint8_t* m_start = nullptr;
-    uint8_t* m_write = nullptr;
-    uint8_t* m_read = nullptr;
-    uint8_t* m_end = nullptr;
-    uint32_t m_capacity = 0;
+    void* raw_;
+    uint8_t* base_;
+    int32_t historyBytes_ = 0;
+    int32_t channels_ = 0;
+    uint8_t* start_ = nullptr;
+    uint8_t* write_ = nullptr;
+    uint8_t* read_ = nullptr;
+    uint8_t* end_ = nullptr;
+    uint32_t capacity_ = 0;
 };
 
 } // namespace mrv

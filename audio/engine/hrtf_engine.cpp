@@ -1,7 +1,7 @@
 #include "audio/engine/hrtf_engine.h"
 
 #include "audio/convert/dft_resampler.h"
-#include "audio/convert/pitch_resampler.h"
+#include "audio/convert/linear_resampler.h"
 #include "audio/engine/fft_convolver.h"
 #include "audio/primitives/fastmath.h"
 #include "audio/primitives/vector.h"

@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "audio/convert/supermix_voice.h"
+#include "audio/convert/mix_voice.h"
 #include "audio/engine/engine3d.h"
 #include "audio/engine/engine_status.h"
 #include "audio/engine/params3d.h"

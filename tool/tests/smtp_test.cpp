@@ -34,9 +34,9 @@ TEST(Mail, DotStuffing) {
 
 TEST(Mail, HeaderWithAndWithoutCcAndReplyTo) {
     CSMTPMessage m;
-    m.m_from = CSMTPAddress(L"3D Echora", L"tool@example.net");
-    m.m_to = {CSMTPAddress(L"3D Echora", L"support@example.net"), CSMTPAddress(L"", L"bare@example.net")};
-    m.m_subject = L"3D Echora comments from User";
+    m.from_ = CSMTPAddress(L"3D Echora", L"tool@example.net");
+    m.to_ = {CSMTPAddress(L"3D Echora", L"support@example.net"), CSMTPAddress(L"", L"bare@example.net")};
+    m.subject_ = L"3D Echora comments from User";
     SYSTEMTIME t{};
     t.wYear = 2008;
     t.wMonth = 2;
@@ -52,8 +52,8 @@ TEST(Mail, HeaderWithAndWithoutCcAndReplyTo) {
               L"Date: Fri, 01 Feb 2008 09:05:07 +0530\r\n"
               L"X-Mailer: CSMTPConnection v1.3\r\n"
               L"MIME-Version: 1.0\r\nContent-type: text/plain; charset=US-ASCII\r\n\r\n");
-    m.m_cc = {CSMTPAddress(L"Copy", L"cc@example.net")};
-    m.m_replyTo = CSMTPAddress(L"", L"reply@example.net");
+    m.cc_ = {CSMTPAddress(L"Copy", L"cc@example.net")};
+    m.replyTo_ = CSMTPAddress(L"", L"reply@example.net");
     std::wstring h = m.BuildHeader(t, 480);
     EXPECT_NE(h.find(L"bare@example.net\r\nCc: Copy <cc@example.net>\r\nSubject:"), std::wstring::npos);
     EXPECT_NE(h.find(L"09:05:07 -0800\r\nX-Mailer: CSMTPConnection v1.3\r\nReply-To: reply@example.net\r\nMIME"),

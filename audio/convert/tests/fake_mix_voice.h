@@ -4,7 +4,7 @@
 #pragma once
 
 #include "audio/convert/supermix.h"
-#include "audio/convert/supermix_voice.h"
+#include "audio/convert/mix_voice.h"
 #include "audio/primitives/cpu_features.h"
 
 #include <cstring>

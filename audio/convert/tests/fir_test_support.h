@@ -28,11 +28,11 @@ using ConverterPtr = std::unique_ptr<CSampleRateConverter, ConverterDeleter>;
 // A staging area as a bus owns one, deliberately not 32-byte aligned.
 class StagingArea {
 public:
-    StagingArea() : m_raw(kSrcAreaRawBytes + 64) {}
-    void* get() { return m_raw.data() + 7; }
+    StagingArea() : raw_(kSrcAreaRawBytes + 64) {}
+    void* get() { return raw_.data() + 7; }
 
 private:
-    std::vector<uint8_t> m_raw;
+    std::vector<uint8_t> raw_;
 };
 
 // One FIR resampler built by the creation functions and initialised.

@@ -1,189 +1,145 @@
 #include "audio/convert/linear_resampler.h"
 
-#include "src_test_support.h"
+#include "audio/convert/tests/pcm_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
-#include <climits>
+#include <memory>
+#include <vector>
 
 namespace mrv {
 namespace {
 
-// Straight from the definition over the whole signal: output k sits at Q12
-// position k * step, between input frames i - 2 and i - 1 (i = position >>
-// 12), with silence before the first frame.
-std::vector<int32_t> linearReference(const std::vector<int32_t>& x, int ch, uint32_t step, size_t outFrames,
-                                     bool saturateDiff) {
-    std::vector<int32_t> y(outFrames * ch);
-    const int64_t frames = int64_t(x.size()) / ch;
-    for (size_t k = 0; k < outFrames; ++k) {
-        const uint64_t pos = uint64_t(k) * step;
-        const int64_t i = int64_t(pos >> 12), f = int64_t(pos & 4095);
-        for (int c = 0; c < ch; ++c) {
-            auto at = [&](int64_t n) -> int64_t { return (n < 0 || n >= frames) ? 0 : x[size_t(n) * ch + c]; };
-            int64_t d = at(i - 1) - at(i - 2);
-            if (saturateDiff) d = std::clamp<int64_t>(d, -32768, 32767);
-            const int64_t v = at(i - 2) + ((d * f) >> 12);
-            y[k * ch + c] = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-        }
+using testing_support::randomInt;
+using testing_support::ScopedCpuWord;
+
+std::unique_ptr<CLinearResampler> makeForm(bool mmx) {
+    ScopedCpuWord cpu(mmx ? kCpuMmx : 0u);
+    std::unique_ptr<CLinearResampler> r(createLinearResampler());
+    EXPECT_NE(r, nullptr);
+    EXPECT_EQ(dynamic_cast<CLinearResamplerMmx*>(r.get()) != nullptr, mmx);
+    return r;
+}
+
+TEST(LinearResampler, SetRatioTruncatesAndFloorsTheStep) {
+    auto r = makeForm(false);
+    struct Case { float ratio; int32_t returned, step; };
+    const Case cases[] = {{0.01f, 40, 128}, {1.5f, 6144, 6144}, {1.0f, 4096, 4096},
+                          {0.99999f, 4095, 4095}, {1.0f / 32, 128, 128}, {1e12f, 16777216, 16777216}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(r->SetRatio(c.ratio), c.returned) << c.ratio;
+        EXPECT_EQ(r->Step(), c.step) << c.ratio;
     }
-    return y;
 }
 
-std::vector<int32_t> randomSignal(size_t n, int32_t amplitude, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int32_t> d(-amplitude, amplitude);
-    std::vector<int32_t> v(n);
-    for (auto& s : v) s = d(rng);
-    return v;
+TEST(LinearResampler, CalcFramesSizesEitherSide) {
+    auto r = makeForm(false);
+    int in = 10, out = 100;
+    r->CalcFrames(&in, &out);
+    EXPECT_EQ(in, 10);
+    EXPECT_EQ(out, 11);
+    in = 10, out = 5;
+    r->CalcFrames(&in, &out);
+    EXPECT_EQ(in, 5);
+    EXPECT_EQ(out, 5);
+    r->SetRatio(2.0f);
+    in = 10, out = 100;
+    r->CalcFrames(&in, &out);
+    EXPECT_EQ(out, 6);  // positions 0, 2, ..., 10 samples
 }
 
-struct LinearForm {
-    const char* name;
-    int channels;
-    bool saturates;
-    std::function<CSampleRateConverter*()> make;
-};
+TEST(LinearResampler, UnitRatioDelaysByTwoAndContinuesAcrossCalls) {
+    for (bool mmx : {false, true}) {
+        auto r = makeForm(mmx);
+        const int16_t first[] = {1, 2, 3, 4};
+        int16_t out[5] = {};
+        int in = 4;
+        EXPECT_EQ(r->Process(first, out, &in, 5), 5);
+        const int16_t want[] = {0, 0, 1, 2, 3};
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], want[i]) << mmx;
+        EXPECT_EQ(in, 4);
+        EXPECT_EQ(r->Position(), 4096u);
+        const int16_t second[] = {5, 6, 7, 8};
+        in = 4;
+        EXPECT_EQ(r->Process(second, out, &in, 4), 4);
+        const int16_t want2[] = {4, 5, 6, 7};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], want2[i]) << mmx;
+    }
+}
 
-TEST(LinearResampler, EveryFormMatchesTheDefinitionAcrossChunks) {
-    const LinearForm forms[] = {
-        {"generic 2", 2, false, [] { return new (0, 0) LISRC(false); }},
-        {"generic 8", 8, false, [] { return new (0, 0) LISRC(false); }},
-        {"generic 6", 6, false, [] { return new (0, 0) LISRC(false); }},
-        {"MMX 2", 2, true, [] { return new (0, 0) LISRC(true); }},
-        {"MMX 6", 6, true, [] { return new (0, 0) LISRC(true); }},
-        {"SSE2 2", 2, true, [] { return new (0, 0) LISRCSSE2(false); }},
-        {"SSE2 4", 4, true, [] { return new (0, 0) LISRCSSE2(false); }},
-        {"SSE2 8", 8, true, [] { return new (0, 0) LISRCSSE2(false); }},
-    };
-    // Q12 steps: input rate x 4096 / output rate, rounded down.
-    const uint32_t rates[][3] = {{32000, 44100, 2972}, {11025, 48000, 940}, {88200, 44100, 8192},
-                                 {192000, 44100, 17832}};
-    for (const LinearForm& form : forms) {
-        for (auto& r : rates) {
-            for (int32_t amplitude : {12000, 1 << 28}) { // the loud case exceeds 16 bits
-                test::StagingArea area;
-                test::ConverterPtr c(form.make());
-                ASSERT_EQ(c->Init(r[0], r[1], form.channels, area.get()), 0);
-                const uint32_t step = r[2];
-                const auto x = randomSignal(size_t(form.channels) * 3000, amplitude, 7);
-                const auto y = test::drive<int32_t>(*c, x, form.channels, form.channels, test::randomCycles(90, 3));
-                const auto ref = linearReference(x, form.channels, step, y.size() / form.channels,
-                                                 form.saturates && amplitude > 30000);
-                ASSERT_GT(y.size(), size_t(form.channels) * 600) << form.name;
-                EXPECT_EQ(y, ref) << form.name << " " << r[0] << " -> " << r[1] << " amplitude " << amplitude;
+// Output n of a constant ratio sits at stream position n x step: the
+// interpolation between stream samples k - 2 and k - 1 (two leading zeros).
+int16_t referenceOutput(const std::vector<int16_t>& x, int64_t n, int32_t step) {
+    const int64_t p = n * step;
+    const int64_t i = p >> 12;
+    const int64_t f = p & 4095;
+    auto at = [&](int64_t k) { return k < 0 ? 0 : int64_t(x[k]); };
+    const int64_t a = at(i - 2), b = at(i - 1);
+    // floor division of f x (b - a) by 4096
+    int64_t d = f * (b - a);
+    d = d >= 0 ? d / 4096 : -((-d + 4095) / 4096);
+    return int16_t(a + d);
+}
+
+TEST(LinearResampler, ChunkedStreamsMatchTheInterpolationFormula) {
+    std::vector<int16_t> x(3000);
+    for (auto& v : x) v = randomInt<int16_t>(-32768, 32767);
+    // Q12 steps: ratio x 4096 truncated (0.73 x 4096 = 2990.08, 1.37 x 4096 =
+    // 5611.52, 3.9 x 4096 = 15974.4; as floats the products land just there).
+    struct Case { float ratio; int32_t step; };
+    for (const Case c : {Case{1.0f, 4096}, Case{0.5f, 2048}, Case{0.73f, 2990}, Case{1.37f, 5611}, Case{2.0f, 8192},
+                         Case{0.03125f, 128}, Case{3.9f, 15974}}) {
+        const float ratio = c.ratio;
+        const int32_t step = c.step;
+        for (bool mmx : {false, true}) {
+            auto r = makeForm(mmx);
+            r->SetRatio(ratio);
+            ASSERT_EQ(r->Step(), step) << ratio;
+            std::vector<int16_t> got;
+            std::size_t pos = 0;
+            for (int iter = 0; iter < 2000 && pos < x.size(); ++iter) {
+                int in = int(std::min<std::size_t>(randomInt<int>(1, 40), x.size() - pos));
+                int out = randomInt<int>(1, 40);
+                r->CalcFrames(&in, &out);
+                // Exactly sized copies: a read past the block trips ASan.
+                std::vector<int16_t> block(x.begin() + pos, x.begin() + pos + in);
+                std::vector<int16_t> dst(out);
+                const int written = r->Process(block.data(), dst.data(), &in, out);
+                ASSERT_LE(written, out);
+                got.insert(got.end(), dst.begin(), dst.begin() + written);
+                pos += in;
             }
+            ASSERT_GT(got.size(), 100u);
+            for (std::size_t n = 0; n < got.size(); ++n)
+                ASSERT_EQ(got[n], referenceOutput(x, int64_t(n), step)) << ratio << " mmx " << mmx << " n " << n;
         }
     }
 }
 
-TEST(LinearResampler, PaddedSse2FormReadsEightSlotFrames) {
-    test::StagingArea area;
-    test::ConverterPtr padded(new (0, 0) LISRCSSE2(true));
-    ASSERT_EQ(padded->Init(32000, 48000, 6, area.get()), 0);
-    EXPECT_EQ(padded->AcceptedFormat(), kFmtWordInt32Padded6);
-    const auto x6 = randomSignal(6 * 2000, 20000, 11);
-    std::vector<int32_t> x8(8 * 2000, 999999);
-    for (int f = 0; f < 2000; ++f)
-        for (int ch = 0; ch < 6; ++ch) x8[f * 8 + ch] = x6[f * 6 + ch];
-    const auto y = test::drive<int32_t>(*padded, x8, 8, 6, test::fixedCycles(200));
-    EXPECT_EQ(y, linearReference(x6, 6, 2730, y.size() / 6, true)); // 32000 x 4096 / 48000 = 2730.7
-}
-
-TEST(LinearResampler, SkipBeyondTheCommittedInputIsKeptInThePhase) {
-    test::StagingArea area;
-    LISRC c;
-    ASSERT_EQ(c.Init(192000, 44100, 2, area.get()), 0); // step 4.35 frames
-    CSrcInputBuffer* buf = c.InputBuffer();
-    buf->CommitWritten(2);
-    int32_t out[2] = {};
-    EXPECT_EQ(c.Process(out, 2), 2);
-    EXPECT_EQ(buf->FramesConsumed(), 2u); // all of it
-    EXPECT_EQ(c.Phase(), c.Step() - 2 * 4096);
-    buf->Rewind();
-    buf->CommitWritten(1);
-    EXPECT_EQ(c.Process(out, 2), 0); // still skipping
-    EXPECT_EQ(buf->FramesConsumed(), 1u);
-    EXPECT_EQ(c.Phase(), c.Step() - 3 * 4096);
-}
-
-// The quadratic converter's definition over the whole signal.
-std::vector<int32_t> quadraticReference(const std::vector<int32_t>& x, int ch, uint32_t step, size_t outFrames) {
-    std::vector<int32_t> out(outFrames * ch);
-    std::vector<std::array<int64_t, 3>> y(ch, {0, 0, 0});
-    const size_t frames = x.size() / ch;
-    uint64_t pos = 0; // Q15 position of the next output
-    size_t consumed = 0;
-    for (size_t k = 0; k < outFrames; ++k, pos += step) {
-        while (consumed < (pos >> 15) && consumed < frames) {
-            for (int c = 0; c < ch; ++c) {
-                const int64_t v = std::clamp<int64_t>(x[consumed * ch + c], -32768, 32767);
-                y[c] = {v + (((v - y[c][0]) * 10240) >> 15), y[c][0], y[c][1]};
-            }
-            ++consumed;
+TEST(LinearResampler, MmxFormMatchesPlainFormWhenTheRatioChanges) {
+    std::vector<int16_t> x(4000);
+    for (auto& v : x) v = randomInt<int16_t>(-32768, 32767);
+    auto plain = makeForm(false);
+    auto mmx = makeForm(true);
+    std::size_t pos = 0;
+    for (int iter = 0; iter < 300 && pos < x.size(); ++iter) {
+        if (iter % 7 == 0) {
+            const float ratio = iter % 14 == 0 ? 1.0f : float(randomInt<int>(100, 12000)) / 4096.0f;
+            plain->SetRatio(ratio);
+            mmx->SetRatio(ratio);
         }
-        const int64_t n = int64_t(pos & 32767), s = (n * n) >> 15, h = s >> 1;
-        for (int c = 0; c < ch; ++c)
-            out[k * ch + c] = int32_t(((h - n + 16384) * y[c][2] + (n - s + 16384) * y[c][1] + h * y[c][0]) >> 15);
-    }
-    return out;
-}
-
-TEST(QuadraticResampler, MatchesTheDefinitionAcrossChunks) {
-    for (int ch : {2, 6, 8}) {
-        // Q15 steps: input rate x 32768 / output rate, rounded down.
-        struct Rates { uint32_t first, second, step; };
-        for (auto r : {Rates{32000, 48000, 21845}, Rates{96000, 44100, 71331}, Rates{8000, 44100, 5944}}) {
-            test::StagingArea area;
-            IIRSRC c;
-            ASSERT_EQ(c.Init(r.first, r.second, ch, area.get()), 0);
-            const auto x = randomSignal(size_t(ch) * 3000, 40000, 5); // some beyond 16 bits
-            const auto y = test::drive<int32_t>(c, x, ch, ch, test::randomCycles(120, 9));
-            ASSERT_GT(y.size(), size_t(ch) * 1000);
-            EXPECT_EQ(y, quadraticReference(x, ch, r.step, y.size() / ch))
-                << ch << " channels " << r.first << " -> " << r.second;
-        }
-    }
-}
-
-TEST(QuadraticResampler, ConstantSettlesAndLoudInputClips) {
-    for (auto [v, expect] : {std::pair{1234, 1234}, std::pair{-20000, -20000}, std::pair{40000, 32767}}) {
-        test::StagingArea area;
-        IIRSRC c(true);
-        ASSERT_EQ(c.Init(22050, 48000, 6, area.get()), 0);
-        std::vector<int32_t> x(8 * 500, v);
-        const auto y = test::drive<int32_t>(c, x, 8, 6, test::fixedCycles(100));
-        ASSERT_GT(y.size(), 600u);
-        for (size_t i = 6 * 40; i < 600; ++i) EXPECT_NEAR(y[i], expect, 1) << v << " at " << i;
-    }
-}
-
-TEST(LinearResampler, ARateChangedInPlaceTakesTheNewPairInOrder) {
-    // A converter made for 22050 -> 48000 and set in place to 33075 ->
-    // 48000 (a voice's pitch raised by 1.5) steps by 33075 x 4096 / 48000 =
-    // 2822.4 (Q12) or x 32768 = 22579.2 (Q15); swapped rates would step by
-    // 5944 or 47554.
-    const auto x = randomSignal(2 * 3000, 12000, 13);
-    {
-        test::StagingArea area;
-        LISRC c;
-        ASSERT_EQ(c.Init(22050, 48000, 2, area.get()), 0);
-        c.SetRate(33075, 48000);
-        EXPECT_EQ(c.Step(), 2822u);
-        const auto y = test::drive<int32_t>(c, x, 2, 2, test::fixedCycles(200));
-        ASSERT_GT(y.size(), size_t(2) * 1000);
-        EXPECT_EQ(y, linearReference(x, 2, 2822, y.size() / 2, false));
-    }
-    {
-        test::StagingArea area;
-        IIRSRC c;
-        ASSERT_EQ(c.Init(22050, 48000, 2, area.get()), 0);
-        c.SetRate(33075, 48000);
-        const auto y = test::drive<int32_t>(c, x, 2, 2, test::fixedCycles(200));
-        ASSERT_GT(y.size(), size_t(2) * 1000);
-        EXPECT_EQ(y, quadraticReference(x, 2, 22579, y.size() / 2));
+        int in = int(std::min<std::size_t>(randomInt<int>(1, 30), x.size() - pos));
+        int out = randomInt<int>(1, 30);
+        plain->CalcFrames(&in, &out);
+        int in2 = in;
+        std::vector<int16_t> a(out), b(out);
+        const int na = plain->Process(x.data() + pos, a.data(), &in, out);
+        const int nb = mmx->Process(x.data() + pos, b.data(), &in2, out);
+        ASSERT_EQ(na, nb);
+        ASSERT_EQ(in, in2);
+        ASSERT_EQ(a, b) << iter;
+        ASSERT_EQ(plain->Position(), mmx->Position());
+        pos += in;
     }
 }
 

@@ -1,7 +1,7 @@
 // SSE2 kernel of the linear resampler: four channels per register (two for
 // the last pair of a 2- or 6-channel frame); the frame difference is
 // saturated to 16 bits before the product.
-#include "audio/convert/linear_resampler.h"
+#include "audio/convert/linear_and_iir_src.h"
 
 #include <emmintrin.h>
 

@@ -1,0 +1,100 @@
+// The two cheap converters for integer mix-bus samples: linear interpolation
+// (LISRC, with an MMX form, and LISRCSSE2) and quadratic B-spline
+// interpolation after a first-order emphasis filter (IIRSRC).
+//
+// Contract:
+// - int32 samples on the accepted/produced word 0x88500000; the padded forms
+//   (LISRCSSE2 and IIRSRC with padded6) accept 0x18500000, read frames of
+//   eight slots and write packed six-channel frames.
+// - Input 100..192000 Hz, output 44100 or 48000 Hz (IsSupported). Init does
+//   not check the rates.
+// - Linear: Q12 phase and step (4096 = one input frame). Each output is
+//   p[-2] + (p[-1] - p[-2]) * f / 4096 over the two frames before the read
+//   position; the last two frames of a call are kept in the object and lent to
+//   the staging area's history lead during the next call. The MMX and SSE2
+//   forms saturate p[-1] - p[-2] to 16 bits before the product; the generic
+//   form keeps the whole difference (64-bit product).
+// - IIRSRC: Q15 phase and step; inputs are clipped to 16 bits, filtered by
+//   y = x + 0.3125 (x - previous y) and read through the quadratic B-spline
+//   of the three newest filtered samples. State per channel: y0, y1, y2.
+// - Additions into the accumulator saturate at the 32-bit range.
+// - SetRate keeps phase, history and filter state.
+#pragma once
+
+#include "audio/convert/sample_rate_converter.h"
+
+namespace mrv {
+
+// One run of the linear interpolation loop, shared by the generic, MMX and
+// SSE2 kernels. Positions are frame indices from `in`; the kernel stops when
+// pos > endPos or framesLeft reaches 0.
+struct LinearRun {
+    const int32_t* in;   // frame 0 (the read pointer); frames -2 and -1 are history
+    uint32_t pos;        // frame index of p
+    uint32_t endPos;     // committed frames
+    uint32_t frac;       // Q12 fraction
+    uint32_t step;       // Q12 step
+    int32_t* out;        // next output frame
+    int framesLeft;      // output frames still wanted
+    int stride;          // input slots per frame
+    int channels;        // output channels per frame
+};
+
+using LinearKernel = void (*)(LinearRun& run);
+void mrvLinearRunGeneric(LinearRun& run);
+void mrvLinearRunMmx(LinearRun& run);   // 2, 4 and 6 channels
+void mrvLinearRunSse2(LinearRun& run);  // 2, 4, 6 (padded, stride 8) and 8 channels
+
+class LISRC : public CSampleRateConverter {
+public:
+    // mmxForm picks the MMX kernel (2, 4 and 6 channels).
+    explicit LISRC(bool mmxForm = false);
+    // 0; 4 when the staging buffer object cannot be allocated; 8 when it
+    // cannot be initialised or the accepted word is unusable.
+    int Init(uint32_t inRate, uint32_t outRate, int channels, void* stagingArea) override;
+    int Process(void* out, int samples) override;
+    void CalcFrames(int* inFrames, int* outFrames) override;
+    bool IsSupported(uint32_t inRate, uint32_t outRate) override;
+    void SetRate(uint32_t inRate, uint32_t outRate) override;
+
+    uint32_t Phase() const { return phase_; }
+    uint32_t Step() const { return step_; }
+
+protected:
+    LISRC(LinearKernel kernel, uint32_t tag, bool padded6);
+
+private:
+    LinearKernel kernel_;
+    uint32_t tag_;
+    int32_t channels_ = 0;
+    uint32_t step_ = 0;
+    uint32_t phase_ = 0;
+    int32_t history_[16] = {}; // two frames of up to eight slots
+};
+
+class LISRCSSE2 final : public LISRC {
+public:
+    explicit LISRCSSE2(bool padded6 = false);
+};
+
+class IIRSRC final : public CSampleRateConverter {
+public:
+    explicit IIRSRC(bool padded6 = false);
+    // 0; 4 or 8 as for LISRC.
+    int Init(uint32_t inRate, uint32_t outRate, int channels, void* stagingArea) override;
+    int Process(void* out, int samples) override;
+    void CalcFrames(int* inFrames, int* outFrames) override;
+    bool IsSupported(uint32_t inRate, uint32_t outRate) override;
+    void SetRate(uint32_t inRate, uint32_t outRate) override;
+
+    uint32_t Phase() const { return phase_; }
+    uint32_t Step() const { return step_; }
+
+private:
+    int32_t channels_ = 0;
+    uint32_t step_ = 0;
+    uint32_t phase_ = 0;
+    int32_t state_[8][3] = {}; // per channel: y0 (newest), y1, y2
+};
+
+} // namespace mrv
