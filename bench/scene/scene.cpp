@@ -222,6 +222,13 @@ int environmentByName(const std::string& name) {
     return -1;
 }
 
+// The render thread refills the whole free room on each wake-up, so a full
+// client buffer means the pass that answered the last consume is over.
+bool waitFull(const std::wstring& id) {
+    const uint32_t full = os::host::bufferFrames(id);
+    return full > 0 && os::host::waitQueued(id, full, kStallMs) >= full;
+}
+
 bool runScene(const SceneOptions& options, SceneResult& result, std::string& error) {
     result = SceneResult{};
     if (options.sources < 1 || options.sources > kMaxSources || !(options.seconds > 0.0) ||
@@ -320,12 +327,20 @@ bool runScene(const SceneOptions& options, SceneResult& result, std::string& err
         return false;
     }
     os::host::consume(id, prefill);
+    if (options.lockstep && !waitFull(id)) {
+        error = "the render thread stopped delivering";
+        return false;
+    }
     for (int64_t step = 1; step <= steps; ++step) {
         if (os::host::waitQueued(id, kUpdateFrames, kStallMs) < uint32_t(kUpdateFrames)) {
             error = "the render thread stopped delivering";
             return false;
         }
         os::host::consume(id, kUpdateFrames);
+        if (options.lockstep && !waitFull(id)) {
+            error = "the render thread stopped delivering";
+            return false;
+        }
         const double t = double(step) / 200.0;
         for (int i = 0; i < n; ++i) {
             float position[3], velocity[3];

@@ -43,6 +43,11 @@ struct SceneOptions {
     // EAX 2.0 listener environment (0 generic .. 25 psychotic) set before the
     // sources start, which switches the 3D bus's reverb on; -1: none.
     int environment = -1;
+    // Moves the sources only while the render thread is idle with the client
+    // buffer full, so every move lands at the same output frame on every run
+    // and two runs write the same bytes (for checking that a change keeps the
+    // output). Costs throughput: the render thread waits for each move.
+    bool lockstep = false;
 };
 
 // The environment numbered by an EAX 2.0 name ("hangar", "concerthall", ...,

@@ -14,13 +14,15 @@ namespace {
 
 void usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: scene [--sources N] [--seconds S] [--wav FILE] [--census] [--eax ENV]\n"
+                 "usage: scene [--sources N] [--seconds S] [--wav FILE] [--census] [--eax ENV] [--lockstep]\n"
                  "  --sources N   sources in the scene, 1 to 64 (standard runs: 1, 8, 32, 64; default 64)\n"
                  "  --seconds S   seconds of audio to render (default 60)\n"
                  "  --wav FILE    write the rendered output as a 48 kHz stereo 16-bit WAV file\n"
                  "  --census      also print which 3D engines and converters the sources got\n"
                  "  --eax ENV     EAX 2.0 listener environment, by name (generic, room, hangar, concerthall, ...)\n"
-                 "                or number 0 to 25: the scene plays with the reverb on the 3D bus\n");
+                 "                or number 0 to 25: the scene plays with the reverb on the 3D bus\n"
+                 "  --lockstep    move the sources only while the render thread is idle, so two runs\n"
+                 "                write the same WAV (slower; for checking that a change keeps the output)\n");
 }
 
 bool parseNumber(const char* text, double& out) {
@@ -40,6 +42,10 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
+        }
+        if (arg == "--lockstep") {
+            options.lockstep = true;
+            continue;
         }
         if (arg == "--census") {
             census = true;

@@ -48,6 +48,23 @@ TEST(SceneRunTest, OneSecondOfEightSourcesIsLoudAndMoves) {
     EXPECT_GT(mostLeft - leastLeft, 0.01) << "the balance does not move";
 }
 
+// Lock-step runs are how a change is shown to keep the output: two of them
+// must write the same samples, with the moves (and the reverb) in play.
+TEST(SceneRunTest, LockstepRunsRepeatTheirOutputExactly) {
+    SceneOptions options;
+    options.sources = 8;
+    options.seconds = 0.5;
+    options.keepOutput = true;
+    options.lockstep = true;
+    options.environment = environmentByName("hangar");  // a long tail carries any difference on
+    SceneResult first, second;
+    std::string error;
+    ASSERT_TRUE(runScene(options, first, error)) << error;
+    ASSERT_TRUE(runScene(options, second, error)) << error;
+    ASSERT_GE(first.output.size(), std::size_t(kOutputRate));
+    EXPECT_TRUE(first.output == second.output);
+}
+
 TEST(SceneRunTest, RefusesBadOptions) {
     SceneResult result;
     std::string error;
