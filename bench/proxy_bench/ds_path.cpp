@@ -56,7 +56,7 @@ bool write(GameStream& s, DWORD offset, DWORD bytes) {
 
 } // namespace
 
-RunResult runProxy(const Load& load, DirectSoundCreate8Fn create8) {
+RunResult runProxy(const Load& load, DirectSoundCreate8Fn create8, const std::string& serverStat) {
     RunResult result;
     Faults ok{result};
     IDirectSound8* ds = nullptr;
@@ -110,7 +110,7 @@ RunResult runProxy(const Load& load, DirectSoundCreate8Fn create8) {
     }
 
     if (result.faults == 0) {
-        Meter meter;
+        Meter meter(serverStat);
         meter.start();
         for (GameStream& s : streams) ok(s.buffer->Play(0, 0, DSBPLAY_LOOPING), "Play");
         feedUntilPlayed(

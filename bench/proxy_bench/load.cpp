@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace proxybench {
@@ -58,9 +59,28 @@ double processCpuSeconds() {
     return seconds(kernel) + seconds(user);
 }
 
+// User + system time from a Linux /proc/<pid>/stat file (fields 14 and 15,
+// counted after the command name's closing parenthesis, in ticks of 1/100 s);
+// -1 when it cannot be read.
+double statCpuSeconds(const std::string& path) {
+    if (path.empty()) return -1;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return -1;
+    char text[1024] = {};
+    size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    const char* p = std::strrchr(text, ')');
+    if (n == 0 || p == nullptr) return -1;
+    unsigned long long user = 0, system = 0;
+    // After ") ": state, then fields 4 to 13, then utime and stime.
+    if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2) return -1;
+    return static_cast<double>(user + system) / 100.0;
+}
+
 } // namespace
 
 void Meter::start() {
+    server0_ = statCpuSeconds(serverStat_);
     QueryPerformanceCounter(&wall0_);
     cpu0_ = processCpuSeconds();
 }
@@ -71,6 +91,8 @@ void Meter::stop(RunResult& result) const {
     QueryPerformanceCounter(&now);
     QueryPerformanceFrequency(&frequency);
     result.wallSeconds = static_cast<double>(now.QuadPart - wall0_.QuadPart) / static_cast<double>(frequency.QuadPart);
+    double server = statCpuSeconds(serverStat_);
+    result.serverCpuSeconds = server0_ >= 0 && server >= 0 ? server - server0_ : -1;
 }
 
 } // namespace proxybench

@@ -18,6 +18,7 @@
 #include <dsound.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace proxybench {
@@ -62,19 +63,27 @@ private:
 struct RunResult {
     double cpuSeconds = 0;
     double wallSeconds = 0;
+    double serverCpuSeconds = -1; // of the Wine server meanwhile, when its stat file is known
     ULONGLONG bytesPlayed = 0; // over all streams
     int restarts = 0;          // underruns the feeding thread had to restart (direct path)
     int faults = 0;            // refused calls, stalls, buffers not served by the library
 };
 
-// CPU and wall time from start() to stop(), into a result.
+// CPU and wall time from start() to stop(), into a result. Under Wine the
+// server process signals and waits events for its clients, work that
+// Windows does in the kernel within the process's own time; given the Unix
+// path of the server's /proc stat file as Wine sees it
+// ("Z:/proc/<pid>/stat"), the meter also reads the server's CPU time.
 class Meter {
 public:
+    explicit Meter(const std::string& serverStat) : serverStat_(serverStat) {}
     void start();
     void stop(RunResult& result) const;
 
 private:
+    std::string serverStat_;
     double cpu0_ = 0;
+    double server0_ = -1;
     LARGE_INTEGER wall0_{};
 };
 
@@ -110,9 +119,10 @@ template <class Serve> bool feedUntilPlayed(const Load& load, const HANDLE* even
 
 // Through the proxy: `create8` is DirectSoundCreate8 of the loaded proxy.
 using DirectSoundCreate8Fn = HRESULT(WINAPI*)(LPCGUID, LPDIRECTSOUND8*, LPUNKNOWN);
-RunResult runProxy(const Load& load, DirectSoundCreate8Fn create8);
+RunResult runProxy(const Load& load, DirectSoundCreate8Fn create8, const std::string& serverStat);
 
-// Through the library's entry points, loaded from `library`.
-RunResult runDirect(const Load& load, HMODULE library);
+// Through the library's entry points, loaded from `library`, fed by one
+// thread or by a thread per source (al_path.cpp).
+RunResult runDirect(const Load& load, HMODULE library, const std::string& serverStat, bool threadPerSource);
 
 } // namespace proxybench

@@ -1,15 +1,20 @@
 // bench/proxy_bench: what the DirectSound proxy costs beside the audio
 // library played directly. Plays the same load (load.h) through DSOUND.dll
 // (the proxy beside this program, which binds mrv_oal.dll from its folder)
-// and through mrv_oal.dll's OpenAL entry points, the two in turn, run after
-// run, in one process, and prints one line a run:
+// and through mrv_oal.dll's OpenAL entry points (fed by one thread, and, on
+// request, by a thread per source as the proxy feeds them: al_path.cpp),
+// the paths in turn, run after run, in one process, and prints one line a
+// run:
 //
-//   path=proxy streams=32 rate=22050 audio_s=20.02 cpu_s=... wall_s=... realtime=...x cpu_us_per_buffer_s=... restarts=0
+//   path=proxy streams=32 rate=22050 audio_s=20.02 cpu_s=... wall_s=... realtime=...x cpu_us_per_buffer_s=... restarts=0 faults=0
 //
-// then the medians of each path and their ratio. audio_s is the seconds of
+// then the medians of each path and the proxy's ratio to the others. audio_s is the seconds of
 // audio each stream played (on average), realtime the seconds of audio per
 // wall second, cpu_us_per_buffer_s the process's CPU time (user + kernel,
-// every thread) per stream per second of audio.
+// every thread) per stream per second of audio. With --server-stat the lines
+// also give the Wine server's CPU time meanwhile (server_cpu_s) and the
+// process's and the server's together per stream per second of audio
+// (with_server_us_per_buffer_s).
 //
 // Under Wine it needs WINEDLLOVERRIDES=dsound=n,b, so that DSOUND.dll here
 // is the proxy and the one the proxy loads from the system directory is
@@ -33,12 +38,18 @@ using proxybench::RunResult;
 
 void usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: proxy_bench [--streams N] [--rate HZ] [--seconds S] [--runs R] [--path both|proxy|direct]\n"
+                 "usage: proxy_bench [--streams N] [--rate HZ] [--seconds S] [--runs R] [--path LIST]\n"
+                 "                   [--server-stat FILE]\n"
                  "  --streams N  streaming 3D buffers, 1 to 64 (default 32)\n"
                  "  --rate HZ    their sample rate, 8000 to 48000 (default 22050)\n"
                  "  --seconds S  seconds of audio each stream plays per run (default 20)\n"
                  "  --runs R     runs of each path, taken in turn (default 5)\n"
-                 "  --path P     play through the proxy, the library directly, or both (default)\n"
+                 "  --path LIST  comma-separated paths to play (default proxy,direct):\n"
+                 "               proxy    DSOUND.dll beside the program, a game's streaming buffers\n"
+                 "               direct   mrv_oal.dll's entry points, one thread feeding every source\n"
+                 "               workers  mrv_oal.dll's entry points, a thread per source as the proxy's\n"
+                 "  --server-stat FILE  the Wine server's /proc stat file as Wine names it (Z:/proc/<pid>/stat):\n"
+                 "               its CPU time is counted too (it serves the events and waits of Wine programs)\n"
                  "The queue (BUFFERS, BUFSIZE) and the library's output (OALBUFSIZE, OALLOWSIZE) come\n"
                  "from MRDSOUND.INI beside the program, for both paths.\n");
 }
@@ -75,6 +86,7 @@ proxybench::DirectSoundCreate8Fn loadProxy() {
 
 struct Figures {
     double cpuUs = 0, cpuS = 0, wallS = 0, audioS = 0;
+    double serverS = -1, withServerUs = -1; // -1: not measured
 };
 
 Figures figures(const Load& load, const RunResult& r) {
@@ -84,6 +96,8 @@ Figures figures(const Load& load, const RunResult& r) {
     f.cpuS = r.cpuSeconds;
     f.wallS = r.wallSeconds;
     f.cpuUs = bufferSeconds > 0 ? r.cpuSeconds * 1e6 / bufferSeconds : 0;
+    f.serverS = r.serverCpuSeconds;
+    if (f.serverS >= 0 && bufferSeconds > 0) f.withServerUs = (r.cpuSeconds + f.serverS) * 1e6 / bufferSeconds;
     return f;
 }
 
@@ -96,6 +110,7 @@ double median(std::vector<double> v) {
 
 struct PathRuns {
     const char* name;
+    bool selected;
     std::vector<Figures> runs;
     double medianOf(double Figures::*field) const {
         std::vector<double> v;
@@ -109,7 +124,7 @@ struct PathRuns {
 int main(int argc, char** argv) {
     Load load;
     int runs = 5;
-    std::string path = "both";
+    std::string path = "proxy,direct", serverStat;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -126,8 +141,10 @@ int main(int argc, char** argv) {
             load.seconds = v;
         else if (arg == "--runs" && number(value, 1, 100, v) && v == static_cast<int>(v))
             runs = static_cast<int>(v);
-        else if (arg == "--path" && (!std::strcmp(value, "both") || !std::strcmp(value, "proxy") || !std::strcmp(value, "direct")))
+        else if (arg == "--path" && *value != '\0')
             path = value;
+        else if (arg == "--server-stat" && *value != '\0')
+            serverStat = value;
         else {
             usage(stderr);
             return 2;
@@ -146,32 +163,56 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const bool viaProxy = path != "direct", direct = path != "proxy";
+    if (!serverStat.empty()) {
+        std::FILE* f = std::fopen(serverStat.c_str(), "r");
+        if (f == nullptr) {
+            std::fprintf(stderr, "cannot read %s\n", serverStat.c_str());
+            return 2;
+        }
+        std::fclose(f);
+    }
+    PathRuns paths[] = {{"proxy", false, {}}, {"direct", false, {}}, {"workers", false, {}}};
+    for (size_t at = 0; at <= path.size();) {
+        size_t comma = std::min(path.find(',', at), path.size());
+        std::string name = path.substr(at, comma - at);
+        bool known = false;
+        for (PathRuns& p : paths)
+            if (name == p.name) p.selected = known = true;
+        if (!known) {
+            usage(stderr);
+            return 2;
+        }
+        at = comma + 1;
+    }
     proxybench::DirectSoundCreate8Fn create8 = nullptr;
-    if (viaProxy && (create8 = loadProxy()) == nullptr) return 3;
+    if (paths[0].selected && (create8 = loadProxy()) == nullptr) return 3;
     HMODULE library = nullptr;
-    if (direct && (library = LoadLibraryW(besideProgram(L"mrv_oal.dll").c_str())) == nullptr) {
+    if ((paths[1].selected || paths[2].selected) &&
+        (library = LoadLibraryW(besideProgram(L"mrv_oal.dll").c_str())) == nullptr) {
         std::fprintf(stderr, "mrv_oal.dll beside the program was not loaded\n");
         return 3;
     }
 
     std::printf("streams=%d rate=%lu queue=%ux%u ms seconds=%.1f runs=%d\n", load.streams,
                 static_cast<unsigned long>(load.rate), load.queued, load.chunkMs, load.seconds, runs);
-    PathRuns proxyRuns{"proxy", {}}, directRuns{"direct", {}};
     int faults = 0;
     for (int run = 0; run < runs; ++run) {
-        for (int p = 0; p < 2; ++p) {
-            // Alternate which path goes first, so a drift in the machine's
-            // load weighs on both alike.
-            bool proxyTurn = (p == 0) == (run % 2 == 0);
-            if (proxyTurn ? !viaProxy : !direct) continue;
-            RunResult r = proxyTurn ? proxybench::runProxy(load, create8) : proxybench::runDirect(load, library);
+        for (int k = 0; k < 3; ++k) {
+            // Each run starts with another path, so a drift in the machine's
+            // load weighs on every path alike.
+            const int which = (k + run) % 3;
+            PathRuns& into = paths[which];
+            if (!into.selected) continue;
+            RunResult r = which == 0 ? proxybench::runProxy(load, create8, serverStat)
+                                     : proxybench::runDirect(load, library, serverStat, which == 2);
             Figures f = figures(load, r);
-            PathRuns& into = proxyTurn ? proxyRuns : directRuns;
             std::printf("path=%s streams=%d rate=%lu audio_s=%.2f cpu_s=%.3f wall_s=%.3f realtime=%.2fx "
-                        "cpu_us_per_buffer_s=%.0f restarts=%d faults=%d\n",
+                        "cpu_us_per_buffer_s=%.0f restarts=%d faults=%d",
                         into.name, load.streams, static_cast<unsigned long>(load.rate), f.audioS, f.cpuS, f.wallS,
                         f.wallS > 0 ? f.audioS / f.wallS : 0.0, f.cpuUs, r.restarts, r.faults);
+            if (f.serverS >= 0)
+                std::printf(" server_cpu_s=%.2f with_server_us_per_buffer_s=%.0f", f.serverS, f.withServerUs);
+            std::printf("\n");
             std::fflush(stdout);
             faults += r.faults;
             if (r.faults == 0) into.runs.push_back(f);
@@ -180,13 +221,24 @@ int main(int argc, char** argv) {
             Sleep(300);
         }
     }
-    for (const PathRuns* p : {&proxyRuns, &directRuns})
-        if (!p->runs.empty())
-            std::printf("median path=%s runs=%zu cpu_s=%.3f wall_s=%.3f cpu_us_per_buffer_s=%.0f\n", p->name,
-                        p->runs.size(), p->medianOf(&Figures::cpuS), p->medianOf(&Figures::wallS),
-                        p->medianOf(&Figures::cpuUs));
-    if (!proxyRuns.runs.empty() && !directRuns.runs.empty())
-        std::printf("ratio proxy/direct cpu_us_per_buffer_s=%.2f\n",
-                    proxyRuns.medianOf(&Figures::cpuUs) / directRuns.medianOf(&Figures::cpuUs));
+    const bool server = !serverStat.empty();
+    for (const PathRuns& p : paths) {
+        if (p.runs.empty()) continue;
+        std::printf("median path=%s runs=%zu cpu_s=%.3f wall_s=%.3f cpu_us_per_buffer_s=%.0f", p.name, p.runs.size(),
+                    p.medianOf(&Figures::cpuS), p.medianOf(&Figures::wallS), p.medianOf(&Figures::cpuUs));
+        if (server)
+            std::printf(" server_cpu_s=%.2f with_server_us_per_buffer_s=%.0f", p.medianOf(&Figures::serverS),
+                        p.medianOf(&Figures::withServerUs));
+        std::printf("\n");
+    }
+    for (const PathRuns& p : paths) {
+        if (&p == &paths[0] || p.runs.empty() || paths[0].runs.empty()) continue;
+        std::printf("ratio proxy/%s cpu_us_per_buffer_s=%.2f", p.name,
+                    paths[0].medianOf(&Figures::cpuUs) / p.medianOf(&Figures::cpuUs));
+        if (server)
+            std::printf(" with_server_us_per_buffer_s=%.2f",
+                        paths[0].medianOf(&Figures::withServerUs) / p.medianOf(&Figures::withServerUs));
+        std::printf("\n");
+    }
     return faults == 0 ? 0 : 1;
 }
