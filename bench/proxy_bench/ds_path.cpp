@@ -86,7 +86,12 @@ RunResult runProxy(const Load& load, DirectSoundCreate8Fn create8, const std::st
         caps.dwSize = sizeof caps;
         if (!ok(s.buffer->GetCaps(&caps), "GetCaps")) break;
         if (!(caps.dwFlags & DSBCAPS_LOCHARDWARE)) {
-            std::fprintf(stderr, "proxy path: buffer %d is not served by the audio library\n", i);
+            // Wine's own DirectSound (without dsound=n,b) or a proxy without
+            // mrv_oal.dll beside it makes software buffers.
+            std::fprintf(stderr,
+                         "proxy path: buffer %d is not served by the audio library (is DSOUND.dll the proxy, "
+                         "under Wine with WINEDLLOVERRIDES=dsound=n,b, and mrv_oal.dll beside it?)\n",
+                         i);
             ++result.faults;
             break;
         }

@@ -69,8 +69,9 @@ std::wstring besideProgram(const wchar_t* file) {
     return path + file;
 }
 
-// DSOUND.dll beside the program, checked to be that file and not a system
-// DirectSound picked in its place.
+// DSOUND.dll beside the program. Wine may map its own DirectSound onto that
+// path (without dsound=n,b); the proxy path then finds its buffers not
+// served by the library and says so.
 proxybench::DirectSoundCreate8Fn loadProxy() {
     std::wstring path = besideProgram(L"DSOUND.dll");
     HMODULE dll = LoadLibraryW(path.c_str());
@@ -80,8 +81,10 @@ proxybench::DirectSoundCreate8Fn loadProxy() {
         std::fprintf(stderr, "DSOUND.dll beside the program was not loaded (under Wine set WINEDLLOVERRIDES=dsound=n,b)\n");
         return nullptr;
     }
-    return reinterpret_cast<proxybench::DirectSoundCreate8Fn>(
+    auto create8 = reinterpret_cast<proxybench::DirectSoundCreate8Fn>(
         reinterpret_cast<void*>(GetProcAddress(dll, "DirectSoundCreate8")));
+    if (create8 == nullptr) std::fprintf(stderr, "DSOUND.dll does not export DirectSoundCreate8\n");
+    return create8;
 }
 
 struct Figures {
