@@ -24,7 +24,9 @@ bool noError(const char* after) {
     return e == AL_NO_ERROR;
 }
 
-bool eax(const MrvGuid& set, uint32_t id, ALuint source, uint32_t value) {
+template <typename T>
+bool eax(const MrvGuid& set, uint32_t id, ALuint source, T value) {
+    static_assert(sizeof(T) == 4, "EAX 2.0 values here are 4-byte integers or floats");
     const ALenum code = al.eaxSet(&set, id, source, &value, 4);
     if (code != 0) std::fprintf(stderr, "EAXSet id %u gave 0x%04x\n", id, unsigned(code));
     return code == 0;
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
     } else if (scene == "occlusion") {
         ok = ok && playOnce(source, sceneEax::kOcclusionGapMs) &&
              eax(sceneEax::kBuffer2, sceneEax::kOcclusionId, source, uint32_t(sceneEax::kFullOcclusion)) &&
-             eax(sceneEax::kBuffer2, sceneEax::kOcclusionLfRatioId, source, 0) &&
+             eax(sceneEax::kBuffer2, sceneEax::kOcclusionLfRatioId, source, sceneEax::kOcclusionLfRatio) &&
              playOnce(source, sceneEax::kOcclusionGapMs);
     } else {
         std::fprintf(stderr, "unknown scene %s\n", scene.c_str());

@@ -5,7 +5,8 @@
 // environment "generic" (0), then, once its tail has died away, the same
 // burst with "hangar" (10). Occlusion: a burst of two tones (200 Hz and
 // 5 kHz) in front of the listener, then the same with full occlusion
-// (-10000 mB at 5 kHz) and a low-frequency ratio of 0 (no loss toward DC);
+// (-10000 mB at 5 kHz) and the default low-frequency ratio 0.25, which
+// muffles the sound: 200 Hz at -10000 x 0.25 = -2500 mB, 5 kHz at -100 dB;
 // no listener property is set, so no reverb colours it.
 #pragma once
 
@@ -24,6 +25,7 @@ constexpr int kReverbGapMs = 3000;            // after each reverb burst: room f
 constexpr int kOcclusionGapMs = 400;
 constexpr uint32_t kGeneric = 0, kHangar = 10;
 constexpr int32_t kFullOcclusion = -10000;
+constexpr float kOcclusionLfRatio = 0.25f;    // the EAX 2.0 default
 constexpr double kLowHz = 200.0, kHighHz = 5000.0, kToneHz = 1000.0;
 constexpr double kPi = 3.14159265358979323846;
 

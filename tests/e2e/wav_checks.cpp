@@ -386,9 +386,10 @@ TEST(SceneEaxReverb, HangarTailIsLongGenericTailIsShort) {
                 t60[1], tail[0], tail[1]);
 }
 
-// Two tones (200 Hz and 5 kHz) open, then fully occluded: occlusion takes
-// the high tone down far more than the low one.
-TEST(SceneEaxOcclusion, FullOcclusionTakesFiveKilohertzDownMoreThanTwoHundredHertz) {
+// Two tones (200 Hz and 5 kHz) open, then fully occluded with the default
+// low-frequency ratio: the sound is muffled, not gone. 200 Hz keeps the
+// level asked for at low frequencies; 5 kHz falls far below it.
+TEST(SceneEaxOcclusion, FullOcclusionMufflesTheSound) {
     const mrvtest::WavData w = loadSink();
     ASSERT_EQ(w.channels, 2);
     ASSERT_EQ(w.rate, 48000);
@@ -406,8 +407,19 @@ TEST(SceneEaxOcclusion, FullOcclusionTakesFiveKilohertzDownMoreThanTwoHundredHer
         }
         ASSERT_GT(low[b], 0.0);
     }
-    const double lowDrop = 20 * std::log10(low[1] / low[0]), highDrop = 20 * std::log10(high[1] / high[0]);
-    EXPECT_LT(highDrop, -30.0) << "5 kHz under full occlusion";
-    EXPECT_LT(highDrop, lowDrop - 15.0) << "the high tone loses far more than the low one";
+    ASSERT_GT(high[0], 0.0);
+    const double lowDrop = 20 * std::log10(low[1] / low[0]);
+    const double highDrop = high[1] > 0 ? 20 * std::log10(high[1] / high[0]) : -300.0;
+    // The low level asked for: occlusion (mB) x LF ratio. The filter may sag
+    // up to 0.48 dB below it at 200 Hz and never rises above it; 0.2 dB more
+    // either way covers the 16-bit rounding of the filtered input and of the
+    // output, a tone some 25 dB down that still spans hundreds of steps.
+    const double lowLevel = sceneEax::kFullOcclusion * double(sceneEax::kOcclusionLfRatio) / 100.0;
+    EXPECT_GT(lowDrop, lowLevel - 0.7) << "200 Hz under full occlusion keeps its low level";
+    EXPECT_LT(lowDrop, lowLevel + 0.2) << "200 Hz under full occlusion keeps its low level";
+    // 5 kHz is asked to fall 100 dB: below one 16-bit step of the output,
+    // so far under the 200 Hz tone.
+    EXPECT_LT(highDrop, -70.0) << "5 kHz under full occlusion";
+    EXPECT_LT(highDrop, lowDrop - 40.0) << "the high tone loses far more than the low one";
     std::printf("occlusion: 200 Hz %.1f dB, 5 kHz %.1f dB\n", lowDrop, highDrop);
 }

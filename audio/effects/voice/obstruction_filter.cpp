@@ -14,26 +14,51 @@ namespace {
 
 constexpr int32_t kOne = 16384;                    // 1.0 in Q14
 constexpr double kPoleCap = 16383.0 / 16384.0;     // the largest Q14 pole
-constexpr double kTwoPi5000 = 31415.926535898;     // 2 pi x 5000 Hz
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kHighHz = 5000.0;                 // where the level applies
+constexpr double kLowBandTopHz = 300.0;            // top of the low band the ratio governs
+constexpr double kLowBandDroopDb = 1.0;            // how far the cascade may sag there
 
 int16_t saturate16(int64_t v) {
     return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
 
+// The pole of (1 - p) / (1 - p z^-1) whose squared magnitude at 5000 Hz is
+// r2 (< 1): p^2 - K p + 1 = 0, the root inside the unit circle. 0 when the
+// rate gives no pole at all (NaN).
+double stagePole(double r2, int32_t rate) {
+    const double k = 2.0 * (1.0 - r2 * std::cos(kTwoPi * kHighHz / double(rate))) / (1.0 - r2);
+    double p = (k - std::sqrt(k * k - 4.0)) / 2.0;
+    if (!(p > 0.0)) p = 0.0;
+    if (p > kPoleCap) p = kPoleCap;
+    return p;
+}
+
+// How far n stages of pole p sag below their DC gain at the top of the low
+// band, in dB (positive).
+double lowBandDroop(double p, int32_t n, int32_t rate) {
+    const double c = std::cos(kTwoPi * kLowBandTopHz / double(rate));
+    const double mag2 = (1.0 - p) * (1.0 - p) / (1.0 - 2.0 * p * c + p * p);
+    return -10.0 * double(n) * std::log10(mag2);
+}
+
 } // namespace
 
 CObstructionFilter::~CObstructionFilter() {
-    delete smoother;
+    for (COnePoleSmoother* s : smoothers) delete s;
     mrvFreeAligned(work);
 }
 
 int32_t CObstructionFilter::Init() {
-    smoother = createSmoother();
+    bool ok = true;
+    for (COnePoleSmoother*& s : smoothers) ok = (s = createSmoother()) != nullptr && ok;
     work = static_cast<int16_t*>(mrvAllocAlignedTagged(kChunk * sizeof(int16_t), 0, mrvTag("MUF1")));
-    if (smoother == nullptr || work == nullptr) {
-        delete smoother;
+    if (!ok || work == nullptr) {
+        for (COnePoleSmoother*& s : smoothers) {
+            delete s;
+            s = nullptr;
+        }
         mrvFreeAligned(work);
-        smoother = nullptr;
         work = nullptr;
         return kFxNoMemory;
     }
@@ -77,31 +102,36 @@ void CObstructionFilter::Design() {
     if (dirty == 0) return;
     const float dbHigh = level / 100.0f;      // at 5000 Hz
     const float dbLow = lfRatio * dbHigh;     // at low frequencies
-    const float gHigh = dbHigh == -100.0f ? 0.0f : mrvDbToLinear(dbHigh);
     if (dbLow == -100.0f) {
         // Dirty stays set, so the next change designs afresh.
         mute = 1;
         return;
     }
     const float gLow = mrvDbToLinear(dbLow);
-    const float ratio = gHigh / gLow;
-    const float r2 = ratio * ratio;
+    // The fall from the low band to 5000 Hz, shared out among the stages.
+    const double fall = double(dbLow) - double(dbHigh);
     double p = 0.0;
-    if (r2 != 1.0f) {
-        // The pole of (1 - p) / (1 - p z^-1) whose magnitude at 5000 Hz is
-        // gHigh / gLow: p^2 - K p + 1 = 0, the root inside the unit circle.
-        const double w = kTwoPi5000 / double(sampleRate);
-        const double k = 2.0 * (1.0 - double(r2) * std::cos(w)) / (1.0 - double(r2));
-        p = (k - std::sqrt(k * k - 4.0)) / 2.0;
-        // A rate of 0 gives no pole at all (NaN): keep the gain alone then.
-        if (!(p > 0.0)) p = 0.0;
-        if (p > kPoleCap) p = kPoleCap;
+    int32_t n = 1;
+    if (fall > 0.0) {
+        for (;; ++n) {
+            p = stagePole(std::pow(10.0, -fall / (10.0 * n)), sampleRate);
+            if (p == 0.0 || n == kMaxStages || lowBandDroop(p, n, sampleRate) <= kLowBandDroopDb) break;
+        }
     }
     const float pf = float(p);
-    if (smoother != nullptr) {
-        smoother->SetPole(pf);
-        smoother->SetGain((1.0f - pf) * gLow);
+    // Stages added now start where the last one stands, so the output does
+    // not jump through a state left from an earlier design.
+    for (int32_t k = stages; k < n; ++k) state[k] = state[stages - 1];
+    if (smoothers[0] != nullptr) {
+        // The low-frequency gain goes in at the first stage; the others
+        // have unity gain at DC.
+        for (int32_t k = stages; k < n; ++k) smoothers[k]->y = smoothers[stages - 1]->y;
+        for (int32_t k = 0; k < n; ++k) {
+            smoothers[k]->SetPole(pf);
+            smoothers[k]->SetGain(k == 0 ? (1.0f - pf) * gLow : 1.0f - pf);
+        }
     }
+    stages = n;
     gain = int16_t(gLow * float(kOne));
     pole = int16_t(pf * float(kOne));
     mute = 0;
@@ -122,26 +152,22 @@ void CObstructionFilter::ProcessS16(const int16_t* src, int16_t* dst, int32_t co
         for (int32_t i = 0; i < count; ++i) dst[i] = int16_t((int32_t(src[i]) * gain + kOne / 2) >> 14);
         return;
     }
-    // The state carries the output with 14 fraction bits: kept at 16 bits the
-    // rounding of each step would stall a pole near 1 anywhere within
-    // thousands of steps of the input, a large constant offset.
+    // Each stage's state carries its output with 14 fraction bits, and the
+    // stages hand each other that wide value: kept at 16 bits the rounding
+    // of each step would stall a pole near 1 anywhere within thousands of
+    // steps of the input, a large constant offset.
     const int64_t p = pole;
     const int64_t q = kOne - pole;
     const int64_t g = gain;
-    int64_t s = state;
-    int32_t i = 0;
-    for (; i + 2 <= count; i += 2) {
-        const int64_t x0 = src[i], x1 = src[i + 1];
-        const int64_t s0 = (s * p + x0 * q * kOne + kOne / 2) >> 14;
-        s = (s0 * p + x1 * q * kOne + kOne / 2) >> 14;
-        dst[i] = saturate16((s0 * g + (int64_t(1) << 27)) >> 28);
-        dst[i + 1] = saturate16((s * g + (int64_t(1) << 27)) >> 28);
+    const int32_t n = stages;
+    int64_t s[kMaxStages];
+    for (int32_t k = 0; k < n; ++k) s[k] = state[k];
+    for (int32_t i = 0; i < count; ++i) {
+        int64_t v = int64_t(src[i]) * kOne;
+        for (int32_t k = 0; k < n; ++k) v = s[k] = (s[k] * p + v * q + kOne / 2) >> 14;
+        dst[i] = saturate16((v * g + (int64_t(1) << 27)) >> 28);
     }
-    if (i < count) {
-        s = (s * p + int64_t(src[i]) * q * kOne + kOne / 2) >> 14;
-        dst[i] = saturate16((s * g + (int64_t(1) << 27)) >> 28);
-    }
-    state = int32_t(s);
+    for (int32_t k = 0; k < n; ++k) state[k] = int32_t(s[k]);
 }
 
 void CObstructionFilter::ProcessU8(const uint8_t* src, uint8_t* dst, int32_t count) {
@@ -174,7 +200,8 @@ void CObstructionFilter::ProcessFloat(const float* src, float* dst, int32_t coun
         mrvsZero_32f(dst, count);
         return;
     }
-    smoother->Process(src, dst, count);
+    smoothers[0]->Process(src, dst, count);
+    for (int32_t k = 1; k < stages; ++k) smoothers[k]->Process(dst, dst, count);
 }
 
 CObstructionFilter* createObstructionFilter() {

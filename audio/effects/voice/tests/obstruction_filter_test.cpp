@@ -1,5 +1,5 @@
 // Obstruction and occlusion filter: measured gains against the set levels and
-// against the one-pole response written here in double precision.
+// against the cascade of one-pole stages written here in double precision.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,12 +27,13 @@ std::unique_ptr<CObstructionFilter> makeFilter(int rate, int level, float ratio)
     return f;
 }
 
-// |H(f)| of gB (1 - p) / (1 - p z^-1) with the pole placed so that
-// |H(5000 Hz)| = gA: the filter the levels ask for.
-double referenceGain(int rate, int level, double ratio, double f) {
+// |H(f)| of gB ((1 - p) / (1 - p z^-1))^stages with the pole placed so that
+// |H(5000 Hz)| = gA: the cascade the levels ask for, for a given count of
+// stages.
+double referenceGain(int rate, int level, double ratio, int stages, double f) {
     const double dbA = level / 100.0, dbB = ratio * dbA;
-    const double gA = std::pow(10.0, dbA / 20.0), gB = std::pow(10.0, dbB / 20.0);
-    const double r2 = (gA / gB) * (gA / gB);
+    const double gB = std::pow(10.0, dbB / 20.0);
+    const double r2 = std::pow(10.0, (dbA - dbB) / (10.0 * stages)); // each stage's share, squared
     double p = 0.0;
     if (r2 < 1.0) {
         const double c = std::cos(2 * kPi * 5000.0 / rate);
@@ -40,15 +41,16 @@ double referenceGain(int rate, int level, double ratio, double f) {
         p = std::min((k - std::sqrt(k * k - 4)) / 2, 16383.0 / 16384.0);
     }
     const std::complex<double> z = std::polar(1.0, -2 * kPi * f / rate);
-    return gB * (1 - p) / std::abs(1.0 - p * z);
+    return gB * std::pow((1 - p) / std::abs(1.0 - p * z), stages);
 }
 
 enum class Path { S16, U8, Float };
 
 // Steady-state gain at f through one path: amplitude by correlation over
 // whole periods after the filter has settled.
-double measuredGain(CObstructionFilter& flt, Path path, int rate, double f) {
-    const int settle = rate, n = rate / 10 * 10; // 100 Hz and 5 kHz fit whole periods
+double measuredGain(CObstructionFilter& flt, Path path, int rate, double f, int settle = 0, int n = 0) {
+    if (settle == 0) settle = rate;
+    if (n == 0) n = rate / 10 * 10; // 100 Hz and 5 kHz fit whole periods
     const double amp = path == Path::U8 ? 120.0 : 20000.0;
     std::vector<double> y(size_t(settle + n));
     for (size_t i = 0; i < y.size(); ++i) {
@@ -82,7 +84,7 @@ TEST(ObstructionFilter, GainsAt100HzAnd5kHzFollowTheLevels) {
     struct Case {
         int rate, level;
         float ratio;
-        double tol100; // how far 100 Hz may sit from the low-frequency level (one pole, not a shelf)
+        double tol100; // how far 100 Hz may sit from the low-frequency level (low-pass stages, not a shelf)
     };
     const Case cases[] = {
         {48000, 0, 0.0f, 0.01},     {48000, -600, 0.0f, 0.1},  {48000, -1200, 0.0f, 0.1},
@@ -102,7 +104,58 @@ TEST(ObstructionFilter, GainsAt100HzAnd5kHzFollowTheLevels) {
             const double exact = path == Path::U8 ? 0.6 : 0.03;
             EXPECT_NEAR(dB(g5k), c.level / 100.0, exact + (path == Path::U8 ? 0.0 : 0.02));
             EXPECT_NEAR(dB(g100), c.ratio * c.level / 100.0, c.tol100 + (path == Path::U8 ? 0.3 : 0.0));
-            EXPECT_NEAR(dB(g100), dB(referenceGain(c.rate, c.level, c.ratio, 100.0)), exact);
+            EXPECT_NEAR(dB(g100), dB(referenceGain(c.rate, c.level, c.ratio, f->stages, 100.0)), exact);
+        }
+    }
+}
+
+// The levels a game sets, over the whole range: 5 kHz at the level, the low
+// band (50-300 Hz) at level x ratio. A single pole asked for a steep fall
+// would put its corner below 1 Hz and take the low band down with 5 kHz.
+TEST(ObstructionFilter, LowBandTakesLevelTimesRatioAndFiveKilohertzTheLevel) {
+    constexpr double kAmp = 20000.0; // measuredGain's 16-bit amplitude
+    for (int rate : {48000, 22050}) {
+        for (int level : {-600, -2000, -5000, -10000}) {
+            for (float ratio : {0.0f, 0.25f, 0.5f, 1.0f}) {
+                const double dbHigh = level / 100.0, dbLow = double(ratio) * dbHigh;
+                for (Path path : {Path::S16, Path::Float}) {
+                    // The 16-bit path takes the low-frequency gain in Q14,
+                    // truncated: at most one step (1/16384) below it.
+                    const double gLow = std::pow(10.0, dbLow / 20.0);
+                    const double gainStep = path == Path::S16 ? -dB(1.0 - 1.0 / (gLow * 16384.0)) : 0.0;
+                    // Rounding of the 16-bit input and output, each at most
+                    // half a step per sample, moves a correlated amplitude by
+                    // at most 2/pi of a step each: 1.5 steps in all. Floats
+                    // of this scale carry about 0.002; 0.02 covers a cascade.
+                    const double absTol = (path == Path::S16 ? 1.5 : 0.02) / kAmp;
+                    struct Band {
+                        double hz, expectDb, below; // may sit up to `below` dB under expectDb
+                    };
+                    // One-pole stages never exceed their gain at DC. The
+                    // design keeps 300 Hz within 1 dB of the low level; 200 Hz
+                    // then sags at most 0.48 dB (a single stage sagging 1 dB
+                    // at 300 Hz sags 0.473 dB at 200 Hz; more, smaller stages
+                    // sag less). The 5 kHz level is met by the design itself;
+                    // truncating the Q14 pole moves it by at most 0.02 dB.
+                    const Band bands[] = {{50.0, dbLow, 0.48}, {200.0, dbLow, 0.48}, {300.0, dbLow, 1.0},
+                                          {5000.0, dbHigh, 0.03}};
+                    for (const Band& b : bands) {
+                        SCOPED_TRACE(testing::Message() << "rate " << rate << " level " << level << " ratio "
+                                                        << ratio << " path " << int(path) << " at " << b.hz);
+                        auto f = makeFilter(rate, level, ratio);
+                        ASSERT_NE(f, nullptr);
+                        const double g = measuredGain(*f, path, rate, b.hz, rate / 10, rate / 10);
+                        if (dbLow == -100.0) {
+                            EXPECT_EQ(g, 0.0) << "a low level of -100 dB mutes";
+                            continue;
+                        }
+                        const double hi = std::pow(10.0, (b.expectDb + 0.01) / 20.0) + absTol;
+                        const double lo = std::pow(10.0, (b.expectDb - b.below - gainStep - 0.01) / 20.0) - absTol;
+                        EXPECT_LE(g, hi) << dB(g) << " dB against " << b.expectDb;
+                        EXPECT_GE(g, lo) << dB(g) << " dB against " << b.expectDb;
+                    }
+                }
+            }
         }
     }
 }
@@ -119,22 +172,42 @@ TEST(ObstructionFilter, RateChangeRedesigns) {
     EXPECT_EQ(f->pole, 0);
 }
 
+TEST(ObstructionFilter, StagesAddedByARedesignContinueTheOutput) {
+    // A settled DC input: a stronger level adds stages, all with unity gain
+    // at DC, so the output must hold its value rather than dip toward zero.
+    auto f = makeFilter(48000, -600, 0.0f);
+    ASSERT_NE(f, nullptr);
+    std::vector<int16_t> x(2000, 10000), y(2000);
+    std::vector<float> xf(2000, 10000.0f), yf(2000);
+    f->ProcessS16(x.data(), y.data(), 2000);
+    f->ProcessFloat(xf.data(), yf.data(), 2000);
+    ASSERT_EQ(y.back(), 10000);
+    const int before = f->stages;
+    f->SetLevel(-10000);
+    ASSERT_GT(f->stages, before);
+    f->ProcessS16(x.data(), y.data(), 2000);
+    f->ProcessFloat(xf.data(), yf.data(), 2000);
+    for (size_t i = 0; i < y.size(); ++i) {
+        ASSERT_NEAR(y[i], 10000, 1) << i;
+        ASSERT_NEAR(yf[i], 10000.0f, 0.5f) << i;
+    }
+}
+
 TEST(ObstructionFilter, FullObstructionIsNearSilenceWithoutOffset) {
-    // Level -10000 with ratio 0: 5 kHz is gone, DC passes; a loud 1 kHz tone
-    // must come out as a faint tone around zero.
+    // Level -10000 with ratio 0: 5 kHz is 100 dB down, DC passes; a loud
+    // 5 kHz tone must come out as near silence around zero.
     const int rate = 48000;
-    const double expectedAmp = 20000 * referenceGain(rate, -10000, 0.0, 1000.0);
+    const double expectedAmp = 20000 * 1e-5;
     for (Path path : {Path::S16, Path::U8}) {
         SCOPED_TRACE(int(path));
         auto f = makeFilter(rate, -10000, 0.0f);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(f->pole, 16383);
         EXPECT_EQ(f->gain, 16384);
         const int total = 10 * rate, tail = rate;
         double sum = 0, peak = 0;
         int notSilent8 = 0;
         for (int i = 0; i < total; ++i) {
-            const double x = std::sin(2 * kPi * 1000.0 * i / rate);
+            const double x = std::sin(2 * kPi * 5000.0 * i / rate);
             double y;
             if (path == Path::S16) {
                 int16_t s = int16_t(std::lround(20000 * x));
@@ -186,7 +259,7 @@ TEST(ObstructionFilter, MuteCopyAndClamps) {
     // Leaving the mute redesigns.
     EXPECT_FLOAT_EQ(m->SetLFRatio(0.5f), 0.5f);
     EXPECT_EQ(m->mute, 0);
-    EXPECT_EQ(m->pole, 16383);
+    EXPECT_GT(m->pole, 0);
     EXPECT_EQ(m->gain, int16_t(std::pow(10.0, -50.0 / 20.0) * 16384));
 
     auto c = makeFilter(48000, 0, 0.0f);
