@@ -186,6 +186,18 @@ void toDs(const float* v, D3DVECTOR* out) {
     out->y = v[1];
     out->z = -v[2];
 }
+
+// One 3D setting handed to the game: E_INVALIDARG for a null pointer.
+template <class T, class V> HRESULT give(T* out, V value) {
+    if (out == nullptr) return E_INVALIDARG;
+    *out = static_cast<T>(value);
+    return S_OK;
+}
+HRESULT give(D3DVECTOR* out, const float (&v)[3]) {
+    if (out == nullptr) return E_INVALIDARG;
+    toDs(v, out);
+    return S_OK;
+}
 } // namespace
 
 HRESULT COpenALStream::GetAllParameters(LPDS3DBUFFER p) {
@@ -210,47 +222,19 @@ HRESULT COpenALStream::GetConeAngles(LPDWORD inside, LPDWORD outside) {
     return S_OK;
 }
 
-HRESULT COpenALStream::GetConeOrientation(D3DVECTOR* v) {
-    if (v == nullptr) return E_INVALIDARG;
-    toDs(s3d_.coneOrientation, v);
-    return S_OK;
-}
+HRESULT COpenALStream::GetConeOrientation(D3DVECTOR* v) { return give(v, s3d_.coneOrientation); }
 
-HRESULT COpenALStream::GetConeOutsideVolume(LPLONG v) {
-    if (v == nullptr) return E_INVALIDARG;
-    *v = static_cast<LONG>(s3d_.coneOutsideVolume);
-    return S_OK;
-}
+HRESULT COpenALStream::GetConeOutsideVolume(LPLONG v) { return give(v, s3d_.coneOutsideVolume); }
 
-HRESULT COpenALStream::GetMaxDistance(D3DVALUE* d) {
-    if (d == nullptr) return E_INVALIDARG;
-    *d = s3d_.maxDistance;
-    return S_OK;
-}
+HRESULT COpenALStream::GetMaxDistance(D3DVALUE* d) { return give(d, s3d_.maxDistance); }
 
-HRESULT COpenALStream::GetMinDistance(D3DVALUE* d) {
-    if (d == nullptr) return E_INVALIDARG;
-    *d = s3d_.minDistance;
-    return S_OK;
-}
+HRESULT COpenALStream::GetMinDistance(D3DVALUE* d) { return give(d, s3d_.minDistance); }
 
-HRESULT COpenALStream::GetMode(LPDWORD m) {
-    if (m == nullptr) return E_INVALIDARG;
-    *m = s3d_.mode;
-    return S_OK;
-}
+HRESULT COpenALStream::GetMode(LPDWORD m) { return give(m, s3d_.mode); }
 
-HRESULT COpenALStream::GetPosition(D3DVECTOR* v) {
-    if (v == nullptr) return E_INVALIDARG;
-    toDs(s3d_.position, v);
-    return S_OK;
-}
+HRESULT COpenALStream::GetPosition(D3DVECTOR* v) { return give(v, s3d_.position); }
 
-HRESULT COpenALStream::GetVelocity(D3DVECTOR* v) {
-    if (v == nullptr) return E_INVALIDARG;
-    toDs(s3d_.velocity, v);
-    return S_OK;
-}
+HRESULT COpenALStream::GetVelocity(D3DVECTOR* v) { return give(v, s3d_.velocity); }
 
 HRESULT COpenALStream::Get(REFGUID set, ULONG id, LPVOID, ULONG, LPVOID data, ULONG dataSize, PULONG returned) {
     if (!engine_->eaxAvailable()) return E_NOTIMPL;
