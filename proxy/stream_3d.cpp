@@ -35,6 +35,15 @@ const PropertySet* findSet(REFGUID guid) {
     return nullptr;
 }
 
+// The set a Get or Set names, or the answer that refuses the call: E_NOTIMPL
+// without EAX or for a set we do not serve, E_POINTER without a value.
+HRESULT eaxSet(COpenALEngine* engine, REFGUID set, LPVOID data, const PropertySet** out) {
+    if (!engine->eaxAvailable()) return E_NOTIMPL;
+    if (data == nullptr) return E_POINTER;
+    *out = findSet(set);
+    return *out != nullptr ? S_OK : E_NOTIMPL;
+}
+
 // The size of the value a get returns, for pcbReturned.
 ULONG propertySize(const PropertySet& s, ULONG id, ULONG given) {
     id &= 0x7fffffff; // the deferred flag
@@ -237,10 +246,8 @@ HRESULT COpenALStream::GetPosition(D3DVECTOR* v) { return give(v, s3d_.position)
 HRESULT COpenALStream::GetVelocity(D3DVECTOR* v) { return give(v, s3d_.velocity); }
 
 HRESULT COpenALStream::Get(REFGUID set, ULONG id, LPVOID, ULONG, LPVOID data, ULONG dataSize, PULONG returned) {
-    if (!engine_->eaxAvailable()) return E_NOTIMPL;
-    if (data == nullptr) return E_POINTER;
-    const PropertySet* s = findSet(set);
-    if (s == nullptr) return E_NOTIMPL;
+    const PropertySet* s = nullptr;
+    if (HRESULT refused = eaxSet(engine_, set, data, &s); refused != S_OK) return refused;
     AudioLockGuard lock;
     engine_->makeCurrent();
     ALenum r = engine_->al().EAXGet(reinterpret_cast<const oal::Guid*>(&set), id, s->buffer ? source_ : 0, data,
@@ -251,10 +258,8 @@ HRESULT COpenALStream::Get(REFGUID set, ULONG id, LPVOID, ULONG, LPVOID data, UL
 }
 
 HRESULT COpenALStream::Set(REFGUID set, ULONG id, LPVOID, ULONG, LPVOID data, ULONG dataSize) {
-    if (!engine_->eaxAvailable()) return E_NOTIMPL;
-    if (data == nullptr) return E_POINTER;
-    const PropertySet* s = findSet(set);
-    if (s == nullptr) return E_NOTIMPL;
+    const PropertySet* s = nullptr;
+    if (HRESULT refused = eaxSet(engine_, set, data, &s); refused != S_OK) return refused;
     AudioLockGuard lock;
     engine_->makeCurrent();
     ALenum r = engine_->al().EAXSet(reinterpret_cast<const oal::Guid*>(&set), id, s->buffer ? source_ : 0, data,
