@@ -3,6 +3,7 @@
 // drives them: CalcFrames, producers write, CommitWritten, Process, Rewind.
 #include "audio/convert/sample_rate_converter.h"
 #include "audio/primitives/cpu_features.h"
+#include "tests/support/injected_processor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,25 +34,17 @@ const Family kFamilies[] = {
     {"fir_float_sse2", kSrcQualityFir, kFmtWordFloat32, kCpuMmx | kCpuSse | kCpuSse2},
 };
 
-uint32_t g_cpu = 0;
-CpuidReport fakeCpu() {
-    CpuidReport r;
-    r.hasCpuid = true;
-    std::memcpy(r.vendor, "GenuineIntel", 12);
-    r.leaf1Edx = g_cpu;
-    return r;
-}
-
 // Rates are exact ratios at 24000 -> 48000 too, so the half-band family is
 // measured there as well (22050 -> 44100 is its own case on a 44.1 kHz bus).
 void runConverter(benchmark::State& state, int quality, uint32_t word, uint32_t cpu, uint32_t inRate,
                   uint32_t outRate) {
-    g_cpu = cpu;
-    mrvSetCpuQuery(&fakeCpu);
     std::vector<uint8_t> area(kSrcAreaRawBytes);
     CSampleRateConverter* c = nullptr;
-    const int st = createSampleRateConverter(2, inRate, outRate, quality, word, area.data(), &c);
-    mrvSetCpuQuery(nullptr);
+    int st = 0;
+    {
+        test::ScopedProcessor processor(cpu);
+        st = createSampleRateConverter(2, inRate, outRate, quality, word, area.data(), &c);
+    }
     if (st != 0) {
         state.SkipWithError("no converter");
         return;

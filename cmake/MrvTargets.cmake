@@ -67,10 +67,10 @@ endfunction()
 # A shipped Windows product: a DLL whose export names (and ordinals) come
 # from its .def file, or a GUI executable; with its resource script; listed
 # for scripts/check-products.sh through mrv_product (EXPORTS defaults to -).
-# Its include roots are its own folder and the audio library's public header
-# tree (audio/include) only: the deliverables share no code, so a product
-# cannot reach another one's internals. Relative paths are taken from the
-# calling folder.
+# Its include root holds its own folder only (see mrv_include_roots): the
+# deliverables share no code, so a product cannot reach another one's
+# internals; one that binds the audio library adds its public headers with
+# LIBS mrv_oal_headers. Relative paths are taken from the calling folder.
 function(mrv_binary target kind)
   cmake_parse_arguments(B "" "OUTPUT_NAME;DEF;RC;EXPORTS" "LIBS;SOURCES" ${ARGN})
   if(kind STREQUAL "DLL")
@@ -90,10 +90,26 @@ function(mrv_binary target kind)
   if(B_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${B_OUTPUT_NAME})
   endif()
-  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/audio/include)
+  mrv_include_roots(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${B_LIBS})
   if(NOT B_EXPORTS)
     set(B_EXPORTS -)
   endif()
   mrv_product(${target} ${B_EXPORTS})
+endfunction()
+
+# mrv_include_roots(<target> <PRIVATE|PUBLIC|INTERFACE> <folder>)
+# The include root for the code of one deliverable: a folder of the build
+# tree that holds only a link to <folder> under its own name, so that
+# "proxy/device.h" is found and "audio/engine/bus.h" is not (a violation
+# fails the build). The audio library's public headers come with the target
+# mrv_oal_headers, for the product that may use them.
+function(mrv_include_roots target scope folder)
+  get_filename_component(name ${folder} NAME)
+  set(root ${CMAKE_BINARY_DIR}/include-roots/${name})
+  if(NOT IS_SYMLINK ${root}/${name})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${folder} ${root}/${name} SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${root})
 endfunction()

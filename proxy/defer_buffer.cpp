@@ -26,18 +26,7 @@ public:
         *out = nullptr;
         if (IsEqualIID(iid, IID_IDirectSound3DListener)) return E_NOINTERFACE;
         Locked l(lock_);
-        if (system_ != nullptr) {
-            HRESULT hr = S_OK;
-            if (IsEqualIID(iid, IID_IDirectSoundBuffer8))
-                hr = cache(system_, iid, buffer8_);
-            else if (IsEqualIID(iid, IID_IDirectSound3DBuffer))
-                hr = cache(system_, iid, buffer3d_);
-            else if (IsEqualIID(iid, IID_IDirectSoundNotify))
-                hr = cache(system_, iid, notify_);
-            else if (IsEqualIID(iid, IID_IKsPropertySet))
-                hr = cache(system_, iid, properties_);
-            if (FAILED(hr)) return E_NOINTERFACE;
-        }
+        if (system_ != nullptr && FAILED(views_.Fetch(system_, iid))) return E_NOINTERFACE;
         return answer(iid, out);
     }
 
@@ -148,63 +137,25 @@ public:
     HRESULT STDMETHODCALLTYPE SetFX(DWORD n, LPDSEFFECTDESC d, LPDWORD r) override {
         Locked l(lock_);
         if (stream_ != nullptr) return DSERR_CONTROLUNAVAIL;
-        return buffer8_ != nullptr ? buffer8_->SetFX(n, d, r) : E_FAIL;
+        return views_.buffer8 != nullptr ? views_.buffer8->SetFX(n, d, r) : E_FAIL;
     }
     HRESULT STDMETHODCALLTYPE AcquireResources(DWORD f, DWORD n, LPDWORD r) override {
         Locked l(lock_);
         acquire();
         if (stream_ != nullptr) return S_OK;
-        return buffer8_ != nullptr ? buffer8_->AcquireResources(f, n, r) : E_FAIL;
+        return views_.buffer8 != nullptr ? views_.buffer8->AcquireResources(f, n, r) : E_FAIL;
     }
     HRESULT STDMETHODCALLTYPE GetObjectInPath(REFGUID o, DWORD i, REFGUID iid, LPVOID* out) override {
         Locked l(lock_);
         if (stream_ != nullptr) return DSERR_OBJECTNOTFOUND;
-        return buffer8_ != nullptr ? buffer8_->GetObjectInPath(o, i, iid, out) : E_FAIL;
+        return views_.buffer8 != nullptr ? views_.buffer8->GetObjectInPath(o, i, iid, out) : E_FAIL;
     }
 
     // IDirectSound3DBuffer
-    HRESULT STDMETHODCALLTYPE GetAllParameters(LPDS3DBUFFER p) override {
-        QUILLON_DISPATCH(buffer3d_, GetAllParameters(p))
-    }
-    HRESULT STDMETHODCALLTYPE GetConeAngles(LPDWORD i, LPDWORD o) override {
-        QUILLON_DISPATCH(buffer3d_, GetConeAngles(i, o))
-    }
-    HRESULT STDMETHODCALLTYPE GetConeOrientation(D3DVECTOR* v) override {
-        QUILLON_DISPATCH(buffer3d_, GetConeOrientation(v))
-    }
-    HRESULT STDMETHODCALLTYPE GetConeOutsideVolume(LPLONG v) override {
-        QUILLON_DISPATCH(buffer3d_, GetConeOutsideVolume(v))
-    }
-    HRESULT STDMETHODCALLTYPE GetMaxDistance(D3DVALUE* d) override { QUILLON_DISPATCH(buffer3d_, GetMaxDistance(d)) }
-    HRESULT STDMETHODCALLTYPE GetMinDistance(D3DVALUE* d) override { QUILLON_DISPATCH(buffer3d_, GetMinDistance(d)) }
-    HRESULT STDMETHODCALLTYPE GetMode(LPDWORD m) override { QUILLON_DISPATCH(buffer3d_, GetMode(m)) }
-    HRESULT STDMETHODCALLTYPE GetPosition(D3DVECTOR* v) override { QUILLON_DISPATCH(buffer3d_, GetPosition(v)) }
-    HRESULT STDMETHODCALLTYPE GetVelocity(D3DVECTOR* v) override { QUILLON_DISPATCH(buffer3d_, GetVelocity(v)) }
-    HRESULT STDMETHODCALLTYPE SetAllParameters(LPCDS3DBUFFER p, DWORD a) override {
-        QUILLON_DISPATCH(buffer3d_, SetAllParameters(p, a))
-    }
-    HRESULT STDMETHODCALLTYPE SetConeAngles(DWORD i, DWORD o, DWORD a) override {
-        QUILLON_DISPATCH(buffer3d_, SetConeAngles(i, o, a))
-    }
-    HRESULT STDMETHODCALLTYPE SetConeOrientation(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD a) override {
-        QUILLON_DISPATCH(buffer3d_, SetConeOrientation(x, y, z, a))
-    }
-    HRESULT STDMETHODCALLTYPE SetConeOutsideVolume(LONG v, DWORD a) override {
-        QUILLON_DISPATCH(buffer3d_, SetConeOutsideVolume(v, a))
-    }
-    HRESULT STDMETHODCALLTYPE SetMaxDistance(D3DVALUE d, DWORD a) override {
-        QUILLON_DISPATCH(buffer3d_, SetMaxDistance(d, a))
-    }
-    HRESULT STDMETHODCALLTYPE SetMinDistance(D3DVALUE d, DWORD a) override {
-        QUILLON_DISPATCH(buffer3d_, SetMinDistance(d, a))
-    }
-    HRESULT STDMETHODCALLTYPE SetMode(DWORD m, DWORD a) override { QUILLON_DISPATCH(buffer3d_, SetMode(m, a)) }
-    HRESULT STDMETHODCALLTYPE SetPosition(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD a) override {
-        QUILLON_DISPATCH(buffer3d_, SetPosition(x, y, z, a))
-    }
-    HRESULT STDMETHODCALLTYPE SetVelocity(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD a) override {
-        QUILLON_DISPATCH(buffer3d_, SetVelocity(x, y, z, a))
-    }
+#define QUILLON_DISPATCH_3D(name, params, args) \
+    HRESULT STDMETHODCALLTYPE name params override { QUILLON_DISPATCH(views_.buffer3d, name args) }
+    QUILLON_3D_BUFFER_METHODS(QUILLON_DISPATCH_3D)
+#undef QUILLON_DISPATCH_3D
 
     // IDirectSoundNotify: the positions are also kept here, so that they
     // follow the buffer between the system buffer and the stream.
@@ -214,21 +165,16 @@ public:
         if (stream_ != nullptr)
             hr = stream_->SetNotificationPositions(n, p);
         else
-            hr = notify_ != nullptr ? notify_->SetNotificationPositions(n, p) : E_FAIL;
+            hr = views_.notify != nullptr ? views_.notify->SetNotificationPositions(n, p) : E_FAIL;
         if (SUCCEEDED(hr)) keepNotifications(n, p, stream_ != nullptr);
         return hr;
     }
 
     // IKsPropertySet
-    HRESULT STDMETHODCALLTYPE Get(REFGUID s, ULONG id, LPVOID i, ULONG ni, LPVOID d, ULONG nd, PULONG r) override {
-        QUILLON_DISPATCH(properties_, Get(s, id, i, ni, d, nd, r))
-    }
-    HRESULT STDMETHODCALLTYPE Set(REFGUID s, ULONG id, LPVOID i, ULONG ni, LPVOID d, ULONG nd) override {
-        QUILLON_DISPATCH(properties_, Set(s, id, i, ni, d, nd))
-    }
-    HRESULT STDMETHODCALLTYPE QuerySupport(REFGUID s, ULONG id, PULONG support) override {
-        QUILLON_DISPATCH(properties_, QuerySupport(s, id, support))
-    }
+#define QUILLON_DISPATCH_PROPERTY(name, params, args) \
+    HRESULT STDMETHODCALLTYPE name params override { QUILLON_DISPATCH(views_.properties, name args) }
+    QUILLON_PROPERTY_SET_METHODS(QUILLON_DISPATCH_PROPERTY)
+#undef QUILLON_DISPATCH_PROPERTY
 #undef QUILLON_DISPATCH
 
     // IMyDirectSoundBufferConfig
@@ -263,10 +209,8 @@ public:
 private:
     ~CDeferDirectSoundBuffer() override {
         deleteStream(stream_);
-        for (IUnknown* i : {static_cast<IUnknown*>(buffer8_), static_cast<IUnknown*>(buffer3d_),
-                            static_cast<IUnknown*>(notify_), static_cast<IUnknown*>(properties_),
-                            static_cast<IUnknown*>(system_)})
-            if (i != nullptr) i->Release();
+        views_.Release();
+        if (system_ != nullptr) system_->Release();
         if (shadow_ != nullptr) shadow_->Release();
         delete[] notifies_;
         CSystemDirectSound::Release();
@@ -331,10 +275,10 @@ private:
         if (SUCCEEDED(system_->GetVolume(&v))) stream->SetVolume(v);
         if (SUCCEEDED(system_->GetPan(&v))) stream->SetPan(v);
         if (SUCCEEDED(system_->GetFrequency(&f))) stream->SetFrequency(f);
-        if (buffer3d_ != nullptr) {
+        if (views_.buffer3d != nullptr) {
             DS3DBUFFER p{};
             p.dwSize = sizeof p;
-            if (SUCCEEDED(buffer3d_->GetAllParameters(&p))) stream->SetAllParameters(&p, DS3D_IMMEDIATE);
+            if (SUCCEEDED(views_.buffer3d->GetAllParameters(&p))) stream->SetAllParameters(&p, DS3D_IMMEDIATE);
         }
         if (notifyCount_ != 0) stream->SetNotificationPositions(notifyCount_, notifies_);
         stream_ = stream;
@@ -358,18 +302,15 @@ private:
         }
         system_->SetCurrentPosition(play);
         if (notifiesMoved_) {
-            if (notify_ == nullptr) cache(system_, IID_IDirectSoundNotify, notify_);
-            if (notify_ != nullptr) notify_->SetNotificationPositions(notifyCount_, notifies_);
+            views_.Fetch(system_, IID_IDirectSoundNotify);
+            if (views_.notify != nullptr) views_.notify->SetNotificationPositions(notifyCount_, notifies_);
             notifiesMoved_ = false;
         }
     }
 
     CriticalSection lock_;
     IDirectSoundBuffer* system_ = nullptr;
-    IDirectSoundBuffer8* buffer8_ = nullptr;
-    IDirectSound3DBuffer* buffer3d_ = nullptr;
-    IDirectSoundNotify* notify_ = nullptr;
-    IKsPropertySet* properties_ = nullptr;
+    SystemViews views_;
     COpenALStream* stream_ = nullptr;
     CSharedSampleBlock* shadow_ = nullptr;
     struct {

@@ -113,6 +113,14 @@ CRITICAL_SECTION& mapLock() {
 
 // The creation exports: a loader reference for the call, the system entry
 // that the object will need, then the object and its Initialize.
+// Calls one entry point of the system DirectSound, holding the library for
+// the length of the call; E_FAIL when it cannot be loaded.
+template <class Call> HRESULT forwardToSystem(Call call) {
+    SystemDirectSoundCall hold;
+    if (!hold.ok()) return E_FAIL;
+    return call(CSystemDirectSound::entries());
+}
+
 template <class I>
 HRESULT createExport(bool available, LPCGUID device, I** out, IUnknown* outer, REFIID iid,
                      HRESULT (*create)(REFIID, void**)) {
@@ -176,9 +184,7 @@ void processDetach(bool processExit) {
 }
 
 HRESULT enumerateDevicesA(LPDSENUMCALLBACKA callback, LPVOID context) {
-    SystemDirectSoundCall call;
-    if (!call.ok()) return E_FAIL;
-    return CSystemDirectSound::entries().enumerateA(callback, context);
+    return forwardToSystem([&](const auto& system) { return system.enumerateA(callback, context); });
 }
 
 } // namespace quillon
@@ -255,27 +261,19 @@ extern "C" HRESULT WINAPI DirectSoundEnumerateA(LPDSENUMCALLBACKA callback, LPVO
 }
 
 extern "C" HRESULT WINAPI DirectSoundEnumerateW(LPDSENUMCALLBACKW callback, LPVOID context) {
-    SystemDirectSoundCall call;
-    if (!call.ok()) return E_FAIL;
-    return CSystemDirectSound::entries().enumerateW(callback, context);
+    return forwardToSystem([&](const auto& system) { return system.enumerateW(callback, context); });
 }
 
 extern "C" HRESULT WINAPI DirectSoundCaptureEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context) {
-    SystemDirectSoundCall call;
-    if (!call.ok()) return E_FAIL;
-    return CSystemDirectSound::entries().captureEnumerateA(callback, context);
+    return forwardToSystem([&](const auto& system) { return system.captureEnumerateA(callback, context); });
 }
 
 extern "C" HRESULT WINAPI DirectSoundCaptureEnumerateW(LPDSENUMCALLBACKW callback, LPVOID context) {
-    SystemDirectSoundCall call;
-    if (!call.ok()) return E_FAIL;
-    return CSystemDirectSound::entries().captureEnumerateW(callback, context);
+    return forwardToSystem([&](const auto& system) { return system.captureEnumerateW(callback, context); });
 }
 
 extern "C" HRESULT WINAPI GetDeviceID(LPCGUID source, LPGUID destination) {
-    SystemDirectSoundCall call;
-    if (!call.ok()) return E_FAIL;
-    return CSystemDirectSound::entries().getDeviceId(source, destination);
+    return forwardToSystem([&](const auto& system) { return system.getDeviceId(source, destination); });
 }
 
 extern "C" HRESULT WINAPI DllCanUnloadNow() { return moduleLockCount() == 0 ? S_OK : S_FALSE; }

@@ -61,36 +61,9 @@ public:
     }
 
     // IDirectSound3DBuffer
-    HRESULT STDMETHODCALLTYPE GetAllParameters(LPDS3DBUFFER p) override { QUILLON_STREAM(GetAllParameters(p)) }
-    HRESULT STDMETHODCALLTYPE GetConeAngles(LPDWORD i, LPDWORD o) override { QUILLON_STREAM(GetConeAngles(i, o)) }
-    HRESULT STDMETHODCALLTYPE GetConeOrientation(D3DVECTOR* v) override { QUILLON_STREAM(GetConeOrientation(v)) }
-    HRESULT STDMETHODCALLTYPE GetConeOutsideVolume(LPLONG v) override { QUILLON_STREAM(GetConeOutsideVolume(v)) }
-    HRESULT STDMETHODCALLTYPE GetMaxDistance(D3DVALUE* d) override { QUILLON_STREAM(GetMaxDistance(d)) }
-    HRESULT STDMETHODCALLTYPE GetMinDistance(D3DVALUE* d) override { QUILLON_STREAM(GetMinDistance(d)) }
-    HRESULT STDMETHODCALLTYPE GetMode(LPDWORD m) override { QUILLON_STREAM(GetMode(m)) }
-    HRESULT STDMETHODCALLTYPE GetPosition(D3DVECTOR* v) override { QUILLON_STREAM(GetPosition(v)) }
-    HRESULT STDMETHODCALLTYPE GetVelocity(D3DVECTOR* v) override { QUILLON_STREAM(GetVelocity(v)) }
-    HRESULT STDMETHODCALLTYPE SetAllParameters(LPCDS3DBUFFER p, DWORD a) override {
-        QUILLON_STREAM(SetAllParameters(p, a))
-    }
-    HRESULT STDMETHODCALLTYPE SetConeAngles(DWORD i, DWORD o, DWORD a) override {
-        QUILLON_STREAM(SetConeAngles(i, o, a))
-    }
-    HRESULT STDMETHODCALLTYPE SetConeOrientation(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD a) override {
-        QUILLON_STREAM(SetConeOrientation(x, y, z, a))
-    }
-    HRESULT STDMETHODCALLTYPE SetConeOutsideVolume(LONG v, DWORD a) override {
-        QUILLON_STREAM(SetConeOutsideVolume(v, a))
-    }
-    HRESULT STDMETHODCALLTYPE SetMaxDistance(D3DVALUE d, DWORD a) override { QUILLON_STREAM(SetMaxDistance(d, a)) }
-    HRESULT STDMETHODCALLTYPE SetMinDistance(D3DVALUE d, DWORD a) override { QUILLON_STREAM(SetMinDistance(d, a)) }
-    HRESULT STDMETHODCALLTYPE SetMode(DWORD m, DWORD a) override { QUILLON_STREAM(SetMode(m, a)) }
-    HRESULT STDMETHODCALLTYPE SetPosition(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD a) override {
-        QUILLON_STREAM(SetPosition(x, y, z, a))
-    }
-    HRESULT STDMETHODCALLTYPE SetVelocity(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD a) override {
-        QUILLON_STREAM(SetVelocity(x, y, z, a))
-    }
+#define QUILLON_STREAM_METHOD(name, params, args) \
+    HRESULT STDMETHODCALLTYPE name params override { QUILLON_STREAM(name args) }
+    QUILLON_3D_BUFFER_METHODS(QUILLON_STREAM_METHOD)
 
     // IDirectSoundNotify
     HRESULT STDMETHODCALLTYPE SetNotificationPositions(DWORD n, LPCDSBPOSITIONNOTIFY p) override {
@@ -98,15 +71,8 @@ public:
     }
 
     // IKsPropertySet
-    HRESULT STDMETHODCALLTYPE Get(REFGUID s, ULONG id, LPVOID i, ULONG ni, LPVOID d, ULONG nd, PULONG r) override {
-        QUILLON_STREAM(Get(s, id, i, ni, d, nd, r))
-    }
-    HRESULT STDMETHODCALLTYPE Set(REFGUID s, ULONG id, LPVOID i, ULONG ni, LPVOID d, ULONG nd) override {
-        QUILLON_STREAM(Set(s, id, i, ni, d, nd))
-    }
-    HRESULT STDMETHODCALLTYPE QuerySupport(REFGUID s, ULONG id, PULONG support) override {
-        QUILLON_STREAM(QuerySupport(s, id, support))
-    }
+    QUILLON_PROPERTY_SET_METHODS(QUILLON_STREAM_METHOD)
+#undef QUILLON_STREAM_METHOD
 #undef QUILLON_STREAM
 
     // IMyDirectSoundBufferConfig

@@ -49,20 +49,7 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
-        if (system_ != nullptr) {
-            HRESULT hr = S_OK;
-            if (IsEqualIID(iid, IID_IDirectSoundBuffer8))
-                hr = cache(system_, iid, buffer8_);
-            else if (IsEqualIID(iid, IID_IDirectSound3DBuffer))
-                hr = cache(system_, iid, buffer3d_);
-            else if (IsEqualIID(iid, IID_IDirectSound3DListener))
-                hr = cache(system_, iid, listener_);
-            else if (IsEqualIID(iid, IID_IDirectSoundNotify))
-                hr = cache(system_, iid, notify_);
-            else if (IsEqualIID(iid, IID_IKsPropertySet))
-                hr = cache(system_, iid, properties_);
-            if (FAILED(hr)) return E_NOINTERFACE;
-        }
+        if (system_ != nullptr && FAILED(views_.Fetch(system_, iid))) return E_NOINTERFACE;
         if (IsEqualIID(iid, IID_IDirectSound3DListener)) {
             *out = static_cast<IDirectSound3DListener*>(&listenerView_);
             AddRef();
@@ -129,64 +116,31 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Restore() override { return system_ ? system_->Restore() : E_FAIL; }
     HRESULT STDMETHODCALLTYPE SetFX(DWORD n, LPDSEFFECTDESC d, LPDWORD r) override {
-        return buffer8_ ? buffer8_->SetFX(n, d, r) : E_FAIL;
+        return views_.buffer8 ? views_.buffer8->SetFX(n, d, r) : E_FAIL;
     }
     HRESULT STDMETHODCALLTYPE AcquireResources(DWORD f, DWORD n, LPDWORD r) override {
-        return buffer8_ ? buffer8_->AcquireResources(f, n, r) : E_FAIL;
+        return views_.buffer8 ? views_.buffer8->AcquireResources(f, n, r) : E_FAIL;
     }
     HRESULT STDMETHODCALLTYPE GetObjectInPath(REFGUID o, DWORD i, REFGUID iid, LPVOID* out) override {
-        return buffer8_ ? buffer8_->GetObjectInPath(o, i, iid, out) : E_FAIL;
+        return views_.buffer8 ? views_.buffer8->GetObjectInPath(o, i, iid, out) : E_FAIL;
     }
 
     // IDirectSound3DBuffer
-#define QUILLON_FORWARD_3D(call) return buffer3d_ ? buffer3d_->call : E_FAIL;
-    HRESULT STDMETHODCALLTYPE GetAllParameters(LPDS3DBUFFER p) override { QUILLON_FORWARD_3D(GetAllParameters(p)) }
-    HRESULT STDMETHODCALLTYPE GetConeAngles(LPDWORD i, LPDWORD o) override { QUILLON_FORWARD_3D(GetConeAngles(i, o)) }
-    HRESULT STDMETHODCALLTYPE GetConeOrientation(D3DVECTOR* v) override { QUILLON_FORWARD_3D(GetConeOrientation(v)) }
-    HRESULT STDMETHODCALLTYPE GetConeOutsideVolume(LPLONG v) override { QUILLON_FORWARD_3D(GetConeOutsideVolume(v)) }
-    HRESULT STDMETHODCALLTYPE GetMaxDistance(D3DVALUE* d) override { QUILLON_FORWARD_3D(GetMaxDistance(d)) }
-    HRESULT STDMETHODCALLTYPE GetMinDistance(D3DVALUE* d) override { QUILLON_FORWARD_3D(GetMinDistance(d)) }
-    HRESULT STDMETHODCALLTYPE GetMode(LPDWORD m) override { QUILLON_FORWARD_3D(GetMode(m)) }
-    HRESULT STDMETHODCALLTYPE GetPosition(D3DVECTOR* v) override { QUILLON_FORWARD_3D(GetPosition(v)) }
-    HRESULT STDMETHODCALLTYPE GetVelocity(D3DVECTOR* v) override { QUILLON_FORWARD_3D(GetVelocity(v)) }
-    HRESULT STDMETHODCALLTYPE SetAllParameters(LPCDS3DBUFFER p, DWORD a) override {
-        QUILLON_FORWARD_3D(SetAllParameters(p, a))
-    }
-    HRESULT STDMETHODCALLTYPE SetConeAngles(DWORD i, DWORD o, DWORD a) override {
-        QUILLON_FORWARD_3D(SetConeAngles(i, o, a))
-    }
-    HRESULT STDMETHODCALLTYPE SetConeOrientation(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD a) override {
-        QUILLON_FORWARD_3D(SetConeOrientation(x, y, z, a))
-    }
-    HRESULT STDMETHODCALLTYPE SetConeOutsideVolume(LONG v, DWORD a) override {
-        QUILLON_FORWARD_3D(SetConeOutsideVolume(v, a))
-    }
-    HRESULT STDMETHODCALLTYPE SetMaxDistance(D3DVALUE d, DWORD a) override { QUILLON_FORWARD_3D(SetMaxDistance(d, a)) }
-    HRESULT STDMETHODCALLTYPE SetMinDistance(D3DVALUE d, DWORD a) override { QUILLON_FORWARD_3D(SetMinDistance(d, a)) }
-    HRESULT STDMETHODCALLTYPE SetMode(DWORD m, DWORD a) override { QUILLON_FORWARD_3D(SetMode(m, a)) }
-    HRESULT STDMETHODCALLTYPE SetPosition(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD a) override {
-        QUILLON_FORWARD_3D(SetPosition(x, y, z, a))
-    }
-    HRESULT STDMETHODCALLTYPE SetVelocity(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD a) override {
-        QUILLON_FORWARD_3D(SetVelocity(x, y, z, a))
-    }
+#define QUILLON_FORWARD_3D(name, params, args) \
+    HRESULT STDMETHODCALLTYPE name params override { return views_.buffer3d ? views_.buffer3d->name args : E_FAIL; }
+    QUILLON_3D_BUFFER_METHODS(QUILLON_FORWARD_3D)
 #undef QUILLON_FORWARD_3D
 
     // IDirectSoundNotify
     HRESULT STDMETHODCALLTYPE SetNotificationPositions(DWORD n, LPCDSBPOSITIONNOTIFY p) override {
-        return notify_ ? notify_->SetNotificationPositions(n, p) : E_FAIL;
+        return views_.notify ? views_.notify->SetNotificationPositions(n, p) : E_FAIL;
     }
 
     // IKsPropertySet
-    HRESULT STDMETHODCALLTYPE Get(REFGUID s, ULONG id, LPVOID i, ULONG ni, LPVOID d, ULONG nd, PULONG r) override {
-        return properties_ ? properties_->Get(s, id, i, ni, d, nd, r) : E_FAIL;
-    }
-    HRESULT STDMETHODCALLTYPE Set(REFGUID s, ULONG id, LPVOID i, ULONG ni, LPVOID d, ULONG nd) override {
-        return properties_ ? properties_->Set(s, id, i, ni, d, nd) : E_FAIL;
-    }
-    HRESULT STDMETHODCALLTYPE QuerySupport(REFGUID s, ULONG id, PULONG support) override {
-        return properties_ ? properties_->QuerySupport(s, id, support) : E_FAIL;
-    }
+#define QUILLON_FORWARD_PROPERTY(name, params, args) \
+    HRESULT STDMETHODCALLTYPE name params override { return views_.properties ? views_.properties->name args : E_FAIL; }
+    QUILLON_PROPERTY_SET_METHODS(QUILLON_FORWARD_PROPERTY)
+#undef QUILLON_FORWARD_PROPERTY
 
     // IMyDirectSoundBufferConfig
     HRESULT STDMETHODCALLTYPE CreateBuffer(CDeviceState* state, LPCDSBUFFERDESC desc) override {
@@ -218,25 +172,19 @@ public:
         return S_OK;
     }
 
-    IDirectSound3DListener* systemListener() const { return listener_; }
+    IDirectSound3DListener* systemListener() const { return views_.listener; }
     COpenALEngine* engine() const { return state_ != nullptr ? state_->engine() : nullptr; }
 
 private:
     ~CMyDirectSoundBuffer() override {
-        for (IUnknown* i : {static_cast<IUnknown*>(buffer8_), static_cast<IUnknown*>(buffer3d_),
-                            static_cast<IUnknown*>(listener_), static_cast<IUnknown*>(notify_),
-                            static_cast<IUnknown*>(properties_), static_cast<IUnknown*>(system_)})
-            if (i != nullptr) i->Release();
+        views_.Release();
+        if (system_ != nullptr) system_->Release();
         CSystemDirectSound::Release();
     }
 
     CListenerView listenerView_;
     IDirectSoundBuffer* system_ = nullptr;
-    IDirectSoundBuffer8* buffer8_ = nullptr;
-    IDirectSound3DBuffer* buffer3d_ = nullptr;
-    IDirectSound3DListener* listener_ = nullptr;
-    IDirectSoundNotify* notify_ = nullptr;
-    IKsPropertySet* properties_ = nullptr;
+    SystemViews views_;
 };
 
 HRESULT CListenerView::QueryInterface(REFIID iid, void** out) { return outer_->QueryInterface(iid, out); }

@@ -35,6 +35,15 @@ const PropertySet* findSet(REFGUID guid) {
     return nullptr;
 }
 
+// The set a Get or Set names, or the answer that refuses the call: E_NOTIMPL
+// without EAX or for a set we do not serve, E_POINTER without a value.
+HRESULT eaxSet(COpenALEngine* engine, REFGUID set, LPVOID data, const PropertySet** out) {
+    if (!engine->eaxAvailable()) return E_NOTIMPL;
+    if (data == nullptr) return E_POINTER;
+    *out = findSet(set);
+    return *out != nullptr ? S_OK : E_NOTIMPL;
+}
+
 // The size of the value a get returns, for pcbReturned.
 ULONG propertySize(const PropertySet& s, ULONG id, ULONG given) {
     id &= 0x7fffffff; // the deferred flag
@@ -186,6 +195,18 @@ void toDs(const float* v, D3DVECTOR* out) {
     out->y = v[1];
     out->z = -v[2];
 }
+
+// One 3D setting handed to the game: E_INVALIDARG for a null pointer.
+template <class T, class V> HRESULT give(T* out, V value) {
+    if (out == nullptr) return E_INVALIDARG;
+    *out = static_cast<T>(value);
+    return S_OK;
+}
+HRESULT give(D3DVECTOR* out, const float (&v)[3]) {
+    if (out == nullptr) return E_INVALIDARG;
+    toDs(v, out);
+    return S_OK;
+}
 } // namespace
 
 HRESULT COpenALStream::GetAllParameters(LPDS3DBUFFER p) {
@@ -210,53 +231,23 @@ HRESULT COpenALStream::GetConeAngles(LPDWORD inside, LPDWORD outside) {
     return S_OK;
 }
 
-HRESULT COpenALStream::GetConeOrientation(D3DVECTOR* v) {
-    if (v == nullptr) return E_INVALIDARG;
-    toDs(s3d_.coneOrientation, v);
-    return S_OK;
-}
+HRESULT COpenALStream::GetConeOrientation(D3DVECTOR* v) { return give(v, s3d_.coneOrientation); }
 
-HRESULT COpenALStream::GetConeOutsideVolume(LPLONG v) {
-    if (v == nullptr) return E_INVALIDARG;
-    *v = static_cast<LONG>(s3d_.coneOutsideVolume);
-    return S_OK;
-}
+HRESULT COpenALStream::GetConeOutsideVolume(LPLONG v) { return give(v, s3d_.coneOutsideVolume); }
 
-HRESULT COpenALStream::GetMaxDistance(D3DVALUE* d) {
-    if (d == nullptr) return E_INVALIDARG;
-    *d = s3d_.maxDistance;
-    return S_OK;
-}
+HRESULT COpenALStream::GetMaxDistance(D3DVALUE* d) { return give(d, s3d_.maxDistance); }
 
-HRESULT COpenALStream::GetMinDistance(D3DVALUE* d) {
-    if (d == nullptr) return E_INVALIDARG;
-    *d = s3d_.minDistance;
-    return S_OK;
-}
+HRESULT COpenALStream::GetMinDistance(D3DVALUE* d) { return give(d, s3d_.minDistance); }
 
-HRESULT COpenALStream::GetMode(LPDWORD m) {
-    if (m == nullptr) return E_INVALIDARG;
-    *m = s3d_.mode;
-    return S_OK;
-}
+HRESULT COpenALStream::GetMode(LPDWORD m) { return give(m, s3d_.mode); }
 
-HRESULT COpenALStream::GetPosition(D3DVECTOR* v) {
-    if (v == nullptr) return E_INVALIDARG;
-    toDs(s3d_.position, v);
-    return S_OK;
-}
+HRESULT COpenALStream::GetPosition(D3DVECTOR* v) { return give(v, s3d_.position); }
 
-HRESULT COpenALStream::GetVelocity(D3DVECTOR* v) {
-    if (v == nullptr) return E_INVALIDARG;
-    toDs(s3d_.velocity, v);
-    return S_OK;
-}
+HRESULT COpenALStream::GetVelocity(D3DVECTOR* v) { return give(v, s3d_.velocity); }
 
 HRESULT COpenALStream::Get(REFGUID set, ULONG id, LPVOID, ULONG, LPVOID data, ULONG dataSize, PULONG returned) {
-    if (!engine_->eaxAvailable()) return E_NOTIMPL;
-    if (data == nullptr) return E_POINTER;
-    const PropertySet* s = findSet(set);
-    if (s == nullptr) return E_NOTIMPL;
+    const PropertySet* s = nullptr;
+    if (HRESULT refused = eaxSet(engine_, set, data, &s); refused != S_OK) return refused;
     AudioLockGuard lock;
     engine_->makeCurrent();
     ALenum r = engine_->al().EAXGet(reinterpret_cast<const oal::Guid*>(&set), id, s->buffer ? source_ : 0, data,
@@ -267,10 +258,8 @@ HRESULT COpenALStream::Get(REFGUID set, ULONG id, LPVOID, ULONG, LPVOID data, UL
 }
 
 HRESULT COpenALStream::Set(REFGUID set, ULONG id, LPVOID, ULONG, LPVOID data, ULONG dataSize) {
-    if (!engine_->eaxAvailable()) return E_NOTIMPL;
-    if (data == nullptr) return E_POINTER;
-    const PropertySet* s = findSet(set);
-    if (s == nullptr) return E_NOTIMPL;
+    const PropertySet* s = nullptr;
+    if (HRESULT refused = eaxSet(engine_, set, data, &s); refused != S_OK) return refused;
     AudioLockGuard lock;
     engine_->makeCurrent();
     ALenum r = engine_->al().EAXSet(reinterpret_cast<const oal::Guid*>(&set), id, s->buffer ? source_ : 0, data,

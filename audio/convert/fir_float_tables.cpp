@@ -7,7 +7,7 @@
 namespace mrv {
 
 const float kFirFloatSourceRows[kFirSetCount][kFirFloatRows][kFirFloatSourceTaps] = {
-#include "audio/convert/fir_float_tables.inc"
+#include "audio/data/fir_float_tables.inc"
 };
 
 namespace {

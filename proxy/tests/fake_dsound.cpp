@@ -21,6 +21,23 @@ const GUID IID_Listener = {0x279AFA84, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 
 const GUID IID_3DBuffer = {0x279AFA86, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
 const GUID IID_Capture = {0xB0210781, 0x89CD, 0x11D0, {0xAF, 0x08, 0x00, 0xA0, 0xC9, 0x25, 0xCD, 0x16}};
 
+// One reference count per fake object, deleted at the final release, and
+// counted among the live objects the tests read.
+template <class... Interfaces> class FakeObject : public Interfaces... {
+public:
+    FakeObject() { InterlockedIncrement(&g_state.liveObjects); }
+    virtual ~FakeObject() { InterlockedDecrement(&g_state.liveObjects); }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++ref_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG r = --ref_;
+        if (r == 0) delete this;
+        return r;
+    }
+
+private:
+    ULONG ref_ = 1;
+};
+
 class Buffer;
 
 class Listener final : public IDirectSound3DListener {
@@ -69,17 +86,15 @@ struct Memory {
     std::vector<BYTE> bytes;
 };
 
-class Buffer final : public IDirectSoundBuffer8, public IDirectSound3DBuffer, public IDirectSoundNotify {
+class Buffer final : public FakeObject<IDirectSoundBuffer8, IDirectSound3DBuffer, IDirectSoundNotify> {
 public:
     Buffer(const DSBUFFERDESC* d, Memory* m) : listener_(this), flags_(d->dwFlags), memory_(m) {
-        InterlockedIncrement(&g_state.liveObjects);
         if (d->lpwfxFormat != nullptr) format_ = *d->lpwfxFormat;
         ++g_state.buffersCreated;
     }
-    ~Buffer() {
+    ~Buffer() override {
         if (playing_) --g_state.playing;
         if (--memory_->ref == 0) delete memory_;
-        InterlockedDecrement(&g_state.liveObjects);
     }
     Buffer* duplicate() {
         ++memory_->ref;
@@ -101,12 +116,6 @@ public:
             return E_NOINTERFACE;
         AddRef();
         return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++ref_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG r = --ref_;
-        if (r == 0) delete this;
-        return r;
     }
     HRESULT STDMETHODCALLTYPE GetCaps(LPDSBCAPS c) override {
         if (!c || c->dwSize < sizeof(DSBCAPS)) return E_INVALIDARG;
@@ -213,7 +222,6 @@ public:
 
 private:
     Listener listener_;
-    ULONG ref_ = 1;
     DWORD flags_;
     Memory* memory_;
     WAVEFORMATEX format_{};
@@ -229,10 +237,8 @@ HRESULT Listener::QueryInterface(REFIID iid, void** out) { return b_->QueryInter
 ULONG Listener::AddRef() { return b_->AddRef(); }
 ULONG Listener::Release() { return b_->Release(); }
 
-class Device final : public IDirectSound8 {
+class Device final : public FakeObject<IDirectSound8> {
 public:
-    Device() { InterlockedIncrement(&g_state.liveObjects); }
-    ~Device() { InterlockedDecrement(&g_state.liveObjects); }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         *out = nullptr;
         if (!IsEqualGUID(iid, IID_Unknown) && !IsEqualGUID(iid, IID_DS) && !IsEqualGUID(iid, IID_DS8))
@@ -240,12 +246,6 @@ public:
         *out = this;
         AddRef();
         return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++ref_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG r = --ref_;
-        if (r == 0) delete this;
-        return r;
     }
     HRESULT STDMETHODCALLTYPE CreateSoundBuffer(LPCDSBUFFERDESC d, LPDIRECTSOUNDBUFFER* out, LPUNKNOWN) override {
         if (!d || !out) return E_INVALIDARG;
@@ -279,15 +279,10 @@ public:
     HRESULT STDMETHODCALLTYPE SetSpeakerConfig(DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Initialize(LPCGUID) override { return DSERR_ALREADYINITIALIZED; }
     HRESULT STDMETHODCALLTYPE VerifyCertification(LPDWORD c) override { return c ? (*c = 0, S_OK) : E_INVALIDARG; }
-
-private:
-    ULONG ref_ = 1;
 };
 
-class Capture final : public IDirectSoundCapture {
+class Capture final : public FakeObject<IDirectSoundCapture> {
 public:
-    Capture() { InterlockedIncrement(&g_state.liveObjects); }
-    ~Capture() { InterlockedDecrement(&g_state.liveObjects); }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         *out = nullptr;
         if (!IsEqualGUID(iid, IID_Unknown) && !IsEqualGUID(iid, IID_Capture)) return E_NOINTERFACE;
@@ -295,20 +290,11 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++ref_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG r = --ref_;
-        if (r == 0) delete this;
-        return r;
-    }
     HRESULT STDMETHODCALLTYPE CreateCaptureBuffer(LPCDSCBUFFERDESC, LPDIRECTSOUNDCAPTUREBUFFER*, LPUNKNOWN) override {
         return DSERR_NODRIVER;
     }
     HRESULT STDMETHODCALLTYPE GetCaps(LPDSCCAPS c) override { return c ? S_OK : E_INVALIDARG; }
     HRESULT STDMETHODCALLTYPE Initialize(LPCGUID) override { return DSERR_ALREADYINITIALIZED; }
-
-private:
-    ULONG ref_ = 1;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "audio/primitives/cpu_features.h"
 #include "audio/primitives/dispatch.h"
 #include "audio/primitives/vector.h"
+#include "tests/support/injected_processor.h"
 
 #include <gtest/gtest.h>
 
@@ -29,15 +30,8 @@ struct AtLoad {
     }
 } g_atLoad;
 
-CpuidReport g_fake;
-CpuidReport fakeQuery() { return g_fake; }
-CpuidReport processor(bool hasCpuid, const char* vendor, uint32_t edx) {
-    CpuidReport r;
-    r.hasCpuid = hasCpuid;
-    std::memcpy(r.vendor, vendor, 12);
-    r.leaf1Edx = edx;
-    return r;
-}
+using test::processorReport;
+using test::ScopedProcessor;
 
 // Column that every slot holds, or -1 when they differ.
 int commonColumn() {
@@ -64,14 +58,10 @@ int observedForm() {
 
 class Dispatch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mrvResetDispatchForTest();
-        mrvSetCpuQuery(&fakeQuery);
-    }
-    void TearDown() override {
-        mrvSetCpuQuery(nullptr);
-        mrvResetDispatchForTest();
-    }
+    void SetUp() override { mrvResetDispatchForTest(); }
+    void TearDown() override { mrvResetDispatchForTest(); }
+
+    ScopedProcessor injected_{processorReport(0)};
 };
 
 constexpr uint32_t kAll = kCpuMmx | kCpuSse | kCpuSse2;
@@ -87,15 +77,15 @@ TEST(DispatchAtLoad, EverySlotHoldsItsGenericForm) {
 TEST_F(Dispatch, InitChoosesSse2OnlyForIntelOrAmdWithSse2) {
     struct Case { const char* what; CpuidReport cpu; int column; };
     const Case cases[] = {
-        {"Intel with SSE2", processor(true, "GenuineIntel", kAll), kMrvColumnSse2},
-        {"AMD with SSE2", processor(true, "AuthenticAMD", kAll), kMrvColumnSse2},
-        {"other vendor with SSE2", processor(true, "CentaurHauls", kAll), kMrvColumnGeneric},
-        {"Intel without SSE2", processor(true, "GenuineIntel", kCpuMmx | kCpuSse), kMrvColumnGeneric},
-        {"no CPUID", processor(false, "GenuineIntel", kAll), kMrvColumnGeneric},
+        {"Intel with SSE2", processorReport(kAll, "GenuineIntel", true), kMrvColumnSse2},
+        {"AMD with SSE2", processorReport(kAll, "AuthenticAMD", true), kMrvColumnSse2},
+        {"other vendor with SSE2", processorReport(kAll, "CentaurHauls", true), kMrvColumnGeneric},
+        {"Intel without SSE2", processorReport(kCpuMmx | kCpuSse, "GenuineIntel", true), kMrvColumnGeneric},
+        {"no CPUID", processorReport(kAll, "GenuineIntel", false), kMrvColumnGeneric},
     };
     for (const Case& c : cases) {
         mrvResetDispatchForTest();
-        g_fake = c.cpu;
+        ScopedProcessor::Set(c.cpu);
         EXPECT_EQ(observedForm(), kMrvColumnGeneric) << c.what << ": before mrvInit";
         EXPECT_EQ(mrvInit(), 1) << c.what;
         EXPECT_EQ(commonColumn(), c.column) << c.what;
@@ -105,11 +95,11 @@ TEST_F(Dispatch, InitChoosesSse2OnlyForIntelOrAmdWithSse2) {
 }
 
 TEST_F(Dispatch, SecondInitReturnsOneWithoutTouchingSlots) {
-    g_fake = processor(true, "CentaurHauls", kAll);
+    ScopedProcessor::Set(processorReport(kAll, "CentaurHauls", true));
     ASSERT_EQ(mrvInit(), 1);
     ASSERT_EQ(commonColumn(), kMrvColumnGeneric);
     // The processor now qualifies; nothing is chosen again.
-    g_fake = processor(true, "GenuineIntel", kAll);
+    ScopedProcessor::Set(processorReport(kAll, "GenuineIntel", true));
     EXPECT_EQ(mrvInit(), 1);
     EXPECT_EQ(mrvInitDispatch(), 1);
     EXPECT_EQ(commonColumn(), kMrvColumnGeneric);
@@ -132,7 +122,7 @@ TEST_F(Dispatch, FillCopiesOneColumnIntoEverySlot) {
 }
 
 TEST_F(Dispatch, ConcurrentStartUpsAllSucceedWhilePrimitivesRun) {
-    g_fake = processor(true, "GenuineIntel", kAll);
+    ScopedProcessor::Set(processorReport(kAll, "GenuineIntel", true));
     std::atomic<int> ones{0}, exact{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

@@ -7,11 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <functional>
 #include <memory>
-#include <random>
-#include <type_traits>
 #include <vector>
 
 #include "audio/effects/multichannel/bass_manager.h"
@@ -19,58 +15,17 @@
 #include "audio/effects/multichannel/mixing_matrix.h"
 #include "audio/effects/multichannel/multichannel_dynamics.h"
 #include "audio/effects/multichannel/surround_delay.h"
-#include "audio/primitives/dispatch.h"
-#include "tests/support/float_eval.h"
+#include "tests/support/simd_forms.h"
 
 namespace mrv {
 namespace {
 
-// Generic and SSE2 primitives agree bit for bit, except on the x87 unit
-// whose extended intermediates may round a float result differently: a few
-// float places of the signal's scale, which sums of products may cancel to.
-template <typename T>
-void expectFormsMatch(const std::vector<T>& g, const std::vector<T>& s) {
-    if constexpr (std::is_floating_point_v<T>) {
-        if (test::kExtendedFloatEval) {
-            ASSERT_EQ(g.size(), s.size());
-            double peak = 0;
-            for (T v : g) peak = std::max(peak, std::fabs(double(v)));
-            for (size_t i = 0; i < g.size(); ++i)
-                EXPECT_LE(std::fabs(double(s[i]) - double(g[i])), 1e-6 * peak) << i << " " << g[i] << " " << s[i];
-            return;
-        }
-    }
-    EXPECT_EQ(g, s);
-}
-
-std::vector<float> noise(size_t n, unsigned seed, float amp) {
-    std::mt19937 g(seed);
-    std::uniform_real_distribution<float> d(-amp, amp);
-    std::vector<float> v(n);
-    for (float& x : v) x = d(g);
-    return v;
-}
-
-// Runs `make` twice (objects made before either column is chosen) and
-// `run` once under each column.
-template <class T, class Make, class Run>
-void bothColumns(Make make, Run run, std::vector<float>& generic, std::vector<float>& sse2) {
-    mrvInit();
-    std::unique_ptr<T> a(make()), b(make());
-    ASSERT_TRUE(a && b);
-    ASSERT_EQ(mrvFillDispatchSlots(kMrvColumnGeneric), 1);
-    generic = run(*a);
-    const bool haveSse2 = mrvFillDispatchSlots(kMrvColumnSse2) == 1;
-    sse2 = haveSse2 ? run(*b) : generic;
-    mrvResetDispatchForTest();
-    mrvInit();
-}
+using test::expectColumnsMatchGeneric;
 
 TEST(SimdForms, DelaySurroundBassAndMatrixAreBitExact) {
     const int frames = 1000, ch = 8;
-    const std::vector<float> x = noise(size_t(frames * ch), 1, 30000.0f);
-    std::vector<float> g, s;
-    bothColumns<CDelayEffect>(
+    const std::vector<float> x = test::randomFloats(size_t(frames * ch), 1, -30000.0f, 30000.0f);
+    expectColumnsMatchGeneric<CDelayEffect>(
         [] {
             CDelayEffect* e = createDelayEffect(10);
             e->SetFormat(8, 48000);
@@ -81,10 +36,8 @@ TEST(SimdForms, DelaySurroundBassAndMatrixAreBitExact) {
             std::vector<float> y = x;
             e.ProcessInterleaved(y.data(), y.data(), frames);
             return y;
-        },
-        g, s);
-    expectFormsMatch(g, s);
-    bothColumns<CSurroundDelay>(
+        });
+    expectColumnsMatchGeneric<CSurroundDelay>(
         [] {
             CSurroundDelay* e = createSurroundDelay(20);
             e->SetFormat(8, 44100);
@@ -95,10 +48,8 @@ TEST(SimdForms, DelaySurroundBassAndMatrixAreBitExact) {
             std::vector<float> y = x;
             e.ProcessInterleaved(y.data(), y.data(), frames);
             return y;
-        },
-        g, s);
-    expectFormsMatch(g, s);
-    bothColumns<CBassManager>(
+        });
+    expectColumnsMatchGeneric<CBassManager>(
         [] {
             CBassManager* b = createBassManager(20, 0);
             b->SetFormat(8, 48000, 90);
@@ -110,10 +61,8 @@ TEST(SimdForms, DelaySurroundBassAndMatrixAreBitExact) {
             std::vector<float> y = x;
             b.ProcessInterleaved(y.data(), y.data(), frames);
             return y;
-        },
-        g, s);
-    expectFormsMatch(g, s);
-    bothColumns<CMixingMatrix>(
+        });
+    expectColumnsMatchGeneric<CMixingMatrix>(
         [] {
             CMixingMatrix* m = createMixingMatrix();
             m->SetLayout(8, 6);
@@ -130,18 +79,15 @@ TEST(SimdForms, DelaySurroundBassAndMatrixAreBitExact) {
             std::vector<float> y(size_t(frames * 6));
             m.Process(x.data(), y.data(), frames);
             return y;
-        },
-        g, s);
-    expectFormsMatch(g, s);
+        });
 }
 
 TEST(SimdForms, DynamicsSixteenBitWithinOneStep) {
     const int frames = 2000, ch = 2;
-    const std::vector<float> f = noise(size_t(frames * ch), 2, 40000.0f);
+    const std::vector<float> f = test::randomFloats(size_t(frames * ch), 2, -40000.0f, 40000.0f);
     std::vector<int16_t> in(f.size());
     for (size_t i = 0; i < f.size(); ++i) in[i] = int16_t(std::fmax(-32768.0f, std::fmin(32767.0f, f[i])));
-    std::vector<float> g, s;
-    bothColumns<CMultiChannelDynamics>(
+    expectColumnsMatchGeneric<CMultiChannelDynamics>(
         [] {
             CMultiChannelDynamics* d = createMultiChannelDynamics();
             d->SetFormat(2, 48000);
@@ -155,9 +101,7 @@ TEST(SimdForms, DynamicsSixteenBitWithinOneStep) {
             d.ProcessInterleaved16s(in.data(), y.data(), frames);
             return std::vector<float>(y.begin(), y.end());
         },
-        g, s);
-    ASSERT_EQ(g.size(), s.size());
-    for (size_t i = 0; i < g.size(); ++i) ASSERT_LE(std::fabs(g[i] - s[i]), 1.0f) << i;
+        1.0);
 }
 
 } // namespace
