@@ -106,20 +106,34 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
 
     // Up-conversion of the internal sum, on floats of unit scale.
     bool haveOut = false;
+    bool outInWide = false; // the sum is in `wide` as floats of the 24-bit scale, not yet in outSum
     if (haveInternal) {
-        auto* staged = reinterpret_cast<float*>(converterWritePointer(upConverter));
-        mixOps->table->mrvIntToFloat_32s(staged, sum, internalSamples);
-        mixOps->table->mrvScale_32f(staged, staged, internalSamples, kTo24Unit);
-        converterCommit(upConverter, f);
         auto* up = reinterpret_cast<float*>(wide);
-        std::memset(up, 0, size_t(outSamples) * sizeof(float));
-        converterProcess(upConverter, up, outSamples);
-        upConverter->InputBuffer()->Rewind();
-        mixOps->table->mrvScale_32f(up, up, outSamples, kFrom24Unit);
-        floatToIntSat(outSum, up, outSamples);
+        if (upConverter->InputRate() == upConverter->OutputRate()) {
+            // The same-rate converter adds its input to the cleared block, and
+            // scaling by 2^-23 and back is exact: of the whole trip only the
+            // conversion to float changes the samples, and converting the
+            // result back and forth again changes nothing more.
+            mixOps->table->mrvIntToFloat_32s(up, sum, internalSamples);
+            outInWide = true;
+        } else {
+            auto* staged = reinterpret_cast<float*>(converterWritePointer(upConverter));
+            mixOps->table->mrvIntToFloat_32s(staged, sum, internalSamples);
+            mixOps->table->mrvScale_32f(staged, staged, internalSamples, kTo24Unit);
+            converterCommit(upConverter, f);
+            std::memset(up, 0, size_t(outSamples) * sizeof(float));
+            converterProcess(upConverter, up, outSamples);
+            upConverter->InputBuffer()->Rewind();
+            mixOps->table->mrvScale_32f(up, up, outSamples, kFrom24Unit);
+            floatToIntSat(outSum, up, outSamples);
+        }
         haveOut = true;
     }
     auto addOut = [&](const int32_t* src) {
+        if (outInWide) {
+            floatToIntSat(outSum, reinterpret_cast<const float*>(wide), outSamples);
+            outInWide = false;
+        }
         if (haveOut) {
             addSat(outSum, outSum, src, outSamples);
         } else {
@@ -147,7 +161,7 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
 
     // Output stages, on floats of the 24-bit scale.
     auto* stage = reinterpret_cast<float*>(wide);
-    mixOps->table->mrvIntToFloat_32s(stage, outSum, outSamples);
+    if (!outInWide) mixOps->table->mrvIntToFloat_32s(stage, outSum, outSamples);
     output.ProcessLevel(stage, F, ch, false);
     output.Process(stage, F, ch, COutputStages::Scale::k24Bit, block);
     floatToIntSat(outSum, stage, outSamples);
