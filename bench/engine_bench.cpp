@@ -173,4 +173,41 @@ BENCHMARK(BM_EngineCycle_Mode)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::
 
 } // namespace
 
+// The render path's saturating block helpers, generic and SSE2 forms side by
+// side, on one pass's block (480 frames of 2 channels).
+#include "audio/engine/bus_saturate_forms.h"
+
+namespace {
+
+template <bool Sse2> void BM_BusSaturate(benchmark::State& state) {
+    constexpr int32_t n = 960;
+    std::vector<int32_t> a(n), b(n), out(n);
+    std::vector<float> f(n);
+    std::vector<int16_t> narrow(n);
+    for (int32_t i = 0; i < n; ++i) {
+        a[i] = int32_t(9000000.0 * std::sin(0.01 * i));
+        b[i] = a[i] / 3;
+        f[i] = float(a[i]) * 1.5f;
+    }
+    for (auto _ : state) {
+        if (Sse2) {
+            mrv::sse2::shiftLeft8Sat(out.data(), a.data(), n);
+            mrv::sse2::addSat(out.data(), out.data(), b.data(), n);
+            mrv::sse2::floatToIntSat(out.data(), f.data(), n);
+            mrv::sse2::narrowTo16(narrow.data(), out.data(), n);
+        } else {
+            mrv::generic::shiftLeft8Sat(out.data(), a.data(), n);
+            mrv::generic::addSat(out.data(), out.data(), b.data(), n);
+            mrv::generic::floatToIntSat(out.data(), f.data(), n);
+            mrv::generic::narrowTo16(narrow.data(), out.data(), n);
+        }
+        benchmark::DoNotOptimize(narrow.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+BENCHMARK(BM_BusSaturate<false>)->Name("BM_BusSaturate/generic");
+BENCHMARK(BM_BusSaturate<true>)->Name("BM_BusSaturate/sse2");
+
+} // namespace
+
 BENCHMARK_MAIN();

@@ -27,6 +27,7 @@ const Family kFamilies[] = {
     {"linear_mmx", kSrcQualityLinear, kFmtWordInt32, kCpuMmx},
     {"linear_sse2", kSrcQualityLinear, kFmtWordInt32, kCpuMmx | kCpuSse | kCpuSse2},
     {"quadratic", kSrcQualityQuadratic, kFmtWordInt32, 0},
+    {"quadratic_sse2", kSrcQualityQuadratic, kFmtWordInt32, kCpuMmx | kCpuSse | kCpuSse2},
     {"fir_int_generic", kSrcQualityFir, kFmtWordInt32, 0},
     {"fir_int_mmx", kSrcQualityFir, kFmtWordInt32, kCpuMmx},
     {"fir_int_sse2", kSrcQualityFir, kFmtWordInt32, kCpuMmx | kCpuSse | kCpuSse2},

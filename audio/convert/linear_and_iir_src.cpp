@@ -95,7 +95,79 @@ void LISRC::SetRate(uint32_t inRate, uint32_t outRate) {
 
 // ---- IIRSRC ----------------------------------------------------------------
 
-IIRSRC::IIRSRC(bool padded6) {
+namespace {
+
+// Input frames filtered per block: bounds the stack block of filtered frames.
+constexpr uint32_t kIirBlockFrames = 256;
+
+inline int32_t addSat32(int32_t a, int32_t b) {
+    int32_t r;
+    if (__builtin_add_overflow(a, b, &r)) return a < 0 ? INT32_MIN : INT32_MAX;
+    return r;
+}
+
+template <int Ch> void iirFilter(const int32_t* in, int stride, int frames, int32_t* y) {
+    for (int j = 0; j < frames; ++j, in += stride, y += Ch) {
+        for (int c = 0; c < Ch; ++c) {
+            const int32_t x = in[c] > 32767 ? 32767 : in[c] < -32768 ? -32768 : in[c];
+            y[3 * Ch + c] = x + (((x - y[2 * Ch + c]) * 10240) >> 15);
+        }
+    }
+}
+
+template <int Ch> void iirOutput(const int32_t* y, uint32_t phase, uint32_t step, int frames, int32_t* out) {
+    for (int k = 0; k < frames; ++k, phase += step, out += Ch) {
+        const int32_t n = int32_t(phase & 32767);
+        const int32_t sq = (n * n) >> 15;
+        const int32_t h = sq >> 1;
+        const int32_t w2 = h - n + 16384, w1 = n - sq + 16384, w0 = h;
+        const int32_t* p = y + size_t(phase >> 15) * Ch;
+        for (int c = 0; c < Ch; ++c)
+            out[c] = addSat32(out[c], (w2 * p[c] + w1 * p[Ch + c] + w0 * p[2 * Ch + c]) >> 15);
+    }
+}
+
+} // namespace
+
+void mrvIirFilterGeneric(const int32_t* in, int stride, int channels, int frames, int32_t* y) {
+    switch (channels) {
+    case 2: iirFilter<2>(in, stride, frames, y); break;
+    case 4: iirFilter<4>(in, stride, frames, y); break;
+    case 6: iirFilter<6>(in, stride, frames, y); break;
+    case 8: iirFilter<8>(in, stride, frames, y); break;
+    default:
+        for (int c = 0; c < channels; ++c)
+            for (int j = 0; j < frames; ++j) {
+                const int32_t x = mrvSat16(in[j * stride + c]);
+                const int32_t prev = y[(j + 2) * channels + c];
+                y[(j + 3) * channels + c] = x + (((x - prev) * 10240) >> 15);
+            }
+        break;
+    }
+}
+
+void mrvIirOutputGeneric(const int32_t* y, int channels, uint32_t phase, uint32_t step, int frames, int32_t* out) {
+    switch (channels) {
+    case 2: iirOutput<2>(y, phase, step, frames, out); break;
+    case 4: iirOutput<4>(y, phase, step, frames, out); break;
+    case 6: iirOutput<6>(y, phase, step, frames, out); break;
+    case 8: iirOutput<8>(y, phase, step, frames, out); break;
+    default:
+        for (int k = 0; k < frames; ++k, phase += step, out += channels) {
+            const int32_t n = int32_t(phase & 32767);
+            const int32_t sq = (n * n) >> 15, h = sq >> 1;
+            const int32_t* p = y + size_t(phase >> 15) * channels;
+            for (int c = 0; c < channels; ++c)
+                out[c] = addSat32(out[c], ((h - n + 16384) * p[c] + (n - sq + 16384) * p[channels + c] +
+                                           h * p[2 * channels + c]) >> 15);
+        }
+        break;
+    }
+}
+
+IIRSRC::IIRSRC(bool padded6, bool sse2)
+    : filter_(sse2 ? &mrvIirFilterSse2 : &mrvIirFilterGeneric),
+      output_(sse2 ? &mrvIirOutputSse2 : &mrvIirOutputGeneric) {
     acceptedFormat_ = padded6 ? kFmtWordInt32Padded6 : kFmtWordInt32;
     producedFormat_ = kFmtWordInt32;
 }
@@ -113,49 +185,57 @@ int IIRSRC::Init(uint32_t inRate, uint32_t outRate, int channels, void* stagingA
     return ReplaceInputBuffer(stagingArea, mrvTag("X021"), 0, staging);
 }
 
+// Whole blocks: the outputs whose three filtered frames lie within the next
+// block of input are known from the phase alone, so each block filters its
+// input frames first and then interpolates every output it can give. The
+// frames consumed, the outputs and the phase left are those of the frame by
+// frame definition: consume while phase >= 32768, then output and step, and
+// after the last output still consume while phase >= 32768 and input lasts.
 int IIRSRC::Process(void* out, int samples) {
     CSrcInputBuffer* buf = inputBuffer_;
     if (buf == nullptr || channels_ <= 0) return 0;
     const int stride = buf->Channels();
     const int ch = channels_;
     const int32_t* in = reinterpret_cast<const int32_t*>(buf->ReadPointer());
-    uint32_t avail = buf->CommittedFrames();
+    const uint32_t avail = buf->CommittedFrames();
     int framesLeft = samples > 0 ? samples / ch : 0;
     const int wanted = framesLeft;
     uint32_t consumed = 0;
     int32_t* o = static_cast<int32_t*>(out);
     uint32_t phase = phase_;
+    const uint32_t step = step_;
 
+    alignas(16) int32_t y[(3 + kIirBlockFrames) * 8];
+    for (int c = 0; c < ch; ++c) {
+        y[c] = state_[c][2];
+        y[ch + c] = state_[c][1];
+        y[2 * ch + c] = state_[c][0];
+    }
     for (;;) {
-        bool starved = false;
-        while (phase >= 32768) {
-            if (consumed == avail) {
-                starved = true;
-                break;
-            }
-            for (int c = 0; c < ch; ++c) {
-                int32_t* s = state_[c];
-                const int64_t x = mrvSat16(in[c]);
-                s[2] = s[1];
-                s[1] = s[0];
-                s[0] = int32_t(x + (((x - s[1]) * 10240) >> 15));
-            }
-            in += stride;
-            ++consumed;
-            phase -= 32768;
+        const uint32_t block = std::min(avail - consumed, kIirBlockFrames);
+        // Output k needs the filtered frames up to (phase + k * step) >> 15.
+        int outputs = 0;
+        if (framesLeft > 0 && (phase >> 15) <= block) {
+            const uint64_t reach = (uint64_t(block) << 15) + 32767 - phase;
+            const uint64_t fit = step == 0 ? uint64_t(framesLeft) : reach / step + 1;
+            outputs = fit < uint64_t(framesLeft) ? int(fit) : framesLeft;
         }
-        if (starved || framesLeft == 0) break;
-        const int64_t n = phase;
-        const int64_t sq = (n * n) >> 15;
-        const int64_t h = sq >> 1;
-        const int64_t w2 = h - n + 16384, w1 = n - sq + 16384, w0 = h;
-        for (int c = 0; c < ch; ++c) {
-            const int32_t* s = state_[c];
-            mrvAccumulateSat(o[c], (w2 * s[2] + w1 * s[1] + w0 * s[0]) >> 15);
-        }
-        o += ch;
-        --framesLeft;
-        phase += step_;
+        const uint32_t end = phase + uint32_t(outputs) * step;
+        const uint32_t used = std::min(block, end >> 15);
+        if (used > 0) filter_(in, stride, ch, int(used), y);
+        if (outputs > 0) output_(y, ch, phase, step, outputs, o);
+        in += size_t(used) * size_t(stride);
+        consumed += used;
+        o += size_t(outputs) * size_t(ch);
+        framesLeft -= outputs;
+        phase = end - (used << 15);
+        if (used > 0) std::memmove(y, y + size_t(used) * size_t(ch), size_t(3 * ch) * sizeof(int32_t));
+        if (phase < 32768 || consumed == avail) break;
+    }
+    for (int c = 0; c < ch; ++c) {
+        state_[c][2] = y[c];
+        state_[c][1] = y[ch + c];
+        state_[c][0] = y[2 * ch + c];
     }
     phase_ = phase;
     buf->SetReadPointer(buf->ReadPointer() + size_t(consumed) * size_t(stride) * 4);

@@ -77,9 +77,29 @@ public:
     explicit LISRCSSE2(bool padded6 = false);
 };
 
+// The two halves of an IIRSRC block, shared by the generic and SSE2 forms.
+//
+// Filter: y[3 + j] = x + ((x - y[2 + j]) * 10240 >> 15) for the `frames`
+// input frames x (each clipped to 16 bits, `stride` slots apart), channel by
+// channel; y holds `channels` values per frame, frames 0..2 being the state
+// (y2, y1, y0) before the first input. Every y stays within +-62557, so all
+// sums below fit in 32 bits.
+using IirFilterKernel = void (*)(const int32_t* in, int stride, int channels, int frames, int32_t* y);
+// Output: for k < frames, at pos = phase + k * step (Q15), i = pos >> 15 and
+// n = pos & 32767, out[k] += (w2 y[i] + w1 y[i + 1] + w0 y[i + 2]) >> 15 per
+// channel (saturated) with the quadratic B-spline weights of n.
+using IirOutputKernel = void (*)(const int32_t* y, int channels, uint32_t phase, uint32_t step, int frames,
+                                 int32_t* out);
+void mrvIirFilterGeneric(const int32_t* in, int stride, int channels, int frames, int32_t* y);
+void mrvIirFilterSse2(const int32_t* in, int stride, int channels, int frames, int32_t* y);
+void mrvIirOutputGeneric(const int32_t* y, int channels, uint32_t phase, uint32_t step, int frames, int32_t* out);
+void mrvIirOutputSse2(const int32_t* y, int channels, uint32_t phase, uint32_t step, int frames, int32_t* out);
+
 class IIRSRC final : public CSampleRateConverter {
 public:
-    explicit IIRSRC(bool padded6 = false);
+    // sse2 picks the SSE2 kernels (any channel count); the results are the
+    // same.
+    explicit IIRSRC(bool padded6 = false, bool sse2 = false);
     // 0; 4 or 8 as for LISRC.
     int Init(uint32_t inRate, uint32_t outRate, int channels, void* stagingArea) override;
     int Process(void* out, int samples) override;
@@ -91,6 +111,8 @@ public:
     uint32_t Step() const { return step_; }
 
 private:
+    IirFilterKernel filter_;
+    IirOutputKernel output_;
     int32_t channels_ = 0;
     uint32_t step_ = 0;
     uint32_t phase_ = 0;

@@ -28,7 +28,7 @@ CSampleRateConverter* newIntegerClass(int quality, int channels, uint32_t format
         if (cpu.hasMmx() && channels != 8) return createIntegerFirResampler(SrcForm::Mmx, channels, false);
         return createIntegerFirResampler(SrcForm::Generic, channels, false);
     case kSrcQualityQuadratic:
-        return make<IIRSRC>(kGeneralTag, sixPadded);
+        return make<IIRSRC>(kGeneralTag, sixPadded, cpu.hasSse2());
     case kSrcQualityLinear:
         if (sixPadded) return cpu.hasSse2() ? make<LISRCSSE2>(kGeneralTag, true) : nullptr;
         if (cpu.hasSse2() && !sixPlain) return make<LISRCSSE2>(kGeneralTag, false);

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "audio/effects/effects.h"
 #include "audio/engine/bus.h"
@@ -225,6 +226,12 @@ private:
     uint32_t RenderDecoding(void* out, uint32_t bytes);
     uint32_t RenderUpmix(void* out, uint32_t bytes);
     bool StartFrames(uint32_t bytes, int32_t ch, int32_t* F, int32_t* f);
+    // Lowers *frames through each listed bus that is enabled, in list order;
+    // has[i] tells whether the i-th listed bus has data. Whether any has.
+    bool LowerFramesByBuses(std::initializer_list<int32_t> buses, bool* has, int32_t* frames);
+    // Clears the first `words` words (at most all) of the work buffers 2 to
+    // 5, the part a render pass used, so the next pass finds them zero.
+    void ClearWorkBuffers(int32_t words);
     uint32_t FinishModes(void* out, float* stage, int32_t f, int32_t F, int32_t ch);
     // The output format: 32-bit samples keep the 24-bit scale in their top
     // bits (saturated to 24 bits first), 16-bit samples are the top 16 bits

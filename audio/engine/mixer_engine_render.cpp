@@ -22,6 +22,21 @@ constexpr float kFrom16Unit = 32768.0f;        // 2^15
 
 } // namespace
 
+bool CMixerEngine::LowerFramesByBuses(std::initializer_list<int32_t> buses, bool* has, int32_t* frames) {
+    bool any = false;
+    for (const int32_t index : buses) {
+        *has = lowerFramesBy(Bus(index), BusEnabled(index), frames);
+        any |= *has++;
+    }
+    return any;
+}
+
+void CMixerEngine::ClearWorkBuffers(int32_t words) {
+    if (words <= 0) return;
+    if (words > kMixBufferWords) words = kMixBufferWords;
+    for (int32_t i = 2; i < 6; ++i) std::memset(mixBuffers[i], 0, size_t(words) * sizeof(int32_t));
+}
+
 uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
     const int32_t ch = outputChannels;
     const uint32_t frameBytes = uint32_t(bytesPerSample * ch);
@@ -33,19 +48,15 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
     // Frame negotiation: the high-rate buses limit the output frames, the
     // up-converter turns them into internal frames (at most 240), the
     // internal buses limit those, and the converter turns them back.
-    bool hrGeneral = lowerFramesBy(busHighRateGeneral, BusEnabled(kBusHighRateGeneral), &F);
-    bool hrStereo = lowerFramesBy(busHighRateStereo, BusEnabled(kBusHighRateStereo), &F);
-    bool hrSpecial = lowerFramesBy(busHighRateSpecial, BusEnabled(kBusHighRateSpecial), &F);
+    bool high[3];
+    const bool highData = LowerFramesByBuses({kBusHighRateGeneral, kBusHighRateStereo, kBusHighRateSpecial}, high, &F);
+    const bool hrGeneral = high[0], hrStereo = high[1], hrSpecial = high[2];
     int32_t f = kMaxInternalFrames;
     upConverter->CalcFrames(&f, &F);
     if (f > kMaxInternalFrames) f = kMaxInternalFrames;
-    const bool general = lowerFramesBy(busGeneral, BusEnabled(kBusGeneral), &f);
-    const bool stereo = lowerFramesBy(busStereo, BusEnabled(kBusStereo), &f);
-    const bool special = lowerFramesBy(busSpecial, BusEnabled(kBusSpecial), &f);
-    const bool threeD = lowerFramesBy(bus3D, BusEnabled(kBus3D), &f);
-    const bool ac3 = lowerFramesBy(busAc3, BusEnabled(kBusAc3), &f);
-    const bool internalData = general || stereo || special || threeD || ac3;
-    const bool highData = hrGeneral || hrStereo || hrSpecial;
+    bool has[5];
+    const bool internalData = LowerFramesByBuses({kBusGeneral, kBusStereo, kBusSpecial, kBus3D, kBusAc3}, has, &f);
+    const bool general = has[0], stereo = has[1], special = has[2], threeD = has[3], ac3 = has[4];
     if (!internalData && !highData) return 0;
     if (internalData) upConverter->CalcFrames(&f, &F);
     else f = 0;
@@ -95,20 +106,34 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
 
     // Up-conversion of the internal sum, on floats of unit scale.
     bool haveOut = false;
+    bool outInWide = false; // the sum is in `wide` as floats of the 24-bit scale, not yet in outSum
     if (haveInternal) {
-        auto* staged = reinterpret_cast<float*>(converterWritePointer(upConverter));
-        mixOps->table->mrvIntToFloat_32s(staged, sum, internalSamples);
-        mixOps->table->mrvScale_32f(staged, staged, internalSamples, kTo24Unit);
-        converterCommit(upConverter, f);
         auto* up = reinterpret_cast<float*>(wide);
-        std::memset(up, 0, size_t(outSamples) * sizeof(float));
-        converterProcess(upConverter, up, outSamples);
-        upConverter->InputBuffer()->Rewind();
-        mixOps->table->mrvScale_32f(up, up, outSamples, kFrom24Unit);
-        floatToIntSat(outSum, up, outSamples);
+        if (upConverter->InputRate() == upConverter->OutputRate()) {
+            // The same-rate converter adds its input to the cleared block, and
+            // scaling by 2^-23 and back is exact: of the whole trip only the
+            // conversion to float changes the samples, and converting the
+            // result back and forth again changes nothing more.
+            mixOps->table->mrvIntToFloat_32s(up, sum, internalSamples);
+            outInWide = true;
+        } else {
+            auto* staged = reinterpret_cast<float*>(converterWritePointer(upConverter));
+            mixOps->table->mrvIntToFloat_32s(staged, sum, internalSamples);
+            mixOps->table->mrvScale_32f(staged, staged, internalSamples, kTo24Unit);
+            converterCommit(upConverter, f);
+            std::memset(up, 0, size_t(outSamples) * sizeof(float));
+            converterProcess(upConverter, up, outSamples);
+            upConverter->InputBuffer()->Rewind();
+            mixOps->table->mrvScale_32f(up, up, outSamples, kFrom24Unit);
+            floatToIntSat(outSum, up, outSamples);
+        }
         haveOut = true;
     }
     auto addOut = [&](const int32_t* src) {
+        if (outInWide) {
+            floatToIntSat(outSum, reinterpret_cast<const float*>(wide), outSamples);
+            outInWide = false;
+        }
         if (haveOut) {
             addSat(outSum, outSum, src, outSamples);
         } else {
@@ -136,13 +161,14 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
 
     // Output stages, on floats of the 24-bit scale.
     auto* stage = reinterpret_cast<float*>(wide);
-    mixOps->table->mrvIntToFloat_32s(stage, outSum, outSamples);
+    if (!outInWide) mixOps->table->mrvIntToFloat_32s(stage, outSum, outSamples);
     output.ProcessLevel(stage, F, ch, false);
     output.Process(stage, F, ch, COutputStages::Scale::k24Bit, block);
     floatToIntSat(outSum, stage, outSamples);
     WriteOutput(out, outSum, outSamples);
 
-    for (int32_t i = 2; i < 6; ++i) std::memset(mixBuffers[i], 0, sizeof(mixBuffers[i]));
+    // Every block above holds at most max(f, F) frames of ch channels.
+    ClearWorkBuffers((f > F ? f : F) * ch);
     return uint32_t(bytesPerSample) * uint32_t(F) * uint32_t(ch);
 }
 
@@ -226,7 +252,7 @@ uint32_t CMixerEngine::RenderEffects(void* out, uint32_t bytes) {
     mixOps->table->mrvScale_32f(stage, stage, outSamples, 256.0f);
     floatToIntSat(outSum, stage, outSamples);
     WriteOutput(out, outSum, outSamples);
-    for (int32_t i = 2; i < 6; ++i) std::memset(mixBuffers[i], 0, sizeof(mixBuffers[i]));
+    ClearWorkBuffers((f > F ? f : F) * ch);
     return uint32_t(bytesPerSample) * uint32_t(F) * uint32_t(ch);
 }
 

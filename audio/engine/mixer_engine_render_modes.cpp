@@ -133,7 +133,9 @@ uint32_t CMixerEngine::FinishModes(void* out, float* stage, int32_t f, int32_t F
     mixOps->table->mrvScale_32f(up, up, outSamples, 256.0f);
     floatToIntSat(mixBuffers[5], up, outSamples);
     WriteOutput(out, mixBuffers[5], outSamples);
-    for (int32_t i = 2; i < 6; ++i) std::memset(mixBuffers[i], 0, sizeof(mixBuffers[i]));
+    // The paths use both halves of buffers 2, 3 and 5 (at most eight
+    // channels of f frames each) and F frames of buffer 4.
+    ClearWorkBuffers(kHalf + 8 * f > outSamples ? kHalf + 8 * f : outSamples);
     return uint32_t(bytesPerSample) * uint32_t(F) * uint32_t(ch);
 }
 
@@ -142,14 +144,12 @@ uint32_t CMixerEngine::RenderDecoding(void* out, uint32_t bytes) {
     const int32_t dc = decodingChannels;
     int32_t F = 0, f = 0;
     if (!StartFrames(bytes, dc, &F, &f)) return 0;
-    const bool general = lowerFramesBy(busGeneral, BusEnabled(kBusGeneral), &f);
-    const bool six = lowerFramesBy(busSixChannel, BusEnabled(kBusSixChannel), &f);
-    const bool eight = lowerFramesBy(busEightChannel, BusEnabled(kBusEightChannel), &f);
-    const bool stereo = lowerFramesBy(busStereo, BusEnabled(kBusStereo), &f);
-    const bool special = lowerFramesBy(busSpecial, BusEnabled(kBusSpecial), &f);
-    const bool threeD = lowerFramesBy(bus3D, BusEnabled(kBus3D), &f);
-    const bool ac3 = lowerFramesBy(busAc3, BusEnabled(kBusAc3), &f);
-    if (!general && !six && !eight && !stereo && !special && !threeD && !ac3) return 0;
+    bool has[7];
+    if (!LowerFramesByBuses({kBusGeneral, kBusSixChannel, kBusEightChannel, kBusStereo, kBusSpecial, kBus3D, kBusAc3},
+                            has, &f))
+        return 0;
+    const bool general = has[0], six = has[1], eight = has[2], stereo = has[3], special = has[4], threeD = has[5],
+               ac3 = has[6];
     upConverter->CalcFrames(&f, &F);
     if (F <= 0 || f <= 0) return 0;
 
@@ -251,13 +251,9 @@ uint32_t CMixerEngine::RenderUpmix(void* out, uint32_t bytes) {
     const int32_t W = outputChannels;
     int32_t F = 0, f = 0;
     if (!StartFrames(bytes, W, &F, &f)) return 0;
-    const bool general = lowerFramesBy(busGeneral, BusEnabled(kBusGeneral), &f);
-    const bool six = lowerFramesBy(busSixChannel, BusEnabled(kBusSixChannel), &f);
-    const bool stereo = lowerFramesBy(busStereo, BusEnabled(kBusStereo), &f);
-    const bool special = lowerFramesBy(busSpecial, BusEnabled(kBusSpecial), &f);
-    const bool threeD = lowerFramesBy(bus3D, BusEnabled(kBus3D), &f);
-    const bool ac3 = lowerFramesBy(busAc3, BusEnabled(kBusAc3), &f);
-    if (!general && !six && !stereo && !special && !threeD && !ac3) return 0;
+    bool has[6];
+    if (!LowerFramesByBuses({kBusGeneral, kBusSixChannel, kBusStereo, kBusSpecial, kBus3D, kBusAc3}, has, &f)) return 0;
+    const bool general = has[0], six = has[1], stereo = has[2], special = has[3], threeD = has[4], ac3 = has[5];
     upConverter->CalcFrames(&f, &F);
     if (F <= 0 || f <= 0) return 0;
 

@@ -132,18 +132,138 @@ std::vector<int32_t> quadraticReference(const std::vector<int32_t>& x, int ch, u
 }
 
 TEST(QuadraticResampler, MatchesTheDefinitionAcrossChunks) {
-    for (int ch : {2, 6, 8}) {
-        // Q15 steps: input rate x 32768 / output rate, rounded down.
-        struct Rates { uint32_t first, second, step; };
-        for (auto r : {Rates{32000, 48000, 21845}, Rates{96000, 44100, 71331}, Rates{8000, 44100, 5944}}) {
-            test::StagingArea area;
-            IIRSRC c;
-            ASSERT_EQ(c.Init(r.first, r.second, ch, area.get()), 0);
-            const auto x = randomSignal(size_t(ch) * 3000, 40000, 5); // some beyond 16 bits
-            const auto y = test::drive<int32_t>(c, x, ch, ch, test::randomCycles(120, 9));
-            ASSERT_GT(y.size(), size_t(ch) * 1000);
-            EXPECT_EQ(y, quadraticReference(x, ch, r.step, y.size() / ch))
-                << ch << " channels " << r.first << " -> " << r.second;
+    for (bool sse2 : {false, true}) {
+        for (int ch : {2, 4, 6, 8}) {
+            // Q15 steps: input rate x 32768 / output rate, rounded down.
+            struct Rates { uint32_t first, second, step; };
+            for (auto r : {Rates{32000, 48000, 21845}, Rates{96000, 44100, 71331}, Rates{8000, 44100, 5944}}) {
+                test::StagingArea area;
+                IIRSRC c(false, sse2);
+                ASSERT_EQ(c.Init(r.first, r.second, ch, area.get()), 0);
+                const auto x = randomSignal(size_t(ch) * 3000, 40000, 5); // some beyond 16 bits
+                const auto y = test::drive<int32_t>(c, x, ch, ch, test::randomCycles(120, 9));
+                ASSERT_GT(y.size(), size_t(ch) * 1000);
+                EXPECT_EQ(y, quadraticReference(x, ch, r.step, y.size() / ch))
+                    << (sse2 ? "SSE2 " : "generic ") << ch << " channels " << r.first << " -> " << r.second;
+            }
+        }
+    }
+}
+
+// One call of the quadratic converter, input frame by input frame as the
+// definition reads, on a caller-kept state: the frames consumed and the
+// samples added.
+struct QuadraticModel {
+    uint32_t step = 0, phase = 0;
+    int64_t y[8][3] = {}; // y0 (newest), y1, y2
+    std::pair<uint32_t, int> call(const int32_t* in, int stride, int ch, uint32_t avail, int frames, int32_t* out) {
+        uint32_t used = 0;
+        int made = 0;
+        for (;;) {
+            bool starved = false;
+            while (phase >= 32768) {
+                if (used == avail) {
+                    starved = true;
+                    break;
+                }
+                for (int c = 0; c < ch; ++c) {
+                    const int64_t x = std::clamp<int64_t>(in[size_t(used) * stride + c], -32768, 32767);
+                    y[c][2] = y[c][1];
+                    y[c][1] = y[c][0];
+                    y[c][0] = x + (((x - y[c][1]) * 10240) >> 15);
+                }
+                ++used;
+                phase -= 32768;
+            }
+            if (starved || made == frames) break;
+            const int64_t n = phase, s = (n * n) >> 15, h = s >> 1;
+            for (int c = 0; c < ch; ++c) {
+                const int64_t v = ((h - n + 16384) * y[c][2] + (n - s + 16384) * y[c][1] + h * y[c][0]) >> 15;
+                out[made * ch + c] = int32_t(std::clamp<int64_t>(out[made * ch + c] + v, INT32_MIN, INT32_MAX));
+            }
+            ++made;
+            phase += step;
+        }
+        return {used, made * ch};
+    }
+};
+
+// Calls that do not balance input and output (starved calls, calls that
+// leave input over, huge requests, blocks of up to the whole staging
+// capacity) and accumulators near the 32-bit limits: both forms add, consume
+// and keep their phase exactly as the frame-by-frame definition does.
+TEST(QuadraticResampler, BothFormsFollowTheDefinitionOnUnbalancedCalls) {
+    struct Form { const char* name; int ch; bool padded; };
+    for (const Form form : {Form{"2", 2, false}, Form{"4", 4, false}, Form{"6", 6, false}, Form{"padded 6", 6, true},
+                            Form{"8", 8, false}}) {
+        for (auto rates : {std::pair<uint32_t, uint32_t>{22050, 48000}, {192000, 44100}, {100, 48000}}) {
+            for (bool sse2 : {false, true}) {
+                test::StagingArea area;
+                IIRSRC c(form.padded, sse2);
+                ASSERT_EQ(c.Init(rates.first, rates.second, form.ch, area.get()), 0);
+                CSrcInputBuffer* buf = c.InputBuffer();
+                const int stride = buf->Channels();
+                const uint32_t capacity = kSrcCapacityBytes / 4 / uint32_t(stride);
+                QuadraticModel model;
+                model.step = c.Step();
+                std::mt19937 rng(17);
+                for (int call = 0; call < 300; ++call) {
+                    const uint32_t avail = rng() % 4 == 0 ? capacity : rng() % (capacity + 1);
+                    auto* in = reinterpret_cast<int32_t*>(buf->WritePointer());
+                    for (uint32_t i = 0; i < avail * uint32_t(stride); ++i) {
+                        const uint32_t r = rng();
+                        in[i] = r % 64 == 0 ? int32_t(r) : int32_t(r % 90001) - 45000;
+                    }
+                    buf->CommitWritten(avail);
+                    const int frames = rng() % 8 == 0 ? 0 : int(rng() % 700);
+                    std::vector<int32_t> acc(size_t(frames) * form.ch);
+                    for (auto& a : acc) {
+                        const uint32_t r = rng();
+                        a = r % 4 == 0 ? INT32_MAX - int32_t(r % 70000) : r % 4 == 1 ? INT32_MIN + int32_t(r % 70000)
+                                                                                     : int32_t(r % 2000001) - 1000000;
+                    }
+                    std::vector<int32_t> expect = acc;
+                    const auto [used, added] = model.call(in, stride, form.ch, avail, frames, expect.data());
+                    const int n = c.Process(acc.data(), frames * form.ch);
+                    ASSERT_EQ(n, added) << form.name << (sse2 ? " SSE2" : " generic") << " call " << call;
+                    ASSERT_EQ(buf->FramesConsumed(), used) << form.name << " call " << call;
+                    ASSERT_EQ(c.Phase(), model.phase) << form.name << " call " << call;
+                    ASSERT_EQ(acc, expect) << form.name << (sse2 ? " SSE2" : " generic") << " call " << call;
+                    buf->Rewind();
+                }
+            }
+        }
+    }
+}
+
+// The kernels alone on random filtered frames over their whole range: the
+// SSE2 forms give the generic forms' results bit for bit.
+TEST(QuadraticResampler, Sse2KernelsMatchTheGenericKernels) {
+    std::mt19937 rng(23);
+    for (int ch : {2, 4, 6, 8}) {
+        for (int trial = 0; trial < 40; ++trial) {
+            const int frames = int(rng() % 300);
+            const int stride = ch == 6 && trial % 2 == 1 ? 8 : ch;
+            std::vector<int32_t> in(size_t(frames) * stride);
+            for (auto& v : in) v = int32_t(rng());
+            std::vector<int32_t> a((size_t(frames) + 3) * ch), b;
+            for (int i = 0; i < 3 * ch; ++i) a[i] = int32_t(rng() % 125115) - 62557;
+            b = a;
+            mrvIirFilterGeneric(in.data(), stride, ch, frames, a.data());
+            mrvIirFilterSse2(in.data(), stride, ch, frames, b.data());
+            ASSERT_EQ(a, b) << ch << " channels, filter";
+
+            std::vector<int32_t> y((size_t(frames) + 3) * ch);
+            for (auto& v : y) v = rng() % 8 == 0 ? (rng() % 2 ? 62557 : -62557) : int32_t(rng() % 125115) - 62557;
+            const uint32_t step = 2000 + rng() % 150000;
+            const uint32_t phase = rng() % 32768;
+            const int outputs = frames == 0 ? 0 : int((uint64_t(frames) * 32768 + 32767 - phase) / step + 1);
+            std::vector<int32_t> o1(size_t(outputs) * ch);
+            for (auto& v : o1) v = rng() % 3 == 0 ? INT32_MAX - int32_t(rng() % 70000) : int32_t(rng());
+            std::vector<int32_t> o2 = o1;
+            mrvIirOutputGeneric(y.data(), ch, phase, step, outputs, o1.data());
+            mrvIirOutputSse2(y.data(), ch, phase, step, outputs, o2.data());
+            ASSERT_EQ(o1, o2) << ch << " channels, output, step " << step;
         }
     }
 }
