@@ -69,7 +69,7 @@ CLinearResampler* createLinearResampler() {
     const CpuFeatures cpu;
     CLinearResampler* r = nullptr;
     if (cpu.hasMmx())
-        r = new (0, mrvTag("BBE0")) CLinearResamplerMmx;
+        r = new (0, mrvTag("BBE0")) CLinearResamplerMmx(cpu.hasSse2());
     else
         r = new (0, mrvTag("BBE0")) CLinearResampler;
     if (r == nullptr) return nullptr;
