@@ -72,13 +72,7 @@ private:
 // How many outputs a run from the Q12 position pos (relative to the first
 // sample of the input block) can give before it needs a sample past
 // inFrames, at most outFrames: the output count of CalcFrames.
-inline int q12RunLength(uint64_t pos, int32_t step, int inFrames, int outFrames) {
-    if (outFrames <= 0 || inFrames < 0) return 0;
-    const uint64_t avail = uint64_t(uint32_t(inFrames)) * 4096 + 4095;
-    if (avail < pos) return 0;
-    const uint64_t maxOut = (avail - pos) / uint32_t(step) + 1;
-    return maxOut < uint64_t(uint32_t(outFrames)) ? int(maxOut) : outFrames;
-}
+int q12RunLength(uint64_t pos, int32_t step, int inFrames, int outFrames);
 
 // The SSE2 interpolation of CLinearResamplerMmx: writes the count outputs
 // from position pos over the stream of history (older, newer) then in.

@@ -85,6 +85,8 @@ void CStereoPanState::Advance(int count, const int16_t* in, int* inFrames) {
     *inFrames = int(consumed);
 }
 
+int CStereoPanState::Skippable(int remaining) const { return (phase >> 12) < remaining ? (phase >> 12) : remaining; }
+
 template class CStereoPanner<CPanInput::Mono16>;
 template class CStereoPanner<CPanInput::Stereo16>;
 template class CStereoPanner<CPanInput::Mono8>;

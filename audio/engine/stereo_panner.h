@@ -73,7 +73,7 @@ struct CStereoPanState {
     // phase on what follows them.
     void Advance(int count, const int16_t* in, int* inFrames);
     // The whole samples the phase has passed, at most `remaining`.
-    int Skippable(int remaining) const { return (phase >> 12) < remaining ? (phase >> 12) : remaining; }
+    int Skippable(int remaining) const;
 };
 
 // The SSE2 forms of the mono panners' Process: as many frames as the input
