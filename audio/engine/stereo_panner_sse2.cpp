@@ -40,7 +40,7 @@ CPanInto panInto(int32_t* out, int32_t leftGain, int32_t rightGain) {
 void panStream(const int16_t* in, int inFrames, CStereoPanState& st, int count, const CPanInto& pan) {
     sse2::interpolateStream(
         in, inFrames, st.prev, st.cur, uint32_t(st.phase), st.step, count,
-        [&pan](int k, __m128i v) { pan.Quad(k, v); }, [&pan](int k, int16_t s) { pan.One(k, s); });
+        [pan](int k, __m128i v) { pan.Quad(k, v); }, [pan](int k, int16_t s) { pan.One(k, s); });
 }
 
 } // namespace
