@@ -211,3 +211,78 @@ BENCHMARK(BM_BusSaturate<true>)->Name("BM_BusSaturate/sse2");
 } // namespace
 
 BENCHMARK_MAIN();
+
+// --- Doppler interpolation kernels: generic, MMX and SSE2 forms side by side.
+// One call renders 240 frames of a mono 16-bit voice at a Doppler step
+// (Arg: Q12 step, 4096 = no shift): the stereo panner (interpolation and
+// pan into a 32-bit stereo output) and the HRTF engine's resampler
+// (interpolation into 16-bit samples).
+#include "audio/convert/linear_resampler.h"
+#include "audio/convert/tests/pcm_test_support.h"
+#include "audio/engine/stereo_panner.h"
+#include "audio/engine/tests/voice_link_fixture.h"
+
+namespace {
+
+enum class KernelForm { Generic, Mmx, Sse2 };
+
+uint32_t cpuWordOf(KernelForm f) {
+    return f == KernelForm::Generic ? 0u : (f == KernelForm::Mmx ? kCpuMmx : kCpuMmx | kCpuSse | kCpuSse2);
+}
+
+void runPanner(benchmark::State& state, KernelForm form) {
+    test::CFakeVoice voice;
+    std::unique_ptr<C3DEngine> panner;
+    {
+        testing_support::ScopedCpuWord cpu(cpuWordOf(form));
+        panner.reset(createStereoPanner(1, 16, form != KernelForm::Generic));
+    }
+    panner->Init(1, 16, 2, nullptr, &voice);
+    panner->SetGain(0.8f);
+    panner->LoadVoiceGains();
+    panner->SetPitch(float(state.range(0)) / 4096.0f);
+    const int16_t* in = material(1);
+    std::vector<int32_t> out(2 * kOutputFrames);
+    int offset = 0;
+    for (auto _ : state) {
+        int frames = kInputFrames;
+        benchmark::DoNotOptimize(panner->Process(in + offset, out.data(), &frames, kOutputFrames));
+        offset = (offset + frames) % kInputFrames;
+    }
+    state.SetItemsProcessed(state.iterations() * kOutputFrames);
+}
+
+void runResampler(benchmark::State& state, KernelForm form) {
+    std::unique_ptr<CLinearResampler> r;
+    {
+        testing_support::ScopedCpuWord cpu(cpuWordOf(form));
+        r.reset(createLinearResampler());
+    }
+    r->SetRatio(float(state.range(0)) / 4096.0f);
+    const int16_t* in = material(1);
+    std::vector<int16_t> out(kOutputFrames);
+    int offset = 0;
+    for (auto _ : state) {
+        int frames = kInputFrames, outFrames = kOutputFrames;
+        r->CalcFrames(&frames, &outFrames);
+        benchmark::DoNotOptimize(r->Process(in + offset, out.data(), &frames, outFrames));
+        offset = (offset + frames) % kInputFrames;
+    }
+    state.SetItemsProcessed(state.iterations() * kOutputFrames);
+}
+
+void BM_DopplerPan_Generic(benchmark::State& state) { runPanner(state, KernelForm::Generic); }
+void BM_DopplerPan_Mmx(benchmark::State& state) { runPanner(state, KernelForm::Mmx); }
+void BM_DopplerPan_Sse2(benchmark::State& state) { runPanner(state, KernelForm::Sse2); }
+void BM_DopplerResample_Generic(benchmark::State& state) { runResampler(state, KernelForm::Generic); }
+void BM_DopplerResample_Mmx(benchmark::State& state) { runResampler(state, KernelForm::Mmx); }
+void BM_DopplerResample_Sse2(benchmark::State& state) { runResampler(state, KernelForm::Sse2); }
+
+} // namespace
+
+BENCHMARK(BM_DopplerPan_Generic)->Arg(4096)->Arg(3979)->Arg(4301);
+BENCHMARK(BM_DopplerPan_Mmx)->Arg(4096)->Arg(3979)->Arg(4301);
+BENCHMARK(BM_DopplerPan_Sse2)->Arg(4096)->Arg(3979)->Arg(4301);
+BENCHMARK(BM_DopplerResample_Generic)->Arg(4096)->Arg(3979)->Arg(4301);
+BENCHMARK(BM_DopplerResample_Mmx)->Arg(4096)->Arg(3979)->Arg(4301);
+BENCHMARK(BM_DopplerResample_Sse2)->Arg(4096)->Arg(3979)->Arg(4301);

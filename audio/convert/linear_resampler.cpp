@@ -26,6 +26,14 @@ int32_t CLinearResampler::SetRatio(float ratio) {
     return requested;
 }
 
+int q12RunLength(uint64_t pos, int32_t step, int inFrames, int outFrames) {
+    if (outFrames <= 0 || inFrames < 0) return 0;
+    const uint64_t avail = uint64_t(uint32_t(inFrames)) * 4096 + 4095;
+    if (avail < pos) return 0;
+    const uint64_t maxOut = (avail - pos) / uint32_t(step) + 1;
+    return maxOut < uint64_t(uint32_t(outFrames)) ? int(maxOut) : outFrames;
+}
+
 void CLinearResampler::CalcFrames(int* inFrames, int* outFrames) {
     const uint64_t avail = uint64_t(uint32_t(*inFrames)) * 4096 + 4095;
     if (avail < position_) {
@@ -69,7 +77,7 @@ CLinearResampler* createLinearResampler() {
     const CpuFeatures cpu;
     CLinearResampler* r = nullptr;
     if (cpu.hasMmx())
-        r = new (0, mrvTag("BBE0")) CLinearResamplerMmx;
+        r = new (0, mrvTag("BBE0")) CLinearResamplerMmx(cpu.hasSse2());
     else
         r = new (0, mrvTag("BBE0")) CLinearResampler;
     if (r == nullptr) return nullptr;

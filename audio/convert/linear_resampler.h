@@ -57,11 +57,27 @@ protected:
 };
 
 // The MMX form: two outputs per step as (a x (4096 - f) + b x f) >> 12, and
-// a plain copy at ratio 1.0.
+// a plain copy at ratio 1.0. On a processor with SSE2 it interpolates four
+// outputs per step instead (the same numbers).
 class CLinearResamplerMmx : public CLinearResampler {
 public:
+    explicit CLinearResamplerMmx(bool sse2) : sse2_(sse2) {}
     int Process(const int16_t* in, int16_t* out, int* inFrames, int outFrames) override;
+    bool UsesSse2() const { return sse2_; }
+
+private:
+    bool sse2_;
 };
+
+// How many outputs a run from the Q12 position pos (relative to the first
+// sample of the input block) can give before it needs a sample past
+// inFrames, at most outFrames: the output count of CalcFrames.
+int q12RunLength(uint64_t pos, int32_t step, int inFrames, int outFrames);
+
+// The SSE2 interpolation of CLinearResamplerMmx: writes the count outputs
+// from position pos over the stream of history (older, newer) then in.
+void linearResampleSse2(const int16_t* in, int inFrames, int32_t older, int32_t newer, uint32_t pos, int32_t step,
+                        int16_t* out, int count);
 
 // The MMX form when the processor has MMX, else the plain one; null when
 // the object cannot be allocated.

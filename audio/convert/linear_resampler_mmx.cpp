@@ -26,6 +26,16 @@ int CLinearResamplerMmx::Process(const int16_t* in, int16_t* out, int* inFrames,
         return n;
     }
 
+    if (sse2_) {
+        // The run's length is known up front, so the loop needs no bound
+        // check per output.
+        n = q12RunLength(position_, step_, *inFrames, outFrames);
+        linearResampleSse2(in, *inFrames, history_[0], history_[1], position_, step_, out, n);
+        position_ += uint32_t(n) * uint32_t(step_);
+        FinishBlock(in, inFrames);
+        return n;
+    }
+
     while (n + 2 <= outFrames) {
         const uint32_t p0 = position_;
         const uint32_t p1 = position_ + uint32_t(step_);

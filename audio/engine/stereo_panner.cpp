@@ -1,6 +1,7 @@
 #include "audio/engine/stereo_panner.h"
 
 #include "audio/engine/interp3d.h"
+#include "audio/primitives/cpu_features.h"
 
 namespace mrv {
 
@@ -42,10 +43,26 @@ int CStereoPanner<Form>::Process(const void* in, int32_t* out, int* inputFrames,
     return produced;
 }
 
+template <CPanInput Form> CStereoPannerMmx<Form>::CStereoPannerMmx() : sse2_(CpuFeatures().hasSse2()) {}
+
 template <CPanInput Form>
 int CStereoPannerMmx<Form>::Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) {
+    if (sse2_) {
+        CStereoPanState st{this->step_, this->phase_, this->prevSample_, this->curSample_};
+        const int32_t gl = this->outputGains_[0], gr = this->outputGains_[1];
+        const int n =
+            Form == CPanInput::Mono16
+                ? stereoPanMono16Sse2(static_cast<const int16_t*>(in), out, inputFrames, outputFrames, st, gl, gr)
+                : stereoPanMono8Sse2(static_cast<const uint8_t*>(in), out, inputFrames, outputFrames, st, gl, gr);
+        this->phase_ = st.phase;
+        this->prevSample_ = st.prev;
+        this->curSample_ = st.cur;
+        return n;
+    }
     int16_t* block = static_cast<int16_t*>(this->scratch_[0]);
-    if (block == nullptr) return CStereoPanner<Form>::Process(in, out, inputFrames, outputFrames);
+    // A call for no frames still takes the samples the phase has passed;
+    // the plain walk does that.
+    if (block == nullptr || outputFrames <= 0) return CStereoPanner<Form>::Process(in, out, inputFrames, outputFrames);
     return resampleInSlices(
         [in](int i) { return CReaderOf<Form>::make(static_cast<const char*>(in) + i * (is8Bit(Form) ? 1 : 2)); },
         inputFrames, outputFrames, block, this->step_, this->phase_, this->prevSample_, this->curSample_,
@@ -56,6 +73,19 @@ template <CPanInput Form>
 void CStereoPannerMmx<Form>::PanKernel(const int16_t* samples, int32_t* out, int frames) {
     stereoPanKernelMmx(samples, out, frames, this->outputGains_[0], this->outputGains_[1]);
 }
+
+void CStereoPanState::Advance(int count, const int16_t* in, int* inFrames) {
+    const int64_t end = int64_t(phase) + int64_t(count) * step;
+    const int64_t consumed = (end >> 12) < *inFrames ? (end >> 12) : *inFrames;
+    const auto at = [&](int64_t k) { return k >= 0 ? int32_t(in[k]) : (k == -1 ? cur : prev); };
+    const int32_t older = at(consumed - 2), newer = at(consumed - 1);
+    prev = older;
+    cur = newer;
+    phase = int32_t(end - consumed * 4096);
+    *inFrames = int(consumed);
+}
+
+int CStereoPanState::Skippable(int remaining) const { return (phase >> 12) < remaining ? (phase >> 12) : remaining; }
 
 template class CStereoPanner<CPanInput::Mono16>;
 template class CStereoPanner<CPanInput::Stereo16>;

@@ -35,13 +35,20 @@ public:
     int Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) override;
 };
 
-// Mono forms with an MMX pan kernel.
+// Mono forms with an MMX pan kernel. On a processor with SSE2 they
+// interpolate and pan in one pass straight into the output instead (the
+// same numbers, no scratch block).
 template <CPanInput Form>
 class CStereoPannerMmx : public CStereoPanner<Form> {
 public:
+    CStereoPannerMmx();
     int Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) override;
     // Adds (s[i] x gain) >> 15 into out pairs; gains clamped to int16.
     virtual void PanKernel(const int16_t* samples, int32_t* out, int frames);
+    bool UsesSse2() const { return sse2_; }
+
+private:
+    bool sse2_;
 };
 
 using CStereoPanMono16 = CStereoPanner<CPanInput::Mono16>;
@@ -54,8 +61,31 @@ using CStereoPanMono8Mmx = CStereoPannerMmx<CPanInput::Mono8>;
 // The MMX kernel itself (in its own translation unit).
 void stereoPanKernelMmx(const int16_t* samples, int32_t* out, int frames, int32_t leftGain, int32_t rightGain);
 
+// The interpolation state of a panner as the block kernels see it: the
+// stream is prev, cur, then the input; an output at phase p reads the
+// stream's samples (p >> 12) and (p >> 12) + 1 with the fraction p & 4095.
+struct CStereoPanState {
+    int32_t step, phase, prev, cur;
+
+    // After count outputs over (prev, cur, in[0..*inFrames)): takes the
+    // whole samples the phase has passed (at most *inFrames, which becomes
+    // that number), keeps the two newest as prev and cur and rebases the
+    // phase on what follows them.
+    void Advance(int count, const int16_t* in, int* inFrames);
+    // The whole samples the phase has passed, at most `remaining`.
+    int Skippable(int remaining) const;
+};
+
+// The SSE2 forms of the mono panners' Process: as many frames as the input
+// and output allow, interpolated and added into out in one pass.
+int stereoPanMono16Sse2(const int16_t* in, int32_t* out, int* inputFrames, int outputFrames, CStereoPanState& st,
+                        int32_t leftGain, int32_t rightGain);
+int stereoPanMono8Sse2(const uint8_t* in, int32_t* out, int* inputFrames, int outputFrames, CStereoPanState& st,
+                       int32_t leftGain, int32_t rightGain);
+
 // A new, uninitialised panner for the voice form (channels 1 or 2, bits 8 or
-// 16), the MMX form when asked for a mono voice; null for another form or
+// 16), the MMX form when asked for a mono voice (its SSE2 pass chosen by the
+// processor); null for another form or
 // when the heap is exhausted.
 C3DEngine* createStereoPanner(int channels, int bits, bool mmx);
 

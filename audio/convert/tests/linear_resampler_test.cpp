@@ -13,11 +13,19 @@ namespace {
 using testing_support::randomInt;
 using testing_support::ScopedCpuWord;
 
-std::unique_ptr<CLinearResampler> makeForm(bool mmx) {
-    ScopedCpuWord cpu(mmx ? kCpuMmx : 0u);
+// The three forms: plain, MMX, and the MMX class on a processor with SSE2.
+enum Form { kPlain, kMmx, kSse2 };
+constexpr Form kForms[] = {kPlain, kMmx, kSse2};
+
+std::unique_ptr<CLinearResampler> makeForm(int form) {
+    ScopedCpuWord cpu(form == kPlain ? 0u : (form == kMmx ? kCpuMmx : kCpuMmx | kCpuSse | kCpuSse2));
     std::unique_ptr<CLinearResampler> r(createLinearResampler());
     EXPECT_NE(r, nullptr);
-    EXPECT_EQ(dynamic_cast<CLinearResamplerMmx*>(r.get()) != nullptr, mmx);
+    const auto* mmx = dynamic_cast<CLinearResamplerMmx*>(r.get());
+    EXPECT_EQ(mmx != nullptr, form != kPlain);
+    if (mmx != nullptr) {
+        EXPECT_EQ(mmx->UsesSse2(), form == kSse2);
+    }
     return r;
 }
 
@@ -49,7 +57,7 @@ TEST(LinearResampler, CalcFramesSizesEitherSide) {
 }
 
 TEST(LinearResampler, UnitRatioDelaysByTwoAndContinuesAcrossCalls) {
-    for (bool mmx : {false, true}) {
+    for (int mmx : kForms) {
         auto r = makeForm(mmx);
         const int16_t first[] = {1, 2, 3, 4};
         int16_t out[5] = {};
@@ -88,10 +96,11 @@ TEST(LinearResampler, ChunkedStreamsMatchTheInterpolationFormula) {
     // 5611.52, 3.9 x 4096 = 15974.4; as floats the products land just there).
     struct Case { float ratio; int32_t step; };
     for (const Case c : {Case{1.0f, 4096}, Case{0.5f, 2048}, Case{0.73f, 2990}, Case{1.37f, 5611}, Case{2.0f, 8192},
-                         Case{0.03125f, 128}, Case{3.9f, 15974}}) {
+                         Case{0.03125f, 128}, Case{3.9f, 15974}, Case{1.0f / 4096, 128}, Case{1.0f + 1.0f / 4096, 4097},
+                         Case{4095.0f / 4096, 4095}}) {
         const float ratio = c.ratio;
         const int32_t step = c.step;
-        for (bool mmx : {false, true}) {
+        for (int mmx : kForms) {
             auto r = makeForm(mmx);
             r->SetRatio(ratio);
             ASSERT_EQ(r->Step(), step) << ratio;
@@ -117,10 +126,11 @@ TEST(LinearResampler, ChunkedStreamsMatchTheInterpolationFormula) {
 }
 
 TEST(LinearResampler, MmxFormMatchesPlainFormWhenTheRatioChanges) {
+  for (int form : {kMmx, kSse2}) {
     std::vector<int16_t> x(4000);
     for (auto& v : x) v = randomInt<int16_t>(-32768, 32767);
-    auto plain = makeForm(false);
-    auto mmx = makeForm(true);
+    auto plain = makeForm(kPlain);
+    auto mmx = makeForm(form);
     std::size_t pos = 0;
     for (int iter = 0; iter < 300 && pos < x.size(); ++iter) {
         if (iter % 7 == 0) {
@@ -140,6 +150,52 @@ TEST(LinearResampler, MmxFormMatchesPlainFormWhenTheRatioChanges) {
         ASSERT_EQ(a, b) << iter;
         ASSERT_EQ(plain->Position(), mmx->Position());
         pos += in;
+    }
+  }
+}
+
+// Runs of every length up to past a vector step, from every phase near a
+// block's end, at the smallest, unit, largest and odd steps, with blocks
+// exactly as long as CalcFrames asks (a read past one trips ASan) or
+// shorter, so that the input ends inside a run: the SIMD forms against the
+// plain one, output, count and state.
+TEST(LinearResampler, SimdFormsMatchPlainFormAtRunAndBlockEdges) {
+    const int32_t steps[] = {128, 129, 4095, 4096, 4097, 6144, 16383, 65536, 16777216};
+    for (int form : {kMmx, kSse2}) {
+        for (const int32_t step : steps) {
+            for (int trial = 0; trial < 60; ++trial) {
+                auto plain = makeForm(kPlain);
+                auto simd = makeForm(form);
+                const float ratio = float(step) / 4096.0f;
+                plain->SetRatio(ratio);
+                simd->SetRatio(ratio);
+                ASSERT_EQ(plain->Step(), step);
+                // A lead-in block puts the position anywhere in a sample.
+                std::vector<int16_t> lead(randomInt<int>(1, 9));
+                for (auto& v : lead) v = randomInt<int16_t>(-32768, 32767);
+                int ina = int(lead.size()), inb = ina;
+                std::vector<int16_t> a(64), b(64);
+                int outLead = randomInt<int>(1, 12);
+                plain->CalcFrames(&ina, &outLead);
+                inb = ina;
+                ASSERT_EQ(plain->Process(lead.data(), a.data(), &ina, outLead),
+                          simd->Process(lead.data(), b.data(), &inb, outLead));
+                for (int blockNo = 0; blockNo < 3; ++blockNo) {
+                    int in = randomInt<int>(0, 24), out = randomInt<int>(0, 24);
+                    if (trial % 2 == 0) plain->CalcFrames(&in, &out);
+                    std::vector<int16_t> block(in);
+                    for (auto& v : block) v = randomInt<int16_t>(-32768, 32767);
+                    std::vector<int16_t> oa(out + 1, 77), ob(out + 1, 77);
+                    int in2 = in;
+                    const int na = plain->Process(block.data(), oa.data(), &in, out);
+                    const int nb = simd->Process(block.data(), ob.data(), &in2, out);
+                    ASSERT_EQ(na, nb) << form << " step " << step;
+                    ASSERT_EQ(in, in2) << form << " step " << step;
+                    ASSERT_EQ(oa, ob) << form << " step " << step; // nothing past the run either
+                    ASSERT_EQ(plain->Position(), simd->Position());
+                }
+            }
+        }
     }
 }
 

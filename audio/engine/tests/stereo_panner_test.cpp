@@ -1,5 +1,6 @@
 #include "audio/engine/stereo_panner.h"
 
+#include "audio/convert/tests/pcm_test_support.h"
 #include "audio/engine/tests/voice_link_fixture.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,20 @@ struct Owned {
 };
 
 // A panner for the form, initialised on a stereo bus with unit voice gains.
-std::unique_ptr<Owned> makePanner(int channels, int bits, bool mmx, float gain = 1.0f) {
+// sse2: the processor the MMX form is built on has SSE2.
+std::unique_ptr<Owned> makePanner(int channels, int bits, bool mmx, float gain = 1.0f, bool sse2 = false) {
     auto o = std::make_unique<Owned>();
     o->voice.channels = channels;
     o->voice.bits = bits;
-    o->engine.reset(createStereoPanner(channels, bits, mmx));
+    {
+        testing_support::ScopedCpuWord cpu(sse2 ? kCpuMmx | kCpuSse | kCpuSse2 : kCpuMmx);
+        o->engine.reset(createStereoPanner(channels, bits, mmx));
+    }
+    if (mmx && channels == 1) {
+        const bool usesSse2 = bits == 16 ? static_cast<CStereoPanMono16Mmx*>(o->engine.get())->UsesSse2()
+                                         : static_cast<CStereoPanMono8Mmx*>(o->engine.get())->UsesSse2();
+        EXPECT_EQ(usesSse2, sse2);
+    }
     EXPECT_NE(o->engine, nullptr);
     EXPECT_EQ(o->engine->Init(channels, bits, 2, nullptr, &o->voice), k3DOk);
     EXPECT_EQ(o->voice.gainsDirty, 1);
@@ -221,8 +231,8 @@ TEST(StereoPanner, SplitCallsMatchOneCallAndMmxMatchesGeneric) {
             std::vector<uint8_t> in(4000);
             for (auto& b : in) b = uint8_t(sample(rng));
             const int total = int(in.size()) / (bits / 8);
-            auto run = [&](bool mmx, bool split) {
-                auto o = makePanner(1, bits, mmx, 0.7f);
+            auto run = [&](bool mmx, bool split, bool sse2 = false) {
+                auto o = makePanner(1, bits, mmx, 0.7f, sse2);
                 const float dir[3] = {0.3f, 0.1f, 1};
                 o->engine->SetDirection(dir);
                 o->engine->UpdateGains();
@@ -245,6 +255,59 @@ TEST(StereoPanner, SplitCallsMatchOneCallAndMmxMatchesGeneric) {
             EXPECT_EQ(run(false, true), whole) << bits << " " << step;
             EXPECT_EQ(run(true, false), whole) << bits << " " << step;
             EXPECT_EQ(run(true, true), whole) << bits << " " << step;
+            EXPECT_EQ(run(true, false, true), whole) << bits << " " << step;
+            EXPECT_EQ(run(true, true, true), whole) << bits << " " << step;
+        }
+    }
+}
+
+// The MMX and SSE2 passes against the generic form call for call: steps at
+// both limits and either side of one sample, calls with no input or no
+// output, blocks sized by FramesNeeded or not (so the input ends inside a
+// vector step), long blocks that cross the 8-bit form's widening slices and
+// a step that passes thousands of samples between two outputs, gains at and
+// beyond full scale. Output, input taken and frames must agree exactly.
+TEST(StereoPanner, SimdPassesMatchGenericCallForCall) {
+    std::mt19937 rng(21);
+    std::uniform_int_distribution<int> byte(0, 255), small(0, 40), large(400, 9000), coin(0, 3);
+    const int32_t steps[] = {128, 129, 4095, 4096, 4097, 8191, 65536, 16777216};
+    for (int bits : {16, 8}) {
+        for (const int32_t step : steps) {
+            std::vector<uint8_t> in(40000 * (bits / 8));
+            for (auto& b : in) b = uint8_t(byte(rng));
+            const int total = int(in.size()) / (bits / 8);
+            const float gain = step == 4097 ? 2.5f : 0.9f;
+            auto generic = makePanner(1, bits, false, gain);
+            auto mmx = makePanner(1, bits, true, gain, false);
+            auto sse2 = makePanner(1, bits, true, gain, true);
+            const float dir[3] = {-0.6f, 0.2f, 0.4f};
+            for (auto* o : {generic.get(), mmx.get(), sse2.get()}) {
+                o->engine->SetDirection(dir);
+                o->engine->UpdateGains();
+                o->engine->SetPitch(float(step) / 4096.0f);
+                ASSERT_EQ(o->engine->PitchStep(), step);
+            }
+            int pos = 0;
+            for (int call = 0; call < 120 && pos < total; ++call) {
+                int inFrames = std::min(coin(rng) == 0 ? large(rng) : small(rng), total - pos);
+                int outFrames = coin(rng) == 0 ? 600 : small(rng);
+                if (coin(rng) < 2) generic->engine->FramesNeeded(&inFrames, &outFrames);
+                std::vector<int32_t> want(2 * outFrames + 2, 0);
+                for (auto& v : want) v = int32_t(rng()) >> 2;
+                auto gotMmx = want, gotSse2 = want;
+                int inG = inFrames, inM = inFrames, inS = inFrames;
+                const uint8_t* p = in.data() + pos * (bits / 8);
+                const int nG = generic->engine->Process(p, want.data(), &inG, outFrames);
+                const int nM = mmx->engine->Process(p, gotMmx.data(), &inM, outFrames);
+                const int nS = sse2->engine->Process(p, gotSse2.data(), &inS, outFrames);
+                ASSERT_EQ(nM, nG) << bits << " step " << step << " call " << call;
+                ASSERT_EQ(nS, nG) << bits << " step " << step << " call " << call;
+                ASSERT_EQ(inM, inG) << bits << " step " << step << " call " << call;
+                ASSERT_EQ(inS, inG) << bits << " step " << step << " call " << call;
+                ASSERT_EQ(gotMmx, want) << bits << " step " << step << " call " << call;
+                ASSERT_EQ(gotSse2, want) << bits << " step " << step << " call " << call;
+                pos += inG;
+            }
         }
     }
 }
