@@ -10,14 +10,88 @@
 namespace mrv {
 namespace {
 
-void corePassSse2(float* re, float* im, int m, bool inverse) {
-    const FftTables& t = fftTables();
+// Every value below is computed with the same float operations, in the same
+// order, as the generic form's scalar code (x + (-y) and x - y round alike),
+// so on a build whose scalar float math is SSE the two forms agree bit for
+// bit; only the data movement differs.
+
+__m128 signMask(bool l0, bool l1, bool l2, bool l3) {
+    const int s = int(0x80000000u);
+    return _mm_castsi128_ps(_mm_setr_epi32(l0 ? s : 0, l1 ? s : 0, l2 ? s : 0, l3 ? s : 0));
+}
+__m128 laneMask(int lane) {
+    return _mm_castsi128_ps(_mm_setr_epi32(lane == 0 ? -1 : 0, lane == 1 ? -1 : 0, lane == 2 ? -1 : 0, lane == 3 ? -1 : 0));
+}
+__m128 reverseLanes(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// The 4-point butterfly of fftButterfly4 on one register of real parts and
+// one of imaginary parts.
+template <bool Inverse> void butterfly4(__m128& r, __m128& i) {
+    const __m128 high = signMask(false, false, true, true);
+    const __m128 odd = signMask(false, true, false, true);
+    // (a0, a1, a2, d) = (z0 + z2, z1 + z3, z0 - z2, z1 - z3)
+    const __m128 sr = _mm_add_ps(_mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 0, 1, 0)),
+                                 _mm_xor_ps(_mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 2, 3, 2)), high));
+    const __m128 si = _mm_add_ps(_mm_shuffle_ps(i, i, _MM_SHUFFLE(1, 0, 1, 0)),
+                                 _mm_xor_ps(_mm_shuffle_ps(i, i, _MM_SHUFFLE(3, 2, 3, 2)), high));
+    // a3 = d times -j (forward) or +j (inverse).
+    __m128 yr = _mm_shuffle_ps(sr, si, _MM_SHUFFLE(3, 3, 1, 1)); // a1r, a1r, di, di
+    __m128 yi = _mm_shuffle_ps(si, sr, _MM_SHUFFLE(3, 3, 1, 1)); // a1i, a1i, dr, dr
+    if (Inverse)
+        yr = _mm_xor_ps(yr, high);
+    else
+        yi = _mm_xor_ps(yi, high);
+    r = _mm_add_ps(_mm_shuffle_ps(sr, sr, _MM_SHUFFLE(2, 2, 0, 0)), _mm_xor_ps(yr, odd));
+    i = _mm_add_ps(_mm_shuffle_ps(si, si, _MM_SHUFFLE(2, 2, 0, 0)), _mm_xor_ps(yi, odd));
+}
+
+template <bool Inverse> void leaf4(float* re, float* im) {
+    __m128 r = _mm_loadu_ps(re), i = _mm_loadu_ps(im);
+    butterfly4<Inverse>(r, i);
+    _mm_storeu_ps(re, r);
+    _mm_storeu_ps(im, i);
+}
+
+// fftButterfly8: one radix-2 step with the eighth-turn twiddles, then two
+// 4-point butterflies.
+template <bool Inverse> void leaf8(float* re, float* im) {
+    const __m128 x0r = _mm_loadu_ps(re), x1r = _mm_loadu_ps(re + 4);
+    const __m128 x0i = _mm_loadu_ps(im), x1i = _mm_loadu_ps(im + 4);
+    const __m128 br = _mm_sub_ps(x0r, x1r), bi = _mm_sub_ps(x0i, x1i);
+    __m128 r0 = _mm_add_ps(x0r, x1r), i0 = _mm_add_ps(x0i, x1i);
+    const __m128 h = _mm_set1_ps(0.70710677f);
+    const __m128 neg = signMask(true, true, true, true);
+    const __m128 m0 = laneMask(0), m1 = laneMask(1), m2 = laneMask(2), m3 = laneMask(3);
+    const __m128 ha = _mm_mul_ps(h, _mm_add_ps(br, bi)); // h (br + bi)
+    __m128 r1, i1;
+    if (!Inverse) {
+        const __m128 hb = _mm_mul_ps(h, _mm_sub_ps(bi, br)); // h (bi - br)
+        // r = br0, h(br1 + bi1), bi2, h(bi3 - br3); i = bi0, h(bi1 - br1), -br2, -h(br3 + bi3)
+        r1 = _mm_or_ps(_mm_or_ps(_mm_and_ps(br, m0), _mm_and_ps(ha, m1)), _mm_or_ps(_mm_and_ps(bi, m2), _mm_and_ps(hb, m3)));
+        i1 = _mm_or_ps(_mm_or_ps(_mm_and_ps(bi, m0), _mm_and_ps(hb, m1)),
+                       _mm_or_ps(_mm_and_ps(_mm_xor_ps(br, neg), m2), _mm_and_ps(_mm_xor_ps(ha, neg), m3)));
+    } else {
+        const __m128 hc = _mm_mul_ps(h, _mm_sub_ps(br, bi)); // h (br - bi)
+        // r = br0, h(br1 - bi1), -bi2, -h(br3 + bi3); i = bi0, h(bi1 + br1), br2, h(br3 - bi3)
+        r1 = _mm_or_ps(_mm_or_ps(_mm_and_ps(br, m0), _mm_and_ps(hc, m1)),
+                       _mm_or_ps(_mm_and_ps(_mm_xor_ps(bi, neg), m2), _mm_and_ps(_mm_xor_ps(ha, neg), m3)));
+        i1 = _mm_or_ps(_mm_or_ps(_mm_and_ps(bi, m0), _mm_and_ps(ha, m1)), _mm_or_ps(_mm_and_ps(br, m2), _mm_and_ps(hc, m3)));
+    }
+    butterfly4<Inverse>(r0, i0);
+    butterfly4<Inverse>(r1, i1);
+    _mm_storeu_ps(re, r0);
+    _mm_storeu_ps(im, i0);
+    _mm_storeu_ps(re + 4, r1);
+    _mm_storeu_ps(im + 4, i1);
+}
+
+// One split-radix pass over M = 2^m points (m >= 4), four butterflies a step.
+template <bool Inverse> void corePass(const FftTables& t, float* re, float* im, int m) {
     const int M = 1 << m, q = M / 4, level = m - 3;
     const float* c1 = t.cos1[level];
     const float* s1 = t.negSin1[level];
     const float* c3 = t.cos3[level];
     const float* s3 = t.negSin3[level];
-    // q is a multiple of 4 for every M >= 16.
     for (int k = 0; k < q; k += 4) {
         float* r0 = re + k;
         float* r1 = re + k + q;
@@ -39,7 +113,7 @@ void corePassSse2(float* re, float* im, int m, bool inverse) {
         _mm_storeu_ps(i1, _mm_add_ps(x1i, x3i));
         const __m128 w1c = _mm_loadu_ps(c1 + k), w1s = _mm_loadu_ps(s1 + k);
         const __m128 w3c = _mm_loadu_ps(c3 + k), w3s = _mm_loadu_ps(s3 + k);
-        if (!inverse) {
+        if (!Inverse) {
             const __m128 ur = _mm_add_ps(ar, bi), ui = _mm_sub_ps(ai, br);
             const __m128 vr = _mm_sub_ps(ar, bi), vi = _mm_add_ps(ai, br);
             _mm_storeu_ps(r2, _mm_sub_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s)));
@@ -57,33 +131,189 @@ void corePassSse2(float* re, float* im, int m, bool inverse) {
     }
 }
 
-void coreSse2(float* re, float* im, int m, bool inverse) {
-    if (m == 2) return fftButterfly4(re, im, inverse);
-    if (m == 3) return fftButterfly8(re, im, inverse);
-    corePassSse2(re, im, m, inverse);
-    const int M = 1 << m;
-    coreSse2(re, im, m - 1, inverse);
-    coreSse2(re + M / 2, im + M / 2, m - 2, inverse);
-    coreSse2(re + 3 * M / 4, im + 3 * M / 4, m - 2, inverse);
+// The whole core of order m from the flattened recursion: no calls, no
+// scalar butterflies.
+template <bool Inverse> void runCore(const FftTables& t, float* re, float* im, int m) {
+    const uint16_t* job = t.coreJobs[m];
+    const uint16_t* end = job + t.coreJobCount[m];
+    for (; job != end; ++job) {
+        const int offset = *job >> 4, order = *job & 15;
+        if (order == 2)
+            leaf4<Inverse>(re + offset, im + offset);
+        else if (order == 3)
+            leaf8<Inverse>(re + offset, im + offset);
+        else
+            corePass<Inverse>(t, re + offset, im + offset, order);
+    }
 }
 
-// Four outputs per step: gather re and im at the reversed indices, then
-// interleave them with two unpacks.
-void bitReverseOutSse2(const float* re, const float* im, int m, float* dst) {
-    const uint16_t* table = fftTables().bitReverse;
+void coreSse2(float* re, float* im, int m, bool inverse) {
+    const FftTables& t = fftBuiltTables();
+    if (inverse)
+        runCore<true>(t, re, im, m);
+    else
+        runCore<false>(t, re, im, m);
+}
+
+// dst[2c], dst[2c + 1] = (re, im at the m-bit reversal of c) times scale,
+// four outputs a step (M >= 4).
+template <bool Scaled> void bitReverseOutScaled(const float* re, const float* im, int m, float* dst, float scale) {
+    const uint16_t* table = fftBuiltTables().bitReverse;
     const int M = 1 << m, shift = 10 - m;
+    const __m128 s = _mm_set1_ps(scale);
     for (int c = 0; c < M; c += 4) {
         const int j0 = table[c << shift], j1 = table[(c + 1) << shift];
         const int j2 = table[(c + 2) << shift], j3 = table[(c + 3) << shift];
-        const __m128 r = _mm_setr_ps(re[j0], re[j1], re[j2], re[j3]);
-        const __m128 i = _mm_setr_ps(im[j0], im[j1], im[j2], im[j3]);
+        __m128 r = _mm_setr_ps(re[j0], re[j1], re[j2], re[j3]);
+        __m128 i = _mm_setr_ps(im[j0], im[j1], im[j2], im[j3]);
+        if (Scaled) {
+            r = _mm_mul_ps(r, s);
+            i = _mm_mul_ps(i, s);
+        }
         _mm_storeu_ps(dst + 2 * c, _mm_unpacklo_ps(r, i));
         _mm_storeu_ps(dst + 2 * c + 4, _mm_unpackhi_ps(r, i));
     }
 }
 
+void bitReverseOutSse2(const float* re, const float* im, int m, float* dst) {
+    bitReverseOutScaled<false>(re, im, m, dst, 1.0f);
+}
+
 const FftKernels kSse2Kernels = {sse2::mrvsDeinterleave_32f, coreSse2, bitReverseOutSse2, sse2::mrvsMulC_32f_I,
                                  sse2::mrvsMulC_32f};
+
+// The real transforms in CCS layout, the convolver's hot path, as single
+// passes around the core: the de-interleave, the split of the half-size
+// spectrum, the bit reversal and the constant multiply fused. Taken for
+// N >= 32 (a core of at least 16 points); smaller sizes use the shared steps.
+constexpr int kFusedMinOrder = 5;
+
+// x[2p], x[2p + 1] of 2 * count floats into re[p], im[p].
+void deinterleavePairs(const float* src, float* re, float* im, int count) {
+    for (int p = 0; p < count; p += 4) {
+        const __m128 a = _mm_loadu_ps(src + 2 * p), b = _mm_loadu_ps(src + 2 * p + 4);
+        _mm_storeu_ps(re + p, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(im + p, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+}
+
+void realForwardCcs(const float* src, float* dst, const FftDescription* d) {
+    const FftTables& t = fftBuiltTables();
+    const int n = d->length, half = n / 2, quarter = n / 4, m = d->order - 1;
+    float* re = d->pointers[0];
+    float* im = d->pointers[1];
+    deinterleavePairs(src, re, im, half);
+    runCore<false>(t, re, im, m);
+
+    // Z[c] sits at the m-bit reversal of c. W^b is entry 2b of the level
+    // n - 2 tables, which is entry b of level n - 3.
+    const uint16_t* rev = t.bitReverse;
+    const int shift = 10 - m;
+    const float* wc = t.cos1[d->order - 3];
+    const float* ws = t.negSin1[d->order - 3];
+    const float f = d->forwardScaled ? 0.5f * d->scale : 0.5f;
+    const float zr0 = re[0], zi0 = im[0];
+    dst[0] = 2.0f * (zr0 + zi0) * f;
+    dst[1] = 0.0f * f;
+    dst[n] = 2.0f * (zr0 - zi0) * f;
+    dst[n + 1] = 0.0f * f;
+    const int jq = rev[quarter << shift];
+    dst[2 * quarter] = 2.0f * re[jq] * f;
+    dst[2 * quarter + 1] = -2.0f * im[jq] * f;
+    auto pairScalar = [&](int b) {
+        const int b2 = half - b;
+        const int j = rev[b << shift], j2 = rev[b2 << shift];
+        const float zr = re[j], zi = im[j], yr = re[j2], yi = im[j2];
+        const float er = zr + yr, ei = zi - yi;
+        const float or_ = zr - yr, oi = zi + yi;
+        const float c = wc[b], s = ws[b];
+        const float pr = c * or_ - s * oi, pi = c * oi + s * or_;
+        dst[2 * b] = (er + pi) * f;
+        dst[2 * b + 1] = (ei - pr) * f;
+        dst[2 * b2] = (er - pi) * f;
+        dst[2 * b2 + 1] = -(ei + pr) * f;
+    };
+    for (int b = 1; b < 4; ++b) pairScalar(b);
+    const __m128 vf = _mm_set1_ps(f);
+    const __m128 neg = signMask(true, true, true, true);
+    for (int b = 4; b < quarter; b += 4) {
+        const int j0 = rev[b << shift], j1 = rev[(b + 1) << shift];
+        const int j2 = rev[(b + 2) << shift], j3 = rev[(b + 3) << shift];
+        const int k0 = rev[(half - b) << shift], k1 = rev[(half - b - 1) << shift];
+        const int k2 = rev[(half - b - 2) << shift], k3 = rev[(half - b - 3) << shift];
+        const __m128 zr = _mm_setr_ps(re[j0], re[j1], re[j2], re[j3]);
+        const __m128 zi = _mm_setr_ps(im[j0], im[j1], im[j2], im[j3]);
+        const __m128 yr = _mm_setr_ps(re[k0], re[k1], re[k2], re[k3]);
+        const __m128 yi = _mm_setr_ps(im[k0], im[k1], im[k2], im[k3]);
+        const __m128 er = _mm_add_ps(zr, yr), ei = _mm_sub_ps(zi, yi);
+        const __m128 or_ = _mm_sub_ps(zr, yr), oi = _mm_add_ps(zi, yi);
+        const __m128 c = _mm_loadu_ps(wc + b), s = _mm_loadu_ps(ws + b);
+        const __m128 pr = _mm_sub_ps(_mm_mul_ps(c, or_), _mm_mul_ps(s, oi));
+        const __m128 pi = _mm_add_ps(_mm_mul_ps(c, oi), _mm_mul_ps(s, or_));
+        const __m128 lr = _mm_mul_ps(_mm_add_ps(er, pi), vf);
+        const __m128 li = _mm_mul_ps(_mm_sub_ps(ei, pr), vf);
+        _mm_storeu_ps(dst + 2 * b, _mm_unpacklo_ps(lr, li));
+        _mm_storeu_ps(dst + 2 * b + 4, _mm_unpackhi_ps(lr, li));
+        // Lanes of the mirrored bins run downward from N/2 - b.
+        const __m128 hr = reverseLanes(_mm_mul_ps(_mm_sub_ps(er, pi), vf));
+        const __m128 hi = reverseLanes(_mm_mul_ps(_mm_xor_ps(_mm_add_ps(ei, pr), neg), vf));
+        float* top = dst + 2 * (half - b - 3);
+        _mm_storeu_ps(top, _mm_unpacklo_ps(hr, hi));
+        _mm_storeu_ps(top + 4, _mm_unpackhi_ps(hr, hi));
+    }
+}
+
+void realInverseCcs(const float* src, float* dst, const FftDescription* d) {
+    const FftTables& t = fftBuiltTables();
+    const int n = d->length, half = n / 2, quarter = n / 4, m = d->order - 1;
+    float* re = d->pointers[0];
+    float* im = d->pointers[1];
+    const float* wc = t.cos1[d->order - 3];
+    const float* ws = t.negSin1[d->order - 3];
+    // Twice the half-size spectrum, from the real one.
+    re[0] = src[0] + src[n];
+    im[0] = src[0] - src[n];
+    re[quarter] = 2.0f * src[2 * quarter];
+    im[quarter] = -2.0f * src[2 * quarter + 1];
+    auto pairScalar = [&](int b) {
+        const int b2 = half - b;
+        const float ar = src[2 * b], ai = src[2 * b + 1], cr = src[2 * b2], ci = src[2 * b2 + 1];
+        const float er = ar + cr, ei = ai - ci;
+        const float dr = ar - cr, di = ai + ci;
+        const float c = wc[b], s = ws[b];
+        const float pr = c * dr + s * di, pi = c * di - s * dr;
+        re[b] = er + -pi;
+        im[b] = ei + pr;
+        re[b2] = er - -pi;
+        im[b2] = -(ei - pr);
+    };
+    for (int b = 1; b < 4; ++b) pairScalar(b);
+    const __m128 neg = signMask(true, true, true, true);
+    for (int b = 4; b < quarter; b += 4) {
+        const __m128 lo = _mm_loadu_ps(src + 2 * b), hi = _mm_loadu_ps(src + 2 * b + 4);
+        const __m128 ar = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 ai = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+        // The mirrored bins N/2 - b .. N/2 - b - 3, read upward and reversed.
+        const float* top = src + 2 * (half - b - 3);
+        const __m128 tlo = _mm_loadu_ps(top), thi = _mm_loadu_ps(top + 4);
+        const __m128 cr = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128 ci = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128 er = _mm_add_ps(ar, cr), ei = _mm_sub_ps(ai, ci);
+        const __m128 dr = _mm_sub_ps(ar, cr), di = _mm_add_ps(ai, ci);
+        const __m128 c = _mm_loadu_ps(wc + b), s = _mm_loadu_ps(ws + b);
+        const __m128 pr = _mm_add_ps(_mm_mul_ps(c, dr), _mm_mul_ps(s, di));
+        const __m128 npi = _mm_xor_ps(_mm_sub_ps(_mm_mul_ps(c, di), _mm_mul_ps(s, dr)), neg);
+        _mm_storeu_ps(re + b, _mm_add_ps(er, npi));
+        _mm_storeu_ps(im + b, _mm_add_ps(ei, pr));
+        _mm_storeu_ps(re + half - b - 3, reverseLanes(_mm_sub_ps(er, npi)));
+        _mm_storeu_ps(im + half - b - 3, reverseLanes(_mm_xor_ps(_mm_sub_ps(ei, pr), neg)));
+    }
+    runCore<true>(t, re, im, m);
+    if (d->inverseScaled)
+        bitReverseOutScaled<true>(re, im, m, dst, d->scale);
+    else
+        bitReverseOutScaled<false>(re, im, m, dst, 1.0f);
+}
 
 } // namespace
 
@@ -111,10 +341,16 @@ int mrvsFFTInv_CToC_32fc(const Mrv32fc* src, Mrv32fc* dst, const MrvsFFTDesc_C_3
     return fftComplex(kSse2Kernels, src, dst, desc, true);
 }
 int mrvsFFTFwd_RToCCS_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
-    return fftRealForward(kSse2Kernels, src, dst, desc, FftLayout::Ccs);
+    if (src == nullptr || dst == nullptr || desc == nullptr) return kMrvStsNullPtrErr;
+    if (desc->order < kFusedMinOrder) return fftRealForward(kSse2Kernels, src, dst, desc, FftLayout::Ccs);
+    realForwardCcs(src, dst, desc);
+    return kMrvStsNoErr;
 }
 int mrvsFFTInv_CCSToR_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
-    return fftRealInverse(kSse2Kernels, src, dst, desc, FftLayout::Ccs);
+    if (src == nullptr || dst == nullptr || desc == nullptr) return kMrvStsNullPtrErr;
+    if (desc->order < kFusedMinOrder) return fftRealInverse(kSse2Kernels, src, dst, desc, FftLayout::Ccs);
+    realInverseCcs(src, dst, desc);
+    return kMrvStsNoErr;
 }
 int mrvsFFTFwd_RToPack_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
     return fftRealForward(kSse2Kernels, src, dst, desc, FftLayout::Pack);
