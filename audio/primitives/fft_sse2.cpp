@@ -7,6 +7,8 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
+
 namespace mrv {
 namespace {
 
@@ -19,14 +21,17 @@ __m128 signMask(bool l0, bool l1, bool l2, bool l3) {
     const int s = int(0x80000000u);
     return _mm_castsi128_ps(_mm_setr_epi32(l0 ? s : 0, l1 ? s : 0, l2 ? s : 0, l3 ? s : 0));
 }
-__m128 laneMask(int lane) {
-    return _mm_castsi128_ps(_mm_setr_epi32(lane == 0 ? -1 : 0, lane == 1 ? -1 : 0, lane == 2 ? -1 : 0, lane == 3 ? -1 : 0));
+// Lane k of the k-th argument.
+[[gnu::always_inline]] inline __m128 pick4(__m128 a, __m128 b, __m128 c, __m128 d) {
+    const __m128 ab = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 0, 0)); // a0 a0 b1 b1
+    const __m128 cd = _mm_shuffle_ps(c, d, _MM_SHUFFLE(3, 3, 2, 2)); // c2 c2 d3 d3
+    return _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0));
 }
 __m128 reverseLanes(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 
 // The 4-point butterfly of fftButterfly4 on one register of real parts and
 // one of imaginary parts.
-template <bool Inverse> void butterfly4(__m128& r, __m128& i) {
+template <bool Inverse> [[gnu::always_inline]] inline void butterfly4(__m128& r, __m128& i) {
     const __m128 high = signMask(false, false, true, true);
     const __m128 odd = signMask(false, true, false, true);
     // (a0, a1, a2, d) = (z0 + z2, z1 + z3, z0 - z2, z1 - z3)
@@ -45,7 +50,7 @@ template <bool Inverse> void butterfly4(__m128& r, __m128& i) {
     i = _mm_add_ps(_mm_shuffle_ps(si, si, _MM_SHUFFLE(2, 2, 0, 0)), _mm_xor_ps(yi, odd));
 }
 
-template <bool Inverse> void leaf4(float* re, float* im) {
+template <bool Inverse> [[gnu::always_inline]] inline void leaf4(float* re, float* im) {
     __m128 r = _mm_loadu_ps(re), i = _mm_loadu_ps(im);
     butterfly4<Inverse>(r, i);
     _mm_storeu_ps(re, r);
@@ -54,28 +59,25 @@ template <bool Inverse> void leaf4(float* re, float* im) {
 
 // fftButterfly8: one radix-2 step with the eighth-turn twiddles, then two
 // 4-point butterflies.
-template <bool Inverse> void leaf8(float* re, float* im) {
+template <bool Inverse> [[gnu::always_inline]] inline void leaf8(float* re, float* im) {
     const __m128 x0r = _mm_loadu_ps(re), x1r = _mm_loadu_ps(re + 4);
     const __m128 x0i = _mm_loadu_ps(im), x1i = _mm_loadu_ps(im + 4);
     const __m128 br = _mm_sub_ps(x0r, x1r), bi = _mm_sub_ps(x0i, x1i);
     __m128 r0 = _mm_add_ps(x0r, x1r), i0 = _mm_add_ps(x0i, x1i);
     const __m128 h = _mm_set1_ps(0.70710677f);
     const __m128 neg = signMask(true, true, true, true);
-    const __m128 m0 = laneMask(0), m1 = laneMask(1), m2 = laneMask(2), m3 = laneMask(3);
     const __m128 ha = _mm_mul_ps(h, _mm_add_ps(br, bi)); // h (br + bi)
     __m128 r1, i1;
     if (!Inverse) {
         const __m128 hb = _mm_mul_ps(h, _mm_sub_ps(bi, br)); // h (bi - br)
         // r = br0, h(br1 + bi1), bi2, h(bi3 - br3); i = bi0, h(bi1 - br1), -br2, -h(br3 + bi3)
-        r1 = _mm_or_ps(_mm_or_ps(_mm_and_ps(br, m0), _mm_and_ps(ha, m1)), _mm_or_ps(_mm_and_ps(bi, m2), _mm_and_ps(hb, m3)));
-        i1 = _mm_or_ps(_mm_or_ps(_mm_and_ps(bi, m0), _mm_and_ps(hb, m1)),
-                       _mm_or_ps(_mm_and_ps(_mm_xor_ps(br, neg), m2), _mm_and_ps(_mm_xor_ps(ha, neg), m3)));
+        r1 = pick4(br, ha, bi, hb);
+        i1 = pick4(bi, hb, _mm_xor_ps(br, neg), _mm_xor_ps(ha, neg));
     } else {
         const __m128 hc = _mm_mul_ps(h, _mm_sub_ps(br, bi)); // h (br - bi)
         // r = br0, h(br1 - bi1), -bi2, -h(br3 + bi3); i = bi0, h(bi1 + br1), br2, h(br3 - bi3)
-        r1 = _mm_or_ps(_mm_or_ps(_mm_and_ps(br, m0), _mm_and_ps(hc, m1)),
-                       _mm_or_ps(_mm_and_ps(_mm_xor_ps(bi, neg), m2), _mm_and_ps(_mm_xor_ps(ha, neg), m3)));
-        i1 = _mm_or_ps(_mm_or_ps(_mm_and_ps(bi, m0), _mm_and_ps(ha, m1)), _mm_or_ps(_mm_and_ps(br, m2), _mm_and_ps(hc, m3)));
+        r1 = pick4(br, hc, _mm_xor_ps(bi, neg), _mm_xor_ps(ha, neg));
+        i1 = pick4(bi, ha, br, hc);
     }
     butterfly4<Inverse>(r0, i0);
     butterfly4<Inverse>(r1, i1);
@@ -92,15 +94,17 @@ template <bool Inverse> void corePass(const FftTables& t, float* re, float* im, 
     const float* s1 = t.negSin1[level];
     const float* c3 = t.cos3[level];
     const float* s3 = t.negSin3[level];
-    for (int k = 0; k < q; k += 4) {
-        float* r0 = re + k;
-        float* r1 = re + k + q;
-        float* r2 = re + k + 2 * q;
-        float* r3 = re + k + 3 * q;
-        float* i0 = im + k;
-        float* i1 = im + k + q;
-        float* i2 = im + k + 2 * q;
-        float* i3 = im + k + 3 * q;
+    float* const reEnd = re + q;
+    const std::ptrdiff_t imOff = im - re;
+    for (; re != reEnd; re += 4, c1 += 4, s1 += 4, c3 += 4, s3 += 4) {
+        float* r0 = re;
+        float* r1 = re + q;
+        float* r2 = re + 2 * q;
+        float* r3 = re + 3 * q;
+        float* i0 = re + imOff;
+        float* i1 = i0 + q;
+        float* i2 = i0 + 2 * q;
+        float* i3 = i0 + 3 * q;
         const __m128 x0r = _mm_loadu_ps(r0), x0i = _mm_loadu_ps(i0);
         const __m128 x1r = _mm_loadu_ps(r1), x1i = _mm_loadu_ps(i1);
         const __m128 x2r = _mm_loadu_ps(r2), x2i = _mm_loadu_ps(i2);
@@ -111,8 +115,8 @@ template <bool Inverse> void corePass(const FftTables& t, float* re, float* im, 
         _mm_storeu_ps(i0, _mm_add_ps(x0i, x2i));
         _mm_storeu_ps(r1, _mm_add_ps(x1r, x3r));
         _mm_storeu_ps(i1, _mm_add_ps(x1i, x3i));
-        const __m128 w1c = _mm_loadu_ps(c1 + k), w1s = _mm_loadu_ps(s1 + k);
-        const __m128 w3c = _mm_loadu_ps(c3 + k), w3s = _mm_loadu_ps(s3 + k);
+        const __m128 w1c = _mm_loadu_ps(c1), w1s = _mm_loadu_ps(s1);
+        const __m128 w3c = _mm_loadu_ps(c3), w3s = _mm_loadu_ps(s3);
         if (!Inverse) {
             const __m128 ur = _mm_add_ps(ar, bi), ui = _mm_sub_ps(ai, br);
             const __m128 vr = _mm_sub_ps(ar, bi), vi = _mm_add_ps(ai, br);
@@ -155,23 +159,57 @@ void coreSse2(float* re, float* im, int m, bool inverse) {
         runCore<false>(t, re, im, m);
 }
 
-// dst[2c], dst[2c + 1] = (re, im at the m-bit reversal of c) times scale,
-// four outputs a step (M >= 4).
+// dst[2c], dst[2c + 1] = (re, im at the m-bit reversal of c) times scale.
+// With c = (w << (m - 2)) | p', the reversal of c is 4 rev(p') + rev2(w):
+// four aligned groups of four source points, transposed, give four runs of
+// four consecutive outputs (m >= 4; smaller cores gather one by one).
 template <bool Scaled> void bitReverseOutScaled(const float* re, const float* im, int m, float* dst, float scale) {
     const uint16_t* table = fftBuiltTables().bitReverse;
-    const int M = 1 << m, shift = 10 - m;
+    const int M = 1 << m;
     const __m128 s = _mm_set1_ps(scale);
-    for (int c = 0; c < M; c += 4) {
-        const int j0 = table[c << shift], j1 = table[(c + 1) << shift];
-        const int j2 = table[(c + 2) << shift], j3 = table[(c + 3) << shift];
-        __m128 r = _mm_setr_ps(re[j0], re[j1], re[j2], re[j3]);
-        __m128 i = _mm_setr_ps(im[j0], im[j1], im[j2], im[j3]);
-        if (Scaled) {
-            r = _mm_mul_ps(r, s);
-            i = _mm_mul_ps(i, s);
+    if (m < 4) {
+        const int shift = 10 - m;
+        for (int c = 0; c < M; c += 4) {
+            const int j0 = table[c << shift], j1 = table[(c + 1) << shift];
+            const int j2 = table[(c + 2) << shift], j3 = table[(c + 3) << shift];
+            __m128 r = _mm_setr_ps(re[j0], re[j1], re[j2], re[j3]);
+            __m128 i = _mm_setr_ps(im[j0], im[j1], im[j2], im[j3]);
+            if (Scaled) {
+                r = _mm_mul_ps(r, s);
+                i = _mm_mul_ps(i, s);
+            }
+            _mm_storeu_ps(dst + 2 * c, _mm_unpacklo_ps(r, i));
+            _mm_storeu_ps(dst + 2 * c + 4, _mm_unpackhi_ps(r, i));
         }
-        _mm_storeu_ps(dst + 2 * c, _mm_unpacklo_ps(r, i));
-        _mm_storeu_ps(dst + 2 * c + 4, _mm_unpackhi_ps(r, i));
+        return;
+    }
+    const int shift = 10 - (m - 2), quarter = M / 4;
+    // Row w of a transposed group holds the outputs from (rev2(w) << (m - 2)) + q.
+    float* const out0 = dst;
+    float* const out1 = dst + 2 * (M / 2);
+    float* const out2 = dst + 2 * (M / 4);
+    float* const out3 = dst + 2 * (3 * M / 4);
+    for (int q = 0; q < quarter; q += 4) {
+        const int p0 = 4 * table[q << shift], p1 = 4 * table[(q + 1) << shift];
+        const int p2 = 4 * table[(q + 2) << shift], p3 = 4 * table[(q + 3) << shift];
+        __m128 r0 = _mm_loadu_ps(re + p0), r1 = _mm_loadu_ps(re + p1);
+        __m128 r2 = _mm_loadu_ps(re + p2), r3 = _mm_loadu_ps(re + p3);
+        __m128 i0 = _mm_loadu_ps(im + p0), i1 = _mm_loadu_ps(im + p1);
+        __m128 i2 = _mm_loadu_ps(im + p2), i3 = _mm_loadu_ps(im + p3);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _MM_TRANSPOSE4_PS(i0, i1, i2, i3);
+        auto row = [&](__m128 r, __m128 i, float* out) {
+            if (Scaled) {
+                r = _mm_mul_ps(r, s);
+                i = _mm_mul_ps(i, s);
+            }
+            _mm_storeu_ps(out, _mm_unpacklo_ps(r, i));
+            _mm_storeu_ps(out + 4, _mm_unpackhi_ps(r, i));
+        };
+        row(r0, i0, out0 + 2 * q);
+        row(r1, i1, out1 + 2 * q);
+        row(r2, i2, out2 + 2 * q);
+        row(r3, i3, out3 + 2 * q);
     }
 }
 
@@ -204,26 +242,23 @@ void realForwardCcs(const float* src, float* dst, const FftDescription* d) {
     float* im = d->pointers[1];
     deinterleavePairs(src, re, im, half);
     runCore<false>(t, re, im, m);
-
-    // Z[c] sits at the m-bit reversal of c. W^b is entry 2b of the level
+    // The half-size spectrum Z, interleaved in dst, is split in place: each
+    // step reads exactly the bins it writes. W^b is entry 2b of the level
     // n - 2 tables, which is entry b of level n - 3.
-    const uint16_t* rev = t.bitReverse;
-    const int shift = 10 - m;
+    bitReverseOutScaled<false>(re, im, m, dst, 1.0f);
     const float* wc = t.cos1[d->order - 3];
     const float* ws = t.negSin1[d->order - 3];
     const float f = d->forwardScaled ? 0.5f * d->scale : 0.5f;
-    const float zr0 = re[0], zi0 = im[0];
+    const float zr0 = dst[0], zi0 = dst[1];
     dst[0] = 2.0f * (zr0 + zi0) * f;
     dst[1] = 0.0f * f;
     dst[n] = 2.0f * (zr0 - zi0) * f;
     dst[n + 1] = 0.0f * f;
-    const int jq = rev[quarter << shift];
-    dst[2 * quarter] = 2.0f * re[jq] * f;
-    dst[2 * quarter + 1] = -2.0f * im[jq] * f;
-    auto pairScalar = [&](int b) {
+    dst[2 * quarter] = 2.0f * dst[2 * quarter] * f;
+    dst[2 * quarter + 1] = -2.0f * dst[2 * quarter + 1] * f;
+    for (int b = 1; b < 4; ++b) {
         const int b2 = half - b;
-        const int j = rev[b << shift], j2 = rev[b2 << shift];
-        const float zr = re[j], zi = im[j], yr = re[j2], yi = im[j2];
+        const float zr = dst[2 * b], zi = dst[2 * b + 1], yr = dst[2 * b2], yi = dst[2 * b2 + 1];
         const float er = zr + yr, ei = zi - yi;
         const float or_ = zr - yr, oi = zi + yi;
         const float c = wc[b], s = ws[b];
@@ -232,19 +267,19 @@ void realForwardCcs(const float* src, float* dst, const FftDescription* d) {
         dst[2 * b + 1] = (ei - pr) * f;
         dst[2 * b2] = (er - pi) * f;
         dst[2 * b2 + 1] = -(ei + pr) * f;
-    };
-    for (int b = 1; b < 4; ++b) pairScalar(b);
+    }
     const __m128 vf = _mm_set1_ps(f);
     const __m128 neg = signMask(true, true, true, true);
     for (int b = 4; b < quarter; b += 4) {
-        const int j0 = rev[b << shift], j1 = rev[(b + 1) << shift];
-        const int j2 = rev[(b + 2) << shift], j3 = rev[(b + 3) << shift];
-        const int k0 = rev[(half - b) << shift], k1 = rev[(half - b - 1) << shift];
-        const int k2 = rev[(half - b - 2) << shift], k3 = rev[(half - b - 3) << shift];
-        const __m128 zr = _mm_setr_ps(re[j0], re[j1], re[j2], re[j3]);
-        const __m128 zi = _mm_setr_ps(im[j0], im[j1], im[j2], im[j3]);
-        const __m128 yr = _mm_setr_ps(re[k0], re[k1], re[k2], re[k3]);
-        const __m128 yi = _mm_setr_ps(im[k0], im[k1], im[k2], im[k3]);
+        float* low = dst + 2 * b;
+        // The mirrored bins N/2 - b .. N/2 - b - 3, read upward and reversed.
+        float* top = dst + 2 * (half - b - 3);
+        const __m128 lo = _mm_loadu_ps(low), hi = _mm_loadu_ps(low + 4);
+        const __m128 tlo = _mm_loadu_ps(top), thi = _mm_loadu_ps(top + 4);
+        const __m128 zr = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 zi = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 yr = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128 yi = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(3, 1, 3, 1)));
         const __m128 er = _mm_add_ps(zr, yr), ei = _mm_sub_ps(zi, yi);
         const __m128 or_ = _mm_sub_ps(zr, yr), oi = _mm_add_ps(zi, yi);
         const __m128 c = _mm_loadu_ps(wc + b), s = _mm_loadu_ps(ws + b);
@@ -252,14 +287,12 @@ void realForwardCcs(const float* src, float* dst, const FftDescription* d) {
         const __m128 pi = _mm_add_ps(_mm_mul_ps(c, oi), _mm_mul_ps(s, or_));
         const __m128 lr = _mm_mul_ps(_mm_add_ps(er, pi), vf);
         const __m128 li = _mm_mul_ps(_mm_sub_ps(ei, pr), vf);
-        _mm_storeu_ps(dst + 2 * b, _mm_unpacklo_ps(lr, li));
-        _mm_storeu_ps(dst + 2 * b + 4, _mm_unpackhi_ps(lr, li));
-        // Lanes of the mirrored bins run downward from N/2 - b.
+        _mm_storeu_ps(low, _mm_unpacklo_ps(lr, li));
+        _mm_storeu_ps(low + 4, _mm_unpackhi_ps(lr, li));
         const __m128 hr = reverseLanes(_mm_mul_ps(_mm_sub_ps(er, pi), vf));
-        const __m128 hi = reverseLanes(_mm_mul_ps(_mm_xor_ps(_mm_add_ps(ei, pr), neg), vf));
-        float* top = dst + 2 * (half - b - 3);
-        _mm_storeu_ps(top, _mm_unpacklo_ps(hr, hi));
-        _mm_storeu_ps(top + 4, _mm_unpackhi_ps(hr, hi));
+        const __m128 hi2 = reverseLanes(_mm_mul_ps(_mm_xor_ps(_mm_add_ps(ei, pr), neg), vf));
+        _mm_storeu_ps(top, _mm_unpacklo_ps(hr, hi2));
+        _mm_storeu_ps(top + 4, _mm_unpackhi_ps(hr, hi2));
     }
 }
 
