@@ -92,14 +92,46 @@ void CDftResampler::InverseTransform(const float* re, const float* im, int16_t* 
     const int32_t k = BinCount();
     const bool odd = (n & 1) != 0;
     const int32_t pairs = odd ? (n - 1) / 2 : n / 2 - 1;
-    for (int32_t i = 0; i < n; ++i) {
+    auto finish = [&](int32_t i, float dotCos, float dotSin) {
         const float* c = cosTable_ + std::size_t(i) * std::size_t(k);
-        const float* s = sinTable_ + std::size_t(i) * std::size_t(k);
         float sum = re[0];
         if (!odd) sum = sum + re[n / 2] * c[n / 2];
-        sum = sum + 2.0f * dotProduct(re + 1, c + 1, pairs) - 2.0f * dotProduct(im + 1, s + 1, pairs);
+        sum = sum + 2.0f * dotCos - 2.0f * dotSin;
         const float v = gain * (ratio * (sum / float(n)));
         out[i] = saturate16(v);
+    };
+    // Four outputs at a time share each bin's loads; every output still sums
+    // its own products in index order, as dotProduct does.
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const float* c[4];
+        const float* s[4];
+        for (int l = 0; l < 4; ++l) {
+            c[l] = cosTable_ + std::size_t(i + l) * std::size_t(k) + 1;
+            s[l] = sinTable_ + std::size_t(i + l) * std::size_t(k) + 1;
+        }
+        float dc0 = 0.0f, dc1 = 0.0f, dc2 = 0.0f, dc3 = 0.0f;
+        float ds0 = 0.0f, ds1 = 0.0f, ds2 = 0.0f, ds3 = 0.0f;
+        for (int32_t j = 0; j < pairs; ++j) {
+            const float r = re[1 + j], m = im[1 + j];
+            dc0 += r * c[0][j];
+            dc1 += r * c[1][j];
+            dc2 += r * c[2][j];
+            dc3 += r * c[3][j];
+            ds0 += m * s[0][j];
+            ds1 += m * s[1][j];
+            ds2 += m * s[2][j];
+            ds3 += m * s[3][j];
+        }
+        finish(i, dc0, ds0);
+        finish(i + 1, dc1, ds1);
+        finish(i + 2, dc2, ds2);
+        finish(i + 3, dc3, ds3);
+    }
+    for (; i < n; ++i) {
+        const float* c = cosTable_ + std::size_t(i) * std::size_t(k);
+        const float* s = sinTable_ + std::size_t(i) * std::size_t(k);
+        finish(i, dotProduct(re + 1, c + 1, pairs), dotProduct(im + 1, s + 1, pairs));
     }
 }
 
