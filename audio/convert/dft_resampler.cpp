@@ -104,24 +104,27 @@ void CDftResampler::InverseTransform(const float* re, const float* im, int16_t* 
     // its own products in index order, as dotProduct does.
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const float* c[4];
-        const float* s[4];
-        for (int l = 0; l < 4; ++l) {
-            c[l] = cosTable_ + std::size_t(i + l) * std::size_t(k) + 1;
-            s[l] = sinTable_ + std::size_t(i + l) * std::size_t(k) + 1;
-        }
+        const float* c0 = cosTable_ + std::size_t(i) * std::size_t(k) + 1;
+        const float* c1 = c0 + k;
+        const float* c2 = c1 + k;
+        const float* c3 = c2 + k;
+        const float* s0 = sinTable_ + std::size_t(i) * std::size_t(k) + 1;
+        const float* s1 = s0 + k;
+        const float* s2 = s1 + k;
+        const float* s3 = s2 + k;
+        const float* r = re + 1;
+        const float* m = im + 1;
         float dc0 = 0.0f, dc1 = 0.0f, dc2 = 0.0f, dc3 = 0.0f;
         float ds0 = 0.0f, ds1 = 0.0f, ds2 = 0.0f, ds3 = 0.0f;
         for (int32_t j = 0; j < pairs; ++j) {
-            const float r = re[1 + j], m = im[1 + j];
-            dc0 += r * c[0][j];
-            dc1 += r * c[1][j];
-            dc2 += r * c[2][j];
-            dc3 += r * c[3][j];
-            ds0 += m * s[0][j];
-            ds1 += m * s[1][j];
-            ds2 += m * s[2][j];
-            ds3 += m * s[3][j];
+            dc0 += r[j] * c0[j];
+            dc1 += r[j] * c1[j];
+            dc2 += r[j] * c2[j];
+            dc3 += r[j] * c3[j];
+            ds0 += m[j] * s0[j];
+            ds1 += m[j] * s1[j];
+            ds2 += m[j] * s2[j];
+            ds3 += m[j] * s3[j];
         }
         finish(i, dc0, ds0);
         finish(i + 1, dc1, ds1);
