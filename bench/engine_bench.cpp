@@ -18,6 +18,7 @@
 //   stereo voices on the stereo panner, 67 voices in all.
 #include "audio/engine/hrtf_engine.h"
 #include "audio/engine/mixer_engine.h"
+#include "audio/primitives/fft_forms.h"
 
 #include <benchmark/benchmark.h>
 
@@ -170,6 +171,51 @@ BENCHMARK(BM_EngineCycle_Panned3D)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kM
 BENCHMARK(BM_EngineCycle_Mixed2D)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineCycle_Hrtf7Panned60)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineCycle_Mode)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+// The FFT of the binaural engine's convolver (256-point real transforms in
+// CCS layout, forward and inverse) and the virtualiser's 512-point complex
+// transform, generic (Arg 0) beside SSE2 (Arg 1); one transform per item.
+template <bool Inverse> void fftRealBench(benchmark::State& state) {
+    const bool sse = state.range(0) != 0;
+    constexpr int kOrder = 8, kN = 1 << kOrder;
+    MrvsFFTDesc_R_32f* desc = nullptr;
+    gen::mrvsFFTInitAlloc_R_32f(&desc, kOrder, 2, 2);
+    alignas(16) float src[kN + 2], dst[kN + 2];
+    for (int i = 0; i < kN + 2; ++i) src[i] = float(std::sin(0.37 * i));
+    src[1] = src[kN + 1] = 0.0f;
+    auto fn = Inverse ? (sse ? &sse2::mrvsFFTInv_CCSToR_32f : &gen::mrvsFFTInv_CCSToR_32f)
+                      : (sse ? &sse2::mrvsFFTFwd_RToCCS_32f : &gen::mrvsFFTFwd_RToCCS_32f);
+    for (auto _ : state) {
+        fn(src, dst, desc, nullptr);
+        benchmark::DoNotOptimize(dst);
+        benchmark::ClobberMemory();
+    }
+    gen::mrvsFFTFree_R_32f(desc);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.SetLabel(sse ? "SSE2" : "generic");
+}
+void BM_Fft_Real256Forward(benchmark::State& state) { fftRealBench<false>(state); }
+void BM_Fft_Real256Inverse(benchmark::State& state) { fftRealBench<true>(state); }
+void BM_Fft_Complex512Forward(benchmark::State& state) {
+    const bool sse = state.range(0) != 0;
+    constexpr int kOrder = 9, kN = 1 << kOrder;
+    MrvsFFTDesc_C_32fc* desc = nullptr;
+    gen::mrvsFFTInitAlloc_C_32fc(&desc, kOrder, 8, 2);
+    alignas(16) static Mrv32fc data[kN];
+    for (int i = 0; i < kN; ++i) data[i] = Mrv32fc{float(std::sin(0.37 * i)), float(std::cos(0.11 * i))};
+    auto fn = sse ? &sse2::mrvsFFTFwd_CToC_32fc : &gen::mrvsFFTFwd_CToC_32fc;
+    for (auto _ : state) {
+        fn(data, data, desc, nullptr);
+        benchmark::DoNotOptimize(data);
+        benchmark::ClobberMemory();
+    }
+    gen::mrvsFFTFree_C_32fc(desc);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.SetLabel(sse ? "SSE2" : "generic");
+}
+BENCHMARK(BM_Fft_Real256Forward)->Arg(0)->Arg(1);
+BENCHMARK(BM_Fft_Real256Inverse)->Arg(0)->Arg(1);
+BENCHMARK(BM_Fft_Complex512Forward)->Arg(0)->Arg(1);
 
 } // namespace
 

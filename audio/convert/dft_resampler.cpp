@@ -92,14 +92,49 @@ void CDftResampler::InverseTransform(const float* re, const float* im, int16_t* 
     const int32_t k = BinCount();
     const bool odd = (n & 1) != 0;
     const int32_t pairs = odd ? (n - 1) / 2 : n / 2 - 1;
-    for (int32_t i = 0; i < n; ++i) {
+    auto finish = [&](int32_t i, float dotCos, float dotSin) {
         const float* c = cosTable_ + std::size_t(i) * std::size_t(k);
-        const float* s = sinTable_ + std::size_t(i) * std::size_t(k);
         float sum = re[0];
         if (!odd) sum = sum + re[n / 2] * c[n / 2];
-        sum = sum + 2.0f * dotProduct(re + 1, c + 1, pairs) - 2.0f * dotProduct(im + 1, s + 1, pairs);
+        sum = sum + 2.0f * dotCos - 2.0f * dotSin;
         const float v = gain * (ratio * (sum / float(n)));
         out[i] = saturate16(v);
+    };
+    // Four outputs at a time share each bin's loads; every output still sums
+    // its own products in index order, as dotProduct does.
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const float* c0 = cosTable_ + std::size_t(i) * std::size_t(k) + 1;
+        const float* c1 = c0 + k;
+        const float* c2 = c1 + k;
+        const float* c3 = c2 + k;
+        const float* s0 = sinTable_ + std::size_t(i) * std::size_t(k) + 1;
+        const float* s1 = s0 + k;
+        const float* s2 = s1 + k;
+        const float* s3 = s2 + k;
+        const float* r = re + 1;
+        const float* m = im + 1;
+        float dc0 = 0.0f, dc1 = 0.0f, dc2 = 0.0f, dc3 = 0.0f;
+        float ds0 = 0.0f, ds1 = 0.0f, ds2 = 0.0f, ds3 = 0.0f;
+        for (int32_t j = 0; j < pairs; ++j) {
+            dc0 += r[j] * c0[j];
+            dc1 += r[j] * c1[j];
+            dc2 += r[j] * c2[j];
+            dc3 += r[j] * c3[j];
+            ds0 += m[j] * s0[j];
+            ds1 += m[j] * s1[j];
+            ds2 += m[j] * s2[j];
+            ds3 += m[j] * s3[j];
+        }
+        finish(i, dc0, ds0);
+        finish(i + 1, dc1, ds1);
+        finish(i + 2, dc2, ds2);
+        finish(i + 3, dc3, ds3);
+    }
+    for (; i < n; ++i) {
+        const float* c = cosTable_ + std::size_t(i) * std::size_t(k);
+        const float* s = sinTable_ + std::size_t(i) * std::size_t(k);
+        finish(i, dotProduct(re + 1, c + 1, pairs), dotProduct(im + 1, s + 1, pairs));
     }
 }
 

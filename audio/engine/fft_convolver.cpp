@@ -1,5 +1,7 @@
 #include "audio/engine/fft_convolver.h"
 
+#include "audio/engine/fft_convolver_kernels.h"
+
 #include "audio/primitives/dispatch.h"
 #include "audio/primitives/vector.h"
 
@@ -16,7 +18,6 @@ constexpr int32_t kMaxFftSize = 256;
 constexpr int32_t kMinFftSize = 8;
 constexpr int32_t kOuterBytes = 1024;
 constexpr int32_t kOuterEar1 = 256;
-constexpr int32_t kOuterNewest = 512;
 constexpr int32_t kInnerOld0 = 1040;
 constexpr int32_t kInnerOld1 = 2064;
 constexpr int kScratchStatus = int(0xC0000001u);
@@ -98,6 +99,9 @@ int CFftConvolver::Init(int32_t taps) {
     crossfadeBlocks_ = 2;
     gain_[0] = gain_[1] = prevGain_[0] = prevGain_[1] = 1.0f;
     fill_ = 0;
+    // The fused block end gives the SSE2 primitives' results, so it stands
+    // in for them only where the slots hold their SSE2 forms.
+    roundingEnd_ = mrvDispatchChosenColumn() == kMrvColumnSse2;
     return 0;
 }
 
@@ -135,37 +139,54 @@ void CFftConvolver::SetGains(float left, float right) {
 
 void CFftConvolver::ProcessBlock() {
     const int32_t L = blockLength_;
-    float* newest = reinterpret_cast<float*>(outer_ + kOuterNewest);
-    mrvsConvert_16s32f(inBlock_, newest, L);
+    // The window slides by one block; the new samples land in its back half.
     mrvsMove_32f(window_ + L, window_, L);
-    mrvsCopy_32f(newest, window_ + L, L);
+    mrvsConvert_16s32f(inBlock_, window_ + L, L);
     mrvsFFTFwd_RToCCS_32f(window_, reinterpret_cast<float*>(spectrum_), fft_, nullptr);
 
     Mrv32fc* product = reinterpret_cast<Mrv32fc*>(inner_);
-    int16_t* ear16[2] = {reinterpret_cast<int16_t*>(outer_), reinterpret_cast<int16_t*>(outer_ + kOuterEar1)};
     float* oldOut[2] = {reinterpret_cast<float*>(inner_ + kInnerOld0), reinterpret_cast<float*>(inner_ + kInnerOld1)};
     const bool fading = blocksSinceChange_ < crossfadeBlocks_;
+    const int32_t at = blocksSinceChange_ * L;
     for (int ear = 0; ear < 2; ++ear) {
-        float* out = outBlock_[ear];
         mrvsMul_32fc(spectrum_, current_[ear], product, bins_);
-        mrvsFFTInv_CCSToR_32f(reinterpret_cast<float*>(product), out, fft_, nullptr);
-        // Only the second half is free of the circular wrap.
-        float* valid = out + L;
-        if (!fading) {
-            mrvsMulC_32f_I(gain_[ear], valid, L);
-        } else {
-            const int32_t at = blocksSinceChange_ * L;
+        mrvsFFTInv_CCSToR_32f(reinterpret_cast<float*>(product), outBlock_[ear], fft_, nullptr);
+        if (fading) {
             mrvsMul_32fc(spectrum_, previous_[ear], product, bins_);
             mrvsFFTInv_CCSToR_32f(reinterpret_cast<float*>(product), oldOut[ear], fft_, nullptr);
-            const float* old = oldOut[ear] + L;
-            for (int32_t i = 0; i < L; ++i)
-                valid[i] = valid[i] * gain_[ear] * rampUp_[at + i] + old[i] * prevGain_[ear] * rampDown_[at + i];
         }
-        mrvsConvert_32f16s_Sfs(valid, ear16[ear], L, 1, 0);
+    }
+    // Only the second halves are free of the circular wrap.
+    if (roundingEnd_) {
+        FftConvolverBlockEnd end{};
+        for (int ear = 0; ear < 2; ++ear) {
+            end.valid[ear] = outBlock_[ear] + L;
+            end.old[ear] = fading ? oldOut[ear] + L : nullptr;
+            end.gain[ear] = gain_[ear];
+            end.prevGain[ear] = prevGain_[ear];
+        }
+        end.rampUp = rampUp_ + (fading ? at : 0);
+        end.rampDown = rampDown_ + (fading ? at : 0);
+        end.length = L;
+        end.frames = outFrames_;
+        fftConvolverBlockEndSse2(end);
+    } else {
+        int16_t* ear16[2] = {reinterpret_cast<int16_t*>(outer_), reinterpret_cast<int16_t*>(outer_ + kOuterEar1)};
+        for (int ear = 0; ear < 2; ++ear) {
+            float* valid = outBlock_[ear] + L;
+            if (!fading) {
+                mrvsMulC_32f_I(gain_[ear], valid, L);
+            } else {
+                const float* old = oldOut[ear] + L;
+                for (int32_t i = 0; i < L; ++i)
+                    valid[i] = valid[i] * gain_[ear] * rampUp_[at + i] + old[i] * prevGain_[ear] * rampDown_[at + i];
+            }
+            mrvsConvert_32f16s_Sfs(valid, ear16[ear], L, 1, 0);
+        }
+        const int16_t* const ears[2] = {ear16[0], ear16[1]};
+        mrvsInterleave_16s(ears, 2, L, outFrames_);
     }
     if (fading) ++blocksSinceChange_;
-    const int16_t* const ears[2] = {ear16[0], ear16[1]};
-    mrvsInterleave_16s(ears, 2, L, outFrames_);
 }
 
 void CFftConvolver::Process(const int16_t* in, int16_t* out, int frames) {

@@ -88,11 +88,12 @@ private:
     float gain_[2] = {1.0f, 1.0f};
     float prevGain_[2] = {1.0f, 1.0f};
     uint8_t* ownScratch_ = nullptr;
-    uint8_t* outer_ = nullptr;  // 1024 bytes: ear outputs at 0 and 256, newest block at 512
+    uint8_t* outer_ = nullptr;  // 1024 bytes: ear outputs at 0 and 256
     uint8_t* inner_ = nullptr;  // 3088 bytes: product spectrum at 0, old-filter outputs at 1040 and 2064
     int16_t* inBlock_ = nullptr;   // L samples
     int16_t* outFrames_ = nullptr; // L stereo frames
     int32_t fill_ = 0;
+    bool roundingEnd_ = false; // the SSE2 block end (gains, rounding, interleave in one pass)
 };
 
 // A convolver for N taps, or null when N is outside 1..128 or memory runs out

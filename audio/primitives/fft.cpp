@@ -17,7 +17,7 @@ constexpr int kMinRealOrder = 3, kMaxRealOrder = 9;
 
 // One split-radix pass over M points (M >= 16) at table level m - 3.
 void corePassGeneric(float* re, float* im, int m, bool inverse) {
-    const FftTables& t = fftTables();
+    const FftTables& t = fftBuiltTables();
     const int M = 1 << m, q = M / 4, level = m - 3;
     const float* c1 = t.cos1[level];
     const float* s1 = t.negSin1[level];
@@ -61,7 +61,7 @@ void coreGeneric(float* re, float* im, int m, bool inverse) {
 }
 
 void bitReverseOutGeneric(const float* re, const float* im, int m, float* dst) {
-    const uint16_t* table = fftTables().bitReverse;
+    const uint16_t* table = fftBuiltTables().bitReverse;
     const int M = 1 << m, shift = 10 - m;
     for (int c = 0; c < M; ++c) {
         const int j = table[c << shift];
@@ -170,7 +170,7 @@ int fftRealForward(const FftKernels& k, const float* src, float* dst, const FftD
     // spectrum, written into the work area in the asked layout.
     const float* z = dst;
     float* w = re;
-    const FftTables& t = fftTables();
+    const FftTables& t = fftBuiltTables();
     const float* wc = t.cos1[d->order - 2];
     const float* ws = t.negSin1[d->order - 2];
     auto put = [&](int bin, float vr, float vi) {
@@ -214,7 +214,7 @@ int fftRealInverse(const FftKernels& k, const float* src, float* dst, const FftD
         vr = src[pr];
         vi = pi >= 0 && bin != 0 && bin != half ? src[pi] : 0.0f;
     };
-    const FftTables& t = fftTables();
+    const FftTables& t = fftBuiltTables();
     const float* wc = t.cos1[d->order - 2];
     const float* ws = t.negSin1[d->order - 2];
     // Twice the half-size spectrum, from the real one.

@@ -29,6 +29,8 @@ namespace mrv {
 inline constexpr int kFftTableLevels = 8;     // level L serves 2^(L+3) points
 inline constexpr int kFftLevelEntries = 256;  // 2^(L+1) for the last level
 inline constexpr int kFftBitReverseSize = 1024;
+inline constexpr int kFftMaxCoreOrder = 9;   // the complex transform of 512 points
+inline constexpr int kFftMaxCoreJobs = 128;  // sub-transforms of the order-9 core
 
 struct FftTables {
     uint16_t bitReverse[kFftBitReverseSize]; // 10-bit reversal of the index
@@ -37,10 +39,19 @@ struct FftTables {
     float negSin1[kFftTableLevels][kFftLevelEntries]; // -sin theta
     float cos3[kFftTableLevels][kFftLevelEntries];    // cos 3 theta
     float negSin3[kFftTableLevels][kFftLevelEntries]; // -sin 3 theta
+    // The split-radix recursion of a core of order m flattened into the
+    // sub-transforms it runs, parents before children: (offset << 4) | order.
+    // Orders 2 and 3 are the 4- and 8-point butterflies, the others one pass.
+    uint16_t coreJobs[kFftMaxCoreOrder + 1][kFftMaxCoreJobs];
+    int32_t coreJobCount[kFftMaxCoreOrder + 1];
 };
 
 // Built once per process on first use (thread-safe), read-only afterwards.
 const FftTables& fftTables();
+
+// The tables without the once-only check: for transforms, which only run on
+// a description whose creation has built them.
+const FftTables& fftBuiltTables();
 
 // The dedicated small transforms on split arrays, output in bit-reversed
 // order; shared by both forms.

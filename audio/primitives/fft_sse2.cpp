@@ -7,26 +7,104 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
+
 namespace mrv {
 namespace {
 
-void corePassSse2(float* re, float* im, int m, bool inverse) {
-    const FftTables& t = fftTables();
+// Every value below is computed with the same float operations, in the same
+// order, as the generic form's scalar code (x + (-y) and x - y round alike),
+// so on a build whose scalar float math is SSE the two forms agree bit for
+// bit; only the data movement differs.
+
+__m128 signMask(bool l0, bool l1, bool l2, bool l3) {
+    const int s = int(0x80000000u);
+    return _mm_castsi128_ps(_mm_setr_epi32(l0 ? s : 0, l1 ? s : 0, l2 ? s : 0, l3 ? s : 0));
+}
+// Lane k of the k-th argument.
+[[gnu::always_inline]] inline __m128 pick4(__m128 a, __m128 b, __m128 c, __m128 d) {
+    const __m128 ab = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 0, 0)); // a0 a0 b1 b1
+    const __m128 cd = _mm_shuffle_ps(c, d, _MM_SHUFFLE(3, 3, 2, 2)); // c2 c2 d3 d3
+    return _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0));
+}
+__m128 reverseLanes(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// The 4-point butterfly of fftButterfly4 on one register of real parts and
+// one of imaginary parts.
+template <bool Inverse> [[gnu::always_inline]] inline void butterfly4(__m128& r, __m128& i) {
+    const __m128 high = signMask(false, false, true, true);
+    const __m128 odd = signMask(false, true, false, true);
+    // (a0, a1, a2, d) = (z0 + z2, z1 + z3, z0 - z2, z1 - z3)
+    const __m128 sr = _mm_add_ps(_mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 0, 1, 0)),
+                                 _mm_xor_ps(_mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 2, 3, 2)), high));
+    const __m128 si = _mm_add_ps(_mm_shuffle_ps(i, i, _MM_SHUFFLE(1, 0, 1, 0)),
+                                 _mm_xor_ps(_mm_shuffle_ps(i, i, _MM_SHUFFLE(3, 2, 3, 2)), high));
+    // a3 = d times -j (forward) or +j (inverse).
+    __m128 yr = _mm_shuffle_ps(sr, si, _MM_SHUFFLE(3, 3, 1, 1)); // a1r, a1r, di, di
+    __m128 yi = _mm_shuffle_ps(si, sr, _MM_SHUFFLE(3, 3, 1, 1)); // a1i, a1i, dr, dr
+    if (Inverse)
+        yr = _mm_xor_ps(yr, high);
+    else
+        yi = _mm_xor_ps(yi, high);
+    r = _mm_add_ps(_mm_shuffle_ps(sr, sr, _MM_SHUFFLE(2, 2, 0, 0)), _mm_xor_ps(yr, odd));
+    i = _mm_add_ps(_mm_shuffle_ps(si, si, _MM_SHUFFLE(2, 2, 0, 0)), _mm_xor_ps(yi, odd));
+}
+
+template <bool Inverse> [[gnu::always_inline]] inline void leaf4(float* re, float* im) {
+    __m128 r = _mm_loadu_ps(re), i = _mm_loadu_ps(im);
+    butterfly4<Inverse>(r, i);
+    _mm_storeu_ps(re, r);
+    _mm_storeu_ps(im, i);
+}
+
+// fftButterfly8: one radix-2 step with the eighth-turn twiddles, then two
+// 4-point butterflies.
+template <bool Inverse> [[gnu::always_inline]] inline void leaf8(float* re, float* im) {
+    const __m128 x0r = _mm_loadu_ps(re), x1r = _mm_loadu_ps(re + 4);
+    const __m128 x0i = _mm_loadu_ps(im), x1i = _mm_loadu_ps(im + 4);
+    const __m128 br = _mm_sub_ps(x0r, x1r), bi = _mm_sub_ps(x0i, x1i);
+    __m128 r0 = _mm_add_ps(x0r, x1r), i0 = _mm_add_ps(x0i, x1i);
+    const __m128 h = _mm_set1_ps(0.70710677f);
+    const __m128 neg = signMask(true, true, true, true);
+    const __m128 ha = _mm_mul_ps(h, _mm_add_ps(br, bi)); // h (br + bi)
+    __m128 r1, i1;
+    if (!Inverse) {
+        const __m128 hb = _mm_mul_ps(h, _mm_sub_ps(bi, br)); // h (bi - br)
+        // r = br0, h(br1 + bi1), bi2, h(bi3 - br3); i = bi0, h(bi1 - br1), -br2, -h(br3 + bi3)
+        r1 = pick4(br, ha, bi, hb);
+        i1 = pick4(bi, hb, _mm_xor_ps(br, neg), _mm_xor_ps(ha, neg));
+    } else {
+        const __m128 hc = _mm_mul_ps(h, _mm_sub_ps(br, bi)); // h (br - bi)
+        // r = br0, h(br1 - bi1), -bi2, -h(br3 + bi3); i = bi0, h(bi1 + br1), br2, h(br3 - bi3)
+        r1 = pick4(br, hc, _mm_xor_ps(bi, neg), _mm_xor_ps(ha, neg));
+        i1 = pick4(bi, ha, br, hc);
+    }
+    butterfly4<Inverse>(r0, i0);
+    butterfly4<Inverse>(r1, i1);
+    _mm_storeu_ps(re, r0);
+    _mm_storeu_ps(im, i0);
+    _mm_storeu_ps(re + 4, r1);
+    _mm_storeu_ps(im + 4, i1);
+}
+
+// One split-radix pass over M = 2^m points (m >= 4), four butterflies a step.
+template <bool Inverse> void corePass(const FftTables& t, float* re, float* im, int m) {
     const int M = 1 << m, q = M / 4, level = m - 3;
     const float* c1 = t.cos1[level];
     const float* s1 = t.negSin1[level];
     const float* c3 = t.cos3[level];
     const float* s3 = t.negSin3[level];
-    // q is a multiple of 4 for every M >= 16.
-    for (int k = 0; k < q; k += 4) {
-        float* r0 = re + k;
-        float* r1 = re + k + q;
-        float* r2 = re + k + 2 * q;
-        float* r3 = re + k + 3 * q;
-        float* i0 = im + k;
-        float* i1 = im + k + q;
-        float* i2 = im + k + 2 * q;
-        float* i3 = im + k + 3 * q;
+    float* const reEnd = re + q;
+    const std::ptrdiff_t imOff = im - re;
+    for (; re != reEnd; re += 4, c1 += 4, s1 += 4, c3 += 4, s3 += 4) {
+        float* r0 = re;
+        float* r1 = re + q;
+        float* r2 = re + 2 * q;
+        float* r3 = re + 3 * q;
+        float* i0 = re + imOff;
+        float* i1 = i0 + q;
+        float* i2 = i0 + 2 * q;
+        float* i3 = i0 + 3 * q;
         const __m128 x0r = _mm_loadu_ps(r0), x0i = _mm_loadu_ps(i0);
         const __m128 x1r = _mm_loadu_ps(r1), x1i = _mm_loadu_ps(i1);
         const __m128 x2r = _mm_loadu_ps(r2), x2i = _mm_loadu_ps(i2);
@@ -37,9 +115,9 @@ void corePassSse2(float* re, float* im, int m, bool inverse) {
         _mm_storeu_ps(i0, _mm_add_ps(x0i, x2i));
         _mm_storeu_ps(r1, _mm_add_ps(x1r, x3r));
         _mm_storeu_ps(i1, _mm_add_ps(x1i, x3i));
-        const __m128 w1c = _mm_loadu_ps(c1 + k), w1s = _mm_loadu_ps(s1 + k);
-        const __m128 w3c = _mm_loadu_ps(c3 + k), w3s = _mm_loadu_ps(s3 + k);
-        if (!inverse) {
+        const __m128 w1c = _mm_loadu_ps(c1), w1s = _mm_loadu_ps(s1);
+        const __m128 w3c = _mm_loadu_ps(c3), w3s = _mm_loadu_ps(s3);
+        if (!Inverse) {
             const __m128 ur = _mm_add_ps(ar, bi), ui = _mm_sub_ps(ai, br);
             const __m128 vr = _mm_sub_ps(ar, bi), vi = _mm_add_ps(ai, br);
             _mm_storeu_ps(r2, _mm_sub_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s)));
@@ -57,33 +135,218 @@ void corePassSse2(float* re, float* im, int m, bool inverse) {
     }
 }
 
-void coreSse2(float* re, float* im, int m, bool inverse) {
-    if (m == 2) return fftButterfly4(re, im, inverse);
-    if (m == 3) return fftButterfly8(re, im, inverse);
-    corePassSse2(re, im, m, inverse);
-    const int M = 1 << m;
-    coreSse2(re, im, m - 1, inverse);
-    coreSse2(re + M / 2, im + M / 2, m - 2, inverse);
-    coreSse2(re + 3 * M / 4, im + 3 * M / 4, m - 2, inverse);
+// The whole core of order m from the flattened recursion: no calls, no
+// scalar butterflies.
+template <bool Inverse> void runCore(const FftTables& t, float* re, float* im, int m) {
+    const uint16_t* job = t.coreJobs[m];
+    const uint16_t* end = job + t.coreJobCount[m];
+    for (; job != end; ++job) {
+        const int offset = *job >> 4, order = *job & 15;
+        if (order == 2)
+            leaf4<Inverse>(re + offset, im + offset);
+        else if (order == 3)
+            leaf8<Inverse>(re + offset, im + offset);
+        else
+            corePass<Inverse>(t, re + offset, im + offset, order);
+    }
 }
 
-// Four outputs per step: gather re and im at the reversed indices, then
-// interleave them with two unpacks.
-void bitReverseOutSse2(const float* re, const float* im, int m, float* dst) {
-    const uint16_t* table = fftTables().bitReverse;
-    const int M = 1 << m, shift = 10 - m;
-    for (int c = 0; c < M; c += 4) {
-        const int j0 = table[c << shift], j1 = table[(c + 1) << shift];
-        const int j2 = table[(c + 2) << shift], j3 = table[(c + 3) << shift];
-        const __m128 r = _mm_setr_ps(re[j0], re[j1], re[j2], re[j3]);
-        const __m128 i = _mm_setr_ps(im[j0], im[j1], im[j2], im[j3]);
-        _mm_storeu_ps(dst + 2 * c, _mm_unpacklo_ps(r, i));
-        _mm_storeu_ps(dst + 2 * c + 4, _mm_unpackhi_ps(r, i));
+void coreSse2(float* re, float* im, int m, bool inverse) {
+    const FftTables& t = fftBuiltTables();
+    if (inverse)
+        runCore<true>(t, re, im, m);
+    else
+        runCore<false>(t, re, im, m);
+}
+
+// dst[2c], dst[2c + 1] = (re, im at the m-bit reversal of c) times scale.
+// With c = (w << (m - 2)) | p', the reversal of c is 4 rev(p') + rev2(w):
+// four aligned groups of four source points, transposed, give four runs of
+// four consecutive outputs (m >= 4; smaller cores gather one by one).
+template <bool Scaled> void bitReverseOutScaled(const float* re, const float* im, int m, float* dst, float scale) {
+    const uint16_t* table = fftBuiltTables().bitReverse;
+    const int M = 1 << m;
+    const __m128 s = _mm_set1_ps(scale);
+    if (m < 4) {
+        const int shift = 10 - m;
+        for (int c = 0; c < M; c += 4) {
+            const int j0 = table[c << shift], j1 = table[(c + 1) << shift];
+            const int j2 = table[(c + 2) << shift], j3 = table[(c + 3) << shift];
+            __m128 r = _mm_setr_ps(re[j0], re[j1], re[j2], re[j3]);
+            __m128 i = _mm_setr_ps(im[j0], im[j1], im[j2], im[j3]);
+            if (Scaled) {
+                r = _mm_mul_ps(r, s);
+                i = _mm_mul_ps(i, s);
+            }
+            _mm_storeu_ps(dst + 2 * c, _mm_unpacklo_ps(r, i));
+            _mm_storeu_ps(dst + 2 * c + 4, _mm_unpackhi_ps(r, i));
+        }
+        return;
     }
+    const int shift = 10 - (m - 2), quarter = M / 4;
+    // Row w of a transposed group holds the outputs from (rev2(w) << (m - 2)) + q.
+    float* const out0 = dst;
+    float* const out1 = dst + 2 * (M / 2);
+    float* const out2 = dst + 2 * (M / 4);
+    float* const out3 = dst + 2 * (3 * M / 4);
+    for (int q = 0; q < quarter; q += 4) {
+        const int p0 = 4 * table[q << shift], p1 = 4 * table[(q + 1) << shift];
+        const int p2 = 4 * table[(q + 2) << shift], p3 = 4 * table[(q + 3) << shift];
+        __m128 r0 = _mm_loadu_ps(re + p0), r1 = _mm_loadu_ps(re + p1);
+        __m128 r2 = _mm_loadu_ps(re + p2), r3 = _mm_loadu_ps(re + p3);
+        __m128 i0 = _mm_loadu_ps(im + p0), i1 = _mm_loadu_ps(im + p1);
+        __m128 i2 = _mm_loadu_ps(im + p2), i3 = _mm_loadu_ps(im + p3);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _MM_TRANSPOSE4_PS(i0, i1, i2, i3);
+        auto row = [&](__m128 r, __m128 i, float* out) {
+            if (Scaled) {
+                r = _mm_mul_ps(r, s);
+                i = _mm_mul_ps(i, s);
+            }
+            _mm_storeu_ps(out, _mm_unpacklo_ps(r, i));
+            _mm_storeu_ps(out + 4, _mm_unpackhi_ps(r, i));
+        };
+        row(r0, i0, out0 + 2 * q);
+        row(r1, i1, out1 + 2 * q);
+        row(r2, i2, out2 + 2 * q);
+        row(r3, i3, out3 + 2 * q);
+    }
+}
+
+void bitReverseOutSse2(const float* re, const float* im, int m, float* dst) {
+    bitReverseOutScaled<false>(re, im, m, dst, 1.0f);
 }
 
 const FftKernels kSse2Kernels = {sse2::mrvsDeinterleave_32f, coreSse2, bitReverseOutSse2, sse2::mrvsMulC_32f_I,
                                  sse2::mrvsMulC_32f};
+
+// The real transforms in CCS layout, the convolver's hot path, as single
+// passes around the core: the de-interleave, the split of the half-size
+// spectrum, the bit reversal and the constant multiply fused. Taken for
+// N >= 32 (a core of at least 16 points); smaller sizes use the shared steps.
+constexpr int kFusedMinOrder = 5;
+
+// x[2p], x[2p + 1] of 2 * count floats into re[p], im[p].
+void deinterleavePairs(const float* src, float* re, float* im, int count) {
+    for (int p = 0; p < count; p += 4) {
+        const __m128 a = _mm_loadu_ps(src + 2 * p), b = _mm_loadu_ps(src + 2 * p + 4);
+        _mm_storeu_ps(re + p, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(im + p, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+}
+
+void realForwardCcs(const float* src, float* dst, const FftDescription* d) {
+    const FftTables& t = fftBuiltTables();
+    const int n = d->length, half = n / 2, quarter = n / 4, m = d->order - 1;
+    float* re = d->pointers[0];
+    float* im = d->pointers[1];
+    deinterleavePairs(src, re, im, half);
+    runCore<false>(t, re, im, m);
+    // The half-size spectrum Z, interleaved in dst, is split in place: each
+    // step reads exactly the bins it writes. W^b is entry 2b of the level
+    // n - 2 tables, which is entry b of level n - 3.
+    bitReverseOutScaled<false>(re, im, m, dst, 1.0f);
+    const float* wc = t.cos1[d->order - 3];
+    const float* ws = t.negSin1[d->order - 3];
+    const float f = d->forwardScaled ? 0.5f * d->scale : 0.5f;
+    const float zr0 = dst[0], zi0 = dst[1];
+    dst[0] = 2.0f * (zr0 + zi0) * f;
+    dst[1] = 0.0f * f;
+    dst[n] = 2.0f * (zr0 - zi0) * f;
+    dst[n + 1] = 0.0f * f;
+    dst[2 * quarter] = 2.0f * dst[2 * quarter] * f;
+    dst[2 * quarter + 1] = -2.0f * dst[2 * quarter + 1] * f;
+    for (int b = 1; b < 4; ++b) {
+        const int b2 = half - b;
+        const float zr = dst[2 * b], zi = dst[2 * b + 1], yr = dst[2 * b2], yi = dst[2 * b2 + 1];
+        const float er = zr + yr, ei = zi - yi;
+        const float or_ = zr - yr, oi = zi + yi;
+        const float c = wc[b], s = ws[b];
+        const float pr = c * or_ - s * oi, pi = c * oi + s * or_;
+        dst[2 * b] = (er + pi) * f;
+        dst[2 * b + 1] = (ei - pr) * f;
+        dst[2 * b2] = (er - pi) * f;
+        dst[2 * b2 + 1] = -(ei + pr) * f;
+    }
+    const __m128 vf = _mm_set1_ps(f);
+    const __m128 neg = signMask(true, true, true, true);
+    for (int b = 4; b < quarter; b += 4) {
+        float* low = dst + 2 * b;
+        // The mirrored bins N/2 - b .. N/2 - b - 3, read upward and reversed.
+        float* top = dst + 2 * (half - b - 3);
+        const __m128 lo = _mm_loadu_ps(low), hi = _mm_loadu_ps(low + 4);
+        const __m128 tlo = _mm_loadu_ps(top), thi = _mm_loadu_ps(top + 4);
+        const __m128 zr = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 zi = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 yr = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128 yi = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128 er = _mm_add_ps(zr, yr), ei = _mm_sub_ps(zi, yi);
+        const __m128 or_ = _mm_sub_ps(zr, yr), oi = _mm_add_ps(zi, yi);
+        const __m128 c = _mm_loadu_ps(wc + b), s = _mm_loadu_ps(ws + b);
+        const __m128 pr = _mm_sub_ps(_mm_mul_ps(c, or_), _mm_mul_ps(s, oi));
+        const __m128 pi = _mm_add_ps(_mm_mul_ps(c, oi), _mm_mul_ps(s, or_));
+        const __m128 lr = _mm_mul_ps(_mm_add_ps(er, pi), vf);
+        const __m128 li = _mm_mul_ps(_mm_sub_ps(ei, pr), vf);
+        _mm_storeu_ps(low, _mm_unpacklo_ps(lr, li));
+        _mm_storeu_ps(low + 4, _mm_unpackhi_ps(lr, li));
+        const __m128 hr = reverseLanes(_mm_mul_ps(_mm_sub_ps(er, pi), vf));
+        const __m128 hi2 = reverseLanes(_mm_mul_ps(_mm_xor_ps(_mm_add_ps(ei, pr), neg), vf));
+        _mm_storeu_ps(top, _mm_unpacklo_ps(hr, hi2));
+        _mm_storeu_ps(top + 4, _mm_unpackhi_ps(hr, hi2));
+    }
+}
+
+void realInverseCcs(const float* src, float* dst, const FftDescription* d) {
+    const FftTables& t = fftBuiltTables();
+    const int n = d->length, half = n / 2, quarter = n / 4, m = d->order - 1;
+    float* re = d->pointers[0];
+    float* im = d->pointers[1];
+    const float* wc = t.cos1[d->order - 3];
+    const float* ws = t.negSin1[d->order - 3];
+    // Twice the half-size spectrum, from the real one.
+    re[0] = src[0] + src[n];
+    im[0] = src[0] - src[n];
+    re[quarter] = 2.0f * src[2 * quarter];
+    im[quarter] = -2.0f * src[2 * quarter + 1];
+    auto pairScalar = [&](int b) {
+        const int b2 = half - b;
+        const float ar = src[2 * b], ai = src[2 * b + 1], cr = src[2 * b2], ci = src[2 * b2 + 1];
+        const float er = ar + cr, ei = ai - ci;
+        const float dr = ar - cr, di = ai + ci;
+        const float c = wc[b], s = ws[b];
+        const float pr = c * dr + s * di, pi = c * di - s * dr;
+        re[b] = er + -pi;
+        im[b] = ei + pr;
+        re[b2] = er - -pi;
+        im[b2] = -(ei - pr);
+    };
+    for (int b = 1; b < 4; ++b) pairScalar(b);
+    const __m128 neg = signMask(true, true, true, true);
+    for (int b = 4; b < quarter; b += 4) {
+        const __m128 lo = _mm_loadu_ps(src + 2 * b), hi = _mm_loadu_ps(src + 2 * b + 4);
+        const __m128 ar = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 ai = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+        // The mirrored bins N/2 - b .. N/2 - b - 3, read upward and reversed.
+        const float* top = src + 2 * (half - b - 3);
+        const __m128 tlo = _mm_loadu_ps(top), thi = _mm_loadu_ps(top + 4);
+        const __m128 cr = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128 ci = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128 er = _mm_add_ps(ar, cr), ei = _mm_sub_ps(ai, ci);
+        const __m128 dr = _mm_sub_ps(ar, cr), di = _mm_add_ps(ai, ci);
+        const __m128 c = _mm_loadu_ps(wc + b), s = _mm_loadu_ps(ws + b);
+        const __m128 pr = _mm_add_ps(_mm_mul_ps(c, dr), _mm_mul_ps(s, di));
+        const __m128 npi = _mm_xor_ps(_mm_sub_ps(_mm_mul_ps(c, di), _mm_mul_ps(s, dr)), neg);
+        _mm_storeu_ps(re + b, _mm_add_ps(er, npi));
+        _mm_storeu_ps(im + b, _mm_add_ps(ei, pr));
+        _mm_storeu_ps(re + half - b - 3, reverseLanes(_mm_sub_ps(er, npi)));
+        _mm_storeu_ps(im + half - b - 3, reverseLanes(_mm_xor_ps(_mm_sub_ps(ei, pr), neg)));
+    }
+    runCore<true>(t, re, im, m);
+    if (d->inverseScaled)
+        bitReverseOutScaled<true>(re, im, m, dst, d->scale);
+    else
+        bitReverseOutScaled<false>(re, im, m, dst, 1.0f);
+}
 
 } // namespace
 
@@ -111,10 +374,16 @@ int mrvsFFTInv_CToC_32fc(const Mrv32fc* src, Mrv32fc* dst, const MrvsFFTDesc_C_3
     return fftComplex(kSse2Kernels, src, dst, desc, true);
 }
 int mrvsFFTFwd_RToCCS_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
-    return fftRealForward(kSse2Kernels, src, dst, desc, FftLayout::Ccs);
+    if (src == nullptr || dst == nullptr || desc == nullptr) return kMrvStsNullPtrErr;
+    if (desc->order < kFusedMinOrder) return fftRealForward(kSse2Kernels, src, dst, desc, FftLayout::Ccs);
+    realForwardCcs(src, dst, desc);
+    return kMrvStsNoErr;
 }
 int mrvsFFTInv_CCSToR_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
-    return fftRealInverse(kSse2Kernels, src, dst, desc, FftLayout::Ccs);
+    if (src == nullptr || dst == nullptr || desc == nullptr) return kMrvStsNullPtrErr;
+    if (desc->order < kFusedMinOrder) return fftRealInverse(kSse2Kernels, src, dst, desc, FftLayout::Ccs);
+    realInverseCcs(src, dst, desc);
+    return kMrvStsNoErr;
 }
 int mrvsFFTFwd_RToPack_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
     return fftRealForward(kSse2Kernels, src, dst, desc, FftLayout::Pack);

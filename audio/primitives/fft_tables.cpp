@@ -45,9 +45,19 @@ void refineLevel(const float* c, const float* s, float* nc, float* ns, int entri
     }
 }
 
+void addCoreJobs(FftTables& t, int top, int offset, int m) {
+    t.coreJobs[top][t.coreJobCount[top]++] = static_cast<uint16_t>((offset << 4) | m);
+    if (m < 4) return;
+    const int M = 1 << m;
+    addCoreJobs(t, top, offset, m - 1);
+    addCoreJobs(t, top, offset + M / 2, m - 2);
+    addCoreJobs(t, top, offset + 3 * M / 4, m - 2);
+}
+
 void buildTables() {
     FftTables& t = g_tables;
     buildBitReverse(t.bitReverse);
+    for (int m = 2; m <= kFftMaxCoreOrder; ++m) addCoreJobs(t, m, 0, m);
     // Level 0: theta = 0 and pi/4.
     t.cos1[0][0] = 1.0f;
     t.cos1[0][1] = kHalfSqrt2;
@@ -70,6 +80,8 @@ const FftTables& fftTables() {
     std::call_once(g_tablesOnce, buildTables);
     return g_tables;
 }
+
+const FftTables& fftBuiltTables() { return g_tables; }
 
 void fftButterfly4(float* re, float* im, bool inverse) {
     const float a0r = re[0] + re[2], a0i = im[0] + im[2];

@@ -1,6 +1,7 @@
 #include "audio/convert/dft_resampler.h"
 
 #include "audio/convert/tests/pcm_test_support.h"
+#include "tests/support/float_eval.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,47 @@ TEST(DftResampler, ResizedResponseMatchesDoublePrecisionInverseDft) {
             const double w = std::clamp(std::trunc(want[i]), -32768.0, 32767.0);
             // Single-precision sums may cross one truncation boundary.
             ASSERT_NEAR(out[i], w, 1.0) << "rate " << rate << " sample " << i;
+        }
+    }
+}
+
+// The sums run in single precision in bin order, each output on its own:
+// a float reference that follows that order step by step gives the same
+// 16-bit values exactly where float math is SSE (x87 keeps wider sums).
+TEST(DftResampler, SumsFollowBinOrderInSinglePrecision) {
+    for (uint32_t rate : {48000u, 44100u, 11025u}) {
+        auto r = make(48000, rate, 128);
+        const int n = r->TargetLength(), k = r->BinCount();
+        std::vector<float> re(65), im(65);
+        for (int j = 0; j < 65; ++j) {
+            re[j] = randomFloat(-1.0f, 1.0f) / 8.0f;
+            im[j] = j == 0 ? 0.0f : randomFloat(-1.0f, 1.0f) / 8.0f;
+        }
+        if ((n & 1) == 0) im[k - 1] = 0.0f; // no Nyquist fold
+        std::vector<int16_t> out(n);
+        r->ResizeSpectrum(re.data(), im.data(), out.data(), 32767.0f);
+        const double pi = double(3.1415927f);
+        const int pairs = (n & 1) ? (n - 1) / 2 : n / 2 - 1;
+        const float ratio = float(rate) / 48000.0f;
+        for (int i = 0; i < n; ++i) {
+            auto table = [&](int j, bool sine) {
+                const float theta = float((2.0 * double(i) * double(j) * pi) / double(n));
+                return float(sine ? std::sin(double(theta)) : std::cos(double(theta)));
+            };
+            float dc = 0.0f, ds = 0.0f;
+            for (int j = 1; j <= pairs; ++j) {
+                dc = test::stored(dc + test::stored(re[j] * table(j, false)));
+                ds = test::stored(ds + test::stored(im[j] * table(j, true)));
+            }
+            float sum = re[0];
+            if ((n & 1) == 0) sum = test::stored(sum + test::stored(re[n / 2] * table(n / 2, false)));
+            sum = test::stored(test::stored(sum + test::stored(2.0f * dc)) - test::stored(2.0f * ds));
+            const float v = test::stored(32767.0f * test::stored(ratio * test::stored(sum / float(n))));
+            const int want = v >= 32767.0f ? 32767 : v <= -32768.0f ? -32768 : int(v);
+            if (test::kExtendedFloatEval)
+                ASSERT_NEAR(out[i], want, 1) << "rate " << rate << " sample " << i;
+            else
+                ASSERT_EQ(out[i], want) << "rate " << rate << " sample " << i;
         }
     }
 }

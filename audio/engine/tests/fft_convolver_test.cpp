@@ -1,4 +1,7 @@
 #include "audio/engine/fft_convolver.h"
+#include "audio/engine/fft_convolver_kernels.h"
+#include "audio/primitives/vector_forms.h"
+#include "tests/support/float_eval.h"
 #include "audio/primitives/cpu_features.h"
 #include "audio/primitives/dispatch.h"
 
@@ -228,6 +231,64 @@ TEST_P(FftConvolverForms, FilterChangeCrossfadesOverTwoBlocksAndGainAloneDoesNot
         const std::vector<int16_t> got = run(*c, x, {37, 211, 5}, events);
         for (int ear = 0; ear < 2; ++ear)
             expectMatches(got, reference(x, c->BlockLength(), events, ear), ear, "crossfade");
+    }
+}
+
+// The fused SSE2 block end against the steps it stands for: the SSE2 gain
+// multiply, the crossfade expression, the SSE2 rounding conversion and the
+// interleave, on values beyond the 16-bit range and halfway cases too.
+TEST(FftConvolver, FusedBlockEndMatchesTheSse2PrimitiveSteps) {
+    if (!mrvHasSse2()) GTEST_SKIP() << "no SSE2";
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> d(-50000.0f, 50000.0f);
+    for (int L : {4, 8, 64, 128}) {
+        for (bool fading : {false, true}) {
+            for (int at : {0, L}) {
+                std::vector<float> valid[2], old[2], up(2 * size_t(L)), down(2 * size_t(L));
+                for (int ear = 0; ear < 2; ++ear) {
+                    valid[ear].resize(size_t(L));
+                    old[ear].resize(size_t(L));
+                    for (int i = 0; i < L; ++i) {
+                        valid[ear][size_t(i)] = i % 7 == 3 ? float(i) + 0.5f : d(rng);
+                        old[ear][size_t(i)] = d(rng);
+                    }
+                }
+                for (int i = 0; i < 2 * L; ++i) {
+                    up[size_t(i)] = float(i) / float(2 * L);
+                    down[size_t(i)] = float(2 * L - i) / float(2 * L);
+                }
+                const float gain[2] = {0.7f, fading ? 1.3f : 1.0f}, prev[2] = {1.1f, 0.4f};
+                std::vector<int16_t> want(2 * size_t(L)), got(2 * size_t(L), 77);
+                std::vector<int16_t> ear16[2] = {std::vector<int16_t>(size_t(L)), std::vector<int16_t>(size_t(L))};
+                for (int ear = 0; ear < 2; ++ear) {
+                    std::vector<float> v = valid[ear];
+                    if (!fading) {
+                        sse2::mrvsMulC_32f_I(gain[ear], v.data(), L);
+                    } else {
+                        for (int i = 0; i < L; ++i)
+                            v[size_t(i)] = test::stored(test::stored(test::stored(v[size_t(i)] * gain[ear]) * up[size_t(at + i)]) +
+                                                        test::stored(test::stored(old[ear][size_t(i)] * prev[ear]) * down[size_t(at + i)]));
+                    }
+                    sse2::mrvsConvert_32f16s_Sfs(v.data(), ear16[ear].data(), L, 1, 0);
+                }
+                const int16_t* const ears[2] = {ear16[0].data(), ear16[1].data()};
+                sse2::mrvsInterleave_16s(ears, 2, L, want.data());
+
+                FftConvolverBlockEnd end{};
+                for (int ear = 0; ear < 2; ++ear) {
+                    end.valid[ear] = valid[ear].data();
+                    end.old[ear] = fading ? old[ear].data() : nullptr;
+                    end.gain[ear] = gain[ear];
+                    end.prevGain[ear] = prev[ear];
+                }
+                end.rampUp = up.data() + at;
+                end.rampDown = down.data() + at;
+                end.length = L;
+                end.frames = got.data();
+                fftConvolverBlockEndSse2(end);
+                EXPECT_EQ(got, want) << "L " << L << (fading ? " fading at " : " at ") << at;
+            }
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -295,6 +296,61 @@ TEST(Fft, SseAndGenericAgree) {
         for (int i = 0; i < n + 2; ++i) ASSERT_NEAR(a[i], b[i], kFormBound * (1 + std::fabs(a[i]))) << order;
         gen::mrvsFFTFree_C_32fc(c);
         gen::mrvsFFTFree_R_32f(r);
+    }
+}
+
+// The SSE2 forms run the generic form's float operations in the same order,
+// only vectorised and fused: where scalar float math is SSE the two agree bit
+// for bit, for every order, direction and scaling, in place too.
+TEST(Fft, SseEqualsGenericBitForBit) {
+    auto same = [](const std::vector<float>& a, const std::vector<float>& b, const std::string& what) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (test::kExtendedFloatEval)
+                ASSERT_NEAR(a[i], b[i], kFormBound * (1 + std::fabs(a[i]))) << what << " at " << i;
+            else
+                ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(float)), 0) << what << " at " << i << ": " << a[i] << " " << b[i];
+        }
+    };
+    for (int order = 2; order <= 9; ++order) {
+        const int n = 1 << order;
+        for (int flag : {1, 2, 4, 8}) {
+            const std::string tag = "order " + std::to_string(order) + " flag " + std::to_string(flag);
+            const auto in = randomFloats(2 * size_t(n) + 2, unsigned(order * 31 + flag));
+            MrvsFFTDesc_C_32fc* c = nullptr;
+            ASSERT_EQ(gen::mrvsFFTInitAlloc_C_32fc(&c, order, flag, 0), 0);
+            for (bool inverse : {false, true}) {
+                auto run = [&](bool sse, bool inPlace) {
+                    std::vector<float> buf(in.begin(), in.begin() + 2 * n), out(2 * size_t(n), 9.0f);
+                    auto* src = reinterpret_cast<const Mrv32fc*>(buf.data());
+                    auto* dst = reinterpret_cast<Mrv32fc*>(inPlace ? buf.data() : out.data());
+                    auto fn = inverse ? (sse ? &sse2::mrvsFFTInv_CToC_32fc : &gen::mrvsFFTInv_CToC_32fc)
+                                      : (sse ? &sse2::mrvsFFTFwd_CToC_32fc : &gen::mrvsFFTFwd_CToC_32fc);
+                    EXPECT_EQ(fn(src, dst, c, nullptr), 0);
+                    return inPlace ? buf : out;
+                };
+                const auto ref = run(false, false);
+                same(ref, run(true, false), "complex " + tag);
+                same(ref, run(true, true), "complex in place " + tag);
+            }
+            gen::mrvsFFTFree_C_32fc(c);
+            if (order < 3) continue;
+            MrvsFFTDesc_R_32f* r = nullptr;
+            ASSERT_EQ(gen::mrvsFFTInitAlloc_R_32f(&r, order, flag, 0), 0);
+            std::vector<float> spectrum(in.begin(), in.begin() + n + 2);
+            auto fwd = [&](bool sse) {
+                std::vector<float> out(size_t(n) + 2, 9.0f);
+                EXPECT_EQ((sse ? &sse2::mrvsFFTFwd_RToCCS_32f : &gen::mrvsFFTFwd_RToCCS_32f)(in.data(), out.data(), r, nullptr), 0);
+                return out;
+            };
+            auto inv = [&](bool sse) {
+                std::vector<float> out(size_t(n), 9.0f);
+                EXPECT_EQ((sse ? &sse2::mrvsFFTInv_CCSToR_32f : &gen::mrvsFFTInv_CCSToR_32f)(spectrum.data(), out.data(), r, nullptr), 0);
+                return out;
+            };
+            same(fwd(false), fwd(true), "real forward " + tag);
+            same(inv(false), inv(true), "real inverse " + tag);
+            gen::mrvsFFTFree_R_32f(r);
+        }
     }
 }
 

@@ -1,0 +1,26 @@
+// The end of a convolver block in one pass: both ears' valid halves times
+// their gains (or crossfaded), rounded to 16 bits with saturation and
+// interleaved into stereo frames. Only the convolver names these.
+#pragma once
+
+#include <cstdint>
+
+namespace mrv {
+
+struct FftConvolverBlockEnd {
+    const float* valid[2];   // L floats per ear: the new filters' output
+    const float* old[2];     // L floats per ear: the old filters' output, or null without a crossfade
+    float gain[2];
+    float prevGain[2];
+    const float* rampUp;     // L entries from the block's place in the crossfade
+    const float* rampDown;
+    int32_t length;          // L, a multiple of 4
+    int16_t* frames;         // L stereo frames
+};
+
+// The SSE2 primitives' results: the float products of the generic steps
+// (gain, or new x gain x up + old x previous gain x down), then rounding to
+// nearest with saturation. Only where the primitive slots are SSE2.
+void fftConvolverBlockEndSse2(const FftConvolverBlockEnd& b);
+
+} // namespace mrv
