@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace mrv {
@@ -93,6 +94,8 @@ public:
     // Unlinks the source; false when it is not listed.
     bool RemoveSource(CContextSource* source);
     bool HasSource(const CContextSource* source);
+    // The listed source named `name` (its SourceName), or null.
+    CContextSource* FindSource(uint32_t name);
     std::size_t SourceCount();
     // Read under Lock().
     const std::vector<CContextSource*>& Sources() const noexcept { return sources_; }
@@ -106,6 +109,7 @@ public:
     bool SetDopplerVelocity(float velocity);
 
     bool ListenerDoppler(float& dopplerFactor, float& speedOfSound) const noexcept override;
+    CContext* FullContext() noexcept override { return this; }
 
     // The listener's own gain as last stored by the listener (under Lock()).
     float listenerGain = 1.0f;
@@ -144,6 +148,9 @@ protected:
     CVoiceElement keepAlive_;
     C3DListenerParams* listenerBlock_ = nullptr;
     std::vector<CContextSource*> sources_;
+    // The named ones of sources_ by name: a call finds its source without
+    // walking the list.
+    std::unordered_map<uint32_t, CContextSource*> byName_;
     bool started_ = false;
     CEaxQueue eaxListenerQueue_;
 

@@ -20,6 +20,7 @@
 namespace mrv {
 
 class CDevice;
+class CContext;
 
 class CContextBase : public alignAllocator {
 public:
@@ -35,6 +36,9 @@ public:
     void RecordError(ALenum code) noexcept;
     // The recorded error, leaving AL_NO_ERROR behind.
     ALenum TakeError() noexcept;
+
+    // This context as the full context class, or null (the base class).
+    virtual CContext* FullContext() noexcept { return nullptr; }
 
     // The listener block's Doppler factor and speed of sound; false while the
     // context has no listener block (the base class never has one).
