@@ -226,12 +226,6 @@ bool CContext::HasSource(const CContextSource* source) {
     return std::find(sources_.begin(), sources_.end(), source) != sources_.end();
 }
 
-CContextSource* CContext::FindSource(uint32_t name) {
-    os::CLockHold hold(Lock());
-    auto it = byName_.find(name);
-    return it == byName_.end() ? nullptr : it->second;
-}
-
 std::size_t CContext::SourceCount() {
     os::CLockHold hold(Lock());
     return sources_.size();

@@ -94,8 +94,12 @@ public:
     // Unlinks the source; false when it is not listed.
     bool RemoveSource(CContextSource* source);
     bool HasSource(const CContextSource* source);
-    // The listed source named `name` (its SourceName), or null.
-    CContextSource* FindSource(uint32_t name);
+    // The listed source named `name` (its SourceName), or null. The caller
+    // holds Lock() (this one does not take it: it runs once per AL call).
+    CContextSource* FindSource(uint32_t name) const noexcept {
+        auto it = byName_.find(name);
+        return it == byName_.end() ? nullptr : it->second;
+    }
     std::size_t SourceCount();
     // Read under Lock().
     const std::vector<CContextSource*>& Sources() const noexcept { return sources_; }

@@ -39,7 +39,7 @@ CCurrentLock::CCurrentLock() noexcept {
     const uint32_t phase = gPhase.load() & 1u;
     gReaders[phase].count.fetch_add(1);
     context_ = gCurrentObject.load();
-    if (context_ != nullptr) context_->Lock().Enter();
+    if (context_ != nullptr) context_->EnterForCall();
     gReaders[phase].count.fetch_sub(1);
 }
 

@@ -184,6 +184,8 @@ void closeThread(Thread* thread) noexcept {
     delete thread;
 }
 
+void yieldThread() noexcept { std::this_thread::yield(); }
+
 // ---- probes, version, DirectSound, COM ------------------------------------------
 
 namespace {
