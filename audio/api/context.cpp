@@ -26,6 +26,7 @@ CContext::~CContext() {
     // Sources are unlinked first: stopping one calls back into the context.
     std::vector<CContextSource*> sources;
     sources.swap(sources_);
+    byName_.clear();
     for (CContextSource* source : sources) source->StopAndDelete();
     eaxListenerQueue_.Take();  // deferred listener values never committed
     mrvFree(carryOver_);
@@ -195,9 +196,15 @@ bool CContext::AddSources(CContextSource* const* sources, std::size_t count) {
     if (count == 0) return true;
     if (sources == nullptr) return false;
     os::CLockHold hold(Lock());
+    std::size_t indexed = 0;
     try {
         sources_.reserve(sources_.size() + count);
+        byName_.reserve(byName_.size() + count);
+        for (; indexed < count; ++indexed)
+            if (const uint32_t name = sources[indexed]->SourceName(); name != 0) byName_.emplace(name, sources[indexed]);
     } catch (...) {
+        for (std::size_t i = 0; i < indexed; ++i)
+            if (const uint32_t name = sources[i]->SourceName(); name != 0) byName_.erase(name);
         return false;
     }
     sources_.insert(sources_.end(), sources, sources + count);
@@ -209,6 +216,7 @@ bool CContext::RemoveSource(CContextSource* source) {
     auto it = std::find(sources_.begin(), sources_.end(), source);
     if (it == sources_.end()) return false;
     sources_.erase(it);
+    if (const uint32_t name = source->SourceName(); name != 0) byName_.erase(name);
     return true;
 }
 

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace mrv {
@@ -93,6 +94,12 @@ public:
     // Unlinks the source; false when it is not listed.
     bool RemoveSource(CContextSource* source);
     bool HasSource(const CContextSource* source);
+    // The listed source named `name` (its SourceName), or null. The caller
+    // holds Lock() (this one does not take it: it runs once per AL call).
+    CContextSource* FindSource(uint32_t name) const noexcept {
+        auto it = byName_.find(name);
+        return it == byName_.end() ? nullptr : it->second;
+    }
     std::size_t SourceCount();
     // Read under Lock().
     const std::vector<CContextSource*>& Sources() const noexcept { return sources_; }
@@ -106,6 +113,7 @@ public:
     bool SetDopplerVelocity(float velocity);
 
     bool ListenerDoppler(float& dopplerFactor, float& speedOfSound) const noexcept override;
+    CContext* FullContext() noexcept override { return this; }
 
     // The listener's own gain as last stored by the listener (under Lock()).
     float listenerGain = 1.0f;
@@ -144,6 +152,9 @@ protected:
     CVoiceElement keepAlive_;
     C3DListenerParams* listenerBlock_ = nullptr;
     std::vector<CContextSource*> sources_;
+    // The named ones of sources_ by name: a call finds its source without
+    // walking the list.
+    std::unordered_map<uint32_t, CContextSource*> byName_;
     bool started_ = false;
     CEaxQueue eaxListenerQueue_;
 

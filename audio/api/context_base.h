@@ -12,6 +12,8 @@
 //   each render pass.
 #pragma once
 
+#include <atomic>
+
 #include "mrv_oal/al.h"
 #include "audio/api/os/os.h"
 #include "audio/primitives/wave_format.h"
@@ -20,6 +22,7 @@
 namespace mrv {
 
 class CDevice;
+class CContext;
 
 class CContextBase : public alignAllocator {
 public:
@@ -29,12 +32,32 @@ public:
     CContextBase& operator=(const CContextBase&) = delete;
 
     os::CRecursiveLock& Lock() noexcept { return lock_; }
+
+    // The render thread's entry of Lock(): callers that enter through
+    // EnterForCall stand back while it waits, so that a render pass waits for
+    // at most the call in progress, not for a stream of calls from many
+    // threads that would win the lock over and over.
+    void EnterForRender() noexcept {
+        renderWaiting_.fetch_add(1);
+        lock_.Enter();
+        renderWaiting_.fetch_sub(1);
+    }
+    // An application call's entry of Lock(): first lets a waiting render pass
+    // in. Bounded, so that a thread that already holds the lock (which the
+    // render thread then waits for) goes on after a few dozen yields.
+    void EnterForCall() noexcept {
+        for (int i = 0; i < kRenderYields && renderWaiting_.load() != 0; ++i) os::yieldThread();
+        lock_.Enter();
+    }
     CDevice* Device() const noexcept { return device_; }
 
     // Keeps the first error since the last read.
     void RecordError(ALenum code) noexcept;
     // The recorded error, leaving AL_NO_ERROR behind.
     ALenum TakeError() noexcept;
+
+    // This context as the full context class, or null (the base class).
+    virtual CContext* FullContext() noexcept { return nullptr; }
 
     // The listener block's Doppler factor and speed of sound; false while the
     // context has no listener block (the base class never has one).
@@ -49,7 +72,9 @@ public:
     WaveFormatExtensible outputFormat{};
 
 private:
+    static constexpr int kRenderYields = 32;
     os::CRecursiveLock lock_;
+    std::atomic<int> renderWaiting_{0};
     CDevice* device_;
     ALenum error_ = AL_NO_ERROR;
 };

@@ -191,10 +191,9 @@ uint32_t CContextVista::RenderThread(void* argument) {
 }
 
 void CContextVista::RenderPass() {
-    {
-        os::CLockHold hold(Lock());
-        ServeClient();
-    }
+    EnterForRender();
+    ServeClient();
+    Lock().Leave();
     passes_.fetch_add(1);
 }
 

@@ -1,6 +1,7 @@
 #include "audio/api/device.h"
 
 #include "audio/api/context_base.h"
+#include "audio/api/handles.h"
 
 #include <algorithm>
 #include <new>
@@ -32,6 +33,7 @@ bool CDevice::CloseBase(bool force) {
         os::CLockHold hold(lock_);
         if (force) {
             for (HandleCell* cell : contextCells_) {
+                retireContext(static_cast<CContextBase*>(cell->object));
                 delete static_cast<CContextBase*>(cell->object);
                 cell->object = nullptr;
                 delete cell;
@@ -74,6 +76,7 @@ bool CDevice::DestroyContext(HandleCell* cell) {
     auto it = std::find(contextCells_.begin(), contextCells_.end(), cell);
     if (it == contextCells_.end()) return false;
     contextCells_.erase(it);
+    retireContext(static_cast<CContextBase*>(cell->object));
     delete static_cast<CContextBase*>(cell->object);
     cell->object = nullptr;
     delete cell;

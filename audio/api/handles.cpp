@@ -8,12 +8,65 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 namespace mrv {
 namespace {
 std::atomic<ALCcontext*> gCurrentContext{nullptr};
 std::atomic<ALCenum> gAlcError{ALC_NO_ERROR};
+
+// The object of the current context as alcMakeContextCurrent validated it;
+// null once that context is retired.
+std::atomic<CContextBase*> gCurrentObject{nullptr};
+// Callers between reading gCurrentObject and entering its lock, counted in
+// one of two slots by phase: retireContext flips the phase and waits for the
+// old slot to drain, so a steady stream of new callers cannot hold it off.
+std::atomic<uint32_t> gPhase{0};
+struct alignas(64) ReaderSlot {
+    std::atomic<uint32_t> count{0};
+};
+ReaderSlot gReaders[2];
+
+// Serialises the writers of the word and the object, so that the two always
+// name the same context.
+os::CRecursiveLock& currentWriteLock() {
+    static os::CRecursiveLock lock;
+    return lock;
+}
 } // namespace
+
+CCurrentLock::CCurrentLock() noexcept {
+    const uint32_t phase = gPhase.load() & 1u;
+    gReaders[phase].count.fetch_add(1);
+    context_ = gCurrentObject.load();
+    if (context_ != nullptr) context_->EnterForCall();
+    gReaders[phase].count.fetch_sub(1);
+}
+
+CCurrentLock::~CCurrentLock() {
+    if (context_ != nullptr) context_->Lock().Leave();
+}
+
+void setCurrentContext(ALCcontext* handle, CContextBase* object) noexcept {
+    os::CLockHold hold(currentWriteLock());
+    gCurrentContext.store(handle);
+    gCurrentObject.store(object);
+}
+
+void retireContext(CContextBase* object) noexcept {
+    // One retirement at a time, so that the phase flips of two do not
+    // interleave. Callers waited for hold no lock that this thread holds.
+    os::CLockHold hold(currentWriteLock());
+    CContextBase* expected = object;
+    gCurrentObject.compare_exchange_strong(expected, nullptr);
+    // A caller that read the object before it was cleared has counted itself
+    // in the slot of its phase first; two flips wait out both slots. A
+    // caller that counts itself after a flip reads the cleared object.
+    for (int round = 0; round < 2; ++round) {
+        const uint32_t old = gPhase.fetch_add(1) & 1u;
+        while (gReaders[old].count.load() != 0) std::this_thread::yield();
+    }
+}
 
 CContextHold::CContextHold(CDevice* device, HandleCell* cell) noexcept
     : device_(device), cell_(cell), context_(static_cast<CContextBase*>(cell->object)) {}
@@ -54,10 +107,8 @@ CDevice* findDeviceByHandle(const ALCdevice* handle) noexcept {
 }
 
 ALCcontext* currentContextHandle() noexcept { return gCurrentContext.load(); }
-void setCurrentContextHandle(ALCcontext* handle) noexcept { gCurrentContext.store(handle); }
-
 void setAlError(ALenum code) noexcept {
-    if (CContextHold context = holdCurrentContext()) context->RecordError(code);
+    if (CCurrentLock context; context) context->RecordError(code);
 }
 
 void setAlcError(ALCenum code) noexcept {
@@ -68,7 +119,7 @@ void setAlcError(ALCenum code) noexcept {
 ALCenum takeAlcError() noexcept { return gAlcError.exchange(ALC_NO_ERROR); }
 
 void resetErrorState() noexcept {
-    gCurrentContext.store(nullptr);
+    setCurrentContext(nullptr, nullptr);
     gAlcError.store(ALC_NO_ERROR);
 }
 

@@ -19,6 +19,14 @@
 //   hold->RecordError.
 //
 // The current-context word and the ALC error slot are atomics.
+//
+// The hot path (CCurrentLock): alcMakeContextCurrent also publishes the
+// validated context object beside the word, and every context is retired
+// (retireContext) before its device deletes it: the published object is
+// cleared and the deleting thread waits until no caller is between reading
+// it and entering its lock. So a caller may enter the current context's lock
+// with no device-list or device lock at all, and the context lives while it
+// holds that lock (its destructor enters the lock first).
 #pragma once
 
 #include "mrv_oal/al.h"
@@ -67,13 +75,39 @@ CContextHold holdContext(const ALCcontext* handle) noexcept;
 // The valid current context, or an empty hold.
 CContextHold holdCurrentContext() noexcept;
 
+// The valid current context's lock, entered for the life of the object,
+// taken without the device-list or device lock. Empty when there is no valid
+// current context. Inside it, record errors with RecordError; never take the
+// device-list or device lock (no setAlError, holdContext or
+// holdCurrentContext).
+class CCurrentLock {
+public:
+    CCurrentLock() noexcept;
+    ~CCurrentLock();
+    CCurrentLock(const CCurrentLock&) = delete;
+    CCurrentLock& operator=(const CCurrentLock&) = delete;
+
+    explicit operator bool() const noexcept { return context_ != nullptr; }
+    CContextBase* operator->() const noexcept { return context_; }
+    CContextBase* get() const noexcept { return context_; }
+
+private:
+    CContextBase* context_;
+};
+
+// Makes `handle` current with its validated object (both null: none). The
+// caller holds the object's device lock.
+void setCurrentContext(ALCcontext* handle, CContextBase* object) noexcept;
+// Called by the device, with its device lock held and no context lock,
+// before it deletes `object`: no CCurrentLock reaches the object afterwards.
+void retireContext(CContextBase* object) noexcept;
+
 // The device whose cell is `handle`, or null. The caller holds the
 // device-list lock and keeps it while it uses the device's cell.
 CDevice* findDeviceByHandle(const ALCdevice* handle) noexcept;
 
 // The current-context word: a context handle or null. Unvalidated.
 ALCcontext* currentContextHandle() noexcept;
-void setCurrentContextHandle(ALCcontext* handle) noexcept;
 
 // Records an AL error in the valid current context (first error kept);
 // dropped without one.

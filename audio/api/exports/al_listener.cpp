@@ -43,7 +43,8 @@ const ListenerProperty kListenerProperties[] = {
 };
 
 const ListenerProperty* listenerProperty(ALenum p, uint32_t form) noexcept {
-    return findProperty(kListenerProperties, p, form);
+    static const CPropertyIndex index(kListenerProperties);
+    return index.Find(p, form);
 }
 
 std::size_t bytesOf(const ListenerProperty& row) noexcept { return 4 * std::size_t(row.components); }

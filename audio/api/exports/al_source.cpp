@@ -33,22 +33,30 @@ bool copyNames(const ALuint* names, ALsizei n, std::vector<ALuint>& out) {
 
 template <class Op> void onSources(ALsizei n, const ALuint* names, Op op) {
     if (badReadArray(names, n, sizeof(ALuint))) return setAlError(AL_INVALID_VALUE);
-    CContextHold hold = holdCurrentContext();
-    CContext* context = contextOf(hold);
-    if (context == nullptr || n == 0) return;
+    if (n == 0) return;
+    // Copied before the context lock, so that no render pass waits for the
+    // allocations.
     std::vector<ALuint> copy;
-    if (!copyNames(names, n, copy)) return hold->RecordError(AL_OUT_OF_MEMORY);
-    std::vector<CSource*> sources(copy.size());
-    ALenum error = AL_NO_ERROR;
-    {
-        // One hold across the batch: no render pass runs between two sources.
-        os::CLockHold contextLock(context->Lock());
-        for (std::size_t i = 0; i < copy.size() && error == AL_NO_ERROR; ++i)
-            if ((sources[i] = findSourceOfContext(*context, copy[i])) == nullptr) error = AL_INVALID_NAME;
-        if (error == AL_NO_ERROR)
-            for (CSource* s : sources) op(*s);
+    std::vector<CSource*> sources;
+    bool copied = copyNames(names, n, copy);
+    if (copied) {
+        try {
+            sources.resize(copy.size());
+        } catch (...) {
+            copied = false;
+        }
     }
-    if (error != AL_NO_ERROR) hold->RecordError(error);
+    // One hold across the batch: no render pass runs between two sources.
+    CCurrentLock current;
+    CContext* context = contextOf(current);
+    if (context == nullptr) return;
+    if (!copied) return context->RecordError(AL_OUT_OF_MEMORY);
+    ALenum error = AL_NO_ERROR;
+    for (std::size_t i = 0; i < copy.size() && error == AL_NO_ERROR; ++i)
+        if ((sources[i] = findSourceOfContext(*context, copy[i])) == nullptr) error = AL_INVALID_NAME;
+    if (error == AL_NO_ERROR)
+        for (CSource* s : sources) op(*s);
+    if (error != AL_NO_ERROR) context->RecordError(error);
 }
 
 // The property forms. Order of checks: the getters' output probes come first
@@ -162,7 +170,8 @@ const SourceProperty kSourceProperties[] = {
 #undef MRV_VECTOR
 
 const SourceProperty* sourceProperty(ALenum p, uint32_t form) noexcept {
-    return findProperty(kSourceProperties, p, form);
+    static const CPropertyIndex index(kSourceProperties);
+    return index.Find(p, form);
 }
 
 ALenum unknownParameter(CSource&) { return AL_INVALID_ENUM; }
@@ -236,10 +245,9 @@ extern "C" void alDeleteSources(ALsizei n, const ALuint* names) {
 }
 
 extern "C" ALboolean alIsSource(ALuint name) {
-    CContextHold hold = holdCurrentContext();
-    CContext* context = contextOf(hold);
+    CCurrentLock current;
+    CContext* context = contextOf(current);
     if (context == nullptr) return AL_FALSE;
-    os::CLockHold contextLock(context->Lock());
     return findSourceOfContext(*context, name) != nullptr ? AL_TRUE : AL_FALSE;
 }
 
@@ -303,12 +311,19 @@ extern "C" void alSource3f(ALuint name, ALenum p, ALfloat x, ALfloat y, ALfloat 
     });
 }
 
+// Every row that a vector form accepts is accepted by the scalar or 3-vector
+// form it passes on to (the fv rows by f or 3f, the iv rows by i or 3i), so the
+// vector forms run that form's operation on the row they found.
 extern "C" void alSourcefv(ALuint name, ALenum p, const ALfloat* values) {
     const SourceProperty* row = sourceProperty(p, kSetFV);
     if (row == nullptr) return onSource(name, unknownParameter);
     if (badRead(values, 4 * std::size_t(row->components))) return setAlError(AL_INVALID_VALUE);
-    if (row->components == 3) return alSource3f(name, p, values[0], values[1], values[2]);
-    alSourcef(name, p, values[0]);
+    if (row->components == 3) {
+        const float x = values[0], y = values[1], z = values[2];
+        return onSource(name, [&](CSource& s) { return row->set3(s, x, y, z); });
+    }
+    const double v = double(values[0]);
+    onSource(name, [&](CSource& s) { return row->setScalar(s, p, v); });
 }
 
 extern "C" void alSourcei(ALuint name, ALenum p, ALint v) {

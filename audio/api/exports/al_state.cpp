@@ -74,7 +74,7 @@ ALint truncateToInt(float v) {
 // The scalar forms: 0 without a valid current context or for an unknown
 // parameter (recorded).
 template <class T, class F> T scalarQuery(ALenum parameter, F convert) {
-    CContextHold context = holdCurrentContext();
+    CCurrentLock context;
     if (!context) return T(0);
     StateValue v;
     if (!readState(*context.get(), parameter, v)) {
@@ -86,7 +86,7 @@ template <class T, class F> T scalarQuery(ALenum parameter, F convert) {
 
 // The vector forms: context, then the probe, then the parameter.
 template <class T, class F> void vectorQuery(ALenum parameter, T* out, F convert) {
-    CContextHold context = holdCurrentContext();
+    CCurrentLock context;
     if (!context) return;
     if (os::isBadWritePtr(out, sizeof(T))) return context->RecordError(AL_INVALID_VALUE);
     StateValue v;
@@ -102,13 +102,13 @@ ALdouble asDouble(const StateValue& v) { return v.isModel ? ALdouble(v.model) : 
 } // namespace
 
 extern "C" ALenum alGetError(void) {
-    CContextHold context = holdCurrentContext();
+    CCurrentLock context;
     if (!context) return AL_INVALID_OPERATION;
     return context->TakeError();
 }
 
 extern "C" void alDopplerFactor(ALfloat value) {
-    CContextHold hold = holdCurrentContext();
+    CCurrentLock hold;
     if (!hold) return;
     CContext* context = contextOf(hold);
     if (context == nullptr || std::isnan(value) || !context->SetDopplerFactor(value))
@@ -116,7 +116,7 @@ extern "C" void alDopplerFactor(ALfloat value) {
 }
 
 extern "C" void alSpeedOfSound(ALfloat value) {
-    CContextHold hold = holdCurrentContext();
+    CCurrentLock hold;
     if (!hold) return;
     CContext* context = contextOf(hold);
     if (context == nullptr || std::isnan(value) || !context->SetSpeedOfSound(value))
@@ -124,7 +124,7 @@ extern "C" void alSpeedOfSound(ALfloat value) {
 }
 
 extern "C" void alDopplerVelocity(ALfloat value) {
-    CContextHold hold = holdCurrentContext();
+    CCurrentLock hold;
     if (!hold) return;
     CContext* context = contextOf(hold);
     if (context == nullptr || std::isnan(value) || value == 0.0f || !context->SetDopplerVelocity(value))
@@ -132,7 +132,7 @@ extern "C" void alDopplerVelocity(ALfloat value) {
 }
 
 extern "C" void alDistanceModel(ALenum model) {
-    CContextHold hold = holdCurrentContext();
+    CCurrentLock hold;
     if (!hold) return;
     const bool known = model == AL_NONE || (model >= AL_INVERSE_DISTANCE && model <= AL_EXPONENT_DISTANCE_CLAMPED);
     if (!known) {
@@ -162,15 +162,15 @@ extern "C" void alGetFloatv(ALenum p, ALfloat* v) { vectorQuery(p, v, asFloat); 
 extern "C" void alGetDoublev(ALenum p, ALdouble* v) { vectorQuery(p, v, asDouble); }
 
 extern "C" void alEnable(ALenum) {
-    if (CContextHold context = holdCurrentContext()) context->RecordError(AL_INVALID_ENUM);
+    if (CCurrentLock context; context) context->RecordError(AL_INVALID_ENUM);
 }
 
 extern "C" void alDisable(ALenum) {
-    if (CContextHold context = holdCurrentContext()) context->RecordError(AL_INVALID_ENUM);
+    if (CCurrentLock context; context) context->RecordError(AL_INVALID_ENUM);
 }
 
 extern "C" ALboolean alIsEnabled(ALenum) {
-    if (CContextHold context = holdCurrentContext()) context->RecordError(AL_INVALID_ENUM);
+    if (CCurrentLock context; context) context->RecordError(AL_INVALID_ENUM);
     return AL_FALSE;
 }
 

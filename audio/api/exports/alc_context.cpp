@@ -92,14 +92,14 @@ extern "C" void alcSuspendContext(ALCcontext*) {}
 
 extern "C" ALCboolean alcMakeContextCurrent(ALCcontext* context) {
     if (context == nullptr) {
-        setCurrentContextHandle(nullptr);
+        setCurrentContext(nullptr, nullptr);
         return ALC_TRUE;
     }
     // Stored while the context's device lock is held, so that it cannot be
     // destroyed between the check and the store.
     CContextHold hold = holdContext(context);
     if (!hold) return ALC_FALSE;
-    setCurrentContextHandle(context);
+    setCurrentContext(context, hold.get());
     return ALC_TRUE;
 }
 

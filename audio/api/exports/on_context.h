@@ -13,7 +13,11 @@ namespace mrv {
 // The context of a hold when it is a full context (the class every device
 // makes); null for an empty hold.
 inline CContext* contextOf(const CContextHold& hold) noexcept {
-    return hold ? dynamic_cast<CContext*>(hold.get()) : nullptr;
+    return hold ? hold->FullContext() : nullptr;
+}
+
+inline CContext* contextOf(const CCurrentLock& current) noexcept {
+    return current ? current->FullContext() : nullptr;
 }
 
 // A refused operation is AL_INVALID_VALUE.
@@ -23,32 +27,24 @@ inline bool badWrite(void* p, std::size_t bytes) noexcept { return os::isBadWrit
 inline bool badRead(const void* p, std::size_t bytes) noexcept { return os::isBadReadPtr(p, bytes); }
 
 // Runs op(source) -> ALenum on the named source of the valid current context
-// under its context lock; an unknown name is AL_INVALID_NAME. The code is
-// recorded after the lock is left. No context: nothing.
+// under its context lock (the only lock the call itself takes); an unknown
+// name is AL_INVALID_NAME. No context: nothing.
 template <class Op> void onSource(ALuint name, Op op) {
-    CContextHold hold = holdCurrentContext();
-    CContext* context = contextOf(hold);
+    CCurrentLock current;
+    CContext* context = current ? current->FullContext() : nullptr;
     if (context == nullptr) return;
-    ALenum error = AL_NO_ERROR;
-    {
-        os::CLockHold contextLock(context->Lock());
-        CSource* source = findSourceOfContext(*context, name);
-        error = source == nullptr ? ALenum(AL_INVALID_NAME) : op(*source);
-    }
-    if (error != AL_NO_ERROR) hold->RecordError(error);
+    CSource* source = findSourceOfContext(*context, name);
+    const ALenum error = source == nullptr ? ALenum(AL_INVALID_NAME) : op(*source);
+    if (error != AL_NO_ERROR) context->RecordError(error);
 }
 
 // The same for the listener: op(context) -> ALenum.
 template <class Op> void onContext(Op op) {
-    CContextHold hold = holdCurrentContext();
-    CContext* context = contextOf(hold);
+    CCurrentLock current;
+    CContext* context = current ? current->FullContext() : nullptr;
     if (context == nullptr) return;
-    ALenum error;
-    {
-        os::CLockHold contextLock(context->Lock());
-        error = op(*context);
-    }
-    if (error != AL_NO_ERROR) hold->RecordError(error);
+    const ALenum error = op(*context);
+    if (error != AL_NO_ERROR) context->RecordError(error);
 }
 
 } // namespace mrv

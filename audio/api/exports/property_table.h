@@ -36,4 +36,33 @@ const Row* findProperty(const Row (&table)[N], ALenum name, uint32_t form) noexc
     return nullptr;
 }
 
+// findProperty by a direct index for the parameters 0x1000 to 0x103F, where
+// the source and listener parameters lie; others walk the table. Same rows,
+// same answers: the first row of a name wins either way.
+template <class Row, std::size_t N> class CPropertyIndex {
+public:
+    explicit CPropertyIndex(const Row (&table)[N]) noexcept : table_(table) {
+        static_assert(N < kNone, "row index must fit a byte");
+        for (uint8_t& slot : slots_) slot = kNone;
+        for (std::size_t i = N; i-- > 0;) {
+            const uint32_t at = uint32_t(table[i].name) - kBase;
+            if (at < kSpan) slots_[at] = uint8_t(i);
+        }
+    }
+    const Row* Find(ALenum name, uint32_t form) const noexcept {
+        const uint32_t at = uint32_t(name) - kBase;
+        if (at >= kSpan) return findProperty(table_, name, form);
+        if (slots_[at] == kNone) return nullptr;
+        const Row& row = table_[slots_[at]];
+        return (row.forms & form) != 0 ? &row : nullptr;
+    }
+
+private:
+    static constexpr uint32_t kBase = 0x1000;
+    static constexpr uint32_t kSpan = 0x40;
+    static constexpr uint8_t kNone = 0xFF;
+    const Row (&table_)[N];
+    uint8_t slots_[kSpan];
+};
+
 } // namespace mrv

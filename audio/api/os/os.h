@@ -81,6 +81,8 @@ Thread* startThread(ThreadProc proc, void* argument) noexcept;
 bool waitThread(Thread* thread, uint32_t timeoutMs) noexcept;
 // Releases the handle; a thread still running goes on by itself. Accepts null.
 void closeThread(Thread* thread) noexcept;
+// Gives the rest of this thread's time slice to another ready thread.
+void yieldThread() noexcept;
 
 // ---- pointer probes ------------------------------------------------------
 

@@ -15,6 +15,8 @@
 // - A context whose source list is empty calls none of these.
 #pragma once
 
+#include <cstdint>
+
 namespace mrv {
 
 class CVoiceElement;
@@ -29,6 +31,10 @@ public:
     virtual bool IsPlayingOrPaused() = 0;
     // The source's own voice; never null.
     virtual CVoiceElement* Voice() = 0;
+    // The name callers know the source by, fixed before the context lists
+    // it; 0 for a source that callers cannot name (the context then does not
+    // look it up by name).
+    virtual uint32_t SourceName() const noexcept { return 0; }
 
     // Before an engine cycle: a playing source hands its voice the next 5 ms
     // chunk of its queue. Other states: nothing.

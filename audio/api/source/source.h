@@ -57,6 +57,7 @@ public:
     CVoiceElement* Voice() override { return &voice_; }
     // The name the source registry gave it (0 until named).
     ALuint Name() const noexcept { return name_; }
+    uint32_t SourceName() const noexcept override { return name_; }
     void SetName(ALuint name) noexcept { name_ = name; }
 
     // ---- what the context calls (context_source.h) ----

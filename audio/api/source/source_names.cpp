@@ -39,15 +39,9 @@ void unregisterSourceName(ALuint name) noexcept {
 
 CSource* findSourceOfContext(CContext& context, ALuint name) noexcept {
     if (name == 0) return nullptr;
-    CSource* source;
-    {
-        Names& n = names();
-        os::CLockHold hold(n.lock);
-        source = n.table.Find(name);
-    }
-    if (source == nullptr) return nullptr;
-    // Compared by address only: a source of another context may be going away.
-    return context.HasSource(source) ? source : nullptr;
+    // The context's own index: only its listed sources are in it, and every
+    // named source it lists is a CSource.
+    return static_cast<CSource*>(context.FindSource(name));
 }
 
 } // namespace mrv

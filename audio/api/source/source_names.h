@@ -6,8 +6,8 @@
 //   is held. Names are registered and unregistered by the source module
 //   under the owning context's lock.
 // - findSourceOfContext hands out a source only when the context's own list
-//   holds it (compared by address, nothing read): the caller holds that
-//   context's lock, and the source lives while it does.
+//   holds it (the context's name index, nothing of the source read): the
+//   caller holds that context's lock, and the source lives while it does.
 #pragma once
 
 #include "mrv_oal/al.h"

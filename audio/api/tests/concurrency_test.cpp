@@ -369,3 +369,56 @@ TEST_F(ConcurrencyTest, EntryPointsAgainstRunningRenderThreadsKeepEveryCountExac
 
 } // namespace
 } // namespace mrv::test
+
+namespace mrv::test {
+namespace {
+
+// Calls on a source reach the current context through its lock alone, with
+// no device lock: a context that stops being current and is destroyed at once
+// must outlive every call that found it, and the calls after it find the new
+// current context (where the doomed source's name is unknown). Meant for the
+// `tsan` preset, where a call that touched the destroyed context is a report.
+TEST_F(ConcurrencyTest, ContextDestroyedJustAfterLeavingCurrentOutlivesTheCallsOnIt) {
+    ALCdevice* speakers = alcOpenDevice("Speakers");
+    ASSERT_NE(speakers, nullptr);
+    ALCcontext* stay = alcCreateContext(speakers, nullptr);
+    ASSERT_NE(stay, nullptr);
+    for (int round = 0; round < 12; ++round) {
+        ALCcontext* doomed = alcCreateContext(speakers, nullptr);
+        ASSERT_NE(doomed, nullptr);
+        ASSERT_EQ(alcMakeContextCurrent(doomed), ALC_TRUE);
+        ALuint source = 0;
+        alGenSources(1, &source);
+        ASSERT_EQ(alGetError(), AL_NO_ERROR);
+        std::atomic<bool> stop{false};
+        std::atomic<int> calls{0};
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 3; ++t)
+            callers.emplace_back([&, t] {
+                const ALfloat position[3] = {float(t), 1.0f, -2.0f};
+                while (!stop.load()) {
+                    alSourcefv(source, AL_POSITION, position);
+                    ALint state = 0;
+                    alGetSourcei(source, AL_SOURCE_STATE, &state);
+                    calls.fetch_add(1);
+                }
+            });
+        while (calls.load() < 20) std::this_thread::yield();
+        ASSERT_EQ(alcMakeContextCurrent(stay), ALC_TRUE);
+        alcGetError(nullptr);
+        alcDestroyContext(doomed);
+        EXPECT_EQ(alcGetError(nullptr), ALC_NO_ERROR);
+        stop.store(true);
+        for (auto& t : callers) t.join();
+        alGetError();
+        const ALfloat position[3] = {0, 0, 0};
+        alSourcefv(source, AL_POSITION, position);
+        EXPECT_EQ(alGetError(), AL_INVALID_NAME) << "round " << round;
+    }
+    ASSERT_EQ(alcMakeContextCurrent(nullptr), ALC_TRUE);
+    alcDestroyContext(stay);
+    EXPECT_EQ(alcCloseDevice(speakers), ALC_TRUE);
+}
+
+} // namespace
+} // namespace mrv::test

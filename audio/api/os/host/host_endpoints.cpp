@@ -334,6 +334,7 @@ void reset() {
         s.version = {6, 1};
         s.versionFails = false;
         s.probe.reset();
+        s.hasProbe.store(false);
         s.dsAvailable = true;
         s.dsRender.clear();
         s.dsCapture.clear();

@@ -18,24 +18,62 @@ namespace mrv::os {
 namespace {
 // The lock and how many threads wait for it, so that a test can prove a
 // thread is blocked on a lock instead of sleeping and hoping it is.
+// A lock word that sleepers wait on (the C++20 atomic wait), made recursive by
+// an owner word: a free lock costs one compare-exchange and its release one
+// exchange, and the front end's entries of locks it already holds (several
+// per call) a compare and an increment.
 struct HostLock {
-    std::recursive_mutex mutex;
+    // 0 free, 1 held, 2 held and a thread may sleep on it (waits on the word).
+    std::atomic<int> state{0};
+    std::atomic<const void*> owner{nullptr};  // the holder's thread tag, or null
+    unsigned depth = 0;                       // written by the holder only
     std::atomic<int> waiting{0};
 };
 static_assert(sizeof(HostLock) <= 64 && alignof(HostLock) <= 16);
 HostLock* hostLock(unsigned char* storage) { return std::launder(reinterpret_cast<HostLock*>(storage)); }
+// A word whose address tells one live thread from every other.
+const void* threadTag() noexcept {
+    thread_local const char tag = 0;
+    return &tag;
+}
+// The lock was held (`seen` is what the failed exchange found): sleeps until
+// this thread has it. Apart, so that taking a free lock stays a few
+// instructions.
+[[gnu::noinline]] void waitForLock(HostLock& l, int seen) noexcept {
+    ++l.waiting;
+    // Marked 2 while anyone may sleep, so that the leaving holder wakes one.
+    if (seen != 2) seen = l.state.exchange(2, std::memory_order_acquire);
+    while (seen != 0) {
+        l.state.wait(2, std::memory_order_relaxed);
+        seen = l.state.exchange(2, std::memory_order_acquire);
+    }
+    --l.waiting;
+}
 } // namespace
 
 CRecursiveLock::CRecursiveLock() noexcept { new (storage_) HostLock(); }
 CRecursiveLock::~CRecursiveLock() { hostLock(storage_)->~HostLock(); }
 void CRecursiveLock::Enter() noexcept {
     HostLock* l = hostLock(storage_);
-    if (l->mutex.try_lock()) return;
-    ++l->waiting;
-    l->mutex.lock();
-    --l->waiting;
+    const void* self = threadTag();
+    // Only this thread can have stored its own tag, so a match is reliable
+    // with a relaxed read.
+    if (l->owner.load(std::memory_order_relaxed) == self) {
+        ++l->depth;
+        return;
+    }
+    int seen = 0;
+    if (!l->state.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        waitForLock(*l, seen);
+    l->owner.store(self, std::memory_order_relaxed);
+    l->depth = 1;
 }
-void CRecursiveLock::Leave() noexcept { hostLock(storage_)->mutex.unlock(); }
+void CRecursiveLock::Leave() noexcept {
+    HostLock* l = hostLock(storage_);
+    if (--l->depth != 0) return;
+    l->owner.store(nullptr, std::memory_order_relaxed);
+    if (l->state.exchange(0, std::memory_order_release) == 2) l->state.notify_one();
+}
 
 int host::lockWaiters(CRecursiveLock& lock) {
     return hostLock(reinterpret_cast<unsigned char*>(&lock))->waiting.load();
@@ -146,6 +184,8 @@ void closeThread(Thread* thread) noexcept {
     delete thread;
 }
 
+void yieldThread() noexcept { std::this_thread::yield(); }
+
 // ---- probes, version, DirectSound, COM ------------------------------------------
 
 namespace {
@@ -157,6 +197,7 @@ bool defaultBad(const void* p, std::size_t bytes) {
 bool isBadReadPtr(const void* p, std::size_t bytes) noexcept {
     if (bytes == 0) return false;
     if (p == nullptr) return true;
+    if (!host::detail::state().hasProbe.load()) return defaultBad(p, bytes);
     auto probe = host::detail::probe();
     return probe ? probe(p, bytes, false) : defaultBad(p, bytes);
 }
@@ -164,6 +205,7 @@ bool isBadReadPtr(const void* p, std::size_t bytes) noexcept {
 bool isBadWritePtr(void* p, std::size_t bytes) noexcept {
     if (bytes == 0) return false;
     if (p == nullptr) return true;
+    if (!host::detail::state().hasProbe.load()) return defaultBad(p, bytes);
     auto probe = host::detail::probe();
     return probe ? probe(p, bytes, true) : defaultBad(p, bytes);
 }
@@ -236,6 +278,7 @@ void setPointerProbe(std::function<bool(const void*, std::size_t, bool)> probe) 
     auto& s = detail::state();
     std::lock_guard<std::mutex> hold(s.m);
     s.probe = std::make_shared<std::function<bool(const void*, std::size_t, bool)>>(std::move(probe));
+    s.hasProbe.store(true);
 }
 
 void setDirectSound(bool available, std::vector<DirectSoundDevice> render, std::vector<DirectSoundDevice> capture) {
@@ -267,6 +310,7 @@ HostState& state() {
 
 std::function<bool(const void*, std::size_t, bool)> probe() {
     auto& s = state();
+    if (!s.hasProbe.load()) return {};
     std::shared_ptr<std::function<bool(const void*, std::size_t, bool)>> p;
     {
         std::lock_guard<std::mutex> hold(s.m);

@@ -4,6 +4,7 @@
 #include "audio/api/os/host/host_control.h"
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -49,6 +50,9 @@ struct HostState {
     OsVersion version{6, 1};
     bool versionFails = false;
     std::shared_ptr<std::function<bool(const void*, std::size_t, bool)>> probe;
+    // Whether probe is set, readable without m: the probes of every AL call
+    // then do not queue behind the render thread's client calls on m.
+    std::atomic<bool> hasProbe{false};
     bool dsAvailable = true;
     std::vector<DirectSoundDevice> dsRender, dsCapture;
     int dsCalls = 0;

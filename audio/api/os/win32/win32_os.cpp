@@ -87,6 +87,8 @@ void closeThread(Thread* thread) noexcept {
     if (thread != nullptr) CloseHandle(reinterpret_cast<HANDLE>(thread));
 }
 
+void yieldThread() noexcept { SwitchToThread(); }
+
 // ---- probes and version --------------------------------------------------------
 
 bool isBadReadPtr(const void* p, std::size_t bytes) noexcept {
