@@ -42,7 +42,15 @@ cleanup() {
    "$wine" cmd.exe /c exit >/dev/null 2>&1 </dev/null) || true
 }
 trap cleanup EXIT
-drv() { "$wine" "$driver_exe" "$@" | tr -d '\r'; }
+# The driver's answer and status go to the trace too.
+drv() {
+  local out status=0
+  out=$("$wine" "$driver_exe" "$@" 2>&1) || status=$?
+  out=$(printf '%s' "$out" | tr -d '\r')
+  printf '# driver %s -> %s [%s]\n' "$*" "$out" "$status" >&19
+  printf '%s\n' "$out"
+  return "$status"
+}
 main() { drv "3D Echora" "$@"; }
 value() { sed -n "s/^$1=//p"; }
 # Polls a condition for up to 90 s: windows and files change when the tool
