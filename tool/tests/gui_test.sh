@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tool's windows under Wine and Xvfb: the main dialog lists the games of a
 # seed list, Enable installs the three files into a game folder and Disable
-# removes them, a second start steps aside, /q closes the running instance and
+# removes them, the game settings dialog (its folder browser included) adds and
+# renames games, a second start steps aside, /q closes the running instance and
 # /u uninstalls everywhere. Saves a picture of the main dialog.
 #
 # gui_test.sh <3DEchora.exe> <tool_driver.exe> <DSOUND.dll> <mrv_oal.dll> <foreign DSOUND.dll> <work folder> <picture.png>
