@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # The tool's windows under Wine and Xvfb: the main dialog lists the games of a
 # seed list, Enable installs the three files into a game folder and Disable
-# removes them, a second start steps aside, /q closes the running instance and
+# removes them, the game settings dialog (its folder browser included) adds and
+# renames games, a second start steps aside, /q closes the running instance and
 # /u uninstalls everywhere. Saves a picture of the main dialog.
 #
 # gui_test.sh <3DEchora.exe> <tool_driver.exe> <DSOUND.dll> <mrv_oal.dll> <foreign DSOUND.dll> <work folder> <picture.png>
+# (the proxy and the audio library as built: the tool installs the real files)
 # Run under xvfb-run with the environment of scripts/wine-env.sh.
-set -euo pipefail
+set -eEuo pipefail
 tool_exe="$1"; driver_exe="$2"; dsound="$3"; oal="$4"; foreign="$5"; work="$6"; picture="$7"
+# Every step goes to a trace beside the work folder; a failed run shows its end.
+trace="$work.trace"
+exec 19>"$trace"
+BASH_XTRACEFD=19
+PS4='+ ${SECONDS}s '
+set -x
 wine="${MRV_WINE64:-/usr/lib/wine/wine64}"
 # Arguments reach Wine's programs through the locale: a game name outside
 # ASCII must arrive whole.
@@ -24,30 +32,58 @@ wineserver="${WINESERVER:-/usr/lib/wine/wineserver64}"
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w 2>/dev/null || true
 cleanup() {
+  local status=$?
+  if [ "$status" != 0 ]; then echo "gui_test: exit status $status; the trace ends:"; grep -v '^++* [0-9]*s \(sleep\|\[\|shift\)' "$trace" | tail -25; fi
   if [ -n "$first" ]; then kill "$first" 2>/dev/null || true; fi
   "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+  # Hand the run a persistent server again, as scripts/wine-env.sh left it,
+  # with the system services started here so that they hold no test's output.
+  (unset DISPLAY; "$wineserver" -p30 >/dev/null 2>&1 </dev/null &
+   "$wine" cmd.exe /c exit >/dev/null 2>&1 </dev/null) || true
 }
 trap cleanup EXIT
-drv() { "$wine" "$driver_exe" "$@" | tr -d '\r'; }
+# The driver's answer and status go to the trace too.
+drv() {
+  local out status=0
+  out=$("$wine" "$driver_exe" "$@" 2>&1) || status=$?
+  out=$(printf '%s' "$out" | tr -d '\r')
+  printf '# driver %s -> %s [%s]\n' "$*" "$out" "$status" >&19
+  printf '%s\n' "$out"
+  return "$status"
+}
 main() { drv "3D Echora" "$@"; }
 value() { sed -n "s/^$1=//p"; }
 # Polls a condition for up to 90 s: windows and files change when the tool
 # gets to it, not at a fixed time, and a loaded machine runs Wine slowly.
+# The condition is a command run afresh on every poll (ini_is, count_is,
+# files_in ...): a value read once before the call would only ever show the
+# moment of the call.
 wait_for() {
-  local what="$1"; shift
-  for _ in $(seq 1 900); do "$@" && return 0; sleep 0.1; done
-  fail "$what"
+  local what="$1" until=$((SECONDS + 90)); shift
+  while [ "$SECONDS" -lt "$until" ]; do "$@" && return 0; sleep 0.1; done
+  "$@" || fail "$what"
 }
 files_in() { [ -f "$1/DSOUND.dll" ] && [ -f "$1/mrv_oal.dll" ] && [ -f "$1/MRDSOUND.INI" ]; }
-files_gone() { [ ! -e "$1/DSOUND.dll" ] && [ ! -e "$1/mrv_oal.dll" ] && [ ! -e "$1/MRDSOUND.INI" ]; }
-ini_value() {  # section key: from the UTF-16 game list
-  python3 - "$work/tool/3DEchora.ini" "$1" "$2" <<'PY'
-import configparser, sys
-c = configparser.ConfigParser(); c.optionxform = str
-c.read_string(open(sys.argv[1], encoding="utf-16").read())
-print(c.get(sys.argv[2], sys.argv[3], fallback="<none>"))
-PY
+# The folder holds exactly the proxy and the audio library as built (byte for
+# byte) and the settings file with its two keys in order.
+installed_as_built() {  # folder MAXBUFS OALLOWSIZE [the backup of a foreign DSOUND.dll]
+  [ "$(ls "$1" | tr '\n' ' ')" = "DSOUND.dll ${4:+$4 }MRDSOUND.INI mrv_oal.dll " ] || fail "$1 holds: $(ls "$1" | tr '\n' ' ')"
+  cmp -s "$dsound" "$1/DSOUND.dll" || fail "DSOUND.dll in $1 is not the built proxy"
+  cmp -s "$oal" "$1/mrv_oal.dll" || fail "mrv_oal.dll in $1 is not the built audio library"
+  [ "$(tr -d '\r' < "$1/MRDSOUND.INI")" = "$(printf '[DSOUND]\nMAXBUFS=%s\nOALLOWSIZE=%s' "$2" "$3")" ] \
+    || fail "MRDSOUND.INI in $1: $(tr -d '\r' < "$1/MRDSOUND.INI" | tr '\n' ' ')"
 }
+files_gone() { [ ! -e "$1/DSOUND.dll" ] && [ ! -e "$1/mrv_oal.dll" ] && [ ! -e "$1/MRDSOUND.INI" ]; }
+ini_value() {  # section key: from the UTF-16 game list; <none> when absent
+  iconv -f UTF-16 -t UTF-8 "$work/tool/3DEchora.ini" | tr -d '\r' | awk -v s="[$1]" -v k="$2=" '
+    index($0, "[") == 1 { in_section = ($0 == s); next }
+    in_section && index($0, k) == 1 { print substr($0, length(k) + 1); found = 1; exit }
+    END { if (!found) print "<none>" }'
+}
+ini_is() { [ "$(ini_value "$1" "$2")" = "$3" ]; }  # section key value
+count_is() { [ "$(main count | value count)" = "$1" ]; }
+info_text_is() { [ "$(drv "Game Information" get "$1" | value text)" = "$2" ]; }  # id text
 
 rm -rf "$work"; mkdir -p "$work/tool" "$work/games/alpha" "$work/games/beta" "$work/games/delta"
 cp "$foreign" "$work/games/delta/DSOUND.dll"
@@ -86,14 +122,14 @@ kill -0 "$first" || fail "the first instance ended when a second one started"
 [ "$(main enabled 1006 | value enabled)" = 0 ] || fail "Disable is available for a disabled game"
 main click 1005 >/dev/null
 wait_for "Enable did not install the three files" files_in "$work/games/alpha"
-cmp -s "$dsound" "$work/games/alpha/DSOUND.dll" || fail "DSOUND.dll is not the tool's copy"
-grep -q 'MAXBUFS=64' "$work/games/alpha/MRDSOUND.INI" || fail "MRDSOUND.INI lacks MAXBUFS"
-wait_for "Enabled=1 not written" test "$(ini_value 'Alpha Strike' Enabled)" = 1
+# The tool marks the game enabled once the folder is complete.
+wait_for "Enabled=1 not written" ini_is 'Alpha Strike' Enabled 1
+installed_as_built "$work/games/alpha" 64 30
 [ "$(main enabled 1006 | value enabled)" = 1 ] || fail "Disable not available after Enable"
 
 main click 1006 >/dev/null
 wait_for "Disable did not remove the files" files_gone "$work/games/alpha"
-wait_for "Enabled=0 not written" test "$(ini_value 'Alpha Strike' Enabled)" = 0
+wait_for "Enabled=0 not written" ini_is 'Alpha Strike' Enabled 0
 
 # A foreign DSOUND.dll is replaced only after the player agrees, and kept.
 warn() { drv "Warning" "$@"; }
@@ -110,8 +146,9 @@ cmp -s "$foreign" "$work/games/delta/DSOUND.dll" || fail "Cancel touched the for
 main click 1005 >/dev/null
 warn click 1 >/dev/null
 wait_for "OK did not install over the foreign DSOUND.dll" files_in "$work/games/delta"
-cmp -s "$dsound" "$work/games/delta/DSOUND.dll" || fail "the foreign DSOUND.dll was not replaced"
+wait_for "Enabled=1 not written for the game with a foreign DSOUND.dll" ini_is 'Delta Force' Enabled 1
 cmp -s "$foreign" "$work/games/delta/DSOUND.dll.3DEchora.bak" || fail "the foreign DSOUND.dll was not kept"
+installed_as_built "$work/games/delta" 64 30 DSOUND.dll.3DEchora.bak
 
 # Add a game through the settings dialog: an empty name is refused with the
 # message dialog, an out-of-range Max Buffers falls back, a valid one stays.
@@ -126,7 +163,13 @@ info click 1 >/dev/null
 warn click 1 >/dev/null
 warn gone >/dev/null || fail "message dialog did not close"
 info set 1003 "Gamma $(printf '\u0393') Run" >/dev/null
-info set 1006 "$(game_dir beta)" >/dev/null
+# The folder browser: Cancel leaves the path as typed; a folder chosen in it
+# becomes the path.
+info set 1006 'C:\typed' >/dev/null
+info browse 1007 - >/dev/null || fail "the folder browser did not open or close"
+[ "$(info get 1006 | value text)" = 'C:\typed' ] || fail "Cancel in the folder browser changed the path"
+info browse 1007 "$(game_dir beta)" >/dev/null || fail "could not choose a folder in the folder browser"
+wait_for "the folder chosen in the browser is not the game path" info_text_is 1006 "$(game_dir beta)"
 for typed in 65 12abc -1 ""; do
   info set 1018 "$typed" >/dev/null; info leave 1018 >/dev/null
   [ "$(info get 1018 | value text)" = 64 ] || fail "Max Buffers kept '$typed'"
@@ -137,9 +180,10 @@ info set 1023 19 >/dev/null; info leave 1023 >/dev/null
 info set 1023 60 >/dev/null; info leave 1023 >/dev/null
 info click 1 >/dev/null
 info gone >/dev/null || fail "game settings dialog did not close on OK"
-wait_for "the new game is not listed" test "$(main count | value count)" = 4
-wait_for "the new game's section was not written" test "$(ini_value "Gamma $(printf '\u0393') Run" MAXBUFS)" = 0
-[ "$(ini_value "Gamma $(printf '\u0393') Run" OALLOWSIZE)" = 60 ] || fail "OALLOWSIZE of the new game"
+wait_for "the new game is not listed" count_is 4
+# OALLOWSIZE is the last key the tool writes for a game.
+wait_for "the new game's section was not written" ini_is "Gamma $(printf '\u0393') Run" OALLOWSIZE 60
+ini_is "Gamma $(printf '\u0393') Run" MAXBUFS 0 || fail "MAXBUFS of the new game"
 
 # Feedback: the selected game is filled in; name and address are required;
 # without mail settings the player is told that nothing was sent.
@@ -170,15 +214,17 @@ main click 1003 >/dev/null
 info set 1003 "Gamma Two" >/dev/null
 info click 1 >/dev/null
 info gone >/dev/null || fail "game settings dialog did not close on OK"
-wait_for "the renamed section was not written" test "$(ini_value "Gamma Two" MAXBUFS)" = 0
+wait_for "the renamed section was not written" ini_is "Gamma Two" OALLOWSIZE 60
+ini_is "Gamma Two" MAXBUFS 0 || fail "the renamed section lost MAXBUFS"
 [ "$(ini_value "Gamma $(printf '\u0393') Run" MAXBUFS)" = "<none>" ] || fail "the old section stayed"
 [ "$(main select 2 | value selected)" = 2 ] || fail "could not select the third game"
 main click 1004 >/dev/null
-wait_for "Delete did not put the foreign DSOUND.dll back" cmp -s "$foreign" "$work/games/delta/DSOUND.dll"
-[ ! -e "$work/games/delta/mrv_oal.dll" ] && [ ! -e "$work/games/delta/MRDSOUND.INI" ] || fail "Delete left files"
-[ ! -e "$work/games/delta/DSOUND.dll.3DEchora.bak" ] || fail "Delete left the backup"
-wait_for "Delete kept the section" test "$(ini_value "Delta Force" Enabled)" = "<none>"
-[ "$(main count | value count)" = 3 ] || fail "Delete kept the item"
+# The tool deletes the settings file last.
+wait_for "Delete left files" test ! -e "$work/games/delta/MRDSOUND.INI"
+[ "$(ls "$work/games/delta")" = DSOUND.dll ] || fail "Delete left files: $(ls "$work/games/delta")"
+cmp -s "$foreign" "$work/games/delta/DSOUND.dll" || fail "Delete did not put the foreign DSOUND.dll back"
+wait_for "Delete kept the section" ini_is "Delta Force" Enabled "<none>"
+wait_for "Delete kept the item" count_is 3
 
 # Enable the first game again, then close the running tool with /q.
 main select 0 >/dev/null

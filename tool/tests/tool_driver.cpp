@@ -13,9 +13,12 @@
 //   get <id>              a control's text
 //   set <id> <text>       set a control's text
 //   leave <id>            tell the dialog the edit control lost the focus
+//   browse <id> <folder>  click button id, wait for the folder browser it opens,
+//                         choose the folder in it and press its OK ("-": Cancel)
 //   gone                  wait until no such dialog is shown
 #include <windows.h>
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +37,97 @@ void Print(const char* key, const std::wstring& value) {
     std::string utf8(n, '\0');
     WideCharToMultiByte(CP_UTF8, 0, value.c_str(), static_cast<int>(value.size()), utf8.data(), n, nullptr, nullptr);
     std::printf("%s=%s\n", key, utf8.c_str());
+}
+
+struct OwnedSearch {
+    HWND owner;
+    HWND found;
+};
+
+BOOL CALLBACK FindOwned(HWND w, LPARAM lp) {
+    auto* s = reinterpret_cast<OwnedSearch*>(lp);
+    wchar_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    if (GetWindow(w, GW_OWNER) == s->owner && IsWindowVisible(w) && lstrcmpW(cls, L"#32770") == 0) {
+        s->found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The dialog that `owner` opened, once it is shown.
+HWND WaitForOwnedDialog(HWND owner) {
+    for (int i = 0; i < 1800; ++i) {
+        OwnedSearch s{owner, nullptr};
+        EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&s));
+        if (s.found) return s.found;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+// Memory in the process that owns a window: the messages of the folder
+// browser and of its tree carry pointers, which must point there.
+class RemoteBlock {
+public:
+    RemoteBlock(HWND w, size_t bytes) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (process_) at_ = static_cast<char*>(VirtualAllocEx(process_, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    }
+    ~RemoteBlock() {
+        if (at_) VirtualFreeEx(process_, at_, 0, MEM_RELEASE);
+        if (process_) CloseHandle(process_);
+    }
+    RemoteBlock(const RemoteBlock&) = delete;
+    RemoteBlock& operator=(const RemoteBlock&) = delete;
+    char* At() const { return at_; }
+    bool Put(size_t offset, const void* data, size_t bytes) {
+        return at_ && WriteProcessMemory(process_, at_ + offset, data, bytes, nullptr);
+    }
+    bool Get(size_t offset, void* data, size_t bytes) {
+        return at_ && ReadProcessMemory(process_, at_ + offset, data, bytes, nullptr);
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    char* at_ = nullptr;
+};
+
+// The text of the item selected in the folder browser's tree.
+std::wstring SelectedTreeText(HWND browser) {
+    HWND tree = FindWindowExW(browser, nullptr, WC_TREEVIEWW, nullptr);
+    if (!tree) return {};
+    auto item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    if (!item) return {};
+    wchar_t text[MAX_PATH] = {};
+    RemoteBlock remote(tree, sizeof(TVITEMW) + sizeof(text));
+    TVITEMW tv{};
+    tv.mask = TVIF_TEXT;
+    tv.hItem = item;
+    tv.pszText = reinterpret_cast<wchar_t*>(remote.At() + sizeof(TVITEMW));
+    tv.cchTextMax = MAX_PATH;
+    if (!remote.Put(0, &tv, sizeof(tv)) || !remote.Put(sizeof(tv), text, sizeof(text))) return {};
+    if (!SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote.At()))) return {};
+    remote.Get(sizeof(tv), text, sizeof(text) - sizeof(wchar_t));
+    return text;
+}
+
+// Chooses `folder` in a folder browser of another process, and waits until
+// its tree shows the folder selected: a browser that has only just opened
+// may still be filling its tree and keep its first selection.
+bool ChooseFolder(HWND browser, const std::wstring& folder) {
+    std::wstring leaf = folder.substr(folder.find_last_of(L'\\') + 1);
+    size_t bytes = (folder.size() + 1) * sizeof(wchar_t);
+    RemoteBlock remote(browser, bytes);
+    if (!remote.Put(0, folder.c_str(), bytes)) return false;
+    for (int i = 0; i < 900; ++i) {
+        SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remote.At()));
+        if (lstrcmpiW(SelectedTreeText(browser).c_str(), leaf.c_str()) == 0) return true;
+        Sleep(100);
+    }
+    return false;
 }
 
 }  // namespace
@@ -106,6 +200,34 @@ int wmain(int argc, wchar_t** argv) {
     } else if (cmd == L"set" && argc >= 5) {
         SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[4]));
         Print("set", argv[4]);
+    } else if (cmd == L"browse" && argc >= 5) {
+        if (!IsWindowEnabled(control)) {
+            std::printf("error=disabled\n");
+            return 1;
+        }
+        PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(arg, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+        HWND browser = WaitForOwnedDialog(dlg);
+        if (!browser) {
+            std::printf("error=no folder browser\n");
+            return 1;
+        }
+        std::wstring folder = argv[4];
+        int button = IDCANCEL;
+        if (folder != L"-") {
+            if (!ChooseFolder(browser, folder)) {
+                Print("error=could not choose the folder; selected", SelectedTreeText(browser));
+                return 1;
+            }
+            button = IDOK;
+        }
+        PostMessageW(browser, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(browser, button)));
+        for (int i = 0; i < 1800 && IsWindow(browser) && IsWindowVisible(browser); ++i) Sleep(50);
+        if (IsWindow(browser) && IsWindowVisible(browser)) {
+            std::printf("error=folder browser stayed open\n");
+            return 1;
+        }
+        std::printf("browsed=%d\n", button);
     } else if (cmd == L"leave") {
         SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(arg, EN_KILLFOCUS), reinterpret_cast<LPARAM>(control));
         std::printf("left=%d\n", arg);
