@@ -280,7 +280,7 @@ void runPanner(benchmark::State& state, KernelForm form) {
     test::CFakeVoice voice;
     std::unique_ptr<C3DEngine> panner;
     {
-        testing_support::ScopedCpuWord cpu(cpuWordOf(form));
+        test::ScopedProcessor cpu(cpuWordOf(form));
         panner.reset(createStereoPanner(1, 16, form != KernelForm::Generic));
     }
     panner->Init(1, 16, 2, nullptr, &voice);
@@ -301,7 +301,7 @@ void runPanner(benchmark::State& state, KernelForm form) {
 void runResampler(benchmark::State& state, KernelForm form) {
     std::unique_ptr<CLinearResampler> r;
     {
-        testing_support::ScopedCpuWord cpu(cpuWordOf(form));
+        test::ScopedProcessor cpu(cpuWordOf(form));
         r.reset(createLinearResampler());
     }
     r->SetRatio(float(state.range(0)) / 4096.0f);

@@ -40,20 +40,19 @@ CContextVista::~CContextVista() {
         if (started_ && client_ != nullptr) client_->Stop();
     }
     if (thread_ != nullptr) {
-        os::setEvent(quit_);
+        os::setEvent(quit_.get());
         // A thread that has not ended within the wait is not waited for as
         // such (it cannot end while the system holds its loader lock, as it
         // does while the library unloads), but one that runs the context's
         // loop must be done with the context before it goes.
-        if (!os::waitThread(thread_, kThreadWaitMs)) {
+        if (!os::waitThread(thread_.get(), kThreadWaitMs)) {
             int stage = kThreadNotEntered;
             if (!threadLink_->stage.compare_exchange_strong(stage, kThreadAbandoned)) {
-                while (!threadLeft_.load() && !os::waitThread(thread_, kLeaveSliceMs)) {
+                while (!threadLeft_.load() && !os::waitThread(thread_.get(), kLeaveSliceMs)) {
                 }
             }
         }
-        os::closeThread(thread_);
-        thread_ = nullptr;
+        thread_.reset();
         threadLink_->Release();
         threadLink_ = nullptr;
     }
@@ -62,10 +61,9 @@ CContextVista::~CContextVista() {
         // The client goes before the event it sets each time its buffer can
         // take data: the other way round, it could set a closed event.
         ReleaseClient();
-        os::closeEvent(bufferReady_);
-        os::closeEvent(formatChanged_);
-        os::closeEvent(quit_);
-        bufferReady_ = formatChanged_ = quit_ = nullptr;
+        bufferReady_.reset();
+        formatChanged_.reset();
+        quit_.reset();
     }
 }
 
@@ -81,13 +79,13 @@ bool CContextVista::Init(CDevice* device) {
     // watch_, which the destructor deletes while that thread may still run
     // (a rebuild that found it gone would have made a new watch nobody
     // deletes, signalling an event the destructor closes).
-    watch_ = os::watchEndpointFormat(Device()->EndpointId().c_str(), formatChanged_);
+    watch_ = os::watchEndpointFormat(Device()->EndpointId().c_str(), formatChanged_.get());
     if (watch_ == nullptr) return false;
     if (!SetUpClient()) return false;
     SetUpKeepAlive();  // silence is optional: rendering works without it
     if (!InitialiseClient()) return false;
     ComputeMinimumFill();
-    if (!client_->SetEventHandle(bufferReady_)) return false;
+    if (!client_->SetEventHandle(bufferReady_.get())) return false;
     threadLink_ = new (std::nothrow) ThreadLink{this};
     if (threadLink_ == nullptr) return false;
     thread_ = os::startThread(&CContextVista::RenderThread, threadLink_);
@@ -176,7 +174,7 @@ uint32_t CContextVista::RenderThread(void* argument) {
     CContextVista* self = link->context;
     // A rebuild opens the endpoint again from this thread.
     const os::ComInit com = os::comInitialize(os::ComModel::Multithreaded);
-    os::Event* const events[3] = {self->bufferReady_, self->formatChanged_, self->quit_};
+    os::Event* const events[3] = {self->bufferReady_.get(), self->formatChanged_.get(), self->quit_.get()};
     for (bool running = true; running;) {
         switch (os::waitAny(events, 3, os::kWaitForever)) {
         case 0: self->RenderPass(); break;
@@ -307,7 +305,7 @@ void CContextVista::Rebuild() {
         return;
     }
     ComputeMinimumFill();
-    client_->SetEventHandle(bufferReady_);
+    client_->SetEventHandle(bufferReady_.get());
     if (started_) client_->Start();
 }
 

@@ -68,10 +68,10 @@ private:
 
     std::unique_ptr<os::CFormatWatch> watch_;
     std::unique_ptr<os::CAudioClient> client_;
-    os::Event* bufferReady_ = nullptr;
-    os::Event* formatChanged_ = nullptr;
-    os::Event* quit_ = nullptr;
-    os::Thread* thread_ = nullptr;
+    os::EventPtr bufferReady_;
+    os::EventPtr formatChanged_;
+    os::EventPtr quit_;
+    os::ThreadPtr thread_;
     struct ThreadLink;
     ThreadLink* threadLink_ = nullptr;
     uint32_t minimumFill_ = 0;

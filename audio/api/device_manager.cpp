@@ -166,10 +166,9 @@ bool enumerateDevicesOnce() noexcept {
     os::OsVersion version{};
     if (!os::queryOsVersion(version)) return false;
     m.version6.store(version.major == 6);
-    os::Thread* thread = os::startThread(enumerationThread, nullptr);
+    const os::ThreadPtr thread = os::startThread(enumerationThread, nullptr);
     if (thread == nullptr) return false;
-    os::waitThread(thread, os::kWaitForever);
-    os::closeThread(thread);
+    os::waitThread(thread.get(), os::kWaitForever);
     m.enumerated.store(true);
     return true;
 }

@@ -6,9 +6,11 @@
 // Contract:
 // - Nothing here throws. Creation functions return null on failure; queries
 //   return false and leave their outputs unspecified.
-// - Objects handed out belong to the caller: endpoints, clients, render
-//   services and format watches come as std::unique_ptr; events and threads
-//   are handles released with closeEvent and closeThread. Release never fails.
+// - Objects handed out belong to the caller and come as std::unique_ptr
+//   (endpoints, clients, render services, format watches, and EventPtr and
+//   ThreadPtr, whose deleters close the handle): none can leak or be closed
+//   twice. Release never fails. Calls that only use an event or a thread
+//   take it as a plain pointer and never keep it.
 // - Locks are recursive: the thread that holds one may enter it again and
 //   must leave it as often as it entered.
 // - Events are auto-reset: a wait that returns an event clears it.
@@ -55,13 +57,26 @@ private:
 
 // ---- events and waits --------------------------------------------------
 
-struct Event; // opaque; on Windows the event handle itself
+struct Event;  // opaque; on Windows the event handle itself
+struct Thread; // opaque
+
+// Only the owning pointers below close a handle, so none is closed twice.
+// Both accept null; a thread still running goes on by itself.
+namespace detail {
+void closeEvent(Event* event) noexcept;
+void closeThread(Thread* thread) noexcept;
+
+template <class T, void (*Close)(T*) noexcept> struct HandleClose {
+    void operator()(T* handle) const noexcept { Close(handle); }
+};
+} // namespace detail
+
+using EventPtr = std::unique_ptr<Event, detail::HandleClose<Event, detail::closeEvent>>;
+using ThreadPtr = std::unique_ptr<Thread, detail::HandleClose<Thread, detail::closeThread>>;
 
 // An unnamed auto-reset event, initially clear; null on failure.
-Event* createEvent() noexcept;
+EventPtr createEvent() noexcept;
 void setEvent(Event* event) noexcept;
-// Accepts null.
-void closeEvent(Event* event) noexcept;
 
 inline constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 inline constexpr int kWaitTimedOut = -1;
@@ -73,14 +88,11 @@ int waitAny(Event* const* events, uint32_t count, uint32_t timeoutMs) noexcept;
 
 // ---- threads -------------------------------------------------------------
 
-struct Thread; // opaque
 using ThreadProc = uint32_t (*)(void* argument);
 // Starts proc(argument) on a new thread at normal priority; null on failure.
-Thread* startThread(ThreadProc proc, void* argument) noexcept;
+ThreadPtr startThread(ThreadProc proc, void* argument) noexcept;
 // True when the thread has ended, waiting up to timeoutMs for it.
 bool waitThread(Thread* thread, uint32_t timeoutMs) noexcept;
-// Releases the handle; a thread still running goes on by itself. Accepts null.
-void closeThread(Thread* thread) noexcept;
 // Gives the rest of this thread's time slice to another ready thread.
 void yieldThread() noexcept;
 

@@ -159,7 +159,7 @@ TEST_F(ConcurrencyTest, EntryPointsAgainstRunningRenderThreadsKeepEveryCountExac
 
     std::mutex madeLock;
     std::vector<ALuint> made;  // every buffer name a thread made
-    std::vector<os::Event*> events(kAppThreads, nullptr);
+    std::vector<os::EventPtr> events(kAppThreads);
     std::atomic<int> playingSeen{0};
     for (auto& e : events) {
         e = os::createEvent();
@@ -237,7 +237,7 @@ TEST_F(ConcurrencyTest, EntryPointsAgainstRunningRenderThreadsKeepEveryCountExac
                 alGetBufferiv(anyBuffer() + (pick(4) == 0 ? 100000u : 0u), AL_SIZE, &size);
                 break;
             }
-            case 19: alMrvSourceEvent(s, pick(2) == 0 ? nullptr : events[std::size_t(index)]); break;
+            case 19: alMrvSourceEvent(s, pick(2) == 0 ? nullptr : events[std::size_t(index)].get()); break;
             case 22: {
                 // The device names: the list is rebuilt by every call while
                 // other threads read what earlier calls handed out.
@@ -364,7 +364,6 @@ TEST_F(ConcurrencyTest, EntryPointsAgainstRunningRenderThreadsKeepEveryCountExac
     EXPECT_EQ(os::host::liveClients(kHeadset), 0);
     EXPECT_EQ(os::host::liveWatches(kSpeakers), 0);
     EXPECT_EQ(os::host::liveWatches(kHeadset), 0);
-    for (os::Event* e : events) os::closeEvent(e);
 }
 
 } // namespace

@@ -28,46 +28,41 @@ protected:
 };
 
 TEST_F(OsHostTest, EventsWaitForAnyInArrayOrderAndReset) {
-    os::Event* a = os::createEvent();
-    os::Event* b = os::createEvent();
-    os::Event* both[] = {a, b};
+    const os::EventPtr a = os::createEvent();
+    const os::EventPtr b = os::createEvent();
+    os::Event* both[] = {a.get(), b.get()};
     EXPECT_EQ(os::waitAny(both, 2, 0), os::kWaitTimedOut);
-    os::setEvent(b);
-    os::setEvent(a);
+    os::setEvent(b.get());
+    os::setEvent(a.get());
     EXPECT_EQ(os::waitAny(both, 2, os::kWaitForever), 0);
     EXPECT_EQ(os::waitAny(both, 2, os::kWaitForever), 1);
     EXPECT_EQ(os::waitAny(both, 2, 0), os::kWaitTimedOut);
     EXPECT_EQ(os::waitAny(both, 0, 0), os::kWaitFailed);
     // Set from another thread while waiting.
-    os::Thread* t = os::startThread(
+    const os::ThreadPtr t = os::startThread(
         [](void* e) -> uint32_t {
             os::setEvent(static_cast<os::Event*>(e));
             return 0;
         },
-        b);
+        b.get());
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(os::waitAny(both, 2, os::kWaitForever), 1);
-    EXPECT_TRUE(os::waitThread(t, os::kWaitForever));
-    os::closeThread(t);
-    os::closeEvent(a);
-    os::closeEvent(b);
+    EXPECT_TRUE(os::waitThread(t.get(), os::kWaitForever));
 }
 
 TEST_F(OsHostTest, ThreadStillRunningIsLeftToItself) {
-    os::Event* go = os::createEvent();
-    os::Thread* t = os::startThread(
+    const os::EventPtr go = os::createEvent();
+    const os::ThreadPtr t = os::startThread(
         [](void* e) -> uint32_t {
             os::Event* events[] = {static_cast<os::Event*>(e)};
             os::waitAny(events, 1, os::kWaitForever);
             return 0;
         },
-        go);
+        go.get());
     ASSERT_NE(t, nullptr);
-    EXPECT_FALSE(os::waitThread(t, 0));
-    os::setEvent(go);
-    EXPECT_TRUE(os::waitThread(t, os::kWaitForever));
-    os::closeThread(t);
-    os::closeEvent(go);
+    EXPECT_FALSE(os::waitThread(t.get(), 0));
+    os::setEvent(go.get());
+    EXPECT_TRUE(os::waitThread(t.get(), os::kWaitForever));
 }
 
 // A render client as contexts use it: room = size - padding, frames written
@@ -85,8 +80,8 @@ TEST_F(OsHostTest, VirtualEndpointRendersWhatWasReleased) {
     uint32_t size = 0, padding = 0;
     ASSERT_TRUE(client->GetBufferSize(size));
     EXPECT_EQ(size, 2880u);
-    os::Event* ready = os::createEvent();
-    ASSERT_TRUE(client->SetEventHandle(ready));
+    const os::EventPtr ready = os::createEvent();
+    ASSERT_TRUE(client->SetEventHandle(ready.get()));
     std::unique_ptr<os::CRenderService> render = client->GetRenderService();
     ASSERT_NE(render, nullptr);
     EXPECT_EQ(render->GetBuffer(size + 1), nullptr);
@@ -99,7 +94,7 @@ TEST_F(OsHostTest, VirtualEndpointRendersWhatWasReleased) {
     EXPECT_EQ(os::host::consume(L"{r1}", 4), 0u) << "nothing plays before Start";
     ASSERT_TRUE(client->Start());
     EXPECT_EQ(os::host::consume(L"{r1}", 4), 4u);
-    os::Event* events[] = {ready};
+    os::Event* events[] = {ready.get()};
     EXPECT_EQ(os::waitAny(events, 1, 0), 0) << "consumption asks for more";
     EXPECT_EQ(os::host::queuedFrames(L"{r1}"), 6u);
     std::vector<uint8_t> out = os::host::renderedBytes(L"{r1}");
@@ -110,7 +105,6 @@ TEST_F(OsHostTest, VirtualEndpointRendersWhatWasReleased) {
     client.reset();
     ep.reset();
     EXPECT_EQ(os::host::liveClients(L"{r1}"), 0);
-    os::closeEvent(ready);
 }
 
 // Many fills and drains of a small buffer, whose queue wraps around, come out
@@ -154,10 +148,10 @@ TEST_F(OsHostTest, ScriptedFailuresAndFormatWatch) {
     EXPECT_EQ(ep->Activate(), nullptr);
     ep.reset();
 
-    os::Event* changed = os::createEvent();
-    std::unique_ptr<os::CFormatWatch> watch = os::watchEndpointFormat(L"{r1}", changed);
+    const os::EventPtr changed = os::createEvent();
+    std::unique_ptr<os::CFormatWatch> watch = os::watchEndpointFormat(L"{r1}", changed.get());
     ASSERT_NE(watch, nullptr);
-    os::Event* events[] = {changed};
+    os::Event* events[] = {changed.get()};
     WaveFormatExtensible mono = floatStereo48k();
     mono.format.channels = 1;
     os::host::setMixFormat(L"{r2}", mono);
@@ -168,7 +162,6 @@ TEST_F(OsHostTest, ScriptedFailuresAndFormatWatch) {
     EXPECT_EQ(os::host::liveWatches(L"{r1}"), 0);
     os::host::setMixFormat(L"{r1}", floatStereo48k());
     EXPECT_EQ(os::waitAny(events, 1, 0), os::kWaitTimedOut) << "nothing after the watch is gone";
-    os::closeEvent(changed);
 }
 
 } // namespace

@@ -529,8 +529,8 @@ TEST_F(SourceApiTest, RendersAPannedSourceAndFallsSilentWhenItEnds) {
     ALuint s = genSource();
     alSourcei(s, AL_BUFFER, ALint(b));
     alSourcei(s, AL_PAN_MRV, 10000);  // left at -100 dB: the tone is on the right
-    os::Event* event = os::createEvent();
-    alMrvSourceEvent(s, event);
+    const os::EventPtr event = os::createEvent();
+    alMrvSourceEvent(s, event.get());
     alSourcePlay(s);
     ASSERT_EQ(alGetError(), AL_NO_ERROR);
     CContextVista* c = vista();
@@ -542,7 +542,7 @@ TEST_F(SourceApiTest, RendersAPannedSourceAndFallsSilentWhenItEnds) {
         alGetSourcei(s, AL_SOURCE_STATE, &state);
     }
     EXPECT_EQ(state, AL_STOPPED) << "played out";
-    os::Event* const list[1] = {event};
+    os::Event* const list[1] = {event.get()};
     EXPECT_EQ(os::waitAny(list, 1, 0), 0) << "its buffer's event was set";
     const std::size_t ended = os::host::renderedBytes(kSpeakers).size();
     for (int i = 0; i < 10; ++i) {
@@ -562,7 +562,6 @@ TEST_F(SourceApiTest, RendersAPannedSourceAndFallsSilentWhenItEnds) {
     energy(out, silentFrom, left, right);
     EXPECT_EQ(left + right, 0.0) << "a stopped source falls silent";
     alMrvSourceEvent(s, nullptr);
-    os::closeEvent(event);
 }
 
 } // namespace

@@ -202,17 +202,16 @@ TEST_F(SourceTest, EventIsSetOncePerFinishedBufferAndCountsWaitWithoutOne) {
         CSourceHold hold(s);
         EXPECT_EQ(s.Queue().Finished(), 2u) << "two events waiting";
     }
-    os::Event* e = os::createEvent();
-    s.SetEvent(e);
+    const os::EventPtr e = os::createEvent();
+    s.SetEvent(e.get());
     s.SignalBufferEvents();
-    os::Event* const list[1] = {e};
+    os::Event* const list[1] = {e.get()};
     EXPECT_EQ(os::waitAny(list, 1, 0), 0) << "the event was set";
     {
         CSourceHold hold(s);
         EXPECT_EQ(s.Queue().Finished(), 0u);
     }
     s.SetEvent(nullptr);
-    os::closeEvent(e);
 }
 
 } // namespace

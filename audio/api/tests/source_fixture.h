@@ -143,11 +143,10 @@ protected:
             finished = s.Queue().Finished();
         }
         // Without an event the count waits; with one it is handed out.
-        os::Event* e = os::createEvent();
-        s.SetEvent(e);
+        const os::EventPtr e = os::createEvent();
+        s.SetEvent(e.get());
         s.SignalBufferEvents();
         s.SetEvent(nullptr);
-        os::closeEvent(e);
         return finished;
     }
 

@@ -1,6 +1,6 @@
 // A voice for the conversion tests: every field the mixers and format
 // converters read, set directly; the processor word is taken when the voice
-// is built, as a mix bus does, so ScopedCpuWord steers it.
+// is built, as a mix bus does, so ScopedProcessor steers it.
 #pragma once
 
 #include "audio/convert/supermix.h"

@@ -1,11 +1,12 @@
 // The FIR resamplers as createSampleRateConverter builds them for each
-// processor (injected with mrvSetCpuQuery): every form it picks converts the
+// processor (injected): every form it picks converts the
 // same input as the generic form, within that form's documented bound.
 #include "audio/convert/fir_float_resampler.h"
 #include "audio/convert/fir_int_resampler.h"
 #include "audio/convert/tests/fir_test_support.h"
 
 #include "audio/primitives/cpu_features.h"
+#include "tests/support/simd_forms.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,41 +16,25 @@ namespace {
 
 using namespace firtest;
 
-CpuidReport report(uint32_t edx) {
-    CpuidReport r;
-    r.hasCpuid = true;
-    std::memcpy(r.vendor, "GenuineIntel", 13);
-    r.leaf1Edx = edx;
-    return r;
-}
-CpuidReport cpuNone() { return report(0); }
-CpuidReport cpuMmx() { return report(kCpuMmx); }
-CpuidReport cpuSse() { return report(kCpuMmx | kCpuSse); }
-CpuidReport cpuSse2() { return report(kCpuMmx | kCpuSse | kCpuSse2); }
-
-struct RestoreCpuQuery {
-    ~RestoreCpuQuery() { mrvSetCpuQuery(nullptr); }
-};
-
-ConverterPtr viaFactory(CpuQuery cpu, int channels, uint32_t in, uint32_t out, uint32_t word, void* area) {
-    mrvSetCpuQuery(cpu);
+ConverterPtr viaFactory(uint32_t edx, int channels, uint32_t in, uint32_t out, uint32_t word, void* area) {
+    test::ScopedProcessor processor(edx);
     CSampleRateConverter* src = nullptr;
     const int status = createSampleRateConverter(channels, in, out, 256, word, area, &src);
-    mrvSetCpuQuery(nullptr);
     EXPECT_EQ(status, 0);
     return ConverterPtr(src);
 }
 
 TEST(FirFactoryForms, IntegerFormsPerProcessorMatchGeneric) {
-    RestoreCpuQuery restore;
     const uint32_t real = CpuFeatures().word;
     struct Case {
-        CpuQuery cpu;
-        uint32_t needs;
+        const char* form;
+        uint32_t cpu, needs;
         int tol;
     };
     // MMX: within 2; SSE2: coefficient rounding, (40 x 4000) / 32768 + 3.
-    const Case cases[] = {{cpuNone, 0, 0}, {cpuMmx, kCpuMmx, 2}, {cpuSse2, kCpuSse2, 7}};
+    const Case cases[] = {{"generic", 0, 0, 0},
+                          {"MMX", kCpuMmx, kCpuMmx, 2},
+                          {"SSE2", kCpuMmx | kCpuSse | kCpuSse2, kCpuSse2, 7}};
     std::mt19937 rng(1);
     std::uniform_int_distribution<int32_t> value(-4000, 4000);
     for (int ch : {2, 6}) {
@@ -65,18 +50,16 @@ TEST(FirFactoryForms, IntegerFormsPerProcessorMatchGeneric) {
             const bool right = c.needs == kCpuSse2 ? dynamic_cast<FastFIRSRC_SSE2*>(src.get()) != nullptr
                              : c.needs == kCpuMmx  ? dynamic_cast<CONFILTERSRCMMX*>(src.get()) != nullptr
                                                    : dynamic_cast<CONFILTERSRC*>(src.get()) != nullptr;
-            EXPECT_TRUE(right) << "processor word " << c.needs;
-            const auto got = runCycles(*src, in, ch, ch);
-            ASSERT_EQ(got.size(), want.size());
-            for (size_t i = 0; i < got.size(); ++i) ASSERT_LE(std::abs(got[i] - want[i]), c.tol) << i;
+            EXPECT_TRUE(right) << c.form;
+            test::expectMatchesGeneric(c.form, want, runCycles(*src, in, ch, ch), c.tol);
         }
     }
 }
 
 TEST(FirFactoryForms, FloatFormsPerProcessorMatchGeneric) {
-    RestoreCpuQuery restore;
     const uint32_t real = CpuFeatures().word;
-    const CpuQuery cpus[] = {cpuNone, cpuSse, cpuSse2};
+    const char* const forms[] = {"generic", "SSE", "SSE2"};
+    const uint32_t cpus[] = {0, kCpuMmx | kCpuSse, kCpuMmx | kCpuSse | kCpuSse2};
     const uint32_t needs[] = {0, kCpuSse, kCpuSse2};
     std::mt19937 rng(2);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
@@ -92,10 +75,13 @@ TEST(FirFactoryForms, FloatFormsPerProcessorMatchGeneric) {
         const bool right = i == 2 ? dynamic_cast<FltFilterSRCSSE2*>(src.get()) != nullptr
                          : i == 1 ? dynamic_cast<FltFilterSRCSSE*>(src.get()) != nullptr
                                   : typeid(*src) == typeid(FltFilterSRC);
-        EXPECT_TRUE(right) << i;
+        EXPECT_TRUE(right) << forms[i];
         const auto got = runCycles(*src, in, 4, 4);
-        ASSERT_EQ(got.size(), want.size());
-        for (size_t k = 0; k < got.size(); ++k) ASSERT_NEAR(got[k], want[k], i == 0 ? 0.0f : 2e-5f) << k;
+        // The factory's generic form is the reference's own class: exact on any build.
+        if (i == 0)
+            EXPECT_EQ(got, want);
+        else
+            test::expectMatchesGeneric(forms[i], want, got, 2e-5);
     }
 }
 

@@ -21,7 +21,7 @@ using testing_support::AlignedBuffer;
 using testing_support::FakeMixVoice;
 using testing_support::randomFloat;
 using testing_support::randomInt;
-using testing_support::ScopedCpuWord;
+using test::ScopedProcessor;
 
 constexpr uint32_t kNone = 0;
 constexpr uint32_t kMmx = kCpuMmx;
@@ -43,7 +43,7 @@ Kind kindOf(CFormatConverter* c) {
 }
 
 std::unique_ptr<FakeMixVoice> voiceWithTarget(uint32_t cpu, uint16_t tag, int bits, int channels, uint32_t target) {
-    ScopedCpuWord scoped(cpu);
+    ScopedProcessor scoped(cpu);
     auto v = std::make_unique<FakeMixVoice>();
     v->format.formatTag = tag;
     v->bits = bits;

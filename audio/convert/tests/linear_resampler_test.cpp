@@ -11,14 +11,14 @@ namespace mrv {
 namespace {
 
 using testing_support::randomInt;
-using testing_support::ScopedCpuWord;
+using test::ScopedProcessor;
 
 // The three forms: plain, MMX, and the MMX class on a processor with SSE2.
 enum Form { kPlain, kMmx, kSse2 };
 constexpr Form kForms[] = {kPlain, kMmx, kSse2};
 
 std::unique_ptr<CLinearResampler> makeForm(int form) {
-    ScopedCpuWord cpu(form == kPlain ? 0u : (form == kMmx ? kCpuMmx : kCpuMmx | kCpuSse | kCpuSse2));
+    ScopedProcessor cpu(form == kPlain ? 0u : (form == kMmx ? kCpuMmx : kCpuMmx | kCpuSse | kCpuSse2));
     std::unique_ptr<CLinearResampler> r(createLinearResampler());
     EXPECT_NE(r, nullptr);
     const auto* mmx = dynamic_cast<CLinearResamplerMmx*>(r.get());

@@ -15,14 +15,12 @@
 #include "audio/primitives/alloc.h"
 #include "audio/primitives/cpu_features.h"
 #include "tests/support/float_eval.h"
+#include "tests/support/injected_processor.h"
 
 namespace mrv {
 namespace {
 
 // ---- processors injected through the CPU query ----
-
-CpuidReport g_cpu;
-CpuidReport fakeCpu() { return g_cpu; }
 
 struct Processor {
     const char* name;
@@ -43,13 +41,8 @@ std::vector<Processor> processors() {
 
 struct OpsFor {
     explicit OpsFor(const Processor& p) {
-        g_cpu = CpuidReport{};
-        g_cpu.hasCpuid = p.hasCpuid;
-        std::memcpy(g_cpu.vendor, "GenuineIntel", 12);
-        g_cpu.leaf1Edx = p.edx;
-        mrvSetCpuQuery(&fakeCpu);
+        test::ScopedProcessor processor(test::processorReport(p.edx, "GenuineIntel", p.hasCpuid));
         ops.reset(createMixOps());
-        mrvSetCpuQuery(nullptr);
     }
     std::unique_ptr<CMixOps> ops;
 };

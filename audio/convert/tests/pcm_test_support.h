@@ -4,6 +4,7 @@
 
 #include "audio/primitives/alloc.h"
 #include "audio/primitives/cpu_features.h"
+#include "tests/support/injected_processor.h"
 
 #include <cstdint>
 #include <cstring>
@@ -38,28 +39,5 @@ template <class T> T randomInt(T lo, T hi) {
     return T(std::uniform_int_distribution<int64_t>(lo, hi)(rng()));
 }
 inline float randomFloat(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng()); }
-
-// Makes every CpuFeatures built while it lives report `word`.
-class ScopedCpuWord {
-public:
-    explicit ScopedCpuWord(uint32_t word) {
-        current() = word;
-        mrvSetCpuQuery(&query);
-    }
-    ~ScopedCpuWord() { mrvSetCpuQuery(nullptr); }
-
-private:
-    static uint32_t& current() {
-        static uint32_t w = 0;
-        return w;
-    }
-    static CpuidReport query() {
-        CpuidReport r;
-        r.hasCpuid = true;
-        std::memcpy(r.vendor, "GenuineIntel", 12);
-        r.leaf1Edx = current();
-        return r;
-    }
-};
 
 } // namespace mrv::testing_support

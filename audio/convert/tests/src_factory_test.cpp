@@ -87,7 +87,7 @@ TEST(SrcFactory, SelectionTable) {
     const bool fir = firAvailable();
     test::StagingArea area;
     for (const Case& c : cases) {
-        test::ScopedCpu cpu(c.cpu);
+        test::ScopedProcessor cpu(c.cpu);
         CSampleRateConverter* out = reinterpret_cast<CSampleRateConverter*>(&area);
         const int st = createSampleRateConverter(c.channels, c.inRate, c.outRate, c.quality, c.word, area.get(), &out);
         test::ConverterPtr owned(out);
@@ -108,7 +108,7 @@ TEST(SrcFactory, SelectionTable) {
 }
 
 TEST(SrcFactory, IntegerRatioStatusesAndMissingArea) {
-    test::ScopedCpu cpu(kCpuAll);
+    test::ScopedProcessor cpu(kCpuAll);
     CSampleRateConverter* out = nullptr;
     test::StagingArea area;
     EXPECT_EQ(createIntegerRatioConverter(2, 16000, 48000, 1, kInt, area.get(), &out), 8); // ratio 3
@@ -126,7 +126,7 @@ TEST(SrcFactory, IntegerRatioStatusesAndMissingArea) {
 }
 
 TEST(SrcFactory, FixedRatioClassesIgnoreSetRate) {
-    test::ScopedCpu cpu(kCpuAll);
+    test::ScopedProcessor cpu(kCpuAll);
     test::StagingArea area;
     CSampleRateConverter* out = nullptr;
     ASSERT_EQ(createSampleRateConverter(2, 24000, 48000, 1, kInt, area.get(), &out), 0);

@@ -46,7 +46,7 @@ constexpr double kAmp = 8000.0;
 
 // Runs a tone through a fresh converter; returns the output of channel 1.
 std::vector<double> runTone(const QualityCase& q, double hz) {
-    test::ScopedCpu cpu(q.cpu);
+    test::ScopedProcessor cpu(q.cpu);
     test::StagingArea area;
     CSampleRateConverter* raw = nullptr;
     EXPECT_EQ(createSampleRateConverter(q.channels, q.inRate, q.outRate, q.quality, q.word, area.get(), &raw), 0)

@@ -5,6 +5,7 @@
 
 #include "audio/convert/sample_rate_converter.h"
 #include "audio/primitives/cpu_features.h"
+#include "tests/support/injected_processor.h"
 
 #include <gtest/gtest.h>
 
@@ -28,26 +29,6 @@ struct StagingArea {
     }
 };
 
-// Processor words for mrvSetCpuQuery.
-inline uint32_t& fakeCpuEdx() {
-    static uint32_t edx = 0;
-    return edx;
-}
-inline CpuidReport fakeCpu() {
-    CpuidReport r;
-    r.hasCpuid = true;
-    std::memcpy(r.vendor, "GenuineIntel", 12);
-    r.leaf1Edx = fakeCpuEdx();
-    return r;
-}
-// Installs a fake processor for the scope.
-struct ScopedCpu {
-    explicit ScopedCpu(uint32_t edx) {
-        fakeCpuEdx() = edx;
-        mrvSetCpuQuery(&fakeCpu);
-    }
-    ~ScopedCpu() { mrvSetCpuQuery(nullptr); }
-};
 inline constexpr uint32_t kCpuNone = 0;
 inline constexpr uint32_t kCpuMmxOnly = kCpuMmx;
 inline constexpr uint32_t kCpuSseNoSse2 = kCpuMmx | kCpuSse;

@@ -18,7 +18,7 @@ using testing_support::AlignedBuffer;
 using testing_support::FakeMixVoice;
 using testing_support::randomFloat;
 using testing_support::randomInt;
-using testing_support::ScopedCpuWord;
+using test::ScopedProcessor;
 
 constexpr uint32_t kNone = 0;
 constexpr uint32_t kMmxOnly = kCpuMmx;
@@ -37,7 +37,7 @@ Family familyOf(CSupermix* m) {
 }
 
 std::unique_ptr<FakeMixVoice> voiceFor(uint32_t cpu, int n, int m, int bits, int quality = 256, int busBytes = 4) {
-    ScopedCpuWord scoped(cpu);
+    ScopedProcessor scoped(cpu);
     auto v = std::make_unique<FakeMixVoice>();
     v->channels = n;
     v->busChannels = m;

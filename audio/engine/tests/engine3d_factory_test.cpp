@@ -2,6 +2,7 @@
 #include "audio/engine/speaker_engine.h"
 #include "audio/engine/stereo_panner.h"
 #include "audio/primitives/cpu_features.h"
+#include "tests/support/injected_processor.h"
 
 #include "audio/engine/tests/voice_link_fixture.h"
 
@@ -14,19 +15,12 @@ namespace {
 
 using test::CFakeVoice;
 
-CpuidReport cpuNone() { return CpuidReport{}; }
-CpuidReport cpuMmx() { return CpuidReport{true, "GenuineIntel", kCpuMmx}; }
-CpuidReport cpuSse2() { return CpuidReport{true, "GenuineIntel", kCpuMmx | kCpuSse | kCpuSse2}; }
+constexpr uint32_t cpuNone = 0, cpuMmx = kCpuMmx, cpuSse2 = kCpuMmx | kCpuSse | kCpuSse2;
 
-class Factory3D : public ::testing::Test {
-protected:
-    void TearDown() override { mrvSetCpuQuery(nullptr); }
-};
-
-TEST_F(Factory3D, PicksTheEngineForBusVoiceAndProcessor) {
+TEST(Factory3D, PicksTheEngineForBusVoiceAndProcessor) {
     struct Case {
         const char* what;
-        CpuQuery cpu;
+        uint32_t cpu;
         int bus, channels, bits, rate, others;
         int status;
         const std::type_info* type;
@@ -50,7 +44,7 @@ TEST_F(Factory3D, PicksTheEngineForBusVoiceAndProcessor) {
         {"3-channel bus", cpuNone, 3, 1, 16, 44100, 0, 3, nullptr},
     };
     for (const Case& c : cases) {
-        mrvSetCpuQuery(c.cpu);
+        test::ScopedProcessor processor(c.cpu);
         CFakeVoice v(c.channels, c.bits, c.rate, c.bus);
         v.others3D = c.others;
         test::fillSpeakers(v, c.bus);
@@ -68,8 +62,8 @@ TEST_F(Factory3D, PicksTheEngineForBusVoiceAndProcessor) {
     }
 }
 
-TEST_F(Factory3D, LightFormAndAlgorithms) {
-    mrvSetCpuQuery(cpuSse2);
+TEST(Factory3D, LightFormAndAlgorithms) {
+    test::ScopedProcessor processor(cpuSse2);
     CFakeVoice busy(1, 16, 44100, 6);
     busy.others3D = 8;
     ASSERT_EQ(create3DEngine(&busy), 0);
@@ -96,8 +90,8 @@ TEST_F(Factory3D, LightFormAndAlgorithms) {
     EXPECT_EQ(create3DEngine(nullptr), 2);
 }
 
-TEST_F(Factory3D, KeepsOrReplacesTheEngine) {
-    mrvSetCpuQuery(cpuNone);
+TEST(Factory3D, KeepsOrReplacesTheEngine) {
+    test::ScopedProcessor processor(cpuNone);
     CFakeVoice v(1, 16, 44100, 2);
     ASSERT_EQ(create3DEngine(&v), 0);
     EXPECT_EQ(v.commits, 0);

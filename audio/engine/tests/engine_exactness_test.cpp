@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "audio/primitives/cpu_features.h"
+#include "tests/support/injected_processor.h"
 #include "audio/engine/tests/engine_test_support.h"
 
 namespace mrv {
@@ -37,24 +39,12 @@ uint32_t speakerMask(int channels) {
     }
 }
 
-CpuidReport plainProcessor() {
-    CpuidReport r;
-    r.hasCpuid = true;
-    std::memcpy(r.vendor, "GenuineIntel", 13);
-    return r;
-}
-
-CpuidReport mmxProcessor() {
-    CpuidReport r = plainProcessor();
-    r.leaf1Edx = kCpuMmx;
-    return r;
-}
-
 struct Processor {
     const char* name;
-    CpuQuery query; // null: this machine
+    bool injected; // false: this machine
+    uint32_t edx;
 };
-const Processor kProcessors[] = {{"this processor", nullptr}, {"MMX only", mmxProcessor}, {"no MMX or SSE", plainProcessor}};
+const Processor kProcessors[] = {{"this processor", false, 0}, {"MMX only", true, kCpuMmx}, {"no MMX or SSE", true, 0}};
 
 // A 16-bit voice with an aligned copy of its whole input.
 struct Source {
@@ -141,11 +131,12 @@ TEST(EngineExactness, SameRate16BitVoicesLandBitExactInTheChannelsTheirRoutingNa
                 if (rate == 44100 && c.out != 2) continue;
                 SCOPED_TRACE(testing::Message() << c.in << " -> " << c.out << " channels at " << rate << " Hz, "
                                                 << cpu.name);
-                mrvSetCpuQuery(cpu.query);
+                std::optional<test::ScopedProcessor> injected;
+                if (cpu.injected) injected.emplace(cpu.edx);
                 CMixerEngine e;
                 const int32_t init = e.Init(0);
                 const int32_t format = e.SetFormat(rate, 16, c.out, speakerMask(c.out));
-                mrvSetCpuQuery(nullptr);
+                injected.reset();
                 ASSERT_EQ(init, 0);
                 ASSERT_EQ(format, 0);
 

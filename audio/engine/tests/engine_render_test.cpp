@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "audio/engine/routing.h"
 #include "audio/primitives/cpu_features.h"
+#include "tests/support/injected_processor.h"
 #include "audio/engine/tests/engine_test_support.h"
 
 namespace mrv {
@@ -119,13 +121,6 @@ struct RenderCase {
     bool generic; // a processor without MMX or SSE: every generic form
 };
 
-CpuidReport plainProcessor() {
-    CpuidReport r;
-    r.hasCpuid = true;
-    std::memcpy(r.vendor, "GenuineIntel", 13);
-    return r;
-}
-
 TEST(EngineRender, EveryVoiceLayoutAndWidthReachesEveryOutputLayoutThroughItsRouting) {
     std::mt19937 rng(7);
     std::vector<RenderCase> cases;
@@ -141,9 +136,11 @@ TEST(EngineRender, EveryVoiceLayoutAndWidthReachesEveryOutputLayoutThroughItsRou
         SCOPED_TRACE(testing::Message() << c.voiceChannels << " ch, " << bitsOf(c.kind) << " bit"
                                         << (c.kind == Sample::F32 ? " float" : "") << " -> " << c.outputChannels
                                         << " ch at " << c.rate << (c.generic ? ", generic forms" : ""));
-        mrvSetCpuQuery(c.generic ? plainProcessor : nullptr);
-        auto e = makeEngine(c.rate, c.outputChannels);
-        mrvSetCpuQuery(nullptr);
+        auto e = [&] {
+            std::optional<test::ScopedProcessor> plain;
+            if (c.generic) plain.emplace(0u);
+            return makeEngine(c.rate, c.outputChannels);
+        }();
         ASSERT_NE(e, nullptr);
         TestVoice v(makeFormat(c.voiceChannels, bitsOf(c.kind), c.rate, c.kind == Sample::F32));
         ASSERT_EQ(v.status, 0);

@@ -3,6 +3,7 @@
 #include "audio/primitives/vector_forms.h"
 #include "tests/support/float_eval.h"
 #include "audio/primitives/cpu_features.h"
+#include "tests/support/injected_processor.h"
 #include "audio/primitives/dispatch.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -147,26 +149,28 @@ TEST(FftConvolver, SizesFollowTheFilterLength) {
     EXPECT_EQ(createFftConvolver(-3), nullptr);
 }
 
-CpuidReport cpuGeneric() { return CpuidReport{}; }
-CpuidReport cpuSse2() { return CpuidReport{true, "GenuineIntel", kCpuMmx | kCpuSse | kCpuSse2}; }
+constexpr uint32_t cpuGeneric = 0, cpuSse2 = kCpuMmx | kCpuSse | kCpuSse2;
 
 // Runs each case with the primitives in their generic and in their SSE2
 // forms (truncating and rounding conversions), then restores the slots.
-class FftConvolverForms : public ::testing::TestWithParam<CpuQuery> {
+class FftConvolverForms : public ::testing::TestWithParam<uint32_t> {
 protected:
     void SetUp() override {
-        mrvSetCpuQuery(GetParam());
+        processor_.emplace(GetParam());
         mrvResetDispatchForTest();
         mrvInit();
-        EXPECT_EQ(mrvDispatchChosenColumn(), GetParam() == &cpuGeneric ? kMrvColumnGeneric : kMrvColumnSse2);
+        EXPECT_EQ(mrvDispatchChosenColumn(), GetParam() == cpuGeneric ? kMrvColumnGeneric : kMrvColumnSse2);
     }
     void TearDown() override {
-        mrvSetCpuQuery(nullptr);
+        processor_.reset();
         mrvResetDispatchForTest();
         mrvInit();
     }
+
+private:
+    std::optional<test::ScopedProcessor> processor_;
 };
-INSTANTIATE_TEST_SUITE_P(Forms, FftConvolverForms, ::testing::Values(&cpuGeneric, &cpuSse2));
+INSTANTIATE_TEST_SUITE_P(Forms, FftConvolverForms, ::testing::Values(cpuGeneric, cpuSse2));
 
 TEST_P(FftConvolverForms, MatchesDirectConvolutionInAnyChunking) {
     std::mt19937 rng(1234);

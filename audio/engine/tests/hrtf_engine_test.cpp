@@ -3,6 +3,7 @@
 #include "audio/engine/speaker_engine.h"
 #include "audio/engine/stereo_panner.h"
 #include "audio/primitives/cpu_features.h"
+#include "tests/support/injected_processor.h"
 
 #include "audio/engine/tests/voice_link_fixture.h"
 
@@ -336,10 +337,8 @@ TEST(HrtfEngine, LentScratchAndPitch) {
     EXPECT_EQ(v.engine->PitchStep(), 128);
 }
 
-CpuidReport cpuMmx() { return CpuidReport{true, "GenuineIntel", kCpuMmx}; }
-
 TEST(HrtfFactory, MonoVoicesUpTo48kHzGetTheHrtfEngineWhileTheBusHasRoom) {
-    mrvSetCpuQuery(cpuMmx);
+    test::ScopedProcessor processor(kCpuMmx);
     struct Case {
         const char* what;
         int bus, channels, bits, rate, others;
@@ -374,7 +373,6 @@ TEST(HrtfFactory, MonoVoicesUpTo48kHzGetTheHrtfEngineWhileTheBusHasRoom) {
         ASSERT_EQ(create3DEngine(&v), 0);
         EXPECT_EQ(typeid(*v.engine), typeid(CHrtfEngine));
     }
-    mrvSetCpuQuery(nullptr);
 }
 
 TEST(HrtfSet, StraightBelowIsTheSameForBothEarsAndRowsAddUp) {

@@ -29,7 +29,7 @@ std::unique_ptr<Owned> makePanner(int channels, int bits, bool mmx, float gain =
     o->voice.channels = channels;
     o->voice.bits = bits;
     {
-        testing_support::ScopedCpuWord cpu(sse2 ? kCpuMmx | kCpuSse | kCpuSse2 : kCpuMmx);
+        test::ScopedProcessor cpu(sse2 ? kCpuMmx | kCpuSse | kCpuSse2 : kCpuMmx);
         o->engine.reset(createStereoPanner(channels, bits, mmx));
     }
     if (mmx && channels == 1) {

@@ -13,10 +13,10 @@ namespace mrv {
 namespace {
 
 using testing_support::randomFloat;
-using testing_support::ScopedCpuWord;
+using test::ScopedProcessor;
 
 std::unique_ptr<CVolumeControl> make(bool sse2, int32_t layout) {
-    ScopedCpuWord cpu(sse2 ? kCpuMmx | kCpuSse | kCpuSse2 : kCpuMmx);
+    ScopedProcessor cpu(sse2 ? kCpuMmx | kCpuSse | kCpuSse2 : kCpuMmx);
     std::unique_ptr<CVolumeControl> v(createVolumeControl(layout));
     EXPECT_NE(v, nullptr);
     EXPECT_EQ(dynamic_cast<CVolumeControlSse2*>(v.get()) != nullptr, sse2);

@@ -96,7 +96,7 @@ std::condition_variable& eventCondition() {
 }
 } // namespace
 
-Event* createEvent() noexcept { return new (std::nothrow) Event(); }
+EventPtr createEvent() noexcept { return EventPtr(new (std::nothrow) Event()); }
 
 void setEvent(Event* event) noexcept {
     if (event == nullptr) return;
@@ -107,7 +107,7 @@ void setEvent(Event* event) noexcept {
     eventCondition().notify_all();
 }
 
-void closeEvent(Event* event) noexcept { delete event; }
+void detail::closeEvent(Event* event) noexcept { delete event; }
 
 int waitAny(Event* const* events, uint32_t count, uint32_t timeoutMs) noexcept {
     if (events == nullptr || count == 0 || count > 64) return kWaitFailed;
@@ -142,7 +142,7 @@ struct Thread {
     std::thread thread;
 };
 
-Thread* startThread(ThreadProc proc, void* argument) noexcept {
+ThreadPtr startThread(ThreadProc proc, void* argument) noexcept {
     if (proc == nullptr) return nullptr;
     try {
         auto t = std::make_unique<Thread>();
@@ -153,7 +153,7 @@ Thread* startThread(ThreadProc proc, void* argument) noexcept {
             shared->done = true;
             shared->ended.notify_all();
         });
-        return t.release();
+        return ThreadPtr(t.release());
     } catch (...) {
         return nullptr;
     }
@@ -170,7 +170,7 @@ bool waitThread(Thread* thread, uint32_t timeoutMs) noexcept {
                                           [&] { return thread->shared->done; });
 }
 
-void closeThread(Thread* thread) noexcept {
+void detail::closeThread(Thread* thread) noexcept {
     if (thread == nullptr) return;
     bool done;
     {

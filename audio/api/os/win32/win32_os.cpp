@@ -23,15 +23,15 @@ void CRecursiveLock::Leave() noexcept { LeaveCriticalSection(reinterpret_cast<CR
 
 // ---- events ------------------------------------------------------------------
 
-Event* createEvent() noexcept {
-    return reinterpret_cast<Event*>(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+EventPtr createEvent() noexcept {
+    return EventPtr(reinterpret_cast<Event*>(CreateEventW(nullptr, FALSE, FALSE, nullptr)));
 }
 
 void setEvent(Event* event) noexcept {
     if (event != nullptr) SetEvent(reinterpret_cast<HANDLE>(event));
 }
 
-void closeEvent(Event* event) noexcept {
+void detail::closeEvent(Event* event) noexcept {
     if (event != nullptr) CloseHandle(reinterpret_cast<HANDLE>(event));
 }
 
@@ -63,7 +63,7 @@ DWORD WINAPI threadTrampoline(LPVOID p) {
 }
 } // namespace
 
-Thread* startThread(ThreadProc proc, void* argument) noexcept {
+ThreadPtr startThread(ThreadProc proc, void* argument) noexcept {
     if (proc == nullptr) return nullptr;
     auto* start = new (std::nothrow) ThreadStart{proc, argument};
     if (start == nullptr) return nullptr;
@@ -72,7 +72,7 @@ Thread* startThread(ThreadProc proc, void* argument) noexcept {
         delete start;
         return nullptr;
     }
-    return reinterpret_cast<Thread*>(h);
+    return ThreadPtr(reinterpret_cast<Thread*>(h));
 }
 
 bool waitThread(Thread* thread, uint32_t timeoutMs) noexcept {
@@ -83,7 +83,7 @@ bool waitThread(Thread* thread, uint32_t timeoutMs) noexcept {
     return WaitForSingleObject(h, timeoutMs == kWaitForever ? INFINITE : timeoutMs) == WAIT_OBJECT_0;
 }
 
-void closeThread(Thread* thread) noexcept {
+void detail::closeThread(Thread* thread) noexcept {
     if (thread != nullptr) CloseHandle(reinterpret_cast<HANDLE>(thread));
 }
 

@@ -19,14 +19,14 @@ TEST(OsWin32, RecursiveLockEventsAndThreads) {
     lock.Leave();
     lock.Leave();
 
-    Event* a = createEvent();
-    Event* b = createEvent();
+    const EventPtr a = createEvent();
+    const EventPtr b = createEvent();
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    Event* both[] = {a, b};
+    Event* both[] = {a.get(), b.get()};
     EXPECT_EQ(waitAny(both, 2, 0), kWaitTimedOut) << "created clear";
-    setEvent(b);
-    setEvent(a);
+    setEvent(b.get());
+    setEvent(a.get());
     EXPECT_EQ(waitAny(both, 2, 0), 0) << "the first set event in array order";
     EXPECT_EQ(waitAny(both, 2, 0), 1);
     EXPECT_EQ(waitAny(both, 2, 0), kWaitTimedOut) << "auto-reset";
@@ -35,8 +35,8 @@ TEST(OsWin32, RecursiveLockEventsAndThreads) {
     struct Arg {
         Event* done;
         std::atomic<int> ran{0};
-    } arg{a};
-    Thread* t = startThread(
+    } arg{a.get()};
+    const ThreadPtr t = startThread(
         [](void* p) -> uint32_t {
             auto* arg = static_cast<Arg*>(p);
             arg->ran = 1;
@@ -46,12 +46,10 @@ TEST(OsWin32, RecursiveLockEventsAndThreads) {
         &arg);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(waitAny(both, 1, kWaitForever), 0);
-    EXPECT_TRUE(waitThread(t, kWaitForever));
+    EXPECT_TRUE(waitThread(t.get(), kWaitForever));
     EXPECT_EQ(arg.ran.load(), 1);
-    closeThread(t);
-    closeEvent(a);
-    closeEvent(b);
-    closeEvent(nullptr);
+    detail::closeEvent(nullptr); // what a deleter may be handed
+    detail::closeThread(nullptr);
 }
 
 TEST(OsWin32, PointerProbes) {
@@ -136,8 +134,8 @@ TEST_F(EndpointTest, SharedEventDrivenRenderClient) {
         out.subFormat = kPcmSubtype;
     }
     ASSERT_TRUE(client->Initialize(60 * 10000, out));
-    Event* ready = createEvent();
-    ASSERT_TRUE(client->SetEventHandle(ready));
+    const EventPtr ready = createEvent();
+    ASSERT_TRUE(client->SetEventHandle(ready.get()));
     uint32_t frames = 0, padding = 99;
     ASSERT_TRUE(client->GetBufferSize(frames));
     EXPECT_GE(frames, 48000u * 60 / 1000 / 2);
@@ -153,13 +151,12 @@ TEST_F(EndpointTest, SharedEventDrivenRenderClient) {
     EXPECT_EQ(padding, frames);
     EXPECT_EQ(render->GetBuffer(1), nullptr) << "no room in a full buffer";
     ASSERT_TRUE(client->Start());
-    Event* events[] = {ready};
+    Event* events[] = {ready.get()};
     EXPECT_EQ(waitAny(events, 1, 5000), 0) << "the endpoint asks for data";
     EXPECT_TRUE(client->Stop());
     render.reset();
     client.reset();
     endpoint.reset();
-    closeEvent(ready);
 }
 
 TEST_F(EndpointTest, OpenUnknownEndpointAndWatchFormat) {
@@ -168,13 +165,12 @@ TEST_F(EndpointTest, OpenUnknownEndpointAndWatchFormat) {
     std::vector<EndpointInfo> endpoints;
     ASSERT_TRUE(listEndpoints(true, endpoints));
     ASSERT_FALSE(endpoints.empty());
-    Event* changed = createEvent();
-    std::unique_ptr<CFormatWatch> watch = watchEndpointFormat(endpoints[0].id.c_str(), changed);
+    const EventPtr changed = createEvent();
+    std::unique_ptr<CFormatWatch> watch = watchEndpointFormat(endpoints[0].id.c_str(), changed.get());
     ASSERT_NE(watch, nullptr);
     watch.reset();
-    Event* events[] = {changed};
+    Event* events[] = {changed.get()};
     EXPECT_EQ(waitAny(events, 1, 0), kWaitTimedOut);
-    closeEvent(changed);
 }
 
 } // namespace
