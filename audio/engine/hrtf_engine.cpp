@@ -125,6 +125,40 @@ int CHrtfEngine::Init(int channels, int bits, int speakerCount, const float* spe
     // factor, so the float taps take it out again.
     tapScale_ = float((1.0 / 16384.0) * (rate > 0 ? double(kMeasuredRate) / double(rate) : 1.0));
 
+    convolver_ = createFftConvolver(taps_);
+    if (convolver_ == nullptr) return k3DFailed;
+    const int32_t size = GetScratchSize();
+    ownScratch_ = static_cast<uint8_t*>(mrvAllocAlignedTagged(size_t(size), 0, mrvTag("X016")));
+    if (ownScratch_ == nullptr || SetScratch(ownScratch_, size) != 0) return k3DFailed;
+    return Start(voice);
+}
+
+int CHrtfEngine::Reset(int channels, int bits, int speakerCount, const float* speakerVectors, C3DVoiceLink* voice) {
+    if (voice == nullptr) return k3DBadArgument;
+    // The filter length, the resizer's tables and the convolver's size all
+    // follow the rate: another rate needs a new engine.
+    if (bits != 16 || resampler_ == nullptr || dft_ == nullptr || convolver_ == nullptr ||
+        voice->SampleRate() != inputRate_)
+        return k3DUnsupported;
+    const int base = C3DEngine::Init(channels, bits, speakerCount, speakerVectors, voice);
+    if (base != k3DOk) return base;
+    gain_ = 0.0f;
+    resampler_->Reset();
+    convolver_->Reset();
+    // The scratch it last used may be gone with its bus; the bus's present
+    // one serves, else a block of its own as a new engine has.
+    int32_t lent = 0;
+    void* area = voice->BusSharedScratch(&lent);
+    if (area == nullptr || SetScratch(area, lent) != k3DOk) {
+        const int32_t size = GetScratchSize();
+        if (ownScratch_ == nullptr)
+            ownScratch_ = static_cast<uint8_t*>(mrvAllocAlignedTagged(size_t(size), 0, mrvTag("X016")));
+        if (ownScratch_ == nullptr || SetScratch(ownScratch_, size) != 0) return k3DFailed;
+    }
+    return Start(voice);
+}
+
+int CHrtfEngine::Start(C3DVoiceLink* voice) {
     set_ = hrtfSetForSelector(voice->HasBus() ? voice->BusHrtfSelector() : 1);
     const int32_t row = roundEven((double(elevation_) + 90.0) / 10.0, 0, kHrtfRows - 1);
     CHrtfCellChoice nearest;
@@ -132,12 +166,6 @@ int CHrtfEngine::Init(int channels, int bits, int speakerCount, const float* spe
     cellOfRow(row, azimuth_, &nearest.lowerCell, &nearest.lowerMirror);
     nearest.upperCell = nearest.lowerCell;
     nearest.upperMirror = nearest.lowerMirror;
-
-    convolver_ = createFftConvolver(taps_);
-    if (convolver_ == nullptr) return k3DFailed;
-    const int32_t size = GetScratchSize();
-    ownScratch_ = static_cast<uint8_t*>(mrvAllocAlignedTagged(size_t(size), 0, mrvTag("X016")));
-    if (ownScratch_ == nullptr || SetScratch(ownScratch_, size) != 0) return k3DFailed;
 
     // Both gains are still 0 here, so the voice starts from silent filters
     // and fades in over the convolver's crossfade after its first update.

@@ -81,6 +81,9 @@ public:
     // 4 when the spectral resampler cannot be allocated; 2 for a null voice.
     // Starts from silent filters that fade in after the first update.
     int Init(int channels, int bits, int speakerCount, const float* speakerVectors, C3DVoiceLink* voice) override;
+    // Init's result without building anything again: 3 for another rate or
+    // an engine whose Init failed.
+    int Reset(int channels, int bits, int speakerCount, const float* speakerVectors, C3DVoiceLink* voice) override;
     // Returns the frames produced; *inputFrames becomes the samples consumed.
     int Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) override;
     // Output gains from the engine and voice gains; new filters when the
@@ -107,12 +110,16 @@ public:
 
     int32_t FilterLength() const { return taps_; }
     const CHrtfCellChoice& CellsInForce() const { return inForce_; }
-    // How many times filters were loaded into the convolver (Init included).
+    // How many times filters were loaded into the convolver (Init and Reset
+    // included).
     int32_t FilterLoads() const { return filterLoads_; }
     const CFftConvolver* Convolver() const { return convolver_; }
 
 private:
     void Release();
+    // What Init and Reset share once the parts stand: the set and the
+    // silent starting filters.
+    int Start(C3DVoiceLink* voice);
     // Interpolates the spectra of the choice into spectra_ (left re, left im,
     // right re, right im).
     void InterpolateCells(const CHrtfCellChoice& c);
