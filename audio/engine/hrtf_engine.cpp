@@ -130,7 +130,23 @@ int CHrtfEngine::Init(int channels, int bits, int speakerCount, const float* spe
     const int32_t size = GetScratchSize();
     ownScratch_ = static_cast<uint8_t*>(mrvAllocAlignedTagged(size_t(size), 0, mrvTag("X016")));
     if (ownScratch_ == nullptr || SetScratch(ownScratch_, size) != 0) return k3DFailed;
-    return Start(voice);
+
+    set_ = hrtfSetForSelector(voice->HasBus() ? voice->BusHrtfSelector() : 1);
+    const int32_t row = roundEven((double(elevation_) + 90.0) / 10.0, 0, kHrtfRows - 1);
+    CHrtfCellChoice nearest;
+    nearest.lowerRow = nearest.upperRow = row;
+    cellOfRow(row, azimuth_, &nearest.lowerCell, &nearest.lowerMirror);
+    nearest.upperCell = nearest.lowerCell;
+    nearest.upperMirror = nearest.lowerMirror;
+
+    // Both gains are still 0 here, so the voice starts from silent filters
+    // and fades in over the convolver's crossfade after its first update.
+    InterpolateCells(nearest);
+    LoadFilters(voiceGains_[0] * gain_, voiceGains_[1] * gain_);
+    // Nothing audible is in force yet: the first update must load the
+    // filters of its direction even when that is the initial one.
+    inForce_ = CHrtfCellChoice{};
+    return k3DOk;
 }
 
 int CHrtfEngine::Reset(int channels, int bits, int speakerCount, const float* speakerVectors, C3DVoiceLink* voice) {
@@ -155,24 +171,12 @@ int CHrtfEngine::Reset(int channels, int bits, int speakerCount, const float* sp
             ownScratch_ = static_cast<uint8_t*>(mrvAllocAlignedTagged(size_t(size), 0, mrvTag("X016")));
         if (ownScratch_ == nullptr || SetScratch(ownScratch_, size) != 0) return k3DFailed;
     }
-    return Start(voice);
-}
-
-int CHrtfEngine::Start(C3DVoiceLink* voice) {
     set_ = hrtfSetForSelector(voice->HasBus() ? voice->BusHrtfSelector() : 1);
-    const int32_t row = roundEven((double(elevation_) + 90.0) / 10.0, 0, kHrtfRows - 1);
-    CHrtfCellChoice nearest;
-    nearest.lowerRow = nearest.upperRow = row;
-    cellOfRow(row, azimuth_, &nearest.lowerCell, &nearest.lowerMirror);
-    nearest.upperCell = nearest.lowerCell;
-    nearest.upperMirror = nearest.lowerMirror;
-
-    // Both gains are still 0 here, so the voice starts from silent filters
-    // and fades in over the convolver's crossfade after its first update.
-    InterpolateCells(nearest);
-    LoadFilters(voiceGains_[0] * gain_, voiceGains_[1] * gain_);
-    // Nothing audible is in force yet: the first update must load the
-    // filters of its direction even when that is the initial one.
+    // Init loads filters scaled by the gains, both 0: every tap is zero (of
+    // either sign), and so is every bin the convolver's Reset left in both
+    // responses, which filter to the same silence. That load is counted, not
+    // made again: resizing the spectra costs more than the rest of a reset.
+    ++filterLoads_;
     inForce_ = CHrtfCellChoice{};
     return k3DOk;
 }

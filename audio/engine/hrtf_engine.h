@@ -117,9 +117,6 @@ public:
 
 private:
     void Release();
-    // What Init and Reset share once the parts stand: the set and the
-    // silent starting filters.
-    int Start(C3DVoiceLink* voice);
     // Interpolates the spectra of the choice into spectra_ (left re, left im,
     // right re, right im).
     void InterpolateCells(const CHrtfCellChoice& c);
