@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace mrv {
 
@@ -110,6 +111,8 @@ int CHrtfEngine::Init(int channels, int bits, int speakerCount, const float* spe
     const int base = C3DEngine::Init(channels, bits, speakerCount, speakerVectors, voice);
     if (base != k3DOk) return base;
     Release();
+    keptChoice_ = CHrtfCellChoice{}; // the taps follow the rate
+    keptSet_ = nullptr;
 
     resampler_ = createLinearResampler();
     if (resampler_ == nullptr) return k3DFailed;
@@ -219,8 +222,20 @@ void CHrtfEngine::UpdateGains() {
     const CHrtfCellChoice choice = hrtfLookup(azimuth_, elevation_);
     if (choice == inForce_) return;
     inForce_ = choice;
+    if (choice == keptChoice_ && set_ == keptSet_) {
+        // The taps of these cells were made before (a source that stays
+        // put, or plays again where it stopped): the same numbers again.
+        const float* const filters[2] = {keptTaps_[0], keptTaps_[1]};
+        convolver_->SetFilters(filters);
+        ++filterLoads_;
+        return;
+    }
     InterpolateCells(choice);
     LoadFilters(1.0f, 1.0f);
+    for (int ear = 0; ear < 2; ++ear)
+        std::memcpy(keptTaps_[ear], work_ + kTapsAt[ear], sizeof(float) * size_t(taps_));
+    keptChoice_ = choice;
+    keptSet_ = set_;
 }
 
 int CHrtfEngine::Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) {

@@ -28,6 +28,7 @@
 #pragma once
 
 #include "audio/engine/engine3d.h"
+#include "audio/engine/fft_convolver.h"
 
 #include <cstdint>
 
@@ -134,6 +135,11 @@ private:
     float tapScale_ = 1.0f / 16384.0f; // Q14 to taps, the resizer's rate factor undone
     int32_t filterLoads_ = 0;
     float spectra_[4][kHrtfBins] = {};
+    // The unit-gain taps last made and the cells and set they came from,
+    // kept across Reset (the rate, and so the resizing, stays).
+    CHrtfCellChoice keptChoice_;
+    const CHrtfSet* keptSet_ = nullptr;
+    float keptTaps_[2][kFftConvolverMaxTaps] = {};
 };
 
 } // namespace mrv

@@ -82,7 +82,7 @@ TEST_P(Engine3DReuse, AStoppedVoicePlaysAgainLikeANewOneOnTheSameEngine) {
     const int frameBytes = c.channels * c.bits / 8;
     const std::vector<uint8_t> first = noise(frameBytes * c.rate / 4, 1);
     const std::vector<uint8_t> second = noise(frameBytes * c.rate / 4, 2);
-    const float ahead[3] = {0.5f, 0.0f, 4.0f}, left[3] = {-3.0f, 1.0f, 0.5f}, behind[3] = {2.0f, -1.0f, -3.0f};
+    const float ahead[3] = {0.5f, 0.0f, 4.0f}, left[3] = {-3.0f, 1.0f, 0.5f};
     const float towards[3] = {0.0f, 0.0f, -40.0f}, away[3] = {25.0f, 0.0f, 10.0f};
 
     // Played, moved (a new filter pair starts its crossfade), stopped
@@ -104,7 +104,8 @@ TEST_P(Engine3DReuse, AStoppedVoicePlaysAgainLikeANewOneOnTheSameEngine) {
     EXPECT_EQ(v.voice.engine3D, nullptr);
     EXPECT_EQ(v.voice.kept3D, had); // still alive: the same object
 
-    start(*e, v, behind, away);
+    // Where it stopped: the binaural engine takes the taps it made there.
+    start(*e, v, left, away);
     EXPECT_EQ(v.voice.engine3D, had);
     EXPECT_EQ(v.voice.kept3D, nullptr);
     if (c.type == &typeid(CHrtfEngine)) { // loads go on counting: not a new engine
@@ -116,7 +117,7 @@ TEST_P(Engine3DReuse, AStoppedVoicePlaysAgainLikeANewOneOnTheSameEngine) {
     auto e2 = makeEngine(48000, 2);
     ASSERT_NE(e2, nullptr);
     TestVoice fresh(f);
-    start(*e2, fresh, behind, away);
+    start(*e2, fresh, left, away);
     offset = 0;
     const std::vector<int16_t> reference = render(*e2, fresh, second, &offset, 4800, 480);
     ASSERT_EQ(again.size(), size_t(2 * 4800));
