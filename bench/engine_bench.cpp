@@ -332,3 +332,49 @@ BENCHMARK(BM_DopplerPan_Sse2)->Arg(4096)->Arg(3979)->Arg(4301);
 BENCHMARK(BM_DopplerResample_Generic)->Arg(4096)->Arg(3979)->Arg(4301);
 BENCHMARK(BM_DopplerResample_Mmx)->Arg(4096)->Arg(3979)->Arg(4301);
 BENCHMARK(BM_DopplerResample_Sse2)->Arg(4096)->Arg(3979)->Arg(4301);
+
+// Stopping and playing a 3D voice again, as a game does with a source, and
+// the engine cycle that follows: detach, attach with 3D, place, play, one
+// cycle of 240 frames. Arg: the voice's channels (1: binaural engine, 2:
+// stereo panner). A voice keeps its 3D engine while it is stopped, so the
+// cycle after the play resets that engine instead of building one.
+namespace {
+
+void BM_StopPlay3D(benchmark::State& state) {
+    const int channels = int(state.range(0));
+    auto engine = std::make_unique<CMixerEngine>();
+    if (engine->Init(0) != 0 || engine->SetFormat(48000, 16, 2, 0x3) != 0) {
+        state.SkipWithError("engine set-up failed");
+        return;
+    }
+    const WaveFormatExtensible format = format44k(channels);
+    Voice v;
+    v.voice.SetFormat(&format.format, 0);
+    v.voice.listener = engine->GetListenerParams();
+    const int16_t* input = material(channels);
+    const float at[3] = {2.0f, 0.0f, 3.0f};
+    alignas(16) static int16_t out[kOutputFrames * 2];
+    for (auto _ : state) {
+        engine->Detach(&v.voice);
+        int32_t want3D = 1;
+        if (engine->AttachVoice(&v.voice, &want3D, 0) != 0 || want3D != 1) {
+            state.SkipWithError("attach failed");
+            break;
+        }
+        v.voice.source3D.SetPosition(at);
+        v.voice.Commit3D();
+        engine->Play(&v.voice);
+        v.voice.inputData = input;
+        v.voice.inputBytes = uint32_t(1024 * 2 * channels);
+        engine->BeginPass();
+        engine->ApplyPending();
+        uint32_t bytes = sizeof(out);
+        engine->Render(out, &bytes);
+        engine->EndPass();
+    }
+    engine->Detach(&v.voice);
+}
+
+} // namespace
+
+BENCHMARK(BM_StopPlay3D)->Arg(1)->Arg(2);

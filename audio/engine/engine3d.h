@@ -61,6 +61,15 @@ public:
     // The bus's two shared 3D scratch blocks (k3DScratchBytes each).
     virtual void* BusScratch(int block) const = 0;
     virtual int32_t BusHrtfSelector() const = 0;
+    // The bus's scratch block shared by its 3D engines and its size; null
+    // (size 0) while there is none.
+    virtual void* BusSharedScratch(int32_t* size) const {
+        *size = 0;
+        return nullptr;
+    }
+    // The engine the voice kept from its last time on a bus, handed over
+    // with its ownership (the voice keeps none afterwards); null when none.
+    virtual C3DEngine* TakeKeptEngine() { return nullptr; }
 };
 
 inline constexpr int32_t k3DScratchBytes = 960 * 4;
@@ -119,6 +128,15 @@ public:
     // Input frames of silence after a voice's last sample that bring out
     // everything the engine still holds (the two held samples here).
     virtual int32_t TailFrames() const { return 3; }
+    // Puts an engine that has played before back in the state a new engine
+    // of its class has after Init with these arguments, reusing what it
+    // holds, so that it renders exactly as the new one would. 0 on success;
+    // 3 from engines that cannot (the factory then builds a new one) or when
+    // the arguments need what the engine does not hold.
+    virtual int Reset(int /*channels*/, int /*bits*/, int /*speakerCount*/, const float* /*speakerVectors*/,
+                      C3DVoiceLink* /*voice*/) {
+        return k3DUnsupported;
+    }
 
     void SetGain(float g) { gain_ = g; }
     // Stores the distance |v| and the unit direction (v itself when |v| is 0).
@@ -169,7 +187,9 @@ protected:
 // Q15 gain from a float, truncated toward zero and saturated to int16.
 int32_t q15Saturate(float value);
 
-// Picks, creates and initialises the voice's engine. 0 on success (the
+// Picks, creates and initialises the voice's engine. An engine the voice
+// kept is reset and used again when it is of the class the choice gives and
+// takes the voice's arguments; otherwise it is released. 0 on success (the
 // voice holds the engine); 2 no voice/bus or a refused layout or algorithm;
 // 3 unsupported format or bus; 4 no memory; or the engine's Init status.
 // On a non-zero result the voice holds no engine and plays without 3D.

@@ -4,6 +4,9 @@
 #include "audio/engine/stereo_panner.h"
 #include "audio/primitives/cpu_features.h"
 
+#include <memory>
+#include <typeinfo>
+
 namespace mrv {
 
 namespace {
@@ -11,6 +14,15 @@ namespace {
 bool acceptedAlgorithm(const Guid& id) {
     return id == kNullGuid || id == kAlgorithmNoVirtualization || id == kAlgorithmHrtfFull ||
            id == kAlgorithmHrtfLight;
+}
+
+// The kept engine when it is of the chosen class and resets for the voice;
+// null otherwise (the kept engine is then released with its holder).
+C3DEngine* reuseKept(std::unique_ptr<C3DEngine>& kept, const std::type_info& chosen, int channels, int bits,
+                     int busChannels, C3DVoiceLink* voice) {
+    if (kept == nullptr || typeid(*kept) != chosen) return nullptr;
+    if (kept->Reset(channels, bits, busChannels, voice->BusSpeakerVectors(), voice) != k3DOk) return nullptr;
+    return kept.release();
 }
 
 } // namespace
@@ -32,6 +44,10 @@ int create3DEngine(C3DVoiceLink* voice) {
         voice->SetEngine(nullptr);
     }
     const bool replaced = existing != nullptr;
+    // A voice that played before brings the engine it had; building one costs
+    // far more than resetting it, and a stopped source is soon played again.
+    std::unique_ptr<C3DEngine> kept(voice->TakeKeptEngine());
+    bool reused = false;
 
     const CpuFeatures cpu;
     C3DEngine* engine = nullptr;
@@ -43,10 +59,15 @@ int create3DEngine(C3DVoiceLink* voice) {
         // 48 kHz: it serves mono voices up to that rate, eight a bus; the
         // rest get the panner.
         if (channels == 1 && voice->SampleRate() <= 48000 && voice->Bus3DVoiceCount() <= 7) {
-            engine = new (0, mrvTag("X017")) CHrtfEngine();
             bits = 16; // the format converter widens 8-bit voices for it
+            engine = reuseKept(kept, typeid(CHrtfEngine), channels, bits, busChannels, voice);
+            reused = engine != nullptr;
+            if (!reused) engine = new (0, mrvTag("X017")) CHrtfEngine();
         } else {
-            engine = createStereoPanner(channels, bits, channels == 1 && cpu.hasMmx());
+            const bool mmx = channels == 1 && cpu.hasMmx();
+            engine = reuseKept(kept, stereoPannerType(channels, bits, mmx), channels, bits, busChannels, voice);
+            reused = engine != nullptr;
+            if (!reused) engine = createStereoPanner(channels, bits, mmx);
         }
         break;
     case 4:
@@ -70,7 +91,7 @@ int create3DEngine(C3DVoiceLink* voice) {
         delete engine;
         return k3DUnsupported;
     }
-    const int status = engine->Init(channels, bits, busChannels, voice->BusSpeakerVectors(), voice);
+    const int status = reused ? k3DOk : engine->Init(channels, bits, busChannels, voice->BusSpeakerVectors(), voice);
     if (status != k3DOk) {
         delete engine;
         return status;

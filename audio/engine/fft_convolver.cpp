@@ -95,6 +95,11 @@ int CFftConvolver::Init(int32_t taps) {
         rampUp_[i] = float(i) / float(fftSize_);
         rampDown_[i] = float(fftSize_ - i) / float(fftSize_);
     }
+    Restart();
+    return 0;
+}
+
+void CFftConvolver::Restart() {
     blocksSinceChange_ = 0;
     crossfadeBlocks_ = 2;
     gain_[0] = gain_[1] = prevGain_[0] = prevGain_[1] = 1.0f;
@@ -102,7 +107,22 @@ int CFftConvolver::Init(int32_t taps) {
     // The fused block end gives the SSE2 primitives' results, so it stands
     // in for them only where the slots hold their SSE2 forms.
     roundingEnd_ = mrvDispatchChosenColumn() == kMrvColumnSse2;
-    return 0;
+}
+
+void CFftConvolver::Reset() {
+    if (taps_ == 0) return;
+    // What the allocator's zero fill gave the new convolver.
+    const auto clear = [](void* p, std::size_t bytes) { std::memset(p, 0, bytes); };
+    clear(spectrum_, sizeof(Mrv32fc) * size_t(bins_));
+    for (int ear = 0; ear < 2; ++ear) {
+        clear(current_[ear], sizeof(Mrv32fc) * size_t(bins_));
+        clear(previous_[ear], sizeof(Mrv32fc) * size_t(bins_));
+        clear(outBlock_[ear], sizeof(float) * size_t(fftSize_));
+    }
+    clear(window_, sizeof(float) * 2 * size_t(blockLength_));
+    clear(inBlock_, sizeof(int16_t) * size_t(blockLength_));
+    clear(outFrames_, sizeof(int16_t) * 2 * size_t(blockLength_));
+    Restart();
 }
 
 int CFftConvolver::SetScratch(void* p, int32_t size) {

@@ -47,6 +47,9 @@ public:
     // 0, or 0xC0000001 when N is outside 1..128 or an allocation fails.
     // Releases anything held first.
     int Init(int32_t taps);
+    // Back to the state Init leaves (silent history, zero responses, no
+    // crossfade, unit gains), keeping the size and the allocations.
+    void Reset();
 
     // taps[0] (left) and taps[1] (right): N floats each. The previous
     // responses are kept for the crossfade that this starts.
@@ -69,6 +72,8 @@ public:
 private:
     void ProcessBlock();
     void Release();
+    // The counters, gains and block-end form a new convolver starts with.
+    void Restart();
 
     int32_t taps_ = 0;
     int32_t fftSize_ = 0;

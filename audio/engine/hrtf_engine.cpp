@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace mrv {
 
@@ -110,6 +111,8 @@ int CHrtfEngine::Init(int channels, int bits, int speakerCount, const float* spe
     const int base = C3DEngine::Init(channels, bits, speakerCount, speakerVectors, voice);
     if (base != k3DOk) return base;
     Release();
+    keptChoice_ = CHrtfCellChoice{}; // the taps follow the rate
+    keptSet_ = nullptr;
 
     resampler_ = createLinearResampler();
     if (resampler_ == nullptr) return k3DFailed;
@@ -125,6 +128,12 @@ int CHrtfEngine::Init(int channels, int bits, int speakerCount, const float* spe
     // factor, so the float taps take it out again.
     tapScale_ = float((1.0 / 16384.0) * (rate > 0 ? double(kMeasuredRate) / double(rate) : 1.0));
 
+    convolver_ = createFftConvolver(taps_);
+    if (convolver_ == nullptr) return k3DFailed;
+    const int32_t size = GetScratchSize();
+    ownScratch_ = static_cast<uint8_t*>(mrvAllocAlignedTagged(size_t(size), 0, mrvTag("X016")));
+    if (ownScratch_ == nullptr || SetScratch(ownScratch_, size) != 0) return k3DFailed;
+
     set_ = hrtfSetForSelector(voice->HasBus() ? voice->BusHrtfSelector() : 1);
     const int32_t row = roundEven((double(elevation_) + 90.0) / 10.0, 0, kHrtfRows - 1);
     CHrtfCellChoice nearest;
@@ -133,18 +142,44 @@ int CHrtfEngine::Init(int channels, int bits, int speakerCount, const float* spe
     nearest.upperCell = nearest.lowerCell;
     nearest.upperMirror = nearest.lowerMirror;
 
-    convolver_ = createFftConvolver(taps_);
-    if (convolver_ == nullptr) return k3DFailed;
-    const int32_t size = GetScratchSize();
-    ownScratch_ = static_cast<uint8_t*>(mrvAllocAlignedTagged(size_t(size), 0, mrvTag("X016")));
-    if (ownScratch_ == nullptr || SetScratch(ownScratch_, size) != 0) return k3DFailed;
-
     // Both gains are still 0 here, so the voice starts from silent filters
     // and fades in over the convolver's crossfade after its first update.
     InterpolateCells(nearest);
     LoadFilters(voiceGains_[0] * gain_, voiceGains_[1] * gain_);
     // Nothing audible is in force yet: the first update must load the
     // filters of its direction even when that is the initial one.
+    inForce_ = CHrtfCellChoice{};
+    return k3DOk;
+}
+
+int CHrtfEngine::Reset(int channels, int bits, int speakerCount, const float* speakerVectors, C3DVoiceLink* voice) {
+    if (voice == nullptr) return k3DBadArgument;
+    // The filter length, the resizer's tables and the convolver's size all
+    // follow the rate: another rate needs a new engine.
+    if (bits != 16 || resampler_ == nullptr || dft_ == nullptr || convolver_ == nullptr ||
+        voice->SampleRate() != inputRate_)
+        return k3DUnsupported;
+    const int base = C3DEngine::Init(channels, bits, speakerCount, speakerVectors, voice);
+    if (base != k3DOk) return base;
+    gain_ = 0.0f;
+    resampler_->Reset();
+    convolver_->Reset();
+    // The scratch it last used may be gone with its bus; the bus's present
+    // one serves, else a block of its own as a new engine has.
+    int32_t lent = 0;
+    void* area = voice->BusSharedScratch(&lent);
+    if (area == nullptr || SetScratch(area, lent) != k3DOk) {
+        const int32_t size = GetScratchSize();
+        if (ownScratch_ == nullptr)
+            ownScratch_ = static_cast<uint8_t*>(mrvAllocAlignedTagged(size_t(size), 0, mrvTag("X016")));
+        if (ownScratch_ == nullptr || SetScratch(ownScratch_, size) != 0) return k3DFailed;
+    }
+    set_ = hrtfSetForSelector(voice->HasBus() ? voice->BusHrtfSelector() : 1);
+    // Init loads filters scaled by the gains, both 0: every tap is zero (of
+    // either sign), and so is every bin the convolver's Reset left in both
+    // responses, which filter to the same silence. That load is counted, not
+    // made again: resizing the spectra costs more than the rest of a reset.
+    ++filterLoads_;
     inForce_ = CHrtfCellChoice{};
     return k3DOk;
 }
@@ -187,8 +222,20 @@ void CHrtfEngine::UpdateGains() {
     const CHrtfCellChoice choice = hrtfLookup(azimuth_, elevation_);
     if (choice == inForce_) return;
     inForce_ = choice;
+    if (choice == keptChoice_ && set_ == keptSet_) {
+        // The taps of these cells were made before (a source that stays
+        // put, or plays again where it stopped): the same numbers again.
+        const float* const filters[2] = {keptTaps_[0], keptTaps_[1]};
+        convolver_->SetFilters(filters);
+        ++filterLoads_;
+        return;
+    }
     InterpolateCells(choice);
     LoadFilters(1.0f, 1.0f);
+    for (int ear = 0; ear < 2; ++ear)
+        std::memcpy(keptTaps_[ear], work_ + kTapsAt[ear], sizeof(float) * size_t(taps_));
+    keptChoice_ = choice;
+    keptSet_ = set_;
 }
 
 int CHrtfEngine::Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) {

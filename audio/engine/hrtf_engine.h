@@ -28,6 +28,7 @@
 #pragma once
 
 #include "audio/engine/engine3d.h"
+#include "audio/engine/fft_convolver.h"
 
 #include <cstdint>
 
@@ -81,6 +82,9 @@ public:
     // 4 when the spectral resampler cannot be allocated; 2 for a null voice.
     // Starts from silent filters that fade in after the first update.
     int Init(int channels, int bits, int speakerCount, const float* speakerVectors, C3DVoiceLink* voice) override;
+    // Init's result without building anything again: 3 for another rate or
+    // an engine whose Init failed.
+    int Reset(int channels, int bits, int speakerCount, const float* speakerVectors, C3DVoiceLink* voice) override;
     // Returns the frames produced; *inputFrames becomes the samples consumed.
     int Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) override;
     // Output gains from the engine and voice gains; new filters when the
@@ -107,7 +111,8 @@ public:
 
     int32_t FilterLength() const { return taps_; }
     const CHrtfCellChoice& CellsInForce() const { return inForce_; }
-    // How many times filters were loaded into the convolver (Init included).
+    // How many times filters were loaded into the convolver (Init and Reset
+    // included).
     int32_t FilterLoads() const { return filterLoads_; }
     const CFftConvolver* Convolver() const { return convolver_; }
 
@@ -130,6 +135,11 @@ private:
     float tapScale_ = 1.0f / 16384.0f; // Q14 to taps, the resizer's rate factor undone
     int32_t filterLoads_ = 0;
     float spectra_[4][kHrtfBins] = {};
+    // The unit-gain taps last made and the cells and set they came from,
+    // kept across Reset (the rate, and so the resizing, stays).
+    CHrtfCellChoice keptChoice_;
+    const CHrtfSet* keptSet_ = nullptr;
+    float keptTaps_[2][kFftConvolverMaxTaps] = {};
 };
 
 } // namespace mrv

@@ -46,6 +46,13 @@ int CStereoPanner<Form>::Process(const void* in, int32_t* out, int* inputFrames,
 template <CPanInput Form> CStereoPannerMmx<Form>::CStereoPannerMmx() : sse2_(CpuFeatures().hasSse2()) {}
 
 template <CPanInput Form>
+int CStereoPannerMmx<Form>::Reset(int channels, int bits, int speakerCount, const float* speakerVectors,
+                                  C3DVoiceLink* voice) {
+    sse2_ = CpuFeatures().hasSse2(); // as a new panner would choose
+    return CStereoPanner<Form>::Reset(channels, bits, speakerCount, speakerVectors, voice);
+}
+
+template <CPanInput Form>
 int CStereoPannerMmx<Form>::Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) {
     if (sse2_) {
         CStereoPanState st{this->step_, this->phase_, this->prevSample_, this->curSample_};
@@ -103,6 +110,14 @@ C3DEngine* createStereoPanner(int channels, int bits, bool mmx) {
     if (channels == 2 && bits == 16) return new (0, tag) CStereoPanStereo16;
     if (channels == 2 && bits == 8) return new (0, tag) CStereoPanStereo8;
     return nullptr;
+}
+
+const std::type_info& stereoPannerType(int channels, int bits, bool mmx) {
+    if (channels == 1 && bits == 16) return mmx ? typeid(CStereoPanMono16Mmx) : typeid(CStereoPanMono16);
+    if (channels == 1 && bits == 8) return mmx ? typeid(CStereoPanMono8Mmx) : typeid(CStereoPanMono8);
+    if (channels == 2 && bits == 16) return typeid(CStereoPanStereo16);
+    if (channels == 2 && bits == 8) return typeid(CStereoPanStereo8);
+    return typeid(void);
 }
 
 } // namespace mrv

@@ -18,12 +18,19 @@
 #include "audio/engine/engine3d.h"
 
 #include <cstdint>
+#include <typeinfo>
 
 namespace mrv {
 
 class CStereoPanEngine : public C3DEngine {
 public:
     void UpdateGains() override { ApplyStereoPanLaw(); }
+    // A panner's whole state is the common one, which Init sets but for
+    // the gain, 0 in a new panner.
+    int Reset(int channels, int bits, int speakerCount, const float* speakerVectors, C3DVoiceLink* voice) override {
+        gain_ = 0.0f;
+        return C3DEngine::Init(channels, bits, speakerCount, speakerVectors, voice);
+    }
 };
 
 enum class CPanInput { Mono16, Stereo16, Mono8, Stereo8 };
@@ -45,6 +52,8 @@ public:
     int Process(const void* in, int32_t* out, int* inputFrames, int outputFrames) override;
     // Adds (s[i] x gain) >> 15 into out pairs; gains clamped to int16.
     virtual void PanKernel(const int16_t* samples, int32_t* out, int frames);
+    // Also chooses the SSE2 pass again, as construction does.
+    int Reset(int channels, int bits, int speakerCount, const float* speakerVectors, C3DVoiceLink* voice) override;
     bool UsesSse2() const { return sse2_; }
 
 private:
@@ -88,5 +97,8 @@ int stereoPanMono8Sse2(const uint8_t* in, int32_t* out, int* inputFrames, int ou
 // processor); null for another form or
 // when the heap is exhausted.
 C3DEngine* createStereoPanner(int channels, int bits, bool mmx);
+// The class createStereoPanner builds for the same arguments (void's for a
+// form it refuses).
+const std::type_info& stereoPannerType(int channels, int bits, bool mmx);
 
 } // namespace mrv

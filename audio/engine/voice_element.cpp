@@ -45,6 +45,7 @@ CVoiceElement::~CVoiceElement() {
     // A voice destroyed while attached must not stay listed by its engine.
     if (bus != nullptr && bus->engine != nullptr) bus->engine->Detach(this);
     ReleaseChain();
+    ReleaseKeptEngine();
 }
 
 int32_t CVoiceElement::BusChannels() const { return bus != nullptr ? bus->channels : 0; }
@@ -52,6 +53,10 @@ int32_t CVoiceElement::BusChannels() const { return bus != nullptr ? bus->channe
 int32_t CVoiceElement::SetFormat(const WaveFormatEx* f, int32_t specialFlag) {
     if (state != kVoiceDetached || bus != nullptr) return kEngineInvalidState;
     if (f == nullptr) return kEngineInvalidArg;
+    // The kept engine suits only the form and rate it was built for.
+    if (f->formatTag != format.format.formatTag || f->channels != format.format.channels ||
+        f->bitsPerSample != format.format.bitsPerSample || int32_t(f->samplesPerSec) != sampleRate)
+        ReleaseKeptEngine();
     std::memset(&format, 0, sizeof(format));
     if (f->formatTag == kWaveFormatExtensible) std::memcpy(&format, f, sizeof(WaveFormatExtensible));
     else std::memcpy(&format.format, f, sizeof(WaveFormatEx));

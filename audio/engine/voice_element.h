@@ -157,6 +157,8 @@ public:
     int32_t Bus3DVoiceCount() const override;
     void* BusScratch(int block) const override;
     int32_t BusHrtfSelector() const override;
+    void* BusSharedScratch(int32_t* size) const override;
+    C3DEngine* TakeKeptEngine() override;
 
     // What the channel-matrix mixer and format converter read.
     int32_t BusBytesPerSample() const override;
@@ -174,8 +176,11 @@ public:
     uint32_t ConverterOutputWord() const override;
     // Releases the format converter, mixer, 3D engine and filters.
     void ReleaseChain();
-    // Releases only the 3D engine and the obstruction filters.
+    // Releases the obstruction filters and takes the 3D engine off the
+    // chain; the voice keeps that engine for its next time on a bus.
     void ReleaseChain3D();
+    // Releases the engine kept from the voice's last time on a bus.
+    void ReleaseKeptEngine();
 
     // ---- fields (the bus, the factories and the front end read them) ----
     int32_t ac3Flag = 0;
@@ -220,6 +225,7 @@ public:
     CObstructionFilter* obstructionFilter = nullptr;
     CObstructionFilter* occlusionFilter = nullptr;
     C3DEngine* engine3D = nullptr;
+    C3DEngine* kept3D = nullptr; // off the chain, for the factory to reset
     int32_t dirty3D = 0;
     int32_t dirtyObstruction = 0;
     int32_t dirtyOcclusion = 0;

@@ -37,8 +37,27 @@ void CVoiceElement::ReleaseChain3D() {
     delete occlusionFilter;
     obstructionFilter = occlusionFilter = nullptr;
     filtersOn = 0;
-    delete engine3D;
-    engine3D = nullptr;
+    if (engine3D != nullptr) {
+        delete kept3D;
+        kept3D = engine3D;
+        engine3D = nullptr;
+    }
+}
+
+void CVoiceElement::ReleaseKeptEngine() {
+    delete kept3D;
+    kept3D = nullptr;
+}
+
+C3DEngine* CVoiceElement::TakeKeptEngine() {
+    C3DEngine* e = kept3D;
+    kept3D = nullptr;
+    return e;
+}
+
+void* CVoiceElement::BusSharedScratch(int32_t* size) const {
+    *size = bus != nullptr ? bus->shared3DScratchSize : 0;
+    return bus != nullptr ? bus->shared3DScratch : nullptr;
 }
 
 void CVoiceElement::ReleaseChain() {
