@@ -233,6 +233,7 @@ void CContextVista::ServeClient() {
     // While sources play, fill the room; while only the keep-alive voice
     // plays, stop once the client holds the minimum fill.
     while (keepAlive_.state != kVoicePlaying || total - need < minimumFill_) {
+        for (CContextSource* source : sources_) source->PrefetchChunk();
         for (CContextSource* source : sources_) source->FillVoice();
         keepAlive_.inputData = keepAliveBuffer_;
         keepAlive_.inputBytes = kKeepAliveChunkBytes;
@@ -253,10 +254,7 @@ void CContextVista::ServeClient() {
             written += produced;
             need -= produced;
         }
-        for (CContextSource* source : sources_) {
-            source->AccountAfterRender();
-            source->SignalBufferEvents();
-        }
+        for (CContextSource* source : sources_) source->FinishCycle();
         if (produced == 0) {
             // Nothing to play: silence up to the minimum fill, no further.
             if (total - need < minimumFill_) {

@@ -244,6 +244,13 @@ bool runScene(const SceneOptions& options, SceneResult& result, std::string& err
     endpoint.hasGuid = true;
     endpoint.guid = Guid{0x5CE7E000u, 0x0001, 0x0002, {3, 4, 5, 6, 7, 8, 9, 10}};
     endpoint.mixFormat = pcm16Stereo48k();
+    // A sound card keeps no copy of what it played: the stand-in records only
+    // when the output is asked for, so the figures hold the library's work.
+    if (!options.keepOutput) endpoint.renderedLimit = 0;
+    // A sound card wakes the render thread once per device period (10 ms),
+    // not each time the benchmark takes 5 ms. Lock-step waits for a refill
+    // after every 5 ms, so there each take wakes it.
+    endpoint.eventPerPeriod = !options.lockstep;
     os::host::addEndpoint(endpoint);
     os::DirectSoundDevice primary{false, kNullGuid, true, "Primary Sound Driver"};
     os::DirectSoundDevice speakers{true, endpoint.guid, true, kDeviceName};

@@ -39,12 +39,23 @@ public:
     // Before an engine cycle: a playing source hands its voice the next 5 ms
     // chunk of its queue. Other states: nothing.
     virtual void FillVoice() = 0;
+    // Before the cycle's FillVoice calls, a hint with no effect on the
+    // result: a playing source asks the processor for the bytes its next
+    // FillVoice copies, so that the waits for memory of all sources overlap
+    // instead of each copy waiting in turn. Takes no lock: it only reads the
+    // queue's cursor, which nothing changes without the caller's context lock.
+    virtual void PrefetchChunk() {}
     // After the engine cycle: a playing source takes back what the engine did
     // not consume and moves its queue on. Other states: nothing.
     virtual void AccountAfterRender() = 0;
     // After AccountAfterRender: sets the source's event once per buffer
     // finished since the last call.
     virtual void SignalBufferEvents() = 0;
+    // The two above in turn; a source may hold its lock once across both.
+    virtual void FinishCycle() {
+        AccountAfterRender();
+        SignalBufferEvents();
+    }
 
     // After a device-format change rebuilt the context's audio client (the
     // context detached the voices of playing and paused sources before):

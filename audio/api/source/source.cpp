@@ -444,6 +444,17 @@ void CSource::AccountAfterRender() {
     queue_.StepBack(excess);
 }
 
+void CSource::PrefetchChunk() {
+    if (state_ == AL_PLAYING && !inTail_) queue_.PrefetchNext(chunk_);
+}
+
+void CSource::FinishCycle() {
+    // One entry of the source lock for both steps; their own entries nest.
+    CSourceHold hold(*this);
+    AccountAfterRender();
+    SignalBufferEvents();
+}
+
 void CSource::SignalBufferEvents() {
     CSourceHold hold(*this);
     if (event_ == nullptr) return;

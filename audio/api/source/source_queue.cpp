@@ -147,6 +147,16 @@ FillResult CSourceQueue::Fill(uint8_t* dst, uint32_t chunk) noexcept {
     return r;
 }
 
+void CSourceQueue::PrefetchNext(uint32_t chunk) const noexcept {
+    // A source's samples are read one chunk per cycle and not again until
+    // the queue comes round, so each chunk comes from memory.
+    if (index_ >= entries_.size()) return;
+    const QueueEntry& e = entries_[index_];
+    if (e.data == nullptr || cursor_ >= e.size) return;
+    const uint32_t n = std::min(chunk, e.size - cursor_);
+    for (uint32_t at = 0; at < n; at += kCacheLine) __builtin_prefetch(e.data + cursor_ + at, 0, 3);
+}
+
 void CSourceQueue::StepBack(uint32_t excess) noexcept {
     while (excess > 0) {
         if (index_ < entries_.size() && cursor_ > 0) {

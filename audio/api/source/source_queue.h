@@ -104,8 +104,13 @@ public:
     // un-finishing the entries it steps back into; wraps from the head to the
     // end when looping. Stops early at the head of a queue that does not loop.
     void StepBack(uint32_t excess) noexcept;
+    // A hint: asks the processor for the bytes the next Fill of `chunk`
+    // bytes copies from the current entry. Changes nothing.
+    void PrefetchNext(uint32_t chunk) const noexcept;
 
 private:
+    static constexpr uint32_t kCacheLine = 64;
+
     std::vector<QueueEntry> entries_;
     std::size_t index_ = 0;
     uint32_t cursor_ = 0;

@@ -1,5 +1,6 @@
 // The host OS layer: what contexts and their render threads will rely on.
 #include "audio/api/os/host/host_control.h"
+#include "audio/api/os/host/host_state.h"
 #include "audio/api/tests/api_fixture.h"
 
 #include <cstring>
@@ -105,6 +106,53 @@ TEST_F(OsHostTest, VirtualEndpointRendersWhatWasReleased) {
     client.reset();
     ep.reset();
     EXPECT_EQ(os::host::liveClients(L"{r1}"), 0);
+}
+
+// With eventPerPeriod the endpoint wakes its client once per device period
+// (10 ms, 480 frames at 48 kHz) of frames taken, however they are taken; the
+// part of a take past a period counts toward the next.
+TEST_F(OsHostTest, PeriodPacedEndpointSetsTheEventOncePerPeriodTaken) {
+    os::host::EndpointConfig config = endpoint(L"{r1}", true, 1);
+    config.eventPerPeriod = true;
+    os::host::addEndpoint(config);
+    std::unique_ptr<os::CAudioClient> client = Pcm16Client(L"{r1}", 60);  // 2880 frames
+    ASSERT_NE(client, nullptr);
+    const os::EventPtr ready = os::createEvent();
+    ASSERT_TRUE(client->SetEventHandle(ready.get()));
+    std::unique_ptr<os::CRenderService> render = client->GetRenderService();
+    ASSERT_NE(render, nullptr);
+    ASSERT_NE(render->GetBuffer(2880), nullptr);
+    ASSERT_TRUE(render->ReleaseBuffer(2880));
+    ASSERT_TRUE(client->Start());
+    os::Event* events[] = {ready.get()};
+    struct Take {
+        uint32_t frames;
+        bool wakes;
+    };
+    // Running totals 240, 479, 480 | 720, 1100 | 1440 | 1441, 1919, 1920: a
+    // wake each time the total passes a multiple of 480.
+    const Take takes[] = {{240, false}, {239, false}, {1, true},    {240, false}, {380, true},
+                          {340, true},  {1, false},   {478, false}, {1, true}};
+    uint32_t taken = 0;
+    for (const Take& t : takes) {
+        ASSERT_EQ(os::host::consume(L"{r1}", t.frames), t.frames);
+        taken += t.frames;
+        EXPECT_EQ(os::waitAny(events, 1, 0), t.wakes ? 0 : os::kWaitTimedOut) << "after " << taken << " frames";
+    }
+}
+
+// The endpoint sets a client's event after leaving its own lock; an event
+// whose owner closed it meanwhile is kept until that set is done.
+TEST_F(OsHostTest, EventHeldForASetOutlivesItsOwnersClose) {
+    os::EventPtr owned = os::createEvent();
+    ASSERT_NE(owned, nullptr);
+    os::Event* raw = owned.get();
+    os::host::detail::holdEvent(raw);
+    owned.reset();  // the owner closes it; the hold keeps it
+    os::setEvent(raw);
+    os::Event* events[] = {raw};
+    EXPECT_EQ(os::waitAny(events, 1, 0), 0);
+    os::host::detail::releaseEvent(raw);  // the last hold frees it (checked by the sanitizer builds)
 }
 
 // Many fills and drains of a small buffer, whose queue wraps around, come out

@@ -72,6 +72,11 @@ struct EndpointConfig {
     // The rendered bytes keep the first this many bytes consumed and drop
     // the rest, so a long run (a benchmark) holds bounded memory.
     std::size_t renderedLimit = std::size_t(256) << 20;
+    // Off: consume sets the client's event on every call, so a test can take
+    // a few frames and see the client refill at once. On: consume sets it
+    // once per device period of frames taken, as a sound card does, however
+    // finely the consumer takes them.
+    bool eventPerPeriod = false;
 };
 
 // Endpoints are listed in the order they were added.
@@ -84,7 +89,8 @@ void setEndpointFailures(const std::wstring& id, uint32_t failures);
 void setMixFormat(const std::wstring& id, const WaveFormatExtensible& format);
 
 // Consumes up to `frames` queued frames of the endpoint's most recently
-// initialised client into its rendered bytes and sets that client's event.
+// initialised client into its rendered bytes and sets that client's event
+// (see eventPerPeriod).
 // Returns the frames consumed.
 uint32_t consume(const std::wstring& id, uint32_t frames);
 // Blocks until the endpoint's most recently initialised client holds at least

@@ -46,7 +46,23 @@ public:
 
     bool ReleaseBuffer(uint32_t frames) noexcept override {
         auto& s = state();
-        std::lock_guard<std::mutex> hold(s.m);
+        {
+            std::lock_guard<std::mutex> hold(s.m);
+            if (!Queue(s, frames)) return false;
+        }
+        // Outside the lock: a waiter woken inside it would only wait for it.
+        s.queuedGrew.notify_all();
+        return true;
+    }
+
+    // The render thread asks for a service on every pass: recycle their
+    // storage so the double allocates nothing a real client would not.
+    static void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p) noexcept;
+
+private:
+    // Under s.m: moves the written frames into the ring.
+    bool Queue(HostState& s, uint32_t frames) noexcept {
         ClientState& c = *client_;
         if (frames > c.outstanding) return false;
         // GetBuffer checked the room, so the ring takes every byte.
@@ -69,16 +85,9 @@ public:
             s.timer(s.timerUser, ns(c.servedAt), c.eventPending ? ns(c.eventAt) : -1);
         }
         c.eventPending = false;
-        s.queuedGrew.notify_all();
         return true;
     }
 
-    // The render thread asks for a service on every pass: recycle their
-    // storage so the double allocates nothing a real client would not.
-    static void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept;
-    static void operator delete(void* p) noexcept;
-
-private:
     std::shared_ptr<ClientState> client_;
 };
 
@@ -386,10 +395,10 @@ void setMixFormat(const std::wstring& id, const WaveFormatExtensible& format) {
         if (w.endpointId == id) setEvent(w.event);
 }
 
-uint32_t consume(const std::wstring& id, uint32_t frames) {
-    auto& s = state();
-    // The client's event is set under the lock, as in setMixFormat: once the
-    // client is released its owner may close the event.
+namespace {
+// Takes up to `frames` queued frames under s.m; `wake` receives the client's
+// event, held, when it is to be set.
+uint32_t consumeLocked(HostState& s, const std::wstring& id, uint32_t frames, Event*& wake) {
     std::lock_guard<std::mutex> hold(s.m);
     EndpointState* e = findEndpoint(s, id);
     ClientState* c = latestClient(s, id);
@@ -411,10 +420,32 @@ uint32_t consume(const std::wstring& id, uint32_t frames) {
         c->queued -= run;
         done += run;
     }
+    c->framesSinceEvent += n;
+    uint64_t period = 0;
+    if (e->config.eventPerPeriod && e->config.devicePeriod > 0)
+        period = std::max<uint64_t>(1, uint64_t(e->config.devicePeriod) * c->format.format.samplesPerSec / 10000000);
+    if (period != 0 && c->framesSinceEvent < period) return n;
+    c->framesSinceEvent = period != 0 ? c->framesSinceEvent % period : 0;
     if (c->event != nullptr) {
         c->eventAt = std::chrono::steady_clock::now();
         c->eventPending = true;
-        setEvent(c->event);
+        holdEvent(c->event);
+        wake = c->event;
+    }
+    return n;
+}
+} // namespace
+
+uint32_t consume(const std::wstring& id, uint32_t frames) {
+    auto& s = state();
+    Event* wake = nullptr;
+    const uint32_t n = consumeLocked(s, id, frames, wake);
+    // Set once the lock is left, so the woken render thread does not start
+    // by waiting for it; the hold keeps the event alive should the client's
+    // owner close it meanwhile.
+    if (wake != nullptr) {
+        setEvent(wake);
+        releaseEvent(wake);
     }
     return n;
 }

@@ -83,6 +83,8 @@ int host::lockWaiters(CRecursiveLock& lock) {
 
 struct Event {
     bool signalled = false;
+    // The owner's handle and each hold taken to set it after a lock is left.
+    std::atomic<int> refs{1};
 };
 
 namespace {
@@ -107,7 +109,15 @@ void setEvent(Event* event) noexcept {
     eventCondition().notify_all();
 }
 
-void detail::closeEvent(Event* event) noexcept { delete event; }
+void detail::closeEvent(Event* event) noexcept { host::detail::releaseEvent(event); }
+
+void host::detail::holdEvent(Event* event) noexcept {
+    if (event != nullptr) event->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void host::detail::releaseEvent(Event* event) noexcept {
+    if (event != nullptr && event->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete event;
+}
 
 int waitAny(Event* const* events, uint32_t count, uint32_t timeoutMs) noexcept {
     if (events == nullptr || count == 0 || count > 64) return kWaitFailed;

@@ -31,6 +31,7 @@ struct ClientState {
     std::chrono::steady_clock::time_point servedAt{};  // the last GetRenderService
     std::chrono::steady_clock::time_point eventAt{};   // the last event consume set
     bool eventPending = false;                         // set since the last release
+    uint64_t framesSinceEvent = 0;                     // consumed since consume last set the event
 };
 
 struct WatchRecord {
@@ -67,6 +68,11 @@ struct HostState {
 };
 
 HostState& state();
+// Keeps an event alive past its owner's close, so that it can be set once the
+// host lock is left: a thread woken while the setter still holds that lock
+// would only wake to wait for it. Every hold is given back by releaseEvent.
+void holdEvent(Event* event) noexcept;
+void releaseEvent(Event* event) noexcept;
 std::function<bool(const void*, std::size_t, bool)> probe();
 // Under state().m: the endpoint of that id or null.
 EndpointState* findEndpoint(HostState& s, const std::wstring& id);
