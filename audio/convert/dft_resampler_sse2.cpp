@@ -1,5 +1,5 @@
-// Four outputs of the inverse DFT in the four lanes of a register, two
-// blocks of four per pass so that each bin's broadcasts serve eight outputs.
+// Four outputs of the inverse DFT in the four lanes of a register, several
+// blocks of four per pass.
 // Each lane follows the generic form's arithmetic step for step (a multiply,
 // then an add, in bin order; the closing sums in the same order), which SSE
 // rounds exactly as scalar SSE code does.
@@ -45,6 +45,29 @@ inline void finishBlock(const Closing& k, const float* block, __m128 dc, __m128 
     std::copy(tail, tail + rows, out);
 }
 
+// B blocks (4B outputs) in one pass over the bins: each bin's broadcasts
+// serve them all, and 2B independent sums keep the adder busy.
+template <int B>
+inline void blockPass(const Closing& k, const float* lanes, std::size_t stride, int32_t sines, const float* r,
+                      const float* m, int32_t n, int32_t b, int16_t* out) {
+    const float* c[B];
+    __m128 dc[B], ds[B];
+    for (int q = 0; q < B; ++q) {
+        c[q] = lanes + std::size_t(b + q) * stride;
+        dc[q] = ds[q] = _mm_setzero_ps();
+    }
+    for (int32_t j = 0; j < k.pairs; ++j) {
+        const __m128 rj = _mm_set1_ps(r[j]);
+        const __m128 mj = _mm_set1_ps(m[j]);
+        for (int q = 0; q < B; ++q) {
+            dc[q] = _mm_add_ps(dc[q], _mm_mul_ps(rj, _mm_load_ps(c[q] + 4 * j)));
+            ds[q] = _mm_add_ps(ds[q], _mm_mul_ps(mj, _mm_load_ps(c[q] + sines + 4 * j)));
+        }
+    }
+    for (int q = 0; q < B; ++q)
+        finishBlock(k, c[q], dc[q], ds[q], out + 4 * (b + q), std::min(4, n - 4 * (b + q)));
+}
+
 } // namespace
 
 void dftInverseTransformSse2(const float* lanes, int32_t n, const float* re, const float* im, int16_t* out,
@@ -66,34 +89,12 @@ void dftInverseTransformSse2(const float* lanes, int32_t n, const float* re, con
     const float* m = im + 1;
     const int32_t blocks = (n + 3) / 4;
     int32_t b = 0;
-    for (; b + 2 <= blocks; b += 2) {
-        const float* c0 = lanes + std::size_t(b) * stride;
-        const float* c1 = c0 + stride;
-        const float* s0 = c0 + sines;
-        const float* s1 = c1 + sines;
-        __m128 dc0 = _mm_setzero_ps(), dc1 = _mm_setzero_ps();
-        __m128 ds0 = _mm_setzero_ps(), ds1 = _mm_setzero_ps();
-        for (int32_t j = 0; j < pairs; ++j) {
-            const __m128 rj = _mm_set1_ps(r[j]);
-            const __m128 mj = _mm_set1_ps(m[j]);
-            dc0 = _mm_add_ps(dc0, _mm_mul_ps(rj, _mm_load_ps(c0 + 4 * j)));
-            dc1 = _mm_add_ps(dc1, _mm_mul_ps(rj, _mm_load_ps(c1 + 4 * j)));
-            ds0 = _mm_add_ps(ds0, _mm_mul_ps(mj, _mm_load_ps(s0 + 4 * j)));
-            ds1 = _mm_add_ps(ds1, _mm_mul_ps(mj, _mm_load_ps(s1 + 4 * j)));
-        }
-        finishBlock(k, c0, dc0, ds0, out + 4 * b, std::min(4, n - 4 * b));
-        finishBlock(k, c1, dc1, ds1, out + 4 * b + 4, std::min(4, n - 4 * b - 4));
-    }
-    if (b < blocks) {
-        const float* c0 = lanes + std::size_t(b) * stride;
-        const float* s0 = c0 + sines;
-        __m128 dc0 = _mm_setzero_ps(), ds0 = _mm_setzero_ps();
-        for (int32_t j = 0; j < pairs; ++j) {
-            dc0 = _mm_add_ps(dc0, _mm_mul_ps(_mm_set1_ps(r[j]), _mm_load_ps(c0 + 4 * j)));
-            ds0 = _mm_add_ps(ds0, _mm_mul_ps(_mm_set1_ps(m[j]), _mm_load_ps(s0 + 4 * j)));
-        }
-        finishBlock(k, c0, dc0, ds0, out + 4 * b, n - 4 * b);
-    }
+#if defined(__x86_64__) || defined(_M_X64)
+    // Sixteen registers hold eight sums and the two broadcasts.
+    for (; b + 4 <= blocks; b += 4) blockPass<4>(k, lanes, stride, sines, r, m, n, b, out);
+#endif
+    for (; b + 2 <= blocks; b += 2) blockPass<2>(k, lanes, stride, sines, r, m, n, b, out);
+    if (b < blocks) blockPass<1>(k, lanes, stride, sines, r, m, n, b, out);
 }
 
 } // namespace mrv
