@@ -166,7 +166,8 @@ TEST(DftResampler, OutputSaturatesAndTruncates) {
 // Every processor form against the generic one: random spectra at lengths
 // that leave 0 to 3 outputs after the last full group of four, odd and even
 // (with a Nyquist column), down to one or two points, and spectra that
-// saturate or carry a NaN or an infinity. Exact where float math is SSE; the
+// saturate or carry a NaN or an infinity; each object was set up for another
+// rate first, so tables left from that rate would show. Exact where float math is SSE; the
 // x87 generic form keeps wider sums and may land across one truncation.
 TEST(DftResampler, ProcessorFormsMatchGeneric) {
     struct Case { uint32_t in, out; int32_t length; float scale; float special; };
@@ -194,7 +195,8 @@ TEST(DftResampler, ProcessorFormsMatchGeneric) {
         if (c.special != 0) im[size_t(bins / 3)] = c.special;
         test::expectProcessorFormsMatchGeneric(
             [&] {
-                auto r = make(c.in, c.out, c.length);
+                auto r = make(48000, 32000, 128);
+                EXPECT_EQ(r->Init(c.in, c.out, c.length), 0);
                 std::vector<int16_t> out(size_t(r->TargetLength()) + 1, 77);
                 r->ResizeSpectrum(re.data(), im.data(), out.data(), 32767.0f);
                 EXPECT_EQ(out.back(), 77) << "wrote past N";
