@@ -378,3 +378,44 @@ void BM_StopPlay3D(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_StopPlay3D)->Arg(1)->Arg(2);
+
+// --- The DFT resampler's inverse transform (one ear's taps when an HRTF
+// voice's cells change): generic and SSE2 forms side by side. Arg: the voice
+// rate (44100: N 117, 48000: N 128, 22050: N 59).
+#include "audio/convert/dft_resampler.h"
+
+namespace {
+
+void runDftInverse(benchmark::State& state, KernelForm form) {
+    std::unique_ptr<CDftResampler> r;
+    {
+        test::ScopedProcessor cpu(cpuWordOf(form));
+        r.reset(new (0, mrvTag("X016")) CDftResampler);
+        if (r->Init(48000, uint32_t(state.range(0)), 128) != 0) {
+            state.SkipWithError("init failed");
+            return;
+        }
+    }
+    const int k = r->BinCount();
+    std::vector<float> re(static_cast<size_t>(k)), im(static_cast<size_t>(k));
+    for (int j = 0; j < k; ++j) {
+        re[size_t(j)] = float(std::cos(0.37 * j)) / float(1 + j);
+        im[size_t(j)] = j == 0 ? 0.0f : float(std::sin(0.53 * j)) / float(1 + j);
+    }
+    std::vector<int16_t> out(static_cast<size_t>(r->TargetLength()));
+    const float ratio = float(state.range(0)) / 48000.0f;
+    for (auto _ : state) {
+        r->InverseTransform(re.data(), im.data(), out.data(), ratio, 32767.0f);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * r->TargetLength());
+}
+
+void BM_DftInverse_Generic(benchmark::State& state) { runDftInverse(state, KernelForm::Generic); }
+void BM_DftInverse_Sse2(benchmark::State& state) { runDftInverse(state, KernelForm::Sse2); }
+
+} // namespace
+
+BENCHMARK(BM_DftInverse_Generic)->Arg(44100)->Arg(48000)->Arg(22050);
+BENCHMARK(BM_DftInverse_Sse2)->Arg(44100)->Arg(48000)->Arg(22050);

@@ -1,5 +1,8 @@
 #include "audio/convert/dft_resampler.h"
 
+#include "audio/convert/dft_resampler_sse2.h"
+#include "audio/primitives/cpu_features.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -28,6 +31,7 @@ CDftResampler::~CDftResampler() {
     mrvFree(tableBlock_);
     mrvFree(realBins_);
     mrvFree(imagBins_);
+    mrvFree(laneBlock_);
 }
 
 int CDftResampler::Init(uint32_t inputRate, uint32_t outputRate, int32_t length) {
@@ -42,7 +46,9 @@ int CDftResampler::Init(uint32_t inputRate, uint32_t outputRate, int32_t length)
     mrvFree(tableBlock_);
     mrvFree(realBins_);
     mrvFree(imagBins_);
+    mrvFree(laneBlock_);
     cosTable_ = sinTable_ = nullptr;
+    laneBlock_ = laneTable_ = nullptr;
     tableBlock_ = static_cast<float*>(mrvCallocTagged(2 * n * k + 8, 4, 0, kTag));
     realBins_ = static_cast<float*>(mrvCallocTagged(k, 4, 0, kTag));
     imagBins_ = static_cast<float*>(mrvCallocTagged(k, 4, 0, kTag));
@@ -63,7 +69,34 @@ int CDftResampler::Init(uint32_t inputRate, uint32_t outputRate, int32_t length)
             sinTable_[i * k + j] = float(std::sin(double(theta)));
         }
     }
+    if (n > 0 && CpuFeatures().hasSse2()) BuildLaneTable();
     return 0;
+}
+
+// The rows side by side for the SSE2 form (layout in dft_resampler_sse2.h).
+// Without it the generic form runs, which gives the same samples, so a failed
+// allocation here is not a failed Init.
+void CDftResampler::BuildLaneTable() {
+    const int32_t n = targetLength_;
+    const std::size_t k = std::size_t(BinCount());
+    const bool odd = (n & 1) != 0;
+    const int32_t pairs = odd ? (n - 1) / 2 : n / 2 - 1;
+    const std::size_t stride = dftLaneBlockFloats(n);
+    const std::size_t blocks = std::size_t(n + 3) / 4;
+    laneBlock_ = static_cast<float*>(mrvCallocTagged(blocks * stride + 4, 4, 0, kTag));
+    if (!laneBlock_) return;
+    laneTable_ = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(laneBlock_) + 15) & ~uintptr_t(15));
+    for (int32_t i = 0; i < n; ++i) {
+        float* block = laneTable_ + std::size_t(i / 4) * stride + (i & 3);
+        const float* c = cosTable_ + std::size_t(i) * k;
+        const float* s = sinTable_ + std::size_t(i) * k;
+        float* sines = block + 4 * (pairs + (odd ? 0 : 1));
+        for (int32_t j = 0; j < pairs; ++j) {
+            block[4 * j] = c[j + 1];
+            sines[4 * j] = s[j + 1];
+        }
+        if (!odd) block[4 * pairs] = c[n / 2];
+    }
 }
 
 void CDftResampler::ResizeSpectrum(const float* re, const float* im, int16_t* out, float gain) {
@@ -88,6 +121,10 @@ void CDftResampler::ResizeSpectrum(const float* re, const float* im, int16_t* ou
 
 void CDftResampler::InverseTransform(const float* re, const float* im, int16_t* out, float ratio,
                                      float gain) const {
+    if (laneTable_) {
+        dftInverseTransformSse2(laneTable_, targetLength_, re, im, out, ratio, gain);
+        return;
+    }
     const int32_t n = targetLength_;
     const int32_t k = BinCount();
     const bool odd = (n & 1) != 0;

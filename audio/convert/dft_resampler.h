@@ -14,6 +14,13 @@
 // - Output samples are 16-bit, saturated at -32768 and 32767; a value that is
 //   not a number gives 0.
 // - Owns its tables and bins; not shared between threads.
+// - Forms: on a processor with SSE2 (the CpuFeatures word read by Init) the
+//   inverse transform computes four outputs in the four lanes of a register
+//   from a second copy of the tables laid out four rows side by side; every
+//   output still sums its own products in bin order, one multiply then one
+//   add, so on a build whose float math is SSE both forms give the same
+//   samples bit for bit. When that copy cannot be allocated the generic form
+//   runs.
 #pragma once
 
 #include "audio/primitives/alloc.h"
@@ -56,6 +63,12 @@ private:
     int32_t targetLength_ = 0;
     float* realBins_ = nullptr;
     float* imagBins_ = nullptr;
+    // The SSE2 form's tables (null for the generic form): see
+    // dft_resampler_sse2.h for the layout.
+    float* laneBlock_ = nullptr;
+    float* laneTable_ = nullptr;
+
+    void BuildLaneTable();
 };
 
 } // namespace mrv

@@ -2,11 +2,13 @@
 
 #include "audio/convert/tests/pcm_test_support.h"
 #include "tests/support/float_eval.h"
+#include "tests/support/simd_forms.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <memory>
 #include <vector>
@@ -158,6 +160,53 @@ TEST(DftResampler, OutputSaturatesAndTruncates) {
         r->InverseTransform(re.data(), im.data(), out.data(), 1.0f, 1.0f);
         EXPECT_EQ(out[0], c.want) << c.dc;
         EXPECT_EQ(out[127], c.want) << c.dc;
+    }
+}
+
+// Every processor form against the generic one: random spectra at lengths
+// that leave 0 to 3 outputs after the last full group of four, odd and even
+// (with a Nyquist column), down to one or two points, and spectra that
+// saturate or carry a NaN or an infinity; each object was set up for another
+// rate first, so tables left from that rate would show. Exact where float math is SSE; the
+// x87 generic form keeps wider sums and may land across one truncation.
+TEST(DftResampler, ProcessorFormsMatchGeneric) {
+    struct Case { uint32_t in, out; int32_t length; float scale; float special; };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {48000, 48000, 128, 0.125f, 0},    // N 128: four groups of four exactly, even
+        {48000, 44100, 128, 0.125f, 0},    // N 117: one left over
+        {48000, 48000, 126, 0.125f, 0},    // N 126: two left over, even
+        {48000, 22050, 128, 0.125f, 0},    // N 59: three left over
+        {48000, 96000, 128, 0.125f, 0},    // N 257, bins beyond the source zero
+        {48000, 8000, 128, 0.125f, 0},     // N 21
+        {48000, 48000, 2, 0.5f, 0},        // N 2: the Nyquist column alone
+        {48000, 48000, 1, 0.5f, 0},        // N 1: no pairs
+        {48000, 48000, 128, 64.0f, 0},     // saturates both ways
+        {48000, 44100, 128, 0.125f, NAN},  // a NaN bin: every sample 0
+        {48000, 44100, 128, 0.125f, inf},
+    };
+    unsigned seed = 20;
+    for (const Case& c : cases) {
+        ++seed;
+        const int32_t bins = c.length / 2 + 1;
+        std::vector<float> re = test::randomFloats(size_t(bins), seed, -c.scale, c.scale);
+        std::vector<float> im = test::randomFloats(size_t(bins), seed + 100, -c.scale, c.scale);
+        im[0] = 0.0f;
+        if (c.special != 0) im[size_t(bins / 3)] = c.special;
+        test::expectProcessorFormsMatchGeneric(
+            [&] {
+                auto r = make(48000, 32000, 128);
+                EXPECT_EQ(r->Init(c.in, c.out, c.length), 0);
+                std::vector<int16_t> out(size_t(r->TargetLength()) + 1, 77);
+                r->ResizeSpectrum(re.data(), im.data(), out.data(), 32767.0f);
+                EXPECT_EQ(out.back(), 77) << "wrote past N";
+                return out;
+            },
+            test::kExtendedFloatEval ? 1.0 : 0.0);
+        if (HasFailure()) {
+            ADD_FAILURE() << "case " << c.in << " -> " << c.out << " length " << c.length;
+            return;
+        }
     }
 }
 
