@@ -50,6 +50,42 @@ template <bool Inverse> [[gnu::always_inline]] inline void butterfly4(__m128& r,
     i = _mm_add_ps(_mm_shuffle_ps(si, si, _MM_SHUFFLE(2, 2, 0, 0)), _mm_xor_ps(yi, odd));
 }
 
+// Four 4-point butterflies at once, one per lane: vector k holds point k of
+// each. The same operations as fftButterfly4, done across the lanes.
+template <bool Inverse> [[gnu::always_inline]] inline void butterfly4Lanes(__m128* r, __m128* i) {
+    const __m128 a0r = _mm_add_ps(r[0], r[2]), a0i = _mm_add_ps(i[0], i[2]);
+    const __m128 a2r = _mm_sub_ps(r[0], r[2]), a2i = _mm_sub_ps(i[0], i[2]);
+    const __m128 a1r = _mm_add_ps(r[1], r[3]), a1i = _mm_add_ps(i[1], i[3]);
+    const __m128 dr = _mm_sub_ps(r[1], r[3]), di = _mm_sub_ps(i[1], i[3]);
+    r[0] = _mm_add_ps(a0r, a1r);
+    i[0] = _mm_add_ps(a0i, a1i);
+    r[1] = _mm_sub_ps(a0r, a1r);
+    i[1] = _mm_sub_ps(a0i, a1i);
+    // a3 = (di, -dr) forward, (-di, dr) inverse; points 2 and 3 are a2 + a3
+    // and a2 - a3.
+    if (!Inverse) {
+        r[2] = _mm_add_ps(a2r, di);
+        i[2] = _mm_sub_ps(a2i, dr);
+        r[3] = _mm_sub_ps(a2r, di);
+        i[3] = _mm_add_ps(a2i, dr);
+    } else {
+        r[2] = _mm_sub_ps(a2r, di);
+        i[2] = _mm_add_ps(a2i, dr);
+        r[3] = _mm_add_ps(a2r, di);
+        i[3] = _mm_sub_ps(a2i, dr);
+    }
+}
+
+// Four 4-point butterflies, one per vector (points 0 .. 3 in lanes 0 .. 3):
+// transposed so that each runs in a lane, and back.
+template <bool Inverse> [[gnu::always_inline]] inline void butterfly4Quad(__m128* r, __m128* i) {
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    _MM_TRANSPOSE4_PS(i[0], i[1], i[2], i[3]);
+    butterfly4Lanes<Inverse>(r, i);
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    _MM_TRANSPOSE4_PS(i[0], i[1], i[2], i[3]);
+}
+
 template <bool Inverse> [[gnu::always_inline]] inline void leaf4(float* re, float* im) {
     __m128 r = _mm_loadu_ps(re), i = _mm_loadu_ps(im);
     butterfly4<Inverse>(r, i);
@@ -57,37 +93,74 @@ template <bool Inverse> [[gnu::always_inline]] inline void leaf4(float* re, floa
     _mm_storeu_ps(im, i);
 }
 
-// fftButterfly8: one radix-2 step with the eighth-turn twiddles, then two
-// 4-point butterflies.
-template <bool Inverse> [[gnu::always_inline]] inline void leaf8(float* re, float* im) {
-    const __m128 x0r = _mm_loadu_ps(re), x1r = _mm_loadu_ps(re + 4);
-    const __m128 x0i = _mm_loadu_ps(im), x1i = _mm_loadu_ps(im + 4);
+// The radix-2 step of fftButterfly8 with the eighth-turn twiddles: points
+// 0 .. 3 in x0, 4 .. 7 in x1; the two halves are then 4-point butterflies.
+template <bool Inverse>
+[[gnu::always_inline]] inline void eighthStep(__m128& x0r, __m128& x0i, __m128& x1r, __m128& x1i) {
     const __m128 br = _mm_sub_ps(x0r, x1r), bi = _mm_sub_ps(x0i, x1i);
-    __m128 r0 = _mm_add_ps(x0r, x1r), i0 = _mm_add_ps(x0i, x1i);
+    x0r = _mm_add_ps(x0r, x1r);
+    x0i = _mm_add_ps(x0i, x1i);
     const __m128 h = _mm_set1_ps(0.70710677f);
     const __m128 neg = signMask(true, true, true, true);
     const __m128 ha = _mm_mul_ps(h, _mm_add_ps(br, bi)); // h (br + bi)
-    __m128 r1, i1;
     if (!Inverse) {
         const __m128 hb = _mm_mul_ps(h, _mm_sub_ps(bi, br)); // h (bi - br)
         // r = br0, h(br1 + bi1), bi2, h(bi3 - br3); i = bi0, h(bi1 - br1), -br2, -h(br3 + bi3)
-        r1 = pick4(br, ha, bi, hb);
-        i1 = pick4(bi, hb, _mm_xor_ps(br, neg), _mm_xor_ps(ha, neg));
+        x1r = pick4(br, ha, bi, hb);
+        x1i = pick4(bi, hb, _mm_xor_ps(br, neg), _mm_xor_ps(ha, neg));
     } else {
         const __m128 hc = _mm_mul_ps(h, _mm_sub_ps(br, bi)); // h (br - bi)
         // r = br0, h(br1 - bi1), -bi2, -h(br3 + bi3); i = bi0, h(bi1 + br1), br2, h(br3 - bi3)
-        r1 = pick4(br, hc, _mm_xor_ps(bi, neg), _mm_xor_ps(ha, neg));
-        i1 = pick4(bi, ha, br, hc);
+        x1r = pick4(br, hc, _mm_xor_ps(bi, neg), _mm_xor_ps(ha, neg));
+        x1i = pick4(bi, ha, br, hc);
     }
-    butterfly4<Inverse>(r0, i0);
-    butterfly4<Inverse>(r1, i1);
-    _mm_storeu_ps(re, r0);
-    _mm_storeu_ps(im, i0);
-    _mm_storeu_ps(re + 4, r1);
-    _mm_storeu_ps(im + 4, i1);
 }
 
-// One split-radix pass over M = 2^m points (m >= 4), four butterflies a step.
+// fftButterfly8: the radix-2 step, then two 4-point butterflies.
+template <bool Inverse> [[gnu::always_inline]] inline void leaf8(float* re, float* im) {
+    __m128 x0r = _mm_loadu_ps(re), x1r = _mm_loadu_ps(re + 4);
+    __m128 x0i = _mm_loadu_ps(im), x1i = _mm_loadu_ps(im + 4);
+    eighthStep<Inverse>(x0r, x0i, x1r, x1i);
+    butterfly4<Inverse>(x0r, x0i);
+    butterfly4<Inverse>(x1r, x1i);
+    _mm_storeu_ps(re, x0r);
+    _mm_storeu_ps(im, x0i);
+    _mm_storeu_ps(re + 4, x1r);
+    _mm_storeu_ps(im + 4, x1i);
+}
+
+// Four split-radix butterflies k .. k + 3 of a pass: quarters 0 .. 3 of the
+// points in x[0] .. x[3]; the sums go to quarters 0 and 1, the twiddled
+// differences to 2 and 3. The twiddles are entries k .. k + 3 of the level.
+template <bool Inverse>
+[[gnu::always_inline]] inline void passStep(__m128* xr, __m128* xi, const float* c1, const float* s1, const float* c3,
+                                            const float* s3) {
+    const __m128 ar = _mm_sub_ps(xr[0], xr[2]), ai = _mm_sub_ps(xi[0], xi[2]);
+    const __m128 br = _mm_sub_ps(xr[1], xr[3]), bi = _mm_sub_ps(xi[1], xi[3]);
+    xr[0] = _mm_add_ps(xr[0], xr[2]);
+    xi[0] = _mm_add_ps(xi[0], xi[2]);
+    xr[1] = _mm_add_ps(xr[1], xr[3]);
+    xi[1] = _mm_add_ps(xi[1], xi[3]);
+    const __m128 w1c = _mm_loadu_ps(c1), w1s = _mm_loadu_ps(s1);
+    const __m128 w3c = _mm_loadu_ps(c3), w3s = _mm_loadu_ps(s3);
+    if (!Inverse) {
+        const __m128 ur = _mm_add_ps(ar, bi), ui = _mm_sub_ps(ai, br);
+        const __m128 vr = _mm_sub_ps(ar, bi), vi = _mm_add_ps(ai, br);
+        xr[2] = _mm_sub_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s));
+        xi[2] = _mm_add_ps(_mm_mul_ps(ur, w1s), _mm_mul_ps(ui, w1c));
+        xr[3] = _mm_sub_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s));
+        xi[3] = _mm_add_ps(_mm_mul_ps(vr, w3s), _mm_mul_ps(vi, w3c));
+    } else {
+        const __m128 ur = _mm_sub_ps(ar, bi), ui = _mm_add_ps(ai, br);
+        const __m128 vr = _mm_add_ps(ar, bi), vi = _mm_sub_ps(ai, br);
+        xr[2] = _mm_add_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s));
+        xi[2] = _mm_sub_ps(_mm_mul_ps(ui, w1c), _mm_mul_ps(ur, w1s));
+        xr[3] = _mm_add_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s));
+        xi[3] = _mm_sub_ps(_mm_mul_ps(vi, w3c), _mm_mul_ps(vr, w3s));
+    }
+}
+
+// One split-radix pass over M = 2^m points (m >= 6), four butterflies a step.
 template <bool Inverse> void corePass(const FftTables& t, float* re, float* im, int m) {
     const int M = 1 << m, q = M / 4, level = m - 3;
     const float* c1 = t.cos1[level];
@@ -97,41 +170,74 @@ template <bool Inverse> void corePass(const FftTables& t, float* re, float* im, 
     float* const reEnd = re + q;
     const std::ptrdiff_t imOff = im - re;
     for (; re != reEnd; re += 4, c1 += 4, s1 += 4, c3 += 4, s3 += 4) {
-        float* r0 = re;
-        float* r1 = re + q;
-        float* r2 = re + 2 * q;
-        float* r3 = re + 3 * q;
-        float* i0 = re + imOff;
-        float* i1 = i0 + q;
-        float* i2 = i0 + 2 * q;
-        float* i3 = i0 + 3 * q;
-        const __m128 x0r = _mm_loadu_ps(r0), x0i = _mm_loadu_ps(i0);
-        const __m128 x1r = _mm_loadu_ps(r1), x1i = _mm_loadu_ps(i1);
-        const __m128 x2r = _mm_loadu_ps(r2), x2i = _mm_loadu_ps(i2);
-        const __m128 x3r = _mm_loadu_ps(r3), x3i = _mm_loadu_ps(i3);
-        const __m128 ar = _mm_sub_ps(x0r, x2r), ai = _mm_sub_ps(x0i, x2i);
-        const __m128 br = _mm_sub_ps(x1r, x3r), bi = _mm_sub_ps(x1i, x3i);
-        _mm_storeu_ps(r0, _mm_add_ps(x0r, x2r));
-        _mm_storeu_ps(i0, _mm_add_ps(x0i, x2i));
-        _mm_storeu_ps(r1, _mm_add_ps(x1r, x3r));
-        _mm_storeu_ps(i1, _mm_add_ps(x1i, x3i));
-        const __m128 w1c = _mm_loadu_ps(c1), w1s = _mm_loadu_ps(s1);
-        const __m128 w3c = _mm_loadu_ps(c3), w3s = _mm_loadu_ps(s3);
-        if (!Inverse) {
-            const __m128 ur = _mm_add_ps(ar, bi), ui = _mm_sub_ps(ai, br);
-            const __m128 vr = _mm_sub_ps(ar, bi), vi = _mm_add_ps(ai, br);
-            _mm_storeu_ps(r2, _mm_sub_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s)));
-            _mm_storeu_ps(i2, _mm_add_ps(_mm_mul_ps(ur, w1s), _mm_mul_ps(ui, w1c)));
-            _mm_storeu_ps(r3, _mm_sub_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s)));
-            _mm_storeu_ps(i3, _mm_add_ps(_mm_mul_ps(vr, w3s), _mm_mul_ps(vi, w3c)));
-        } else {
-            const __m128 ur = _mm_sub_ps(ar, bi), ui = _mm_add_ps(ai, br);
-            const __m128 vr = _mm_add_ps(ar, bi), vi = _mm_sub_ps(ai, br);
-            _mm_storeu_ps(r2, _mm_add_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s)));
-            _mm_storeu_ps(i2, _mm_sub_ps(_mm_mul_ps(ui, w1c), _mm_mul_ps(ur, w1s)));
-            _mm_storeu_ps(r3, _mm_add_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s)));
-            _mm_storeu_ps(i3, _mm_sub_ps(_mm_mul_ps(vi, w3c), _mm_mul_ps(vr, w3s)));
+        float* const i0 = re + imOff;
+        __m128 xr[4], xi[4];
+        for (int j = 0; j < 4; ++j) {
+            xr[j] = _mm_loadu_ps(re + j * q);
+            xi[j] = _mm_loadu_ps(i0 + j * q);
         }
+        passStep<Inverse>(xr, xi, c1, s1, c3, s3);
+        for (int j = 0; j < 4; ++j) {
+            _mm_storeu_ps(re + j * q, xr[j]);
+            _mm_storeu_ps(i0 + j * q, xi[j]);
+        }
+    }
+}
+
+// The 16-point sub-transform in registers: points 4j .. 4j + 3 in x[j]. Its
+// pass, then the 8-point transform of the first half (its radix-2 step, then
+// its two 4-point butterflies) and the 4-point ones of the last quarters,
+// the four butterflies side by side.
+template <bool Inverse> [[gnu::always_inline]] inline void sub16(const FftTables& t, __m128* xr, __m128* xi) {
+    passStep<Inverse>(xr, xi, t.cos1[1], t.negSin1[1], t.cos3[1], t.negSin3[1]);
+    eighthStep<Inverse>(xr[0], xi[0], xr[1], xi[1]);
+    butterfly4Quad<Inverse>(xr, xi);
+}
+
+template <bool Inverse> void leaf16(const FftTables& t, float* re, float* im) {
+    __m128 xr[4], xi[4];
+    for (int j = 0; j < 4; ++j) {
+        xr[j] = _mm_loadu_ps(re + 4 * j);
+        xi[j] = _mm_loadu_ps(im + 4 * j);
+    }
+    sub16<Inverse>(t, xr, xi);
+    for (int j = 0; j < 4; ++j) {
+        _mm_storeu_ps(re + 4 * j, xr[j]);
+        _mm_storeu_ps(im + 4 * j, xi[j]);
+    }
+}
+
+// The 32-point sub-transform: its pass in two steps of four butterflies
+// (points 4j .. 4j + 3 of each quarter in x[2j], the next four in
+// x[2j + 1]), which leaves the first half in x[0 .. 3] for the 16-point
+// transform, and the last quarters in x[4], x[5] and x[6], x[7] for the two
+// 8-point ones, whose four 4-point butterflies run side by side.
+template <bool Inverse> void leaf32(const FftTables& t, float* re, float* im) {
+    __m128 xr[8], xi[8];
+    for (int j = 0; j < 8; ++j) {
+        xr[j] = _mm_loadu_ps(re + 4 * j);
+        xi[j] = _mm_loadu_ps(im + 4 * j);
+    }
+    const float* c1 = t.cos1[2];
+    const float* s1 = t.negSin1[2];
+    const float* c3 = t.cos3[2];
+    const float* s3 = t.negSin3[2];
+    for (int step = 0; step < 2; ++step) {
+        __m128 r[4] = {xr[step], xr[step + 2], xr[step + 4], xr[step + 6]};
+        __m128 i[4] = {xi[step], xi[step + 2], xi[step + 4], xi[step + 6]};
+        passStep<Inverse>(r, i, c1 + 4 * step, s1 + 4 * step, c3 + 4 * step, s3 + 4 * step);
+        for (int j = 0; j < 4; ++j) {
+            xr[step + 2 * j] = r[j];
+            xi[step + 2 * j] = i[j];
+        }
+    }
+    sub16<Inverse>(t, xr, xi);
+    eighthStep<Inverse>(xr[4], xi[4], xr[5], xi[5]);
+    eighthStep<Inverse>(xr[6], xi[6], xr[7], xi[7]);
+    butterfly4Quad<Inverse>(xr + 4, xi + 4);
+    for (int j = 0; j < 8; ++j) {
+        _mm_storeu_ps(re + 4 * j, xr[j]);
+        _mm_storeu_ps(im + 4 * j, xi[j]);
     }
 }
 
@@ -141,13 +247,15 @@ template <bool Inverse> void runCore(const FftTables& t, float* re, float* im, i
     const uint16_t* job = t.coreJobs[m];
     const uint16_t* end = job + t.coreJobCount[m];
     for (; job != end; ++job) {
-        const int offset = *job >> 4, order = *job & 15;
-        if (order == 2)
-            leaf4<Inverse>(re + offset, im + offset);
-        else if (order == 3)
-            leaf8<Inverse>(re + offset, im + offset);
-        else
-            corePass<Inverse>(t, re + offset, im + offset, order);
+        float* const r = re + (*job >> 4);
+        float* const i = im + (*job >> 4);
+        switch (*job & 15) {
+        case 2: leaf4<Inverse>(r, i); break;
+        case 3: leaf8<Inverse>(r, i); break;
+        case 4: leaf16<Inverse>(t, r, i); break;
+        case 5: leaf32<Inverse>(t, r, i); break;
+        default: corePass<Inverse>(t, r, i, *job & 15); break;
+        }
     }
 }
 
