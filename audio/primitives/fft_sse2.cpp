@@ -194,7 +194,7 @@ template <bool Inverse> [[gnu::always_inline]] inline void sub16(const FftTables
     butterfly4Quad<Inverse>(xr, xi);
 }
 
-template <bool Inverse> void leaf16(const FftTables& t, float* re, float* im) {
+template <bool Inverse> [[gnu::always_inline]] inline void leaf16(const FftTables& t, float* re, float* im) {
     __m128 xr[4], xi[4];
     for (int j = 0; j < 4; ++j) {
         xr[j] = _mm_loadu_ps(re + 4 * j);
@@ -207,38 +207,43 @@ template <bool Inverse> void leaf16(const FftTables& t, float* re, float* im) {
     }
 }
 
-// The 32-point sub-transform: its pass in two steps of four butterflies
-// (points 4j .. 4j + 3 of each quarter in x[2j], the next four in
-// x[2j + 1]), which leaves the first half in x[0 .. 3] for the 16-point
-// transform, and the last quarters in x[4], x[5] and x[6], x[7] for the two
-// 8-point ones, whose four 4-point butterflies run side by side.
+// The 32-point sub-transform: its pass in two steps of four butterflies,
+// each of which puts its sums straight back for the 16-point transform of the
+// first half and keeps its differences, the last quarters, in registers for
+// the two 8-point transforms, whose four 4-point butterflies run side by
+// side. (Everything at once would not fit the registers.)
 template <bool Inverse> void leaf32(const FftTables& t, float* re, float* im) {
-    __m128 xr[8], xi[8];
-    for (int j = 0; j < 8; ++j) {
-        xr[j] = _mm_loadu_ps(re + 4 * j);
-        xi[j] = _mm_loadu_ps(im + 4 * j);
-    }
     const float* c1 = t.cos1[2];
     const float* s1 = t.negSin1[2];
     const float* c3 = t.cos3[2];
     const float* s3 = t.negSin3[2];
-    for (int step = 0; step < 2; ++step) {
-        __m128 r[4] = {xr[step], xr[step + 2], xr[step + 4], xr[step + 6]};
-        __m128 i[4] = {xi[step], xi[step + 2], xi[step + 4], xi[step + 6]};
-        passStep<Inverse>(r, i, c1 + 4 * step, s1 + 4 * step, c3 + 4 * step, s3 + 4 * step);
+    // Quarters 2 and 3 of points 4s .. 4s + 3 in dr[s], dr[2 + s]: points
+    // 16 .. 31 in order.
+    __m128 dr[4], di[4];
+    for (int s = 0; s < 2; ++s) {
+        __m128 r[4], i[4];
         for (int j = 0; j < 4; ++j) {
-            xr[step + 2 * j] = r[j];
-            xi[step + 2 * j] = i[j];
+            r[j] = _mm_loadu_ps(re + 8 * j + 4 * s);
+            i[j] = _mm_loadu_ps(im + 8 * j + 4 * s);
         }
+        passStep<Inverse>(r, i, c1 + 4 * s, s1 + 4 * s, c3 + 4 * s, s3 + 4 * s);
+        for (int j = 0; j < 2; ++j) {
+            _mm_storeu_ps(re + 8 * j + 4 * s, r[j]);
+            _mm_storeu_ps(im + 8 * j + 4 * s, i[j]);
+        }
+        dr[s] = r[2];
+        di[s] = i[2];
+        dr[2 + s] = r[3];
+        di[2 + s] = i[3];
     }
-    sub16<Inverse>(t, xr, xi);
-    eighthStep<Inverse>(xr[4], xi[4], xr[5], xi[5]);
-    eighthStep<Inverse>(xr[6], xi[6], xr[7], xi[7]);
-    butterfly4Quad<Inverse>(xr + 4, xi + 4);
-    for (int j = 0; j < 8; ++j) {
-        _mm_storeu_ps(re + 4 * j, xr[j]);
-        _mm_storeu_ps(im + 4 * j, xi[j]);
+    eighthStep<Inverse>(dr[0], di[0], dr[1], di[1]);
+    eighthStep<Inverse>(dr[2], di[2], dr[3], di[3]);
+    butterfly4Quad<Inverse>(dr, di);
+    for (int j = 0; j < 4; ++j) {
+        _mm_storeu_ps(re + 16 + 4 * j, dr[j]);
+        _mm_storeu_ps(im + 16 + 4 * j, di[j]);
     }
+    leaf16<Inverse>(t, re, im);
 }
 
 // The whole core of order m from the flattened recursion: no calls, no
