@@ -17,7 +17,7 @@ namespace {
 // so on a build whose scalar float math is SSE the two forms agree bit for
 // bit; only the data movement differs.
 
-__m128 signMask(bool l0, bool l1, bool l2, bool l3) {
+[[gnu::always_inline]] inline __m128 signMask(bool l0, bool l1, bool l2, bool l3) {
     const int s = int(0x80000000u);
     return _mm_castsi128_ps(_mm_setr_epi32(l0 ? s : 0, l1 ? s : 0, l2 ? s : 0, l3 ? s : 0));
 }
@@ -27,7 +27,7 @@ __m128 signMask(bool l0, bool l1, bool l2, bool l3) {
     const __m128 cd = _mm_shuffle_ps(c, d, _MM_SHUFFLE(3, 3, 2, 2)); // c2 c2 d3 d3
     return _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0));
 }
-__m128 reverseLanes(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+[[gnu::always_inline]] inline __m128 reverseLanes(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 
 // The 4-point butterfly of fftButterfly4 on one register of real parts and
 // one of imaginary parts.
@@ -50,40 +50,64 @@ template <bool Inverse> [[gnu::always_inline]] inline void butterfly4(__m128& r,
     i = _mm_add_ps(_mm_shuffle_ps(si, si, _MM_SHUFFLE(2, 2, 0, 0)), _mm_xor_ps(yi, odd));
 }
 
+// Four vectors of real parts and their four of imaginary parts. Named
+// members rather than arrays, so that the compiler keeps them in registers
+// without unrolling loops (the shipping builds use -O2).
+struct Block {
+    __m128 r0, r1, r2, r3, i0, i1, i2, i3;
+};
+
+// Vector j from re + j * stride and im + j * stride.
+[[gnu::always_inline]] inline Block loadBlock(const float* re, const float* im, int stride) {
+    return {_mm_loadu_ps(re),          _mm_loadu_ps(re + stride), _mm_loadu_ps(re + 2 * stride),
+            _mm_loadu_ps(re + 3 * stride), _mm_loadu_ps(im),          _mm_loadu_ps(im + stride),
+            _mm_loadu_ps(im + 2 * stride), _mm_loadu_ps(im + 3 * stride)};
+}
+[[gnu::always_inline]] inline void storeBlock(const Block& b, float* re, float* im, int stride) {
+    _mm_storeu_ps(re, b.r0);
+    _mm_storeu_ps(re + stride, b.r1);
+    _mm_storeu_ps(re + 2 * stride, b.r2);
+    _mm_storeu_ps(re + 3 * stride, b.r3);
+    _mm_storeu_ps(im, b.i0);
+    _mm_storeu_ps(im + stride, b.i1);
+    _mm_storeu_ps(im + 2 * stride, b.i2);
+    _mm_storeu_ps(im + 3 * stride, b.i3);
+}
+
 // Four 4-point butterflies at once, one per lane: vector k holds point k of
 // each. The same operations as fftButterfly4, done across the lanes.
-template <bool Inverse> [[gnu::always_inline]] inline void butterfly4Lanes(__m128* r, __m128* i) {
-    const __m128 a0r = _mm_add_ps(r[0], r[2]), a0i = _mm_add_ps(i[0], i[2]);
-    const __m128 a2r = _mm_sub_ps(r[0], r[2]), a2i = _mm_sub_ps(i[0], i[2]);
-    const __m128 a1r = _mm_add_ps(r[1], r[3]), a1i = _mm_add_ps(i[1], i[3]);
-    const __m128 dr = _mm_sub_ps(r[1], r[3]), di = _mm_sub_ps(i[1], i[3]);
-    r[0] = _mm_add_ps(a0r, a1r);
-    i[0] = _mm_add_ps(a0i, a1i);
-    r[1] = _mm_sub_ps(a0r, a1r);
-    i[1] = _mm_sub_ps(a0i, a1i);
+template <bool Inverse> [[gnu::always_inline]] inline void butterfly4Lanes(Block& b) {
+    const __m128 a0r = _mm_add_ps(b.r0, b.r2), a0i = _mm_add_ps(b.i0, b.i2);
+    const __m128 a2r = _mm_sub_ps(b.r0, b.r2), a2i = _mm_sub_ps(b.i0, b.i2);
+    const __m128 a1r = _mm_add_ps(b.r1, b.r3), a1i = _mm_add_ps(b.i1, b.i3);
+    const __m128 dr = _mm_sub_ps(b.r1, b.r3), di = _mm_sub_ps(b.i1, b.i3);
+    b.r0 = _mm_add_ps(a0r, a1r);
+    b.i0 = _mm_add_ps(a0i, a1i);
+    b.r1 = _mm_sub_ps(a0r, a1r);
+    b.i1 = _mm_sub_ps(a0i, a1i);
     // a3 = (di, -dr) forward, (-di, dr) inverse; points 2 and 3 are a2 + a3
     // and a2 - a3.
     if (!Inverse) {
-        r[2] = _mm_add_ps(a2r, di);
-        i[2] = _mm_sub_ps(a2i, dr);
-        r[3] = _mm_sub_ps(a2r, di);
-        i[3] = _mm_add_ps(a2i, dr);
+        b.r2 = _mm_add_ps(a2r, di);
+        b.i2 = _mm_sub_ps(a2i, dr);
+        b.r3 = _mm_sub_ps(a2r, di);
+        b.i3 = _mm_add_ps(a2i, dr);
     } else {
-        r[2] = _mm_sub_ps(a2r, di);
-        i[2] = _mm_add_ps(a2i, dr);
-        r[3] = _mm_add_ps(a2r, di);
-        i[3] = _mm_sub_ps(a2i, dr);
+        b.r2 = _mm_sub_ps(a2r, di);
+        b.i2 = _mm_add_ps(a2i, dr);
+        b.r3 = _mm_add_ps(a2r, di);
+        b.i3 = _mm_sub_ps(a2i, dr);
     }
 }
 
 // Four 4-point butterflies, one per vector (points 0 .. 3 in lanes 0 .. 3):
 // transposed so that each runs in a lane, and back.
-template <bool Inverse> [[gnu::always_inline]] inline void butterfly4Quad(__m128* r, __m128* i) {
-    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-    _MM_TRANSPOSE4_PS(i[0], i[1], i[2], i[3]);
-    butterfly4Lanes<Inverse>(r, i);
-    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-    _MM_TRANSPOSE4_PS(i[0], i[1], i[2], i[3]);
+template <bool Inverse> [[gnu::always_inline]] inline void butterfly4Quad(Block& b) {
+    _MM_TRANSPOSE4_PS(b.r0, b.r1, b.r2, b.r3);
+    _MM_TRANSPOSE4_PS(b.i0, b.i1, b.i2, b.i3);
+    butterfly4Lanes<Inverse>(b);
+    _MM_TRANSPOSE4_PS(b.r0, b.r1, b.r2, b.r3);
+    _MM_TRANSPOSE4_PS(b.i0, b.i1, b.i2, b.i3);
 }
 
 template <bool Inverse> [[gnu::always_inline]] inline void leaf4(float* re, float* im) {
@@ -130,37 +154,47 @@ template <bool Inverse> [[gnu::always_inline]] inline void leaf8(float* re, floa
 }
 
 // Four split-radix butterflies k .. k + 3 of a pass: quarters 0 .. 3 of the
-// points in x[0] .. x[3]; the sums go to quarters 0 and 1, the twiddled
+// points in vectors 0 .. 3; the sums go to quarters 0 and 1, the twiddled
 // differences to 2 and 3. The twiddles are entries k .. k + 3 of the level.
 template <bool Inverse>
-[[gnu::always_inline]] inline void passStep(__m128* xr, __m128* xi, const float* c1, const float* s1, const float* c3,
+[[gnu::always_inline]] inline void passStep(Block& x, const float* c1, const float* s1, const float* c3,
                                             const float* s3) {
-    const __m128 ar = _mm_sub_ps(xr[0], xr[2]), ai = _mm_sub_ps(xi[0], xi[2]);
-    const __m128 br = _mm_sub_ps(xr[1], xr[3]), bi = _mm_sub_ps(xi[1], xi[3]);
-    xr[0] = _mm_add_ps(xr[0], xr[2]);
-    xi[0] = _mm_add_ps(xi[0], xi[2]);
-    xr[1] = _mm_add_ps(xr[1], xr[3]);
-    xi[1] = _mm_add_ps(xi[1], xi[3]);
+    const __m128 ar = _mm_sub_ps(x.r0, x.r2), ai = _mm_sub_ps(x.i0, x.i2);
+    const __m128 br = _mm_sub_ps(x.r1, x.r3), bi = _mm_sub_ps(x.i1, x.i3);
+    x.r0 = _mm_add_ps(x.r0, x.r2);
+    x.i0 = _mm_add_ps(x.i0, x.i2);
+    x.r1 = _mm_add_ps(x.r1, x.r3);
+    x.i1 = _mm_add_ps(x.i1, x.i3);
     const __m128 w1c = _mm_loadu_ps(c1), w1s = _mm_loadu_ps(s1);
     const __m128 w3c = _mm_loadu_ps(c3), w3s = _mm_loadu_ps(s3);
     if (!Inverse) {
         const __m128 ur = _mm_add_ps(ar, bi), ui = _mm_sub_ps(ai, br);
         const __m128 vr = _mm_sub_ps(ar, bi), vi = _mm_add_ps(ai, br);
-        xr[2] = _mm_sub_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s));
-        xi[2] = _mm_add_ps(_mm_mul_ps(ur, w1s), _mm_mul_ps(ui, w1c));
-        xr[3] = _mm_sub_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s));
-        xi[3] = _mm_add_ps(_mm_mul_ps(vr, w3s), _mm_mul_ps(vi, w3c));
+        x.r2 = _mm_sub_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s));
+        x.i2 = _mm_add_ps(_mm_mul_ps(ur, w1s), _mm_mul_ps(ui, w1c));
+        x.r3 = _mm_sub_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s));
+        x.i3 = _mm_add_ps(_mm_mul_ps(vr, w3s), _mm_mul_ps(vi, w3c));
     } else {
         const __m128 ur = _mm_sub_ps(ar, bi), ui = _mm_add_ps(ai, br);
         const __m128 vr = _mm_add_ps(ar, bi), vi = _mm_sub_ps(ai, br);
-        xr[2] = _mm_add_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s));
-        xi[2] = _mm_sub_ps(_mm_mul_ps(ui, w1c), _mm_mul_ps(ur, w1s));
-        xr[3] = _mm_add_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s));
-        xi[3] = _mm_sub_ps(_mm_mul_ps(vi, w3c), _mm_mul_ps(vr, w3s));
+        x.r2 = _mm_add_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s));
+        x.i2 = _mm_sub_ps(_mm_mul_ps(ui, w1c), _mm_mul_ps(ur, w1s));
+        x.r3 = _mm_add_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s));
+        x.i3 = _mm_sub_ps(_mm_mul_ps(vi, w3c), _mm_mul_ps(vr, w3s));
     }
 }
 
-// One split-radix pass over M = 2^m points (m >= 6), four butterflies a step.
+// passStep on the points k .. k + 3 of each quarter, quarters q apart, in
+// memory.
+template <bool Inverse>
+[[gnu::always_inline]] inline void passStepAt(float* re, float* im, int q, const float* c1, const float* s1,
+                                              const float* c3, const float* s3) {
+    Block x = loadBlock(re, im, q);
+    passStep<Inverse>(x, c1, s1, c3, s3);
+    storeBlock(x, re, im, q);
+}
+
+// One split-radix pass over M = 2^m points, four butterflies a step.
 template <bool Inverse> void corePass(const FftTables& t, float* re, float* im, int m) {
     const int M = 1 << m, q = M / 4, level = m - 3;
     const float* c1 = t.cos1[level];
@@ -169,42 +203,24 @@ template <bool Inverse> void corePass(const FftTables& t, float* re, float* im, 
     const float* s3 = t.negSin3[level];
     float* const reEnd = re + q;
     const std::ptrdiff_t imOff = im - re;
-    for (; re != reEnd; re += 4, c1 += 4, s1 += 4, c3 += 4, s3 += 4) {
-        float* const i0 = re + imOff;
-        __m128 xr[4], xi[4];
-        for (int j = 0; j < 4; ++j) {
-            xr[j] = _mm_loadu_ps(re + j * q);
-            xi[j] = _mm_loadu_ps(i0 + j * q);
-        }
-        passStep<Inverse>(xr, xi, c1, s1, c3, s3);
-        for (int j = 0; j < 4; ++j) {
-            _mm_storeu_ps(re + j * q, xr[j]);
-            _mm_storeu_ps(i0 + j * q, xi[j]);
-        }
-    }
+    for (; re != reEnd; re += 4, c1 += 4, s1 += 4, c3 += 4, s3 += 4)
+        passStepAt<Inverse>(re, re + imOff, q, c1, s1, c3, s3);
 }
 
-// The 16-point sub-transform in registers: points 4j .. 4j + 3 in x[j]. Its
+// The 16-point sub-transform on its points 4j .. 4j + 3 in vector j: its
 // pass, then the 8-point transform of the first half (its radix-2 step, then
 // its two 4-point butterflies) and the 4-point ones of the last quarters,
 // the four butterflies side by side.
-template <bool Inverse> [[gnu::always_inline]] inline void sub16(const FftTables& t, __m128* xr, __m128* xi) {
-    passStep<Inverse>(xr, xi, t.cos1[1], t.negSin1[1], t.cos3[1], t.negSin3[1]);
-    eighthStep<Inverse>(xr[0], xi[0], xr[1], xi[1]);
-    butterfly4Quad<Inverse>(xr, xi);
+template <bool Inverse> [[gnu::always_inline]] inline void sub16(const FftTables& t, Block& x) {
+    passStep<Inverse>(x, t.cos1[1], t.negSin1[1], t.cos3[1], t.negSin3[1]);
+    eighthStep<Inverse>(x.r0, x.i0, x.r1, x.i1);
+    butterfly4Quad<Inverse>(x);
 }
 
 template <bool Inverse> [[gnu::always_inline]] inline void leaf16(const FftTables& t, float* re, float* im) {
-    __m128 xr[4], xi[4];
-    for (int j = 0; j < 4; ++j) {
-        xr[j] = _mm_loadu_ps(re + 4 * j);
-        xi[j] = _mm_loadu_ps(im + 4 * j);
-    }
-    sub16<Inverse>(t, xr, xi);
-    for (int j = 0; j < 4; ++j) {
-        _mm_storeu_ps(re + 4 * j, xr[j]);
-        _mm_storeu_ps(im + 4 * j, xi[j]);
-    }
+    Block x = loadBlock(re, im, 4);
+    sub16<Inverse>(t, x);
+    storeBlock(x, re, im, 4);
 }
 
 // The 32-point sub-transform: its pass in two steps of four butterflies,
@@ -217,32 +233,24 @@ template <bool Inverse> void leaf32(const FftTables& t, float* re, float* im) {
     const float* s1 = t.negSin1[2];
     const float* c3 = t.cos3[2];
     const float* s3 = t.negSin3[2];
-    // Quarters 2 and 3 of points 4s .. 4s + 3 in dr[s], dr[2 + s]: points
-    // 16 .. 31 in order.
-    __m128 dr[4], di[4];
-    for (int s = 0; s < 2; ++s) {
-        __m128 r[4], i[4];
-        for (int j = 0; j < 4; ++j) {
-            r[j] = _mm_loadu_ps(re + 8 * j + 4 * s);
-            i[j] = _mm_loadu_ps(im + 8 * j + 4 * s);
-        }
-        passStep<Inverse>(r, i, c1 + 4 * s, s1 + 4 * s, c3 + 4 * s, s3 + 4 * s);
-        for (int j = 0; j < 2; ++j) {
-            _mm_storeu_ps(re + 8 * j + 4 * s, r[j]);
-            _mm_storeu_ps(im + 8 * j + 4 * s, i[j]);
-        }
-        dr[s] = r[2];
-        di[s] = i[2];
-        dr[2 + s] = r[3];
-        di[2 + s] = i[3];
-    }
-    eighthStep<Inverse>(dr[0], di[0], dr[1], di[1]);
-    eighthStep<Inverse>(dr[2], di[2], dr[3], di[3]);
-    butterfly4Quad<Inverse>(dr, di);
-    for (int j = 0; j < 4; ++j) {
-        _mm_storeu_ps(re + 16 + 4 * j, dr[j]);
-        _mm_storeu_ps(im + 16 + 4 * j, di[j]);
-    }
+    Block a = loadBlock(re, im, 8); // points 0 .. 3 of each quarter
+    passStep<Inverse>(a, c1, s1, c3, s3);
+    _mm_storeu_ps(re, a.r0);
+    _mm_storeu_ps(im, a.i0);
+    _mm_storeu_ps(re + 8, a.r1);
+    _mm_storeu_ps(im + 8, a.i1);
+    Block b = loadBlock(re + 4, im + 4, 8); // points 4 .. 7
+    passStep<Inverse>(b, c1 + 4, s1 + 4, c3 + 4, s3 + 4);
+    _mm_storeu_ps(re + 4, b.r0);
+    _mm_storeu_ps(im + 4, b.i0);
+    _mm_storeu_ps(re + 12, b.r1);
+    _mm_storeu_ps(im + 12, b.i1);
+    // Points 16 .. 31 in order.
+    Block d = {a.r2, b.r2, a.r3, b.r3, a.i2, b.i2, a.i3, b.i3};
+    eighthStep<Inverse>(d.r0, d.i0, d.r1, d.i1);
+    eighthStep<Inverse>(d.r2, d.i2, d.r3, d.i3);
+    butterfly4Quad<Inverse>(d);
+    storeBlock(d, re + 16, im + 16, 4);
     leaf16<Inverse>(t, re, im);
 }
 
