@@ -201,10 +201,7 @@ template <bool Inverse> void corePass(const FftTables& t, float* re, float* im, 
     const float* s1 = t.negSin1[level];
     const float* c3 = t.cos3[level];
     const float* s3 = t.negSin3[level];
-    float* const reEnd = re + q;
-    const std::ptrdiff_t imOff = im - re;
-    for (; re != reEnd; re += 4, c1 += 4, s1 += 4, c3 += 4, s3 += 4)
-        passStepAt<Inverse>(re, re + imOff, q, c1, s1, c3, s3);
+    for (int k = 0; k < q; k += 4) passStepAt<Inverse>(re + k, im + k, q, c1 + k, s1 + k, c3 + k, s3 + k);
 }
 
 // The 16-point sub-transform on its points 4j .. 4j + 3 in vector j: its
