@@ -251,8 +251,8 @@ template <bool Inverse> void leaf32(const FftTables& t, float* re, float* im) {
     leaf16<Inverse>(t, re, im);
 }
 
-// The whole core of order m from the flattened recursion: no calls, no
-// scalar butterflies.
+// The whole core of order m from the flattened recursion, without scalar
+// butterflies.
 template <bool Inverse> void runCore(const FftTables& t, float* re, float* im, int m) {
     const uint16_t* job = t.coreJobs[m];
     const uint16_t* end = job + t.coreJobCount[m];
@@ -264,6 +264,12 @@ template <bool Inverse> void runCore(const FftTables& t, float* re, float* im, i
         case 3: leaf8<Inverse>(r, i); break;
         case 4: leaf16<Inverse>(t, r, i); break;
         case 5: leaf32<Inverse>(t, r, i); break;
+        case 6: // one job rather than four: the dispatch is a cost at this size
+            corePass<Inverse>(t, r, i, 6);
+            leaf32<Inverse>(t, r, i);
+            leaf16<Inverse>(t, r + 32, i + 32);
+            leaf16<Inverse>(t, r + 48, i + 48);
+            break;
         default: corePass<Inverse>(t, r, i, *job & 15); break;
         }
     }
