@@ -419,3 +419,31 @@ void BM_DftInverse_Sse2(benchmark::State& state) { runDftInverse(state, KernelFo
 
 BENCHMARK(BM_DftInverse_Generic)->Arg(44100)->Arg(48000)->Arg(22050);
 BENCHMARK(BM_DftInverse_Sse2)->Arg(44100)->Arg(48000)->Arg(22050);
+
+// --- The FFT's complex transform at the sizes whose core runs as a whole
+// sub-transform (16 and 32 points) and at the core sizes of the binaural
+// engine's 128- and 256-point real transforms (64, 128), generic (first Arg
+// 0) beside SSE2 (1); second Arg: the order. One transform per item.
+namespace {
+
+void BM_Fft_ComplexSmallForward(benchmark::State& state) {
+    const bool sse = state.range(0) != 0;
+    const int order = int(state.range(1)), n = 1 << order;
+    MrvsFFTDesc_C_32fc* desc = nullptr;
+    gen::mrvsFFTInitAlloc_C_32fc(&desc, order, 8, 2);
+    std::vector<Mrv32fc> src(static_cast<size_t>(n)), dst(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) src[size_t(i)] = Mrv32fc{float(std::sin(0.37 * i)), float(std::cos(0.11 * i))};
+    auto fn = sse ? &sse2::mrvsFFTFwd_CToC_32fc : &gen::mrvsFFTFwd_CToC_32fc;
+    for (auto _ : state) {
+        fn(src.data(), dst.data(), desc, nullptr);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    gen::mrvsFFTFree_C_32fc(desc);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.SetLabel(sse ? "SSE2" : "generic");
+}
+
+} // namespace
+
+BENCHMARK(BM_Fft_ComplexSmallForward)->ArgsProduct({{0, 1}, {4, 5, 6, 7}});

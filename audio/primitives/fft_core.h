@@ -41,7 +41,9 @@ struct FftTables {
     float negSin3[kFftTableLevels][kFftLevelEntries]; // -sin 3 theta
     // The split-radix recursion of a core of order m flattened into the
     // sub-transforms it runs, parents before children: (offset << 4) | order.
-    // Orders 2 and 3 are the 4- and 8-point butterflies, the others one pass.
+    // Orders 2 to 6 are whole sub-transforms of 4 to 64 points (up to 32 small
+    // enough to run in registers); the others one pass, followed by their
+    // children.
     uint16_t coreJobs[kFftMaxCoreOrder + 1][kFftMaxCoreJobs];
     int32_t coreJobCount[kFftMaxCoreOrder + 1];
 };

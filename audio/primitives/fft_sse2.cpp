@@ -17,7 +17,7 @@ namespace {
 // so on a build whose scalar float math is SSE the two forms agree bit for
 // bit; only the data movement differs.
 
-__m128 signMask(bool l0, bool l1, bool l2, bool l3) {
+[[gnu::always_inline]] inline __m128 signMask(bool l0, bool l1, bool l2, bool l3) {
     const int s = int(0x80000000u);
     return _mm_castsi128_ps(_mm_setr_epi32(l0 ? s : 0, l1 ? s : 0, l2 ? s : 0, l3 ? s : 0));
 }
@@ -27,7 +27,7 @@ __m128 signMask(bool l0, bool l1, bool l2, bool l3) {
     const __m128 cd = _mm_shuffle_ps(c, d, _MM_SHUFFLE(3, 3, 2, 2)); // c2 c2 d3 d3
     return _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0));
 }
-__m128 reverseLanes(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+[[gnu::always_inline]] inline __m128 reverseLanes(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 
 // The 4-point butterfly of fftButterfly4 on one register of real parts and
 // one of imaginary parts.
@@ -50,6 +50,66 @@ template <bool Inverse> [[gnu::always_inline]] inline void butterfly4(__m128& r,
     i = _mm_add_ps(_mm_shuffle_ps(si, si, _MM_SHUFFLE(2, 2, 0, 0)), _mm_xor_ps(yi, odd));
 }
 
+// Four vectors of real parts and their four of imaginary parts. Named
+// members rather than arrays, so that the compiler keeps them in registers
+// without unrolling loops (the shipping builds use -O2).
+struct Block {
+    __m128 r0, r1, r2, r3, i0, i1, i2, i3;
+};
+
+// Vector j from re + j * stride and im + j * stride.
+[[gnu::always_inline]] inline Block loadBlock(const float* re, const float* im, int stride) {
+    return {_mm_loadu_ps(re),          _mm_loadu_ps(re + stride), _mm_loadu_ps(re + 2 * stride),
+            _mm_loadu_ps(re + 3 * stride), _mm_loadu_ps(im),          _mm_loadu_ps(im + stride),
+            _mm_loadu_ps(im + 2 * stride), _mm_loadu_ps(im + 3 * stride)};
+}
+[[gnu::always_inline]] inline void storeBlock(const Block& b, float* re, float* im, int stride) {
+    _mm_storeu_ps(re, b.r0);
+    _mm_storeu_ps(re + stride, b.r1);
+    _mm_storeu_ps(re + 2 * stride, b.r2);
+    _mm_storeu_ps(re + 3 * stride, b.r3);
+    _mm_storeu_ps(im, b.i0);
+    _mm_storeu_ps(im + stride, b.i1);
+    _mm_storeu_ps(im + 2 * stride, b.i2);
+    _mm_storeu_ps(im + 3 * stride, b.i3);
+}
+
+// Four 4-point butterflies at once, one per lane: vector k holds point k of
+// each. The same operations as fftButterfly4, done across the lanes.
+template <bool Inverse> [[gnu::always_inline]] inline void butterfly4Lanes(Block& b) {
+    const __m128 a0r = _mm_add_ps(b.r0, b.r2), a0i = _mm_add_ps(b.i0, b.i2);
+    const __m128 a2r = _mm_sub_ps(b.r0, b.r2), a2i = _mm_sub_ps(b.i0, b.i2);
+    const __m128 a1r = _mm_add_ps(b.r1, b.r3), a1i = _mm_add_ps(b.i1, b.i3);
+    const __m128 dr = _mm_sub_ps(b.r1, b.r3), di = _mm_sub_ps(b.i1, b.i3);
+    b.r0 = _mm_add_ps(a0r, a1r);
+    b.i0 = _mm_add_ps(a0i, a1i);
+    b.r1 = _mm_sub_ps(a0r, a1r);
+    b.i1 = _mm_sub_ps(a0i, a1i);
+    // a3 = (di, -dr) forward, (-di, dr) inverse; points 2 and 3 are a2 + a3
+    // and a2 - a3.
+    if (!Inverse) {
+        b.r2 = _mm_add_ps(a2r, di);
+        b.i2 = _mm_sub_ps(a2i, dr);
+        b.r3 = _mm_sub_ps(a2r, di);
+        b.i3 = _mm_add_ps(a2i, dr);
+    } else {
+        b.r2 = _mm_sub_ps(a2r, di);
+        b.i2 = _mm_add_ps(a2i, dr);
+        b.r3 = _mm_add_ps(a2r, di);
+        b.i3 = _mm_sub_ps(a2i, dr);
+    }
+}
+
+// Four 4-point butterflies, one per vector (points 0 .. 3 in lanes 0 .. 3):
+// transposed so that each runs in a lane, and back.
+template <bool Inverse> [[gnu::always_inline]] inline void butterfly4Quad(Block& b) {
+    _MM_TRANSPOSE4_PS(b.r0, b.r1, b.r2, b.r3);
+    _MM_TRANSPOSE4_PS(b.i0, b.i1, b.i2, b.i3);
+    butterfly4Lanes<Inverse>(b);
+    _MM_TRANSPOSE4_PS(b.r0, b.r1, b.r2, b.r3);
+    _MM_TRANSPOSE4_PS(b.i0, b.i1, b.i2, b.i3);
+}
+
 template <bool Inverse> [[gnu::always_inline]] inline void leaf4(float* re, float* im) {
     __m128 r = _mm_loadu_ps(re), i = _mm_loadu_ps(im);
     butterfly4<Inverse>(r, i);
@@ -57,97 +117,161 @@ template <bool Inverse> [[gnu::always_inline]] inline void leaf4(float* re, floa
     _mm_storeu_ps(im, i);
 }
 
-// fftButterfly8: one radix-2 step with the eighth-turn twiddles, then two
-// 4-point butterflies.
-template <bool Inverse> [[gnu::always_inline]] inline void leaf8(float* re, float* im) {
-    const __m128 x0r = _mm_loadu_ps(re), x1r = _mm_loadu_ps(re + 4);
-    const __m128 x0i = _mm_loadu_ps(im), x1i = _mm_loadu_ps(im + 4);
+// The radix-2 step of fftButterfly8 with the eighth-turn twiddles: points
+// 0 .. 3 in x0, 4 .. 7 in x1; the two halves are then 4-point butterflies.
+template <bool Inverse>
+[[gnu::always_inline]] inline void eighthStep(__m128& x0r, __m128& x0i, __m128& x1r, __m128& x1i) {
     const __m128 br = _mm_sub_ps(x0r, x1r), bi = _mm_sub_ps(x0i, x1i);
-    __m128 r0 = _mm_add_ps(x0r, x1r), i0 = _mm_add_ps(x0i, x1i);
+    x0r = _mm_add_ps(x0r, x1r);
+    x0i = _mm_add_ps(x0i, x1i);
     const __m128 h = _mm_set1_ps(0.70710677f);
     const __m128 neg = signMask(true, true, true, true);
     const __m128 ha = _mm_mul_ps(h, _mm_add_ps(br, bi)); // h (br + bi)
-    __m128 r1, i1;
     if (!Inverse) {
         const __m128 hb = _mm_mul_ps(h, _mm_sub_ps(bi, br)); // h (bi - br)
         // r = br0, h(br1 + bi1), bi2, h(bi3 - br3); i = bi0, h(bi1 - br1), -br2, -h(br3 + bi3)
-        r1 = pick4(br, ha, bi, hb);
-        i1 = pick4(bi, hb, _mm_xor_ps(br, neg), _mm_xor_ps(ha, neg));
+        x1r = pick4(br, ha, bi, hb);
+        x1i = pick4(bi, hb, _mm_xor_ps(br, neg), _mm_xor_ps(ha, neg));
     } else {
         const __m128 hc = _mm_mul_ps(h, _mm_sub_ps(br, bi)); // h (br - bi)
         // r = br0, h(br1 - bi1), -bi2, -h(br3 + bi3); i = bi0, h(bi1 + br1), br2, h(br3 - bi3)
-        r1 = pick4(br, hc, _mm_xor_ps(bi, neg), _mm_xor_ps(ha, neg));
-        i1 = pick4(bi, ha, br, hc);
+        x1r = pick4(br, hc, _mm_xor_ps(bi, neg), _mm_xor_ps(ha, neg));
+        x1i = pick4(bi, ha, br, hc);
     }
-    butterfly4<Inverse>(r0, i0);
-    butterfly4<Inverse>(r1, i1);
-    _mm_storeu_ps(re, r0);
-    _mm_storeu_ps(im, i0);
-    _mm_storeu_ps(re + 4, r1);
-    _mm_storeu_ps(im + 4, i1);
 }
 
-// One split-radix pass over M = 2^m points (m >= 4), four butterflies a step.
+// fftButterfly8: the radix-2 step, then two 4-point butterflies.
+template <bool Inverse> [[gnu::always_inline]] inline void leaf8(float* re, float* im) {
+    __m128 x0r = _mm_loadu_ps(re), x1r = _mm_loadu_ps(re + 4);
+    __m128 x0i = _mm_loadu_ps(im), x1i = _mm_loadu_ps(im + 4);
+    eighthStep<Inverse>(x0r, x0i, x1r, x1i);
+    butterfly4<Inverse>(x0r, x0i);
+    butterfly4<Inverse>(x1r, x1i);
+    _mm_storeu_ps(re, x0r);
+    _mm_storeu_ps(im, x0i);
+    _mm_storeu_ps(re + 4, x1r);
+    _mm_storeu_ps(im + 4, x1i);
+}
+
+// Four split-radix butterflies k .. k + 3 of a pass: quarters 0 .. 3 of the
+// points in vectors 0 .. 3; the sums go to quarters 0 and 1, the twiddled
+// differences to 2 and 3. The twiddles are entries k .. k + 3 of the level.
+template <bool Inverse>
+[[gnu::always_inline]] inline void passStep(Block& x, const float* c1, const float* s1, const float* c3,
+                                            const float* s3) {
+    const __m128 ar = _mm_sub_ps(x.r0, x.r2), ai = _mm_sub_ps(x.i0, x.i2);
+    const __m128 br = _mm_sub_ps(x.r1, x.r3), bi = _mm_sub_ps(x.i1, x.i3);
+    x.r0 = _mm_add_ps(x.r0, x.r2);
+    x.i0 = _mm_add_ps(x.i0, x.i2);
+    x.r1 = _mm_add_ps(x.r1, x.r3);
+    x.i1 = _mm_add_ps(x.i1, x.i3);
+    const __m128 w1c = _mm_loadu_ps(c1), w1s = _mm_loadu_ps(s1);
+    const __m128 w3c = _mm_loadu_ps(c3), w3s = _mm_loadu_ps(s3);
+    if (!Inverse) {
+        const __m128 ur = _mm_add_ps(ar, bi), ui = _mm_sub_ps(ai, br);
+        const __m128 vr = _mm_sub_ps(ar, bi), vi = _mm_add_ps(ai, br);
+        x.r2 = _mm_sub_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s));
+        x.i2 = _mm_add_ps(_mm_mul_ps(ur, w1s), _mm_mul_ps(ui, w1c));
+        x.r3 = _mm_sub_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s));
+        x.i3 = _mm_add_ps(_mm_mul_ps(vr, w3s), _mm_mul_ps(vi, w3c));
+    } else {
+        const __m128 ur = _mm_sub_ps(ar, bi), ui = _mm_add_ps(ai, br);
+        const __m128 vr = _mm_add_ps(ar, bi), vi = _mm_sub_ps(ai, br);
+        x.r2 = _mm_add_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s));
+        x.i2 = _mm_sub_ps(_mm_mul_ps(ui, w1c), _mm_mul_ps(ur, w1s));
+        x.r3 = _mm_add_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s));
+        x.i3 = _mm_sub_ps(_mm_mul_ps(vi, w3c), _mm_mul_ps(vr, w3s));
+    }
+}
+
+// passStep on the points k .. k + 3 of each quarter, quarters q apart, in
+// memory.
+template <bool Inverse>
+[[gnu::always_inline]] inline void passStepAt(float* re, float* im, int q, const float* c1, const float* s1,
+                                              const float* c3, const float* s3) {
+    Block x = loadBlock(re, im, q);
+    passStep<Inverse>(x, c1, s1, c3, s3);
+    storeBlock(x, re, im, q);
+}
+
+// One split-radix pass over M = 2^m points, four butterflies a step.
 template <bool Inverse> void corePass(const FftTables& t, float* re, float* im, int m) {
     const int M = 1 << m, q = M / 4, level = m - 3;
     const float* c1 = t.cos1[level];
     const float* s1 = t.negSin1[level];
     const float* c3 = t.cos3[level];
     const float* s3 = t.negSin3[level];
-    float* const reEnd = re + q;
-    const std::ptrdiff_t imOff = im - re;
-    for (; re != reEnd; re += 4, c1 += 4, s1 += 4, c3 += 4, s3 += 4) {
-        float* r0 = re;
-        float* r1 = re + q;
-        float* r2 = re + 2 * q;
-        float* r3 = re + 3 * q;
-        float* i0 = re + imOff;
-        float* i1 = i0 + q;
-        float* i2 = i0 + 2 * q;
-        float* i3 = i0 + 3 * q;
-        const __m128 x0r = _mm_loadu_ps(r0), x0i = _mm_loadu_ps(i0);
-        const __m128 x1r = _mm_loadu_ps(r1), x1i = _mm_loadu_ps(i1);
-        const __m128 x2r = _mm_loadu_ps(r2), x2i = _mm_loadu_ps(i2);
-        const __m128 x3r = _mm_loadu_ps(r3), x3i = _mm_loadu_ps(i3);
-        const __m128 ar = _mm_sub_ps(x0r, x2r), ai = _mm_sub_ps(x0i, x2i);
-        const __m128 br = _mm_sub_ps(x1r, x3r), bi = _mm_sub_ps(x1i, x3i);
-        _mm_storeu_ps(r0, _mm_add_ps(x0r, x2r));
-        _mm_storeu_ps(i0, _mm_add_ps(x0i, x2i));
-        _mm_storeu_ps(r1, _mm_add_ps(x1r, x3r));
-        _mm_storeu_ps(i1, _mm_add_ps(x1i, x3i));
-        const __m128 w1c = _mm_loadu_ps(c1), w1s = _mm_loadu_ps(s1);
-        const __m128 w3c = _mm_loadu_ps(c3), w3s = _mm_loadu_ps(s3);
-        if (!Inverse) {
-            const __m128 ur = _mm_add_ps(ar, bi), ui = _mm_sub_ps(ai, br);
-            const __m128 vr = _mm_sub_ps(ar, bi), vi = _mm_add_ps(ai, br);
-            _mm_storeu_ps(r2, _mm_sub_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s)));
-            _mm_storeu_ps(i2, _mm_add_ps(_mm_mul_ps(ur, w1s), _mm_mul_ps(ui, w1c)));
-            _mm_storeu_ps(r3, _mm_sub_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s)));
-            _mm_storeu_ps(i3, _mm_add_ps(_mm_mul_ps(vr, w3s), _mm_mul_ps(vi, w3c)));
-        } else {
-            const __m128 ur = _mm_sub_ps(ar, bi), ui = _mm_add_ps(ai, br);
-            const __m128 vr = _mm_add_ps(ar, bi), vi = _mm_sub_ps(ai, br);
-            _mm_storeu_ps(r2, _mm_add_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s)));
-            _mm_storeu_ps(i2, _mm_sub_ps(_mm_mul_ps(ui, w1c), _mm_mul_ps(ur, w1s)));
-            _mm_storeu_ps(r3, _mm_add_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s)));
-            _mm_storeu_ps(i3, _mm_sub_ps(_mm_mul_ps(vi, w3c), _mm_mul_ps(vr, w3s)));
-        }
-    }
+    for (int k = 0; k < q; k += 4) passStepAt<Inverse>(re + k, im + k, q, c1 + k, s1 + k, c3 + k, s3 + k);
 }
 
-// The whole core of order m from the flattened recursion: no calls, no
-// scalar butterflies.
+// The 16-point sub-transform on its points 4j .. 4j + 3 in vector j: its
+// pass, then the 8-point transform of the first half (its radix-2 step, then
+// its two 4-point butterflies) and the 4-point ones of the last quarters,
+// the four butterflies side by side.
+template <bool Inverse> [[gnu::always_inline]] inline void sub16(const FftTables& t, Block& x) {
+    passStep<Inverse>(x, t.cos1[1], t.negSin1[1], t.cos3[1], t.negSin3[1]);
+    eighthStep<Inverse>(x.r0, x.i0, x.r1, x.i1);
+    butterfly4Quad<Inverse>(x);
+}
+
+template <bool Inverse> [[gnu::always_inline]] inline void leaf16(const FftTables& t, float* re, float* im) {
+    Block x = loadBlock(re, im, 4);
+    sub16<Inverse>(t, x);
+    storeBlock(x, re, im, 4);
+}
+
+// The 32-point sub-transform: its pass in two steps of four butterflies,
+// each of which puts its sums straight back for the 16-point transform of the
+// first half and keeps its differences, the last quarters, in registers for
+// the two 8-point transforms, whose four 4-point butterflies run side by
+// side. (Everything at once would not fit the registers.)
+template <bool Inverse> void leaf32(const FftTables& t, float* re, float* im) {
+    const float* c1 = t.cos1[2];
+    const float* s1 = t.negSin1[2];
+    const float* c3 = t.cos3[2];
+    const float* s3 = t.negSin3[2];
+    Block a = loadBlock(re, im, 8); // points 0 .. 3 of each quarter
+    passStep<Inverse>(a, c1, s1, c3, s3);
+    _mm_storeu_ps(re, a.r0);
+    _mm_storeu_ps(im, a.i0);
+    _mm_storeu_ps(re + 8, a.r1);
+    _mm_storeu_ps(im + 8, a.i1);
+    Block b = loadBlock(re + 4, im + 4, 8); // points 4 .. 7
+    passStep<Inverse>(b, c1 + 4, s1 + 4, c3 + 4, s3 + 4);
+    _mm_storeu_ps(re + 4, b.r0);
+    _mm_storeu_ps(im + 4, b.i0);
+    _mm_storeu_ps(re + 12, b.r1);
+    _mm_storeu_ps(im + 12, b.i1);
+    // Points 16 .. 31 in order.
+    Block d = {a.r2, b.r2, a.r3, b.r3, a.i2, b.i2, a.i3, b.i3};
+    eighthStep<Inverse>(d.r0, d.i0, d.r1, d.i1);
+    eighthStep<Inverse>(d.r2, d.i2, d.r3, d.i3);
+    butterfly4Quad<Inverse>(d);
+    storeBlock(d, re + 16, im + 16, 4);
+    leaf16<Inverse>(t, re, im);
+}
+
+// The whole core of order m from the flattened recursion, without scalar
+// butterflies.
 template <bool Inverse> void runCore(const FftTables& t, float* re, float* im, int m) {
     const uint16_t* job = t.coreJobs[m];
     const uint16_t* end = job + t.coreJobCount[m];
     for (; job != end; ++job) {
-        const int offset = *job >> 4, order = *job & 15;
-        if (order == 2)
-            leaf4<Inverse>(re + offset, im + offset);
-        else if (order == 3)
-            leaf8<Inverse>(re + offset, im + offset);
-        else
-            corePass<Inverse>(t, re + offset, im + offset, order);
+        float* const r = re + (*job >> 4);
+        float* const i = im + (*job >> 4);
+        switch (*job & 15) {
+        case 2: leaf4<Inverse>(r, i); break;
+        case 3: leaf8<Inverse>(r, i); break;
+        case 4: leaf16<Inverse>(t, r, i); break;
+        case 5: leaf32<Inverse>(t, r, i); break;
+        case 6: // one job rather than four: the dispatch is a cost at this size
+            corePass<Inverse>(t, r, i, 6);
+            leaf32<Inverse>(t, r, i);
+            leaf16<Inverse>(t, r + 32, i + 32);
+            leaf16<Inverse>(t, r + 48, i + 48);
+            break;
+        default: corePass<Inverse>(t, r, i, *job & 15); break;
+        }
     }
 }
 

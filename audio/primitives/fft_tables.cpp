@@ -47,7 +47,7 @@ void refineLevel(const float* c, const float* s, float* nc, float* ns, int entri
 
 void addCoreJobs(FftTables& t, int top, int offset, int m) {
     t.coreJobs[top][t.coreJobCount[top]++] = static_cast<uint16_t>((offset << 4) | m);
-    if (m < 4) return;
+    if (m < 7) return;
     const int M = 1 << m;
     addCoreJobs(t, top, offset, m - 1);
     addCoreJobs(t, top, offset + M / 2, m - 2);
