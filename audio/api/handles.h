@@ -8,7 +8,8 @@
 //
 // Lock order (a thread holding a later lock never waits for an earlier one):
 //   device-list lock, device lock, context lock, source lock,
-//   buffer-registry lock, buffer lock.
+//   buffer-registry lock, buffer lock. A source's lock is its context's
+//   (source.h), entered again inside it.
 // Devices live until the library is unloaded; a context lives while its
 // device lock is held (it is destroyed only under that lock). So:
 // - CContextHold keeps the device lock of a validated context for its life,

@@ -5,9 +5,9 @@
 // Contract:
 // - Owned by its context (the context's source list); made and deleted under
 //   the context lock. The host (its context) outlives it.
-// - Every operation takes the context lock, then the source lock (both
-//   recursive; the order of handles.h), and the buffer-registry lock after
-//   them when it looks up buffers. Errors are returned as AL codes for the
+// - Every operation takes the source lock, which is the context lock
+//   (recursive; the order of handles.h), and the buffer-registry lock after
+//   it when it looks up buffers. Errors are returned as AL codes for the
 //   caller to record after it has left its locks; nothing here records.
 // - The voice is attached to the engine exactly while the state is
 //   AL_PLAYING or AL_PAUSED. While active the queue's pending marks follow
@@ -53,7 +53,10 @@ public:
     // Stops the source and releases every count it holds on its buffers.
     ~CSource() override;
 
-    os::CRecursiveLock& Lock() noexcept { return lock_; }
+    // The source's lock is its context's: every holder enters the context
+    // lock first anyway, so a lock of its own would guard nothing more and
+    // cost each AL call and each render cycle two more interlocked steps.
+    os::CRecursiveLock& Lock() noexcept { return host_.ContextLock(); }
     CSourceHost& Host() noexcept { return host_; }
     CVoiceElement* Voice() override { return &voice_; }
     // The name the source registry gave it (0 until named).
@@ -207,7 +210,6 @@ private:
 
     CContextSourceHost ownHost_;
     CSourceHost& host_;
-    os::CRecursiveLock lock_;
     ALuint name_ = 0;
     CVoiceElement voice_;
     ALenum state_ = AL_INITIAL;
@@ -244,14 +246,13 @@ private:
     alignas(16) uint8_t work_[kWorkBytes];
 };
 
-// The context lock, then the source lock, for a scope.
+// The context lock, which is also the source lock, for a scope.
 class CSourceHold {
 public:
-    explicit CSourceHold(CSource& s) noexcept : context_(s.Host().ContextLock()), source_(s.Lock()) {}
+    explicit CSourceHold(CSource& s) noexcept : hold_(s.Lock()) {}
 
 private:
-    os::CLockHold context_;
-    os::CLockHold source_;
+    os::CLockHold hold_;
 };
 
 } // namespace mrv
