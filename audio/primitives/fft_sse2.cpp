@@ -253,9 +253,9 @@ template <bool Inverse> void leaf32(const FftTables& t, float* re, float* im) {
 
 // The whole core of order m from the flattened recursion, without scalar
 // butterflies.
-template <bool Inverse> void runCore(const FftTables& t, float* re, float* im, int m) {
-    const uint16_t* job = t.coreJobs[m];
-    const uint16_t* end = job + t.coreJobCount[m];
+template <bool Inverse> void runCore(const FftTables& t, float* re, float* im, int m, int firstJob = 0) {
+    const uint16_t* job = t.coreJobs[m] + firstJob;
+    const uint16_t* end = t.coreJobs[m] + t.coreJobCount[m];
     for (; job != end; ++job) {
         float* const r = re + (*job >> 4);
         float* const i = im + (*job >> 4);
@@ -314,12 +314,14 @@ template <bool Scaled> void bitReverseOutScaled(const float* re, const float* im
     float* const out2 = dst + 2 * (M / 4);
     float* const out3 = dst + 2 * (3 * M / 4);
     for (int q = 0; q < quarter; q += 4) {
-        const int p0 = 4 * table[q << shift], p1 = 4 * table[(q + 1) << shift];
-        const int p2 = 4 * table[(q + 2) << shift], p3 = 4 * table[(q + 3) << shift];
-        __m128 r0 = _mm_loadu_ps(re + p0), r1 = _mm_loadu_ps(re + p1);
-        __m128 r2 = _mm_loadu_ps(re + p2), r3 = _mm_loadu_ps(re + p3);
-        __m128 i0 = _mm_loadu_ps(im + p0), i1 = _mm_loadu_ps(im + p1);
-        __m128 i2 = _mm_loadu_ps(im + p2), i3 = _mm_loadu_ps(im + p3);
+        // rev(q + j) = rev(q) + rev(j): the points of q + 1, q + 2, q + 3
+        // are M/2, M/4 and 3M/4 further on.
+        const float* r = re + 4 * table[q << shift];
+        const float* i = im + 4 * table[q << shift];
+        __m128 r0 = _mm_loadu_ps(r), r1 = _mm_loadu_ps(r + M / 2);
+        __m128 r2 = _mm_loadu_ps(r + M / 4), r3 = _mm_loadu_ps(r + 3 * M / 4);
+        __m128 i0 = _mm_loadu_ps(i), i1 = _mm_loadu_ps(i + M / 2);
+        __m128 i2 = _mm_loadu_ps(i + M / 4), i3 = _mm_loadu_ps(i + 3 * M / 4);
         _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
         _MM_TRANSPOSE4_PS(i0, i1, i2, i3);
         auto row = [&](__m128 r, __m128 i, float* out) {
@@ -349,14 +351,160 @@ const FftKernels kSse2Kernels = {sse2::mrvsDeinterleave_32f, coreSse2, bitRevers
 // spectrum, the bit reversal and the constant multiply fused. Taken for
 // N >= 32 (a core of at least 16 points); smaller sizes use the shared steps.
 constexpr int kFusedMinOrder = 5;
+// From N = 128 (a core of 64 points) the first pass reads the samples
+// directly and the split reads the core's output directly.
+constexpr int kSplitFusedMinOrder = 7;
+
+// Points p .. p + 3 of interleaved pairs (x[2p], x[2p + 1]) as one vector of
+// real parts and one of imaginary parts.
+[[gnu::always_inline]] inline void loadPairs(const float* src, __m128& r, __m128& i) {
+    const __m128 a = _mm_loadu_ps(src), b = _mm_loadu_ps(src + 4);
+    r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    i = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
 
 // x[2p], x[2p + 1] of 2 * count floats into re[p], im[p].
 void deinterleavePairs(const float* src, float* re, float* im, int count) {
     for (int p = 0; p < count; p += 4) {
-        const __m128 a = _mm_loadu_ps(src + 2 * p), b = _mm_loadu_ps(src + 2 * p + 4);
-        _mm_storeu_ps(re + p, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(im + p, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        __m128 r, i;
+        loadPairs(src + 2 * p, r, i);
+        _mm_storeu_ps(re + p, r);
+        _mm_storeu_ps(im + p, i);
     }
+}
+
+// The forward core of order m (m >= 6) on the points of interleaved pairs:
+// its first pass reads them straight from src, instead of a separate
+// de-interleave into re and im that the pass would read back.
+void forwardCoreFromPairs(const FftTables& t, const float* src, float* re, float* im, int m) {
+    const int q = (1 << m) / 4, level = m - 3;
+    const float* c1 = t.cos1[level];
+    const float* s1 = t.negSin1[level];
+    const float* c3 = t.cos3[level];
+    const float* s3 = t.negSin3[level];
+    for (int k = 0; k < q; k += 4) {
+        Block x;
+        loadPairs(src + 2 * k, x.r0, x.i0);
+        loadPairs(src + 2 * (k + q), x.r1, x.i1);
+        loadPairs(src + 2 * (k + 2 * q), x.r2, x.i2);
+        loadPairs(src + 2 * (k + 3 * q), x.r3, x.i3);
+        passStep<false>(x, c1 + k, s1 + k, c3 + k, s3 + k);
+        storeBlock(x, re + k, im + k, q);
+    }
+    if (m == 6) { // the rest of the 64-point job of runCore
+        leaf32<false>(t, re, im);
+        leaf16<false>(t, re + 32, im + 32);
+        leaf16<false>(t, re + 48, im + 48);
+    } else {
+        runCore<false>(t, re, im, m, 1); // job 0 is the pass just run
+    }
+}
+
+// (A1, A2, A3, v[L]) from a = (A3, A2, A1, A0): a reversed row moved one
+// lane on, with lane L of v coming in at the top.
+template <int L> [[gnu::always_inline]] inline __m128 shiftIn(__m128 a, __m128 v) {
+    const __m128 t = _mm_shuffle_ps(a, v, _MM_SHUFFLE(L, L, 0, 0)); // A3 A3 vL vL
+    return _mm_shuffle_ps(a, t, _MM_SHUFFLE(2, 0, 1, 2));
+}
+
+// Bit-reversal group g of a core of order m (g a multiple of 4 below M/4):
+// the four points at 4 rev(g + j), transposed with the vectors taken in
+// reverse order, so that row w holds the bins (rev2(w) M/4) + g + 3 - i in
+// lane i: r0/i0 bins g.., r1/i1 M/2 + g.., r2/i2 M/4 + g.., r3/i3 3M/4 + g..,
+// each reversed.
+[[gnu::always_inline]] inline Block loadGroupReversed(const uint16_t* table, int shift, const float* re,
+                                                      const float* im, int m, int g) {
+    const float* r = re + 4 * table[g << shift];
+    const float* i = im + 4 * table[g << shift];
+    // rev(g + j) = rev(g) + rev(j): the points of g + 1, g + 2, g + 3 are
+    // M/2, M/4 and 3M/4 further on.
+    const int h = 1 << (m - 1), q = h / 2;
+    Block b = {_mm_loadu_ps(r + h + q), _mm_loadu_ps(r + q), _mm_loadu_ps(r + h), _mm_loadu_ps(r),
+               _mm_loadu_ps(i + h + q), _mm_loadu_ps(i + q), _mm_loadu_ps(i + h), _mm_loadu_ps(i)};
+    _MM_TRANSPOSE4_PS(b.r0, b.r1, b.r2, b.r3);
+    _MM_TRANSPOSE4_PS(b.i0, b.i1, b.i2, b.i3);
+    return b;
+}
+
+// The split of four bins b .. b + 3 (zr, zi) with their mirrors M - b ..
+// M - b - 3 (yr, yi, lane for lane), scaled by f into dst in CCS layout: the
+// operations of the generic split followed by its constant multiply.
+[[gnu::always_inline]] inline void splitStep(__m128 zr, __m128 zi, __m128 yr, __m128 yi, const float* wc,
+                                             const float* ws, __m128 vf, float* dst, int b, int M) {
+    const __m128 neg = signMask(true, true, true, true);
+    const __m128 er = _mm_add_ps(zr, yr), ei = _mm_sub_ps(zi, yi);
+    const __m128 or_ = _mm_sub_ps(zr, yr), oi = _mm_add_ps(zi, yi);
+    const __m128 c = _mm_loadu_ps(wc + b), s = _mm_loadu_ps(ws + b);
+    const __m128 pr = _mm_sub_ps(_mm_mul_ps(c, or_), _mm_mul_ps(s, oi));
+    const __m128 pi = _mm_add_ps(_mm_mul_ps(c, oi), _mm_mul_ps(s, or_));
+    const __m128 lr = _mm_mul_ps(_mm_add_ps(er, pi), vf);
+    const __m128 li = _mm_mul_ps(_mm_sub_ps(ei, pr), vf);
+    float* low = dst + 2 * b;
+    _mm_storeu_ps(low, _mm_unpacklo_ps(lr, li));
+    _mm_storeu_ps(low + 4, _mm_unpackhi_ps(lr, li));
+    const __m128 hr = reverseLanes(_mm_mul_ps(_mm_sub_ps(er, pi), vf));
+    const __m128 hi = reverseLanes(_mm_mul_ps(_mm_xor_ps(_mm_add_ps(ei, pr), neg), vf));
+    float* top = dst + 2 * (M - b - 3);
+    _mm_storeu_ps(top, _mm_unpacklo_ps(hr, hi));
+    _mm_storeu_ps(top + 4, _mm_unpackhi_ps(hr, hi));
+}
+
+// Bit reversal and split together, straight from the core's output (M =
+// 2^m >= 32 points): bins pair as b and M - b, so the low rows of group A
+// meet the high rows of group B = M/4 - 4 - A and the other way round. The
+// pairs are one bin off the groups' alignment: the low side takes lanes 1
+// .. 3 of its row and lane 0 of the next group's (from that group's first
+// vector). The top low run, M/2 - 3 .. M/2, ends on bin M/2 (whose own value
+// is written afterwards); its incoming bins M/4 and M/2 are lanes 2 and 1 of
+// group 0's first vector.
+template <bool First>
+[[gnu::always_inline]] inline void splitGroupPair(const FftTables& t, const float* re, const float* im, int m,
+                                                  int A, const float* wc, const float* ws, __m128 vf, float* dst) {
+    const int M = 1 << m, q = M / 4, shift = 10 - (m - 2), B = q - 4 - A;
+    const uint16_t* table = t.bitReverse;
+    const Block a = loadGroupReversed(table, shift, re, im, m, A);
+    const Block b = loadGroupReversed(table, shift, re, im, m, B);
+    {
+        const int p = 4 * table[(A + 4) << shift];
+        const __m128 nr = _mm_loadu_ps(re + p), ni = _mm_loadu_ps(im + p);
+        splitStep(shiftIn<0>(a.r0, nr), shiftIn<0>(a.i0, ni), b.r3, b.i3, wc, ws, vf, dst, A + 1, M);
+        splitStep(shiftIn<2>(a.r2, nr), shiftIn<2>(a.i2, ni), b.r1, b.i1, wc, ws, vf, dst, q + A + 1, M);
+    }
+    if (First) {
+        const __m128 nr = _mm_loadu_ps(re), ni = _mm_loadu_ps(im);
+        splitStep(shiftIn<2>(b.r0, nr), shiftIn<2>(b.i0, ni), a.r3, a.i3, wc, ws, vf, dst, B + 1, M);
+        splitStep(shiftIn<1>(b.r2, nr), shiftIn<1>(b.i2, ni), a.r1, a.i1, wc, ws, vf, dst, q + B + 1, M);
+    } else {
+        const int p = 4 * table[(B + 4) << shift];
+        const __m128 nr = _mm_loadu_ps(re + p), ni = _mm_loadu_ps(im + p);
+        splitStep(shiftIn<0>(b.r0, nr), shiftIn<0>(b.i0, ni), a.r3, a.i3, wc, ws, vf, dst, B + 1, M);
+        splitStep(shiftIn<2>(b.r2, nr), shiftIn<2>(b.i2, ni), a.r1, a.i1, wc, ws, vf, dst, q + B + 1, M);
+    }
+}
+
+void realForwardCcsFused(const float* src, float* dst, const FftDescription* d) {
+    const FftTables& t = fftBuiltTables();
+    const int n = d->length, m = d->order - 1, M = n / 2, half = M / 2;
+    float* re = d->pointers[0];
+    float* im = d->pointers[1];
+    forwardCoreFromPairs(t, src, re, im, m);
+    // W^b is entry 2b of the level n - 2 tables, which is entry b of level
+    // n - 3.
+    const float* wc = t.cos1[d->order - 3];
+    const float* ws = t.negSin1[d->order - 3];
+    const float f = d->forwardScaled ? 0.5f * d->scale : 0.5f;
+    const __m128 vf = _mm_set1_ps(f);
+    splitGroupPair<true>(t, re, im, m, 0, wc, ws, vf, dst);
+    for (int A = 4; A < M / 8; A += 4) splitGroupPair<false>(t, re, im, m, A, wc, ws, vf, dst);
+    // Bins 0 and M/2 of the core (its points 0 and 1), which pair with
+    // themselves.
+    const float zr0 = re[0], zi0 = im[0];
+    dst[0] = 2.0f * (zr0 + zi0) * f;
+    dst[1] = 0.0f * f;
+    dst[n] = 2.0f * (zr0 - zi0) * f;
+    dst[n + 1] = 0.0f * f;
+    dst[2 * half] = 2.0f * re[1] * f;
+    dst[2 * half + 1] = -2.0f * im[1] * f;
 }
 
 void realForwardCcs(const float* src, float* dst, const FftDescription* d) {
@@ -393,30 +541,17 @@ void realForwardCcs(const float* src, float* dst, const FftDescription* d) {
         dst[2 * b2 + 1] = -(ei + pr) * f;
     }
     const __m128 vf = _mm_set1_ps(f);
-    const __m128 neg = signMask(true, true, true, true);
     for (int b = 4; b < quarter; b += 4) {
-        float* low = dst + 2 * b;
+        const float* low = dst + 2 * b;
         // The mirrored bins N/2 - b .. N/2 - b - 3, read upward and reversed.
-        float* top = dst + 2 * (half - b - 3);
+        const float* top = dst + 2 * (half - b - 3);
         const __m128 lo = _mm_loadu_ps(low), hi = _mm_loadu_ps(low + 4);
         const __m128 tlo = _mm_loadu_ps(top), thi = _mm_loadu_ps(top + 4);
         const __m128 zr = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 zi = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
         const __m128 yr = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(2, 0, 2, 0)));
         const __m128 yi = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m128 er = _mm_add_ps(zr, yr), ei = _mm_sub_ps(zi, yi);
-        const __m128 or_ = _mm_sub_ps(zr, yr), oi = _mm_add_ps(zi, yi);
-        const __m128 c = _mm_loadu_ps(wc + b), s = _mm_loadu_ps(ws + b);
-        const __m128 pr = _mm_sub_ps(_mm_mul_ps(c, or_), _mm_mul_ps(s, oi));
-        const __m128 pi = _mm_add_ps(_mm_mul_ps(c, oi), _mm_mul_ps(s, or_));
-        const __m128 lr = _mm_mul_ps(_mm_add_ps(er, pi), vf);
-        const __m128 li = _mm_mul_ps(_mm_sub_ps(ei, pr), vf);
-        _mm_storeu_ps(low, _mm_unpacklo_ps(lr, li));
-        _mm_storeu_ps(low + 4, _mm_unpackhi_ps(lr, li));
-        const __m128 hr = reverseLanes(_mm_mul_ps(_mm_sub_ps(er, pi), vf));
-        const __m128 hi2 = reverseLanes(_mm_mul_ps(_mm_xor_ps(_mm_add_ps(ei, pr), neg), vf));
-        _mm_storeu_ps(top, _mm_unpacklo_ps(hr, hi2));
-        _mm_storeu_ps(top + 4, _mm_unpackhi_ps(hr, hi2));
+        splitStep(zr, zi, yr, yi, wc, ws, vf, dst, b, half);
     }
 }
 
@@ -500,7 +635,10 @@ int mrvsFFTInv_CToC_32fc(const Mrv32fc* src, Mrv32fc* dst, const MrvsFFTDesc_C_3
 int mrvsFFTFwd_RToCCS_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
     if (src == nullptr || dst == nullptr || desc == nullptr) return kMrvStsNullPtrErr;
     if (desc->order < kFusedMinOrder) return fftRealForward(kSse2Kernels, src, dst, desc, FftLayout::Ccs);
-    realForwardCcs(src, dst, desc);
+    if (desc->order >= kSplitFusedMinOrder)
+        realForwardCcsFused(src, dst, desc);
+    else
+        realForwardCcs(src, dst, desc);
     return kMrvStsNoErr;
 }
 int mrvsFFTInv_CCSToR_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
