@@ -283,6 +283,16 @@ void coreSse2(float* re, float* im, int m, bool inverse) {
         runCore<false>(t, re, im, m);
 }
 
+// From four vectors of two (re, im) pairs each, the first pairs in order to
+// lower and the second pairs to upper.
+[[gnu::always_inline]] inline void storePairRows(__m128 a, __m128 b, __m128 c, __m128 d, float* lower,
+                                                 float* upper) {
+    _mm_storeu_ps(lower, _mm_movelh_ps(a, b));
+    _mm_storeu_ps(lower + 4, _mm_movelh_ps(c, d));
+    _mm_storeu_ps(upper, _mm_movehl_ps(b, a));
+    _mm_storeu_ps(upper + 4, _mm_movehl_ps(d, c));
+}
+
 // dst[2c], dst[2c + 1] = (re, im at the m-bit reversal of c) times scale.
 // With c = (w << (m - 2)) | p', the reversal of c is 4 rev(p') + rev2(w):
 // four aligned groups of four source points, transposed, give four runs of
@@ -308,7 +318,7 @@ template <bool Scaled> void bitReverseOutScaled(const float* re, const float* im
         return;
     }
     const int shift = 10 - (m - 2), quarter = M / 4;
-    // Row w of a transposed group holds the outputs from (rev2(w) << (m - 2)) + q.
+    // Lane w of a group's vectors holds the outputs from (rev2(w) << (m - 2)) + q.
     float* const out0 = dst;
     float* const out1 = dst + 2 * (M / 2);
     float* const out2 = dst + 2 * (M / 4);
@@ -322,20 +332,16 @@ template <bool Scaled> void bitReverseOutScaled(const float* re, const float* im
         __m128 r2 = _mm_loadu_ps(r + M / 4), r3 = _mm_loadu_ps(r + 3 * M / 4);
         __m128 i0 = _mm_loadu_ps(i), i1 = _mm_loadu_ps(i + M / 2);
         __m128 i2 = _mm_loadu_ps(i + M / 4), i3 = _mm_loadu_ps(i + 3 * M / 4);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        _MM_TRANSPOSE4_PS(i0, i1, i2, i3);
-        auto row = [&](__m128 r, __m128 i, float* out) {
-            if (Scaled) {
-                r = _mm_mul_ps(r, s);
-                i = _mm_mul_ps(i, s);
-            }
-            _mm_storeu_ps(out, _mm_unpacklo_ps(r, i));
-            _mm_storeu_ps(out + 4, _mm_unpackhi_ps(r, i));
-        };
-        row(r0, i0, out0 + 2 * q);
-        row(r1, i1, out1 + 2 * q);
-        row(r2, i2, out2 + 2 * q);
-        row(r3, i3, out3 + 2 * q);
+        if (Scaled) {
+            r0 = _mm_mul_ps(r0, s), r1 = _mm_mul_ps(r1, s), r2 = _mm_mul_ps(r2, s), r3 = _mm_mul_ps(r3, s);
+            i0 = _mm_mul_ps(i0, s), i1 = _mm_mul_ps(i1, s), i2 = _mm_mul_ps(i2, s), i3 = _mm_mul_ps(i3, s);
+        }
+        // Output row w is the pairs (re, im) of lane w of vectors 0 .. 3:
+        // interleave each vector, then gather the pairs.
+        storePairRows(_mm_unpacklo_ps(r0, i0), _mm_unpacklo_ps(r1, i1), _mm_unpacklo_ps(r2, i2),
+                      _mm_unpacklo_ps(r3, i3), out0 + 2 * q, out1 + 2 * q);
+        storePairRows(_mm_unpackhi_ps(r0, i0), _mm_unpackhi_ps(r1, i1), _mm_unpackhi_ps(r2, i2),
+                      _mm_unpackhi_ps(r3, i3), out2 + 2 * q, out3 + 2 * q);
     }
 }
 
@@ -400,30 +406,15 @@ void forwardCoreFromPairs(const FftTables& t, const float* src, float* re, float
     }
 }
 
-// (A1, A2, A3, v[L]) from a = (A3, A2, A1, A0): a reversed row moved one
-// lane on, with lane L of v coming in at the top.
-template <int L> [[gnu::always_inline]] inline __m128 shiftIn(__m128 a, __m128 v) {
-    const __m128 t = _mm_shuffle_ps(a, v, _MM_SHUFFLE(L, L, 0, 0)); // A3 A3 vL vL
-    return _mm_shuffle_ps(a, t, _MM_SHUFFLE(2, 0, 1, 2));
-}
-
-// Bit-reversal group g of a core of order m (g a multiple of 4 below M/4):
-// the four points at 4 rev(g + j), transposed with the vectors taken in
-// reverse order, so that row w holds the bins (rev2(w) M/4) + g + 3 - i in
-// lane i: r0/i0 bins g.., r1/i1 M/2 + g.., r2/i2 M/4 + g.., r3/i3 3M/4 + g..,
-// each reversed.
-[[gnu::always_inline]] inline Block loadGroupReversed(const uint16_t* table, int shift, const float* re,
-                                                      const float* im, int m, int g) {
-    const float* r = re + 4 * table[g << shift];
-    const float* i = im + 4 * table[g << shift];
-    // rev(g + j) = rev(g) + rev(j): the points of g + 1, g + 2, g + 3 are
-    // M/2, M/4 and 3M/4 further on.
-    const int h = 1 << (m - 1), q = h / 2;
-    Block b = {_mm_loadu_ps(r + h + q), _mm_loadu_ps(r + q), _mm_loadu_ps(r + h), _mm_loadu_ps(r),
-               _mm_loadu_ps(i + h + q), _mm_loadu_ps(i + q), _mm_loadu_ps(i + h), _mm_loadu_ps(i)};
-    _MM_TRANSPOSE4_PS(b.r0, b.r1, b.r2, b.r3);
-    _MM_TRANSPOSE4_PS(b.i0, b.i1, b.i2, b.i3);
-    return b;
+// Rows 0 and 2 (Odd: 1 and 3) of the 4 x 4 transpose of (a, b, c, d): the
+// lanes w of a, b, c and d.
+template <bool Odd>
+[[gnu::always_inline]] inline void rowPair(__m128 a, __m128 b, __m128 c, __m128 d, __m128& lower, __m128& upper) {
+    constexpr int sel = Odd ? _MM_SHUFFLE(3, 1, 3, 1) : _MM_SHUFFLE(2, 0, 2, 0);
+    const __m128 x = _mm_shuffle_ps(a, b, sel); // a_w a_w+2 b_w b_w+2
+    const __m128 y = _mm_shuffle_ps(c, d, sel);
+    lower = _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
+    upper = _mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
 // The split of four bins b .. b + 3 (zr, zi) with their mirrors M - b ..
@@ -450,36 +441,28 @@ template <int L> [[gnu::always_inline]] inline __m128 shiftIn(__m128 a, __m128 v
 }
 
 // Bit reversal and split together, straight from the core's output (M =
-// 2^m >= 32 points): bins pair as b and M - b, so the low rows of group A
-// meet the high rows of group B = M/4 - 4 - A and the other way round. The
-// pairs are one bin off the groups' alignment: the low side takes lanes 1
-// .. 3 of its row and lane 0 of the next group's (from that group's first
-// vector). The top low run, M/2 - 3 .. M/2, ends on bin M/2 (whose own value
-// is written afterwards); its incoming bins M/4 and M/2 are lanes 2 and 1 of
-// group 0's first vector.
-template <bool First>
-[[gnu::always_inline]] inline void splitGroupPair(const FftTables& t, const float* re, const float* im, int m,
-                                                  int A, const float* wc, const float* ws, __m128 vf, float* dst) {
-    const int M = 1 << m, q = M / 4, shift = 10 - (m - 2), B = q - 4 - A;
-    const uint16_t* table = t.bitReverse;
-    const Block a = loadGroupReversed(table, shift, re, im, m, A);
-    const Block b = loadGroupReversed(table, shift, re, im, m, B);
-    {
-        const int p = 4 * table[(A + 4) << shift];
-        const __m128 nr = _mm_loadu_ps(re + p), ni = _mm_loadu_ps(im + p);
-        splitStep(shiftIn<0>(a.r0, nr), shiftIn<0>(a.i0, ni), b.r3, b.i3, wc, ws, vf, dst, A + 1, M);
-        splitStep(shiftIn<2>(a.r2, nr), shiftIn<2>(a.i2, ni), b.r1, b.i1, wc, ws, vf, dst, q + A + 1, M);
-    }
-    if (First) {
-        const __m128 nr = _mm_loadu_ps(re), ni = _mm_loadu_ps(im);
-        splitStep(shiftIn<2>(b.r0, nr), shiftIn<2>(b.i0, ni), a.r3, a.i3, wc, ws, vf, dst, B + 1, M);
-        splitStep(shiftIn<1>(b.r2, nr), shiftIn<1>(b.i2, ni), a.r1, a.i1, wc, ws, vf, dst, q + B + 1, M);
-    } else {
-        const int p = 4 * table[(B + 4) << shift];
-        const __m128 nr = _mm_loadu_ps(re + p), ni = _mm_loadu_ps(im + p);
-        splitStep(shiftIn<0>(b.r0, nr), shiftIn<0>(b.i0, ni), a.r3, a.i3, wc, ws, vf, dst, B + 1, M);
-        splitStep(shiftIn<2>(b.r2, nr), shiftIn<2>(b.i2, ni), a.r1, a.i1, wc, ws, vf, dst, q + B + 1, M);
-    }
+// 2^m >= 64 points). Bit-reversal group g (g a multiple of 4 below M/4) is
+// the four core vectors at 4 rev(g + j) = 4 rev(g) + {0, M/2, M/4, 3M/4};
+// lane w of vector j holds bin (rev2(w) M/4) + g + j. Bins pair as b and
+// M - b, one bin off the groups' alignment: the low bins g + 1 .. g + 4 (and
+// M/4 + g + 1 ..) are lanes 0 (2) of vectors 1, 2, 3 of group g and of
+// vector 0 of the next group, `next`; their mirrors are lanes 3 (1) of the
+// vectors of group M/4 - 4 - g taken in reverse order.
+[[gnu::always_inline]] inline void splitGroup(const float* re, const float* im, int M, int g, int lowAt,
+                                              int highAt, __m128 nextR, __m128 nextI, const float* wc,
+                                              const float* ws, __m128 vf, float* dst) {
+    const int h = M / 2, q = M / 4;
+    __m128 zr0, zr2, zi0, zi2, yr1, yr3, yi1, yi3;
+    rowPair<false>(_mm_loadu_ps(re + lowAt + h), _mm_loadu_ps(re + lowAt + q), _mm_loadu_ps(re + lowAt + h + q),
+                   nextR, zr0, zr2);
+    rowPair<false>(_mm_loadu_ps(im + lowAt + h), _mm_loadu_ps(im + lowAt + q), _mm_loadu_ps(im + lowAt + h + q),
+                   nextI, zi0, zi2);
+    rowPair<true>(_mm_loadu_ps(re + highAt + h + q), _mm_loadu_ps(re + highAt + q), _mm_loadu_ps(re + highAt + h),
+                  _mm_loadu_ps(re + highAt), yr1, yr3);
+    rowPair<true>(_mm_loadu_ps(im + highAt + h + q), _mm_loadu_ps(im + highAt + q), _mm_loadu_ps(im + highAt + h),
+                  _mm_loadu_ps(im + highAt), yi1, yi3);
+    splitStep(zr0, zi0, yr3, yi3, wc, ws, vf, dst, g + 1, M);
+    splitStep(zr2, zi2, yr1, yi1, wc, ws, vf, dst, q + g + 1, M);
 }
 
 void realForwardCcsFused(const float* src, float* dst, const FftDescription* d) {
@@ -494,8 +477,20 @@ void realForwardCcsFused(const float* src, float* dst, const FftDescription* d) 
     const float* ws = t.negSin1[d->order - 3];
     const float f = d->forwardScaled ? 0.5f * d->scale : 0.5f;
     const __m128 vf = _mm_set1_ps(f);
-    splitGroupPair<true>(t, re, im, m, 0, wc, ws, vf, dst);
-    for (int A = 4; A < M / 8; A += 4) splitGroupPair<false>(t, re, im, m, A, wc, ws, vf, dst);
+    const uint16_t* table = t.bitReverse;
+    const int shift = 10 - (m - 2), q = M / 4;
+    int at = 4 * table[0];
+    for (int g = 0; g < q - 4; g += 4) {
+        const int nextAt = 4 * table[(g + 4) << shift];
+        splitGroup(re, im, M, g, at, 4 * table[(q - 4 - g) << shift], _mm_loadu_ps(re + nextAt),
+                   _mm_loadu_ps(im + nextAt), wc, ws, vf, dst);
+        at = nextAt;
+    }
+    // The last low run ends on bins M/4 and M/2 (whose own value is written
+    // afterwards): lanes 2 and 1 of group 0's first vector.
+    const __m128 r0 = _mm_loadu_ps(re), i0 = _mm_loadu_ps(im);
+    splitGroup(re, im, M, q - 4, at, 0, _mm_shuffle_ps(r0, r0, _MM_SHUFFLE(0, 1, 0, 2)),
+               _mm_shuffle_ps(i0, i0, _MM_SHUFFLE(0, 1, 0, 2)), wc, ws, vf, dst);
     // Bins 0 and M/2 of the core (its points 0 and 1), which pair with
     // themselves.
     const float zr0 = re[0], zi0 = im[0];
