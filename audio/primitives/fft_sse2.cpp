@@ -557,26 +557,11 @@ void realInverseCcs(const float* src, float* dst, const FftDescription* d) {
     float* im = d->pointers[1];
     const float* wc = t.cos1[d->order - 3];
     const float* ws = t.negSin1[d->order - 3];
-    // Twice the half-size spectrum, from the real one.
-    re[0] = src[0] + src[n];
-    im[0] = src[0] - src[n];
-    re[quarter] = 2.0f * src[2 * quarter];
-    im[quarter] = -2.0f * src[2 * quarter + 1];
-    auto pairScalar = [&](int b) {
-        const int b2 = half - b;
-        const float ar = src[2 * b], ai = src[2 * b + 1], cr = src[2 * b2], ci = src[2 * b2 + 1];
-        const float er = ar + cr, ei = ai - ci;
-        const float dr = ar - cr, di = ai + ci;
-        const float c = wc[b], s = ws[b];
-        const float pr = c * dr + s * di, pi = c * di - s * dr;
-        re[b] = er + -pi;
-        im[b] = ei + pr;
-        re[b2] = er - -pi;
-        im[b2] = -(ei - pr);
-    };
-    for (int b = 1; b < 4; ++b) pairScalar(b);
+    // Twice the half-size spectrum, from the real one. Runs of four bins
+    // from bin 1: the last run ends on bin N/4, which pairs with itself and
+    // is written after the loop.
     const __m128 neg = signMask(true, true, true, true);
-    for (int b = 4; b < quarter; b += 4) {
+    for (int b = 1; b < quarter; b += 4) {
         const __m128 lo = _mm_loadu_ps(src + 2 * b), hi = _mm_loadu_ps(src + 2 * b + 4);
         const __m128 ar = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 ai = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
@@ -595,6 +580,10 @@ void realInverseCcs(const float* src, float* dst, const FftDescription* d) {
         _mm_storeu_ps(re + half - b - 3, reverseLanes(_mm_sub_ps(er, npi)));
         _mm_storeu_ps(im + half - b - 3, reverseLanes(_mm_xor_ps(_mm_sub_ps(ei, pr), neg)));
     }
+    re[0] = src[0] + src[n];
+    im[0] = src[0] - src[n];
+    re[quarter] = 2.0f * src[2 * quarter];
+    im[quarter] = -2.0f * src[2 * quarter + 1];
     runCore<true>(t, re, im, m);
     if (d->inverseScaled)
         bitReverseOutScaled<true>(re, im, m, dst, d->scale);
