@@ -369,6 +369,13 @@ constexpr int kSplitFusedMinOrder = 7;
     i = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
+// The same with the lanes reversed: points p + 3 .. p.
+[[gnu::always_inline]] inline void loadPairsReversed(const float* src, __m128& r, __m128& i) {
+    const __m128 a = _mm_loadu_ps(src), b = _mm_loadu_ps(src + 4);
+    r = _mm_shuffle_ps(b, a, _MM_SHUFFLE(0, 2, 0, 2));
+    i = _mm_shuffle_ps(b, a, _MM_SHUFFLE(1, 3, 1, 3));
+}
+
 // x[2p], x[2p + 1] of 2 * count floats into re[p], im[p].
 void deinterleavePairs(const float* src, float* re, float* im, int count) {
     for (int p = 0; p < count; p += 4) {
@@ -537,15 +544,10 @@ void realForwardCcs(const float* src, float* dst, const FftDescription* d) {
     }
     const __m128 vf = _mm_set1_ps(f);
     for (int b = 4; b < quarter; b += 4) {
-        const float* low = dst + 2 * b;
         // The mirrored bins N/2 - b .. N/2 - b - 3, read upward and reversed.
-        const float* top = dst + 2 * (half - b - 3);
-        const __m128 lo = _mm_loadu_ps(low), hi = _mm_loadu_ps(low + 4);
-        const __m128 tlo = _mm_loadu_ps(top), thi = _mm_loadu_ps(top + 4);
-        const __m128 zr = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 zi = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128 yr = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m128 yi = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(3, 1, 3, 1)));
+        __m128 zr, zi, yr, yi;
+        loadPairs(dst + 2 * b, zr, zi);
+        loadPairsReversed(dst + 2 * (half - b - 3), yr, yi);
         splitStep(zr, zi, yr, yi, wc, ws, vf, dst, b, half);
     }
 }
@@ -562,14 +564,10 @@ void realInverseCcs(const float* src, float* dst, const FftDescription* d) {
     // is written after the loop.
     const __m128 neg = signMask(true, true, true, true);
     for (int b = 1; b < quarter; b += 4) {
-        const __m128 lo = _mm_loadu_ps(src + 2 * b), hi = _mm_loadu_ps(src + 2 * b + 4);
-        const __m128 ar = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 ai = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
         // The mirrored bins N/2 - b .. N/2 - b - 3, read upward and reversed.
-        const float* top = src + 2 * (half - b - 3);
-        const __m128 tlo = _mm_loadu_ps(top), thi = _mm_loadu_ps(top + 4);
-        const __m128 cr = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m128 ci = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(3, 1, 3, 1)));
+        __m128 ar, ai, cr, ci;
+        loadPairs(src + 2 * b, ar, ai);
+        loadPairsReversed(src + 2 * (half - b - 3), cr, ci);
         const __m128 er = _mm_add_ps(ar, cr), ei = _mm_sub_ps(ai, ci);
         const __m128 dr = _mm_sub_ps(ar, cr), di = _mm_add_ps(ai, ci);
         const __m128 c = _mm_loadu_ps(wc + b), s = _mm_loadu_ps(ws + b);
