@@ -395,14 +395,28 @@ void forwardCoreFromPairs(const FftTables& t, const float* src, float* re, float
     const float* s1 = t.negSin1[level];
     const float* c3 = t.cos3[level];
     const float* s3 = t.negSin3[level];
+    // passStep<false>, each sum stored as soon as it is made, so that few
+    // vectors are live at once (the 32-bit build has eight registers).
     for (int k = 0; k < q; k += 4) {
-        Block x;
-        loadPairs(src + 2 * k, x.r0, x.i0);
-        loadPairs(src + 2 * (k + q), x.r1, x.i1);
-        loadPairs(src + 2 * (k + 2 * q), x.r2, x.i2);
-        loadPairs(src + 2 * (k + 3 * q), x.r3, x.i3);
-        passStep<false>(x, c1 + k, s1 + k, c3 + k, s3 + k);
-        storeBlock(x, re + k, im + k, q);
+        __m128 r0, i0, r1, i1;
+        loadPairs(src + 2 * k, r0, i0);
+        loadPairs(src + 2 * (k + 2 * q), r1, i1);
+        _mm_storeu_ps(re + k, _mm_add_ps(r0, r1));
+        _mm_storeu_ps(im + k, _mm_add_ps(i0, i1));
+        const __m128 ar = _mm_sub_ps(r0, r1), ai = _mm_sub_ps(i0, i1);
+        loadPairs(src + 2 * (k + q), r0, i0);
+        loadPairs(src + 2 * (k + 3 * q), r1, i1);
+        _mm_storeu_ps(re + k + q, _mm_add_ps(r0, r1));
+        _mm_storeu_ps(im + k + q, _mm_add_ps(i0, i1));
+        const __m128 br = _mm_sub_ps(r0, r1), bi = _mm_sub_ps(i0, i1);
+        const __m128 ur = _mm_add_ps(ar, bi), ui = _mm_sub_ps(ai, br);
+        const __m128 vr = _mm_sub_ps(ar, bi), vi = _mm_add_ps(ai, br);
+        const __m128 w1c = _mm_loadu_ps(c1 + k), w1s = _mm_loadu_ps(s1 + k);
+        _mm_storeu_ps(re + k + 2 * q, _mm_sub_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s)));
+        _mm_storeu_ps(im + k + 2 * q, _mm_add_ps(_mm_mul_ps(ur, w1s), _mm_mul_ps(ui, w1c)));
+        const __m128 w3c = _mm_loadu_ps(c3 + k), w3s = _mm_loadu_ps(s3 + k);
+        _mm_storeu_ps(re + k + 3 * q, _mm_sub_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s)));
+        _mm_storeu_ps(im + k + 3 * q, _mm_add_ps(_mm_mul_ps(vr, w3s), _mm_mul_ps(vi, w3c)));
     }
     if (m == 6) { // the rest of the 64-point job of runCore
         leaf32<false>(t, re, im);
