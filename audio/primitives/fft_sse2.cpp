@@ -184,14 +184,50 @@ template <bool Inverse>
     }
 }
 
+// The differences a, b of passStep, twiddled, into quarters 2 and 3 (re,
+// im and re + q, im + q).
+template <bool Inverse>
+[[gnu::always_inline]] inline void twiddledHalves(__m128 ar, __m128 ai, __m128 br, __m128 bi, float* re, float* im,
+                                                  int q, const float* c1, const float* s1, const float* c3,
+                                                  const float* s3) {
+    const __m128 w1c = _mm_loadu_ps(c1), w1s = _mm_loadu_ps(s1);
+    if (!Inverse) {
+        const __m128 ur = _mm_add_ps(ar, bi), ui = _mm_sub_ps(ai, br);
+        _mm_storeu_ps(re, _mm_sub_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s)));
+        _mm_storeu_ps(im, _mm_add_ps(_mm_mul_ps(ur, w1s), _mm_mul_ps(ui, w1c)));
+        const __m128 vr = _mm_sub_ps(ar, bi), vi = _mm_add_ps(ai, br);
+        const __m128 w3c = _mm_loadu_ps(c3), w3s = _mm_loadu_ps(s3);
+        _mm_storeu_ps(re + q, _mm_sub_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s)));
+        _mm_storeu_ps(im + q, _mm_add_ps(_mm_mul_ps(vr, w3s), _mm_mul_ps(vi, w3c)));
+    } else {
+        const __m128 ur = _mm_sub_ps(ar, bi), ui = _mm_add_ps(ai, br);
+        _mm_storeu_ps(re, _mm_add_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s)));
+        _mm_storeu_ps(im, _mm_sub_ps(_mm_mul_ps(ui, w1c), _mm_mul_ps(ur, w1s)));
+        const __m128 vr = _mm_add_ps(ar, bi), vi = _mm_sub_ps(ai, br);
+        const __m128 w3c = _mm_loadu_ps(c3), w3s = _mm_loadu_ps(s3);
+        _mm_storeu_ps(re + q, _mm_add_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s)));
+        _mm_storeu_ps(im + q, _mm_sub_ps(_mm_mul_ps(vi, w3c), _mm_mul_ps(vr, w3s)));
+    }
+}
+
 // passStep on the points k .. k + 3 of each quarter, quarters q apart, in
 // memory.
+// The operations of passStep, each sum stored as soon as it is made, so that
+// few vectors are live at once (the 32-bit build has eight registers).
 template <bool Inverse>
 [[gnu::always_inline]] inline void passStepAt(float* re, float* im, int q, const float* c1, const float* s1,
                                               const float* c3, const float* s3) {
-    Block x = loadBlock(re, im, q);
-    passStep<Inverse>(x, c1, s1, c3, s3);
-    storeBlock(x, re, im, q);
+    __m128 r0 = _mm_loadu_ps(re), i0 = _mm_loadu_ps(im);
+    __m128 r1 = _mm_loadu_ps(re + 2 * q), i1 = _mm_loadu_ps(im + 2 * q);
+    _mm_storeu_ps(re, _mm_add_ps(r0, r1));
+    _mm_storeu_ps(im, _mm_add_ps(i0, i1));
+    const __m128 ar = _mm_sub_ps(r0, r1), ai = _mm_sub_ps(i0, i1);
+    r0 = _mm_loadu_ps(re + q), i0 = _mm_loadu_ps(im + q);
+    r1 = _mm_loadu_ps(re + 3 * q), i1 = _mm_loadu_ps(im + 3 * q);
+    _mm_storeu_ps(re + q, _mm_add_ps(r0, r1));
+    _mm_storeu_ps(im + q, _mm_add_ps(i0, i1));
+    const __m128 br = _mm_sub_ps(r0, r1), bi = _mm_sub_ps(i0, i1);
+    twiddledHalves<Inverse>(ar, ai, br, bi, re + 2 * q, im + 2 * q, q, c1, s1, c3, s3);
 }
 
 // One split-radix pass over M = 2^m points, four butterflies a step.
@@ -395,8 +431,7 @@ void forwardCoreFromPairs(const FftTables& t, const float* src, float* re, float
     const float* s1 = t.negSin1[level];
     const float* c3 = t.cos3[level];
     const float* s3 = t.negSin3[level];
-    // passStep<false>, each sum stored as soon as it is made, so that few
-    // vectors are live at once (the 32-bit build has eight registers).
+    // passStepAt<false> with the points read from the pairs.
     for (int k = 0; k < q; k += 4) {
         __m128 r0, i0, r1, i1;
         loadPairs(src + 2 * k, r0, i0);
@@ -409,14 +444,7 @@ void forwardCoreFromPairs(const FftTables& t, const float* src, float* re, float
         _mm_storeu_ps(re + k + q, _mm_add_ps(r0, r1));
         _mm_storeu_ps(im + k + q, _mm_add_ps(i0, i1));
         const __m128 br = _mm_sub_ps(r0, r1), bi = _mm_sub_ps(i0, i1);
-        const __m128 ur = _mm_add_ps(ar, bi), ui = _mm_sub_ps(ai, br);
-        const __m128 vr = _mm_sub_ps(ar, bi), vi = _mm_add_ps(ai, br);
-        const __m128 w1c = _mm_loadu_ps(c1 + k), w1s = _mm_loadu_ps(s1 + k);
-        _mm_storeu_ps(re + k + 2 * q, _mm_sub_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s)));
-        _mm_storeu_ps(im + k + 2 * q, _mm_add_ps(_mm_mul_ps(ur, w1s), _mm_mul_ps(ui, w1c)));
-        const __m128 w3c = _mm_loadu_ps(c3 + k), w3s = _mm_loadu_ps(s3 + k);
-        _mm_storeu_ps(re + k + 3 * q, _mm_sub_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s)));
-        _mm_storeu_ps(im + k + 3 * q, _mm_add_ps(_mm_mul_ps(vr, w3s), _mm_mul_ps(vi, w3c)));
+        twiddledHalves<false>(ar, ai, br, bi, re + k + 2 * q, im + k + 2 * q, q, c1 + k, s1 + k, c3 + k, s3 + k);
     }
     if (m == 6) { // the rest of the 64-point job of runCore
         leaf32<false>(t, re, im);
