@@ -175,12 +175,12 @@ BENCHMARK(BM_EngineCycle_Mode)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::
 // The FFT of the binaural engine's convolver (256-point real transforms in
 // CCS layout, forward and inverse) and the virtualiser's 512-point complex
 // transform, generic (Arg 0) beside SSE2 (Arg 1); one transform per item.
-template <bool Inverse> void fftRealBench(benchmark::State& state) {
+template <bool Inverse> void fftRealBench(benchmark::State& state, int order = 8) {
     const bool sse = state.range(0) != 0;
-    constexpr int kOrder = 8, kN = 1 << kOrder;
+    const int kN = 1 << order;
     MrvsFFTDesc_R_32f* desc = nullptr;
-    gen::mrvsFFTInitAlloc_R_32f(&desc, kOrder, 2, 2);
-    alignas(16) float src[kN + 2], dst[kN + 2];
+    gen::mrvsFFTInitAlloc_R_32f(&desc, order, 2, 2);
+    alignas(16) float src[(1 << 9) + 2], dst[(1 << 9) + 2];
     for (int i = 0; i < kN + 2; ++i) src[i] = float(std::sin(0.37 * i));
     src[1] = src[kN + 1] = 0.0f;
     auto fn = Inverse ? (sse ? &sse2::mrvsFFTInv_CCSToR_32f : &gen::mrvsFFTInv_CCSToR_32f)
@@ -447,3 +447,19 @@ void BM_Fft_ComplexSmallForward(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_Fft_ComplexSmallForward)->ArgsProduct({{0, 1}, {4, 5, 6, 7}});
+
+// --- The FFT's real transforms (CCS layout) at 128 and 512 samples, beside
+// the convolver's 256 above, generic (first Arg 0) beside SSE2 (1); second
+// Arg: the order; third: forward (0) or inverse (1). One transform per item.
+namespace {
+
+void BM_Fft_RealOrders(benchmark::State& state) {
+    if (state.range(2) != 0)
+        fftRealBench<true>(state, int(state.range(1)));
+    else
+        fftRealBench<false>(state, int(state.range(1)));
+}
+
+} // namespace
+
+BENCHMARK(BM_Fft_RealOrders)->ArgsProduct({{0, 1}, {7, 9}, {0, 1}});

@@ -184,14 +184,50 @@ template <bool Inverse>
     }
 }
 
+// The differences a, b of passStep, twiddled, into quarters 2 and 3 (re,
+// im and re + q, im + q).
+template <bool Inverse>
+[[gnu::always_inline]] inline void twiddledHalves(__m128 ar, __m128 ai, __m128 br, __m128 bi, float* re, float* im,
+                                                  int q, const float* c1, const float* s1, const float* c3,
+                                                  const float* s3) {
+    const __m128 w1c = _mm_loadu_ps(c1), w1s = _mm_loadu_ps(s1);
+    if (!Inverse) {
+        const __m128 ur = _mm_add_ps(ar, bi), ui = _mm_sub_ps(ai, br);
+        _mm_storeu_ps(re, _mm_sub_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s)));
+        _mm_storeu_ps(im, _mm_add_ps(_mm_mul_ps(ur, w1s), _mm_mul_ps(ui, w1c)));
+        const __m128 vr = _mm_sub_ps(ar, bi), vi = _mm_add_ps(ai, br);
+        const __m128 w3c = _mm_loadu_ps(c3), w3s = _mm_loadu_ps(s3);
+        _mm_storeu_ps(re + q, _mm_sub_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s)));
+        _mm_storeu_ps(im + q, _mm_add_ps(_mm_mul_ps(vr, w3s), _mm_mul_ps(vi, w3c)));
+    } else {
+        const __m128 ur = _mm_sub_ps(ar, bi), ui = _mm_add_ps(ai, br);
+        _mm_storeu_ps(re, _mm_add_ps(_mm_mul_ps(ur, w1c), _mm_mul_ps(ui, w1s)));
+        _mm_storeu_ps(im, _mm_sub_ps(_mm_mul_ps(ui, w1c), _mm_mul_ps(ur, w1s)));
+        const __m128 vr = _mm_add_ps(ar, bi), vi = _mm_sub_ps(ai, br);
+        const __m128 w3c = _mm_loadu_ps(c3), w3s = _mm_loadu_ps(s3);
+        _mm_storeu_ps(re + q, _mm_add_ps(_mm_mul_ps(vr, w3c), _mm_mul_ps(vi, w3s)));
+        _mm_storeu_ps(im + q, _mm_sub_ps(_mm_mul_ps(vi, w3c), _mm_mul_ps(vr, w3s)));
+    }
+}
+
 // passStep on the points k .. k + 3 of each quarter, quarters q apart, in
 // memory.
+// The operations of passStep, each sum stored as soon as it is made, so that
+// few vectors are live at once (the 32-bit build has eight registers).
 template <bool Inverse>
 [[gnu::always_inline]] inline void passStepAt(float* re, float* im, int q, const float* c1, const float* s1,
                                               const float* c3, const float* s3) {
-    Block x = loadBlock(re, im, q);
-    passStep<Inverse>(x, c1, s1, c3, s3);
-    storeBlock(x, re, im, q);
+    __m128 r0 = _mm_loadu_ps(re), i0 = _mm_loadu_ps(im);
+    __m128 r1 = _mm_loadu_ps(re + 2 * q), i1 = _mm_loadu_ps(im + 2 * q);
+    _mm_storeu_ps(re, _mm_add_ps(r0, r1));
+    _mm_storeu_ps(im, _mm_add_ps(i0, i1));
+    const __m128 ar = _mm_sub_ps(r0, r1), ai = _mm_sub_ps(i0, i1);
+    r0 = _mm_loadu_ps(re + q), i0 = _mm_loadu_ps(im + q);
+    r1 = _mm_loadu_ps(re + 3 * q), i1 = _mm_loadu_ps(im + 3 * q);
+    _mm_storeu_ps(re + q, _mm_add_ps(r0, r1));
+    _mm_storeu_ps(im + q, _mm_add_ps(i0, i1));
+    const __m128 br = _mm_sub_ps(r0, r1), bi = _mm_sub_ps(i0, i1);
+    twiddledHalves<Inverse>(ar, ai, br, bi, re + 2 * q, im + 2 * q, q, c1, s1, c3, s3);
 }
 
 // One split-radix pass over M = 2^m points, four butterflies a step.
@@ -253,9 +289,9 @@ template <bool Inverse> void leaf32(const FftTables& t, float* re, float* im) {
 
 // The whole core of order m from the flattened recursion, without scalar
 // butterflies.
-template <bool Inverse> void runCore(const FftTables& t, float* re, float* im, int m) {
-    const uint16_t* job = t.coreJobs[m];
-    const uint16_t* end = job + t.coreJobCount[m];
+template <bool Inverse> void runCore(const FftTables& t, float* re, float* im, int m, int firstJob = 0) {
+    const uint16_t* job = t.coreJobs[m] + firstJob;
+    const uint16_t* end = t.coreJobs[m] + t.coreJobCount[m];
     for (; job != end; ++job) {
         float* const r = re + (*job >> 4);
         float* const i = im + (*job >> 4);
@@ -283,6 +319,16 @@ void coreSse2(float* re, float* im, int m, bool inverse) {
         runCore<false>(t, re, im, m);
 }
 
+// From four vectors of two (re, im) pairs each, the first pairs in order to
+// lower and the second pairs to upper.
+[[gnu::always_inline]] inline void storePairRows(__m128 a, __m128 b, __m128 c, __m128 d, float* lower,
+                                                 float* upper) {
+    _mm_storeu_ps(lower, _mm_movelh_ps(a, b));
+    _mm_storeu_ps(lower + 4, _mm_movelh_ps(c, d));
+    _mm_storeu_ps(upper, _mm_movehl_ps(b, a));
+    _mm_storeu_ps(upper + 4, _mm_movehl_ps(d, c));
+}
+
 // dst[2c], dst[2c + 1] = (re, im at the m-bit reversal of c) times scale.
 // With c = (w << (m - 2)) | p', the reversal of c is 4 rev(p') + rev2(w):
 // four aligned groups of four source points, transposed, give four runs of
@@ -308,32 +354,30 @@ template <bool Scaled> void bitReverseOutScaled(const float* re, const float* im
         return;
     }
     const int shift = 10 - (m - 2), quarter = M / 4;
-    // Row w of a transposed group holds the outputs from (rev2(w) << (m - 2)) + q.
+    // Lane w of a group's vectors holds the outputs from (rev2(w) << (m - 2)) + q.
     float* const out0 = dst;
     float* const out1 = dst + 2 * (M / 2);
     float* const out2 = dst + 2 * (M / 4);
     float* const out3 = dst + 2 * (3 * M / 4);
     for (int q = 0; q < quarter; q += 4) {
-        const int p0 = 4 * table[q << shift], p1 = 4 * table[(q + 1) << shift];
-        const int p2 = 4 * table[(q + 2) << shift], p3 = 4 * table[(q + 3) << shift];
-        __m128 r0 = _mm_loadu_ps(re + p0), r1 = _mm_loadu_ps(re + p1);
-        __m128 r2 = _mm_loadu_ps(re + p2), r3 = _mm_loadu_ps(re + p3);
-        __m128 i0 = _mm_loadu_ps(im + p0), i1 = _mm_loadu_ps(im + p1);
-        __m128 i2 = _mm_loadu_ps(im + p2), i3 = _mm_loadu_ps(im + p3);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        _MM_TRANSPOSE4_PS(i0, i1, i2, i3);
-        auto row = [&](__m128 r, __m128 i, float* out) {
-            if (Scaled) {
-                r = _mm_mul_ps(r, s);
-                i = _mm_mul_ps(i, s);
-            }
-            _mm_storeu_ps(out, _mm_unpacklo_ps(r, i));
-            _mm_storeu_ps(out + 4, _mm_unpackhi_ps(r, i));
-        };
-        row(r0, i0, out0 + 2 * q);
-        row(r1, i1, out1 + 2 * q);
-        row(r2, i2, out2 + 2 * q);
-        row(r3, i3, out3 + 2 * q);
+        // rev(q + j) = rev(q) + rev(j): the points of q + 1, q + 2, q + 3
+        // are M/2, M/4 and 3M/4 further on.
+        const float* r = re + 4 * table[q << shift];
+        const float* i = im + 4 * table[q << shift];
+        __m128 r0 = _mm_loadu_ps(r), r1 = _mm_loadu_ps(r + M / 2);
+        __m128 r2 = _mm_loadu_ps(r + M / 4), r3 = _mm_loadu_ps(r + 3 * M / 4);
+        __m128 i0 = _mm_loadu_ps(i), i1 = _mm_loadu_ps(i + M / 2);
+        __m128 i2 = _mm_loadu_ps(i + M / 4), i3 = _mm_loadu_ps(i + 3 * M / 4);
+        if (Scaled) {
+            r0 = _mm_mul_ps(r0, s), r1 = _mm_mul_ps(r1, s), r2 = _mm_mul_ps(r2, s), r3 = _mm_mul_ps(r3, s);
+            i0 = _mm_mul_ps(i0, s), i1 = _mm_mul_ps(i1, s), i2 = _mm_mul_ps(i2, s), i3 = _mm_mul_ps(i3, s);
+        }
+        // Output row w is the pairs (re, im) of lane w of vectors 0 .. 3:
+        // interleave each vector, then gather the pairs.
+        storePairRows(_mm_unpacklo_ps(r0, i0), _mm_unpacklo_ps(r1, i1), _mm_unpacklo_ps(r2, i2),
+                      _mm_unpacklo_ps(r3, i3), out0 + 2 * q, out1 + 2 * q);
+        storePairRows(_mm_unpackhi_ps(r0, i0), _mm_unpackhi_ps(r1, i1), _mm_unpackhi_ps(r2, i2),
+                      _mm_unpackhi_ps(r3, i3), out2 + 2 * q, out3 + 2 * q);
     }
 }
 
@@ -349,14 +393,162 @@ const FftKernels kSse2Kernels = {sse2::mrvsDeinterleave_32f, coreSse2, bitRevers
 // spectrum, the bit reversal and the constant multiply fused. Taken for
 // N >= 32 (a core of at least 16 points); smaller sizes use the shared steps.
 constexpr int kFusedMinOrder = 5;
+// From N = 128 (a core of 64 points) the first pass reads the samples
+// directly and the split reads the core's output directly.
+constexpr int kSplitFusedMinOrder = 7;
+
+// Points p .. p + 3 of interleaved pairs (x[2p], x[2p + 1]) as one vector of
+// real parts and one of imaginary parts.
+[[gnu::always_inline]] inline void loadPairs(const float* src, __m128& r, __m128& i) {
+    const __m128 a = _mm_loadu_ps(src), b = _mm_loadu_ps(src + 4);
+    r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    i = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// The same with the lanes reversed: points p + 3 .. p.
+[[gnu::always_inline]] inline void loadPairsReversed(const float* src, __m128& r, __m128& i) {
+    const __m128 a = _mm_loadu_ps(src), b = _mm_loadu_ps(src + 4);
+    r = _mm_shuffle_ps(b, a, _MM_SHUFFLE(0, 2, 0, 2));
+    i = _mm_shuffle_ps(b, a, _MM_SHUFFLE(1, 3, 1, 3));
+}
 
 // x[2p], x[2p + 1] of 2 * count floats into re[p], im[p].
 void deinterleavePairs(const float* src, float* re, float* im, int count) {
     for (int p = 0; p < count; p += 4) {
-        const __m128 a = _mm_loadu_ps(src + 2 * p), b = _mm_loadu_ps(src + 2 * p + 4);
-        _mm_storeu_ps(re + p, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(im + p, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        __m128 r, i;
+        loadPairs(src + 2 * p, r, i);
+        _mm_storeu_ps(re + p, r);
+        _mm_storeu_ps(im + p, i);
     }
+}
+
+// The forward core of order m (m >= 6) on the points of interleaved pairs:
+// its first pass reads them straight from src, instead of a separate
+// de-interleave into re and im that the pass would read back.
+void forwardCoreFromPairs(const FftTables& t, const float* src, float* re, float* im, int m) {
+    const int q = (1 << m) / 4, level = m - 3;
+    const float* c1 = t.cos1[level];
+    const float* s1 = t.negSin1[level];
+    const float* c3 = t.cos3[level];
+    const float* s3 = t.negSin3[level];
+    // passStepAt<false> with the points read from the pairs.
+    for (int k = 0; k < q; k += 4) {
+        __m128 r0, i0, r1, i1;
+        loadPairs(src + 2 * k, r0, i0);
+        loadPairs(src + 2 * (k + 2 * q), r1, i1);
+        _mm_storeu_ps(re + k, _mm_add_ps(r0, r1));
+        _mm_storeu_ps(im + k, _mm_add_ps(i0, i1));
+        const __m128 ar = _mm_sub_ps(r0, r1), ai = _mm_sub_ps(i0, i1);
+        loadPairs(src + 2 * (k + q), r0, i0);
+        loadPairs(src + 2 * (k + 3 * q), r1, i1);
+        _mm_storeu_ps(re + k + q, _mm_add_ps(r0, r1));
+        _mm_storeu_ps(im + k + q, _mm_add_ps(i0, i1));
+        const __m128 br = _mm_sub_ps(r0, r1), bi = _mm_sub_ps(i0, i1);
+        twiddledHalves<false>(ar, ai, br, bi, re + k + 2 * q, im + k + 2 * q, q, c1 + k, s1 + k, c3 + k, s3 + k);
+    }
+    if (m == 6) { // the rest of the 64-point job of runCore
+        leaf32<false>(t, re, im);
+        leaf16<false>(t, re + 32, im + 32);
+        leaf16<false>(t, re + 48, im + 48);
+    } else {
+        runCore<false>(t, re, im, m, 1); // job 0 is the pass just run
+    }
+}
+
+// Rows 0 and 2 (Odd: 1 and 3) of the 4 x 4 transpose of (a, b, c, d): the
+// lanes w of a, b, c and d.
+template <bool Odd>
+[[gnu::always_inline]] inline void rowPair(__m128 a, __m128 b, __m128 c, __m128 d, __m128& lower, __m128& upper) {
+    constexpr int sel = Odd ? _MM_SHUFFLE(3, 1, 3, 1) : _MM_SHUFFLE(2, 0, 2, 0);
+    const __m128 x = _mm_shuffle_ps(a, b, sel); // a_w a_w+2 b_w b_w+2
+    const __m128 y = _mm_shuffle_ps(c, d, sel);
+    lower = _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
+    upper = _mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// The split of four bins b .. b + 3 (zr, zi) with their mirrors M - b ..
+// M - b - 3 (yr, yi, lane for lane), scaled by f into dst in CCS layout: the
+// operations of the generic split followed by its constant multiply.
+[[gnu::always_inline]] inline void splitStep(__m128 zr, __m128 zi, __m128 yr, __m128 yi, const float* wc,
+                                             const float* ws, __m128 vf, float* dst, int b, int M) {
+    const __m128 neg = signMask(true, true, true, true);
+    const __m128 er = _mm_add_ps(zr, yr), ei = _mm_sub_ps(zi, yi);
+    const __m128 or_ = _mm_sub_ps(zr, yr), oi = _mm_add_ps(zi, yi);
+    const __m128 c = _mm_loadu_ps(wc + b), s = _mm_loadu_ps(ws + b);
+    const __m128 pr = _mm_sub_ps(_mm_mul_ps(c, or_), _mm_mul_ps(s, oi));
+    const __m128 pi = _mm_add_ps(_mm_mul_ps(c, oi), _mm_mul_ps(s, or_));
+    const __m128 lr = _mm_mul_ps(_mm_add_ps(er, pi), vf);
+    const __m128 li = _mm_mul_ps(_mm_sub_ps(ei, pr), vf);
+    float* low = dst + 2 * b;
+    _mm_storeu_ps(low, _mm_unpacklo_ps(lr, li));
+    _mm_storeu_ps(low + 4, _mm_unpackhi_ps(lr, li));
+    const __m128 hr = reverseLanes(_mm_mul_ps(_mm_sub_ps(er, pi), vf));
+    const __m128 hi = reverseLanes(_mm_mul_ps(_mm_xor_ps(_mm_add_ps(ei, pr), neg), vf));
+    float* top = dst + 2 * (M - b - 3);
+    _mm_storeu_ps(top, _mm_unpacklo_ps(hr, hi));
+    _mm_storeu_ps(top + 4, _mm_unpackhi_ps(hr, hi));
+}
+
+// Bit reversal and split together, straight from the core's output (M =
+// 2^m >= 64 points). Bit-reversal group g (g a multiple of 4 below M/4) is
+// the four core vectors at 4 rev(g + j) = 4 rev(g) + {0, M/2, M/4, 3M/4};
+// lane w of vector j holds bin (rev2(w) M/4) + g + j. Bins pair as b and
+// M - b, one bin off the groups' alignment: the low bins g + 1 .. g + 4 (and
+// M/4 + g + 1 ..) are lanes 0 (2) of vectors 1, 2, 3 of group g and of
+// vector 0 of the next group, `next`; their mirrors are lanes 3 (1) of the
+// vectors of group M/4 - 4 - g taken in reverse order.
+[[gnu::always_inline]] inline void splitGroup(const float* re, const float* im, int M, int g, int lowAt,
+                                              int highAt, __m128 nextR, __m128 nextI, const float* wc,
+                                              const float* ws, __m128 vf, float* dst) {
+    const int h = M / 2, q = M / 4;
+    __m128 zr0, zr2, zi0, zi2, yr1, yr3, yi1, yi3;
+    rowPair<false>(_mm_loadu_ps(re + lowAt + h), _mm_loadu_ps(re + lowAt + q), _mm_loadu_ps(re + lowAt + h + q),
+                   nextR, zr0, zr2);
+    rowPair<false>(_mm_loadu_ps(im + lowAt + h), _mm_loadu_ps(im + lowAt + q), _mm_loadu_ps(im + lowAt + h + q),
+                   nextI, zi0, zi2);
+    rowPair<true>(_mm_loadu_ps(re + highAt + h + q), _mm_loadu_ps(re + highAt + q), _mm_loadu_ps(re + highAt + h),
+                  _mm_loadu_ps(re + highAt), yr1, yr3);
+    rowPair<true>(_mm_loadu_ps(im + highAt + h + q), _mm_loadu_ps(im + highAt + q), _mm_loadu_ps(im + highAt + h),
+                  _mm_loadu_ps(im + highAt), yi1, yi3);
+    splitStep(zr0, zi0, yr3, yi3, wc, ws, vf, dst, g + 1, M);
+    splitStep(zr2, zi2, yr1, yi1, wc, ws, vf, dst, q + g + 1, M);
+}
+
+void realForwardCcsFused(const float* src, float* dst, const FftDescription* d) {
+    const FftTables& t = fftBuiltTables();
+    const int n = d->length, m = d->order - 1, M = n / 2, half = M / 2;
+    float* re = d->pointers[0];
+    float* im = d->pointers[1];
+    forwardCoreFromPairs(t, src, re, im, m);
+    // W^b is entry 2b of the level n - 2 tables, which is entry b of level
+    // n - 3.
+    const float* wc = t.cos1[d->order - 3];
+    const float* ws = t.negSin1[d->order - 3];
+    const float f = d->forwardScaled ? 0.5f * d->scale : 0.5f;
+    const __m128 vf = _mm_set1_ps(f);
+    const uint16_t* table = t.bitReverse;
+    const int shift = 10 - (m - 2), q = M / 4;
+    int at = 4 * table[0];
+    for (int g = 0; g < q - 4; g += 4) {
+        const int nextAt = 4 * table[(g + 4) << shift];
+        splitGroup(re, im, M, g, at, 4 * table[(q - 4 - g) << shift], _mm_loadu_ps(re + nextAt),
+                   _mm_loadu_ps(im + nextAt), wc, ws, vf, dst);
+        at = nextAt;
+    }
+    // The last low run ends on bins M/4 and M/2 (whose own value is written
+    // afterwards): lanes 2 and 1 of group 0's first vector.
+    const __m128 r0 = _mm_loadu_ps(re), i0 = _mm_loadu_ps(im);
+    splitGroup(re, im, M, q - 4, at, 0, _mm_shuffle_ps(r0, r0, _MM_SHUFFLE(0, 1, 0, 2)),
+               _mm_shuffle_ps(i0, i0, _MM_SHUFFLE(0, 1, 0, 2)), wc, ws, vf, dst);
+    // Bins 0 and M/2 of the core (its points 0 and 1), which pair with
+    // themselves.
+    const float zr0 = re[0], zi0 = im[0];
+    dst[0] = 2.0f * (zr0 + zi0) * f;
+    dst[1] = 0.0f * f;
+    dst[n] = 2.0f * (zr0 - zi0) * f;
+    dst[n + 1] = 0.0f * f;
+    dst[2 * half] = 2.0f * re[1] * f;
+    dst[2 * half + 1] = -2.0f * im[1] * f;
 }
 
 void realForwardCcs(const float* src, float* dst, const FftDescription* d) {
@@ -393,30 +585,12 @@ void realForwardCcs(const float* src, float* dst, const FftDescription* d) {
         dst[2 * b2 + 1] = -(ei + pr) * f;
     }
     const __m128 vf = _mm_set1_ps(f);
-    const __m128 neg = signMask(true, true, true, true);
     for (int b = 4; b < quarter; b += 4) {
-        float* low = dst + 2 * b;
         // The mirrored bins N/2 - b .. N/2 - b - 3, read upward and reversed.
-        float* top = dst + 2 * (half - b - 3);
-        const __m128 lo = _mm_loadu_ps(low), hi = _mm_loadu_ps(low + 4);
-        const __m128 tlo = _mm_loadu_ps(top), thi = _mm_loadu_ps(top + 4);
-        const __m128 zr = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 zi = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128 yr = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m128 yi = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m128 er = _mm_add_ps(zr, yr), ei = _mm_sub_ps(zi, yi);
-        const __m128 or_ = _mm_sub_ps(zr, yr), oi = _mm_add_ps(zi, yi);
-        const __m128 c = _mm_loadu_ps(wc + b), s = _mm_loadu_ps(ws + b);
-        const __m128 pr = _mm_sub_ps(_mm_mul_ps(c, or_), _mm_mul_ps(s, oi));
-        const __m128 pi = _mm_add_ps(_mm_mul_ps(c, oi), _mm_mul_ps(s, or_));
-        const __m128 lr = _mm_mul_ps(_mm_add_ps(er, pi), vf);
-        const __m128 li = _mm_mul_ps(_mm_sub_ps(ei, pr), vf);
-        _mm_storeu_ps(low, _mm_unpacklo_ps(lr, li));
-        _mm_storeu_ps(low + 4, _mm_unpackhi_ps(lr, li));
-        const __m128 hr = reverseLanes(_mm_mul_ps(_mm_sub_ps(er, pi), vf));
-        const __m128 hi2 = reverseLanes(_mm_mul_ps(_mm_xor_ps(_mm_add_ps(ei, pr), neg), vf));
-        _mm_storeu_ps(top, _mm_unpacklo_ps(hr, hi2));
-        _mm_storeu_ps(top + 4, _mm_unpackhi_ps(hr, hi2));
+        __m128 zr, zi, yr, yi;
+        loadPairs(dst + 2 * b, zr, zi);
+        loadPairsReversed(dst + 2 * (half - b - 3), yr, yi);
+        splitStep(zr, zi, yr, yi, wc, ws, vf, dst, b, half);
     }
 }
 
@@ -427,34 +601,15 @@ void realInverseCcs(const float* src, float* dst, const FftDescription* d) {
     float* im = d->pointers[1];
     const float* wc = t.cos1[d->order - 3];
     const float* ws = t.negSin1[d->order - 3];
-    // Twice the half-size spectrum, from the real one.
-    re[0] = src[0] + src[n];
-    im[0] = src[0] - src[n];
-    re[quarter] = 2.0f * src[2 * quarter];
-    im[quarter] = -2.0f * src[2 * quarter + 1];
-    auto pairScalar = [&](int b) {
-        const int b2 = half - b;
-        const float ar = src[2 * b], ai = src[2 * b + 1], cr = src[2 * b2], ci = src[2 * b2 + 1];
-        const float er = ar + cr, ei = ai - ci;
-        const float dr = ar - cr, di = ai + ci;
-        const float c = wc[b], s = ws[b];
-        const float pr = c * dr + s * di, pi = c * di - s * dr;
-        re[b] = er + -pi;
-        im[b] = ei + pr;
-        re[b2] = er - -pi;
-        im[b2] = -(ei - pr);
-    };
-    for (int b = 1; b < 4; ++b) pairScalar(b);
+    // Twice the half-size spectrum, from the real one. Runs of four bins
+    // from bin 1: the last run ends on bin N/4, which pairs with itself and
+    // is written after the loop.
     const __m128 neg = signMask(true, true, true, true);
-    for (int b = 4; b < quarter; b += 4) {
-        const __m128 lo = _mm_loadu_ps(src + 2 * b), hi = _mm_loadu_ps(src + 2 * b + 4);
-        const __m128 ar = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 ai = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+    for (int b = 1; b < quarter; b += 4) {
         // The mirrored bins N/2 - b .. N/2 - b - 3, read upward and reversed.
-        const float* top = src + 2 * (half - b - 3);
-        const __m128 tlo = _mm_loadu_ps(top), thi = _mm_loadu_ps(top + 4);
-        const __m128 cr = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m128 ci = reverseLanes(_mm_shuffle_ps(tlo, thi, _MM_SHUFFLE(3, 1, 3, 1)));
+        __m128 ar, ai, cr, ci;
+        loadPairs(src + 2 * b, ar, ai);
+        loadPairsReversed(src + 2 * (half - b - 3), cr, ci);
         const __m128 er = _mm_add_ps(ar, cr), ei = _mm_sub_ps(ai, ci);
         const __m128 dr = _mm_sub_ps(ar, cr), di = _mm_add_ps(ai, ci);
         const __m128 c = _mm_loadu_ps(wc + b), s = _mm_loadu_ps(ws + b);
@@ -465,6 +620,10 @@ void realInverseCcs(const float* src, float* dst, const FftDescription* d) {
         _mm_storeu_ps(re + half - b - 3, reverseLanes(_mm_sub_ps(er, npi)));
         _mm_storeu_ps(im + half - b - 3, reverseLanes(_mm_xor_ps(_mm_sub_ps(ei, pr), neg)));
     }
+    re[0] = src[0] + src[n];
+    im[0] = src[0] - src[n];
+    re[quarter] = 2.0f * src[2 * quarter];
+    im[quarter] = -2.0f * src[2 * quarter + 1];
     runCore<true>(t, re, im, m);
     if (d->inverseScaled)
         bitReverseOutScaled<true>(re, im, m, dst, d->scale);
@@ -500,7 +659,10 @@ int mrvsFFTInv_CToC_32fc(const Mrv32fc* src, Mrv32fc* dst, const MrvsFFTDesc_C_3
 int mrvsFFTFwd_RToCCS_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
     if (src == nullptr || dst == nullptr || desc == nullptr) return kMrvStsNullPtrErr;
     if (desc->order < kFusedMinOrder) return fftRealForward(kSse2Kernels, src, dst, desc, FftLayout::Ccs);
-    realForwardCcs(src, dst, desc);
+    if (desc->order >= kSplitFusedMinOrder)
+        realForwardCcsFused(src, dst, desc);
+    else
+        realForwardCcs(src, dst, desc);
     return kMrvStsNoErr;
 }
 int mrvsFFTInv_CCSToR_32f(const float* src, float* dst, const MrvsFFTDesc_R_32f* desc, uint8_t*) {
