@@ -196,23 +196,25 @@ template <bool Inverse> void fftRealBench(benchmark::State& state, int order = 8
 }
 void BM_Fft_Real256Forward(benchmark::State& state) { fftRealBench<false>(state); }
 void BM_Fft_Real256Inverse(benchmark::State& state) { fftRealBench<true>(state); }
-void BM_Fft_Complex512Forward(benchmark::State& state) {
+// The complex forward transform of 2^order points, in place.
+void fftComplexBench(benchmark::State& state, int order) {
     const bool sse = state.range(0) != 0;
-    constexpr int kOrder = 9, kN = 1 << kOrder;
+    const int n = 1 << order;
     MrvsFFTDesc_C_32fc* desc = nullptr;
-    gen::mrvsFFTInitAlloc_C_32fc(&desc, kOrder, 8, 2);
-    alignas(16) static Mrv32fc data[kN];
-    for (int i = 0; i < kN; ++i) data[i] = Mrv32fc{float(std::sin(0.37 * i)), float(std::cos(0.11 * i))};
+    gen::mrvsFFTInitAlloc_C_32fc(&desc, order, 8, 2);
+    std::vector<Mrv32fc> data(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) data[size_t(i)] = Mrv32fc{float(std::sin(0.37 * i)), float(std::cos(0.11 * i))};
     auto fn = sse ? &sse2::mrvsFFTFwd_CToC_32fc : &gen::mrvsFFTFwd_CToC_32fc;
     for (auto _ : state) {
-        fn(data, data, desc, nullptr);
-        benchmark::DoNotOptimize(data);
+        fn(data.data(), data.data(), desc, nullptr);
+        benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }
     gen::mrvsFFTFree_C_32fc(desc);
     state.SetItemsProcessed(int64_t(state.iterations()));
     state.SetLabel(sse ? "SSE2" : "generic");
 }
+void BM_Fft_Complex512Forward(benchmark::State& state) { fftComplexBench(state, 9); }
 BENCHMARK(BM_Fft_Real256Forward)->Arg(0)->Arg(1);
 BENCHMARK(BM_Fft_Real256Inverse)->Arg(0)->Arg(1);
 BENCHMARK(BM_Fft_Complex512Forward)->Arg(0)->Arg(1);
@@ -426,23 +428,7 @@ BENCHMARK(BM_DftInverse_Sse2)->Arg(44100)->Arg(48000)->Arg(22050);
 // 0) beside SSE2 (1); second Arg: the order. One transform per item.
 namespace {
 
-void BM_Fft_ComplexSmallForward(benchmark::State& state) {
-    const bool sse = state.range(0) != 0;
-    const int order = int(state.range(1)), n = 1 << order;
-    MrvsFFTDesc_C_32fc* desc = nullptr;
-    gen::mrvsFFTInitAlloc_C_32fc(&desc, order, 8, 2);
-    std::vector<Mrv32fc> src(static_cast<size_t>(n)), dst(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) src[size_t(i)] = Mrv32fc{float(std::sin(0.37 * i)), float(std::cos(0.11 * i))};
-    auto fn = sse ? &sse2::mrvsFFTFwd_CToC_32fc : &gen::mrvsFFTFwd_CToC_32fc;
-    for (auto _ : state) {
-        fn(src.data(), dst.data(), desc, nullptr);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    gen::mrvsFFTFree_C_32fc(desc);
-    state.SetItemsProcessed(int64_t(state.iterations()));
-    state.SetLabel(sse ? "SSE2" : "generic");
-}
+void BM_Fft_ComplexSmallForward(benchmark::State& state) { fftComplexBench(state, int(state.range(1))); }
 
 } // namespace
 

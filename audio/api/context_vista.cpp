@@ -254,7 +254,10 @@ void CContextVista::ServeClient() {
             written += produced;
             need -= produced;
         }
-        for (CContextSource* source : sources_) source->FinishCycle();
+        for (CContextSource* source : sources_) {
+            source->AccountAfterRender();
+            source->SignalBufferEvents();
+        }
         if (produced == 0) {
             // Nothing to play: silence up to the minimum fill, no further.
             if (total - need < minimumFill_) {

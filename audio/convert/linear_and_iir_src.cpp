@@ -106,24 +106,27 @@ inline int32_t addSat32(int32_t a, int32_t b) {
     return r;
 }
 
-template <int Ch> void iirFilter(const int32_t* in, int stride, int frames, int32_t* y) {
-    for (int j = 0; j < frames; ++j, in += stride, y += Ch) {
-        for (int c = 0; c < Ch; ++c) {
-            const int32_t x = in[c] > 32767 ? 32767 : in[c] < -32768 ? -32768 : in[c];
-            y[3 * Ch + c] = x + (((x - y[2 * Ch + c]) * 10240) >> 15);
+// The filter and the interpolation on `ch` interleaved channels; inlined
+// into each channel count's case, where ch is a constant.
+[[gnu::always_inline]] inline void iirFilterFrames(const int32_t* in, int stride, int ch, int frames, int32_t* y) {
+    for (int j = 0; j < frames; ++j, in += stride, y += ch) {
+        for (int c = 0; c < ch; ++c) {
+            const int32_t x = mrvSat16(in[c]);
+            y[3 * ch + c] = x + (((x - y[2 * ch + c]) * 10240) >> 15);
         }
     }
 }
 
-template <int Ch> void iirOutput(const int32_t* y, uint32_t phase, uint32_t step, int frames, int32_t* out) {
-    for (int k = 0; k < frames; ++k, phase += step, out += Ch) {
+[[gnu::always_inline]] inline void iirOutputFrames(const int32_t* y, int ch, uint32_t phase, uint32_t step, int frames,
+                                                   int32_t* out) {
+    for (int k = 0; k < frames; ++k, phase += step, out += ch) {
         const int32_t n = int32_t(phase & 32767);
         const int32_t sq = (n * n) >> 15;
         const int32_t h = sq >> 1;
         const int32_t w2 = h - n + 16384, w1 = n - sq + 16384, w0 = h;
-        const int32_t* p = y + size_t(phase >> 15) * Ch;
-        for (int c = 0; c < Ch; ++c)
-            out[c] = addSat32(out[c], (w2 * p[c] + w1 * p[Ch + c] + w0 * p[2 * Ch + c]) >> 15);
+        const int32_t* p = y + size_t(phase >> 15) * ch;
+        for (int c = 0; c < ch; ++c)
+            out[c] = addSat32(out[c], (w2 * p[c] + w1 * p[ch + c] + w0 * p[2 * ch + c]) >> 15);
     }
 }
 
@@ -131,37 +134,21 @@ template <int Ch> void iirOutput(const int32_t* y, uint32_t phase, uint32_t step
 
 void mrvIirFilterGeneric(const int32_t* in, int stride, int channels, int frames, int32_t* y) {
     switch (channels) {
-    case 2: iirFilter<2>(in, stride, frames, y); break;
-    case 4: iirFilter<4>(in, stride, frames, y); break;
-    case 6: iirFilter<6>(in, stride, frames, y); break;
-    case 8: iirFilter<8>(in, stride, frames, y); break;
-    default:
-        for (int c = 0; c < channels; ++c)
-            for (int j = 0; j < frames; ++j) {
-                const int32_t x = mrvSat16(in[j * stride + c]);
-                const int32_t prev = y[(j + 2) * channels + c];
-                y[(j + 3) * channels + c] = x + (((x - prev) * 10240) >> 15);
-            }
-        break;
+    case 2: iirFilterFrames(in, stride, 2, frames, y); break;
+    case 4: iirFilterFrames(in, stride, 4, frames, y); break;
+    case 6: iirFilterFrames(in, stride, 6, frames, y); break;
+    case 8: iirFilterFrames(in, stride, 8, frames, y); break;
+    default: iirFilterFrames(in, stride, channels, frames, y); break;
     }
 }
 
 void mrvIirOutputGeneric(const int32_t* y, int channels, uint32_t phase, uint32_t step, int frames, int32_t* out) {
     switch (channels) {
-    case 2: iirOutput<2>(y, phase, step, frames, out); break;
-    case 4: iirOutput<4>(y, phase, step, frames, out); break;
-    case 6: iirOutput<6>(y, phase, step, frames, out); break;
-    case 8: iirOutput<8>(y, phase, step, frames, out); break;
-    default:
-        for (int k = 0; k < frames; ++k, phase += step, out += channels) {
-            const int32_t n = int32_t(phase & 32767);
-            const int32_t sq = (n * n) >> 15, h = sq >> 1;
-            const int32_t* p = y + size_t(phase >> 15) * channels;
-            for (int c = 0; c < channels; ++c)
-                out[c] = addSat32(out[c], ((h - n + 16384) * p[c] + (n - sq + 16384) * p[channels + c] +
-                                           h * p[2 * channels + c]) >> 15);
-        }
-        break;
+    case 2: iirOutputFrames(y, 2, phase, step, frames, out); break;
+    case 4: iirOutputFrames(y, 4, phase, step, frames, out); break;
+    case 6: iirOutputFrames(y, 6, phase, step, frames, out); break;
+    case 8: iirOutputFrames(y, 8, phase, step, frames, out); break;
+    default: iirOutputFrames(y, channels, phase, step, frames, out); break;
     }
 }
 

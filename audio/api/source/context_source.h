@@ -5,8 +5,9 @@
 //
 // Contract:
 // - Every call comes from the context with its context lock held; each call
-//   takes the source lock itself (context lock, then source lock) and may
-//   call the context's voice services, which re-enter the context lock.
+//   takes the source lock itself (the context lock entered again, see
+//   source.h) and may call the context's voice services, which re-enter the
+//   context lock too.
 // - Calls on one source never overlap: the context lock serialises them.
 // - These calls run on the render thread (and in the context's destructor,
 //   under the device lock): they must not take the device-list or device
@@ -42,8 +43,7 @@ public:
     // Before the cycle's FillVoice calls, a hint with no effect on the
     // result: a playing source asks the processor for the bytes its next
     // FillVoice copies, so that the waits for memory of all sources overlap
-    // instead of each copy waiting in turn. Takes no lock: it only reads the
-    // queue's cursor, which nothing changes without the caller's context lock.
+    // instead of each copy waiting in turn.
     virtual void PrefetchChunk() {}
     // After the engine cycle: a playing source takes back what the engine did
     // not consume and moves its queue on. Other states: nothing.
@@ -51,11 +51,6 @@ public:
     // After AccountAfterRender: sets the source's event once per buffer
     // finished since the last call.
     virtual void SignalBufferEvents() = 0;
-    // The two above in turn; a source may hold its lock once across both.
-    virtual void FinishCycle() {
-        AccountAfterRender();
-        SignalBufferEvents();
-    }
 
     // After a device-format change rebuilt the context's audio client (the
     // context detached the voices of playing and paused sources before):

@@ -445,14 +445,9 @@ void CSource::AccountAfterRender() {
 }
 
 void CSource::PrefetchChunk() {
+    // A hint only, and the caller holds the context lock, which is this
+    // source's lock: nothing to enter for these reads.
     if (state_ == AL_PLAYING && !inTail_) queue_.PrefetchNext(chunk_);
-}
-
-void CSource::FinishCycle() {
-    // One entry of the source lock for both steps; their own entries nest.
-    CSourceHold hold(*this);
-    AccountAfterRender();
-    SignalBufferEvents();
 }
 
 void CSource::SignalBufferEvents() {

@@ -13,9 +13,9 @@
 //   AL_PLAYING or AL_PAUSED. While active the queue's pending marks follow
 //   source_queue.h; while AL_INITIAL or AL_STOPPED no entry holds one. Every
 //   buffer entry holds one queue reference until it leaves the queue.
-// - FillVoice, PrefetchChunk, AccountAfterRender, SignalBufferEvents and
-//   FinishCycle run on the render thread inside the render pass (context
-//   lock held) and allocate nothing.
+// - FillVoice, PrefetchChunk, AccountAfterRender and SignalBufferEvents run
+//   on the render thread inside the render pass (context lock held) and
+//   allocate nothing.
 // - Chunk: block alignment x ceil(rate / 200) bytes, at most kWorkBytes; a
 //   format whose chunk would not fit the work buffer is refused.
 // - End of a queue that does not loop: once the voice has taken the last
@@ -73,7 +73,6 @@ public:
     // Sets the event once per entry finished since the last call; without an
     // event the count waits.
     void SignalBufferEvents() override;
-    void FinishCycle() override;
     void ReattachAfterFormatChange() override;
     // Unregisters the name and deletes the source (which stops it first).
     void StopAndDelete() override;
@@ -160,8 +159,7 @@ public:
     // The direct-path level in millibels that the gain is combined with.
     void SetDirectPathLevel(int32_t mB) noexcept;
 
-    // ---- EAX buffer sets (source_eax.cpp; each under the context lock,
-    // then the source lock) ----
+    // ---- EAX buffer sets (source_eax.cpp; each under the source lock) ----
 
     // The immediate set of an EAX 1.0 or 2.0 buffer id: `value` holds at
     // least min(size, kEaxMaxValueBytes) bytes. kEaxOk, or kEaxRefused for an

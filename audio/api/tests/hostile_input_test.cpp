@@ -1238,12 +1238,20 @@ void HostileInputTest::step() {
         const ALenum code = isSet ? EAXSet(guid, id, s, value, size) : EAXGet(guid, id, s, value, size);
         // Never recorded as an AL error.
         expect({hasContext() ? AL_NO_ERROR : AL_INVALID_OPERATION});
-        if (!hasContext()) EXPECT_EQ(code, 0xA004) << what_;
-        else if (!knownSet) EXPECT_EQ(code, 0xA003) << what_;
-        else if (bufferSet && kind == Kind::Unknown) EXPECT_EQ(code, 0xA001) << what_;
-        else if (bufferSet && kind == Kind::Maybe) EXPECT_TRUE(code == 0 || code == 0xA001 || code == 0xA004) << what_;
-        else EXPECT_TRUE(code == 0 || code == 0xA004) << std::hex << code << " " << what_;
-        if (hasContext() && value == nullptr && (id & 0x7FFFFFFFu) != 0) EXPECT_NE(code, 0) << what_;
+        if (!hasContext()) {
+            EXPECT_EQ(code, 0xA004) << what_;
+        } else if (!knownSet) {
+            EXPECT_EQ(code, 0xA003) << what_;
+        } else if (bufferSet && kind == Kind::Unknown) {
+            EXPECT_EQ(code, 0xA001) << what_;
+        } else if (bufferSet && kind == Kind::Maybe) {
+            EXPECT_TRUE(code == 0 || code == 0xA001 || code == 0xA004) << what_;
+        } else {
+            EXPECT_TRUE(code == 0 || code == 0xA004) << std::hex << code << " " << what_;
+        }
+        if (hasContext() && value == nullptr && (id & 0x7FFFFFFFu) != 0) {
+            EXPECT_NE(code, 0) << what_;
+        }
         if (hasContext()) checkEaxRanges(bufferSet && kind == Kind::Live ? s : 0);
         break;
     }

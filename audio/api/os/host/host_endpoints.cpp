@@ -398,7 +398,7 @@ void setMixFormat(const std::wstring& id, const WaveFormatExtensible& format) {
 namespace {
 // Takes up to `frames` queued frames under s.m; `wake` receives the client's
 // event, held, when it is to be set.
-uint32_t consumeLocked(HostState& s, const std::wstring& id, uint32_t frames, Event*& wake) {
+uint32_t takeFrames(HostState& s, const std::wstring& id, uint32_t frames, Event*& wake) {
     std::lock_guard<std::mutex> hold(s.m);
     EndpointState* e = findEndpoint(s, id);
     ClientState* c = latestClient(s, id);
@@ -439,7 +439,7 @@ uint32_t consumeLocked(HostState& s, const std::wstring& id, uint32_t frames, Ev
 uint32_t consume(const std::wstring& id, uint32_t frames) {
     auto& s = state();
     Event* wake = nullptr;
-    const uint32_t n = consumeLocked(s, id, frames, wake);
+    const uint32_t n = takeFrames(s, id, frames, wake);
     // Set once the lock is left, so the woken render thread does not start
     // by waiting for it; the hold keeps the event alive should the client's
     // owner close it meanwhile.
