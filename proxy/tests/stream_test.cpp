@@ -181,6 +181,9 @@ TEST_F(Stream, LockRegions) {
     const Case stopped[] = {
         {0, 100, 0, S_OK, 0, 100, 0},
         {9950, 100, 0, S_OK, 9950, 50, 50},
+        {9900, 100, 0, S_OK, 9900, 100, 0}, // ends exactly at the end: no second region
+        {0, 10000, 0, S_OK, 0, 10000, 0},
+        {9999, 1, 0, S_OK, 9999, 1, 0},
         {123, 0, DSBLOCK_ENTIREBUFFER, S_OK, 0, 10000, 0},
         {10000, 10, 0, E_INVALIDARG, 0, 0, 0},
         {0, 10001, 0, E_INVALIDARG, 0, 0, 0},
@@ -204,6 +207,33 @@ TEST_F(Stream, LockRegions) {
     playChunks(source_, 10); // play cursor 8820
     // The write cursor runs BUFFERS chunks ahead: (8820 + 4 x 882) mod 10000.
     check({0, 100, DSBLOCK_FROMWRITECURSOR, S_OK, 2348, 100, 0});
+}
+
+// What reaches the library for a DirectSound volume (hundredths of a
+// decibel), a cone's outside volume and a pan, against the gain computed
+// here: 10^(v / 2000).
+TEST_F(Stream, VolumesAndPansReachTheLibrary) {
+    make(10000);
+    auto& s = source();
+    Ptr<IDirectSound3DBuffer> b3;
+    ASSERT_EQ(b_->QueryInterface(IID_IDirectSound3DBuffer, b3.outv()), S_OK);
+    for (LONG v : {0L, -1L, -50L, -600L, -1999L, -2000L, -2001L, -10000L}) {
+        const double gain = std::pow(10.0, static_cast<double>(v) / 2000.0);
+        ASSERT_EQ(b_->SetVolume(v), S_OK);
+        EXPECT_NEAR(s.gain, gain, gain * 1e-6) << "volume " << v;
+        LONG back = 1;
+        EXPECT_EQ(b_->GetVolume(&back), S_OK);
+        EXPECT_EQ(back, v);
+        ASSERT_EQ(b3->SetConeOutsideVolume(v, DS3D_IMMEDIATE), S_OK);
+        EXPECT_NEAR(s.outerGain, gain, gain * 1e-6) << "cone outside volume " << v;
+    }
+    for (LONG p : {0L, -1L, 1L, -50L, 600L, -2000L, 10000L, -10000L}) {
+        ASSERT_EQ(b_->SetPan(p), S_OK);
+        EXPECT_EQ(s.pan, p);
+        LONG back = 1;
+        EXPECT_EQ(b_->GetPan(&back), S_OK);
+        EXPECT_EQ(back, p);
+    }
 }
 
 TEST_F(Stream, SettersCheckTheirRanges) {
