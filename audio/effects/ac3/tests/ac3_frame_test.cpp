@@ -484,7 +484,7 @@ TEST(Ac3Frames, PhaseCorrectionScalesTheCouplingCoordinates) {
     WriterFrame first = coupledFrame(2, 22), second = coupledFrame(2, 23);
     first.blk[0].skip = phaseRecord(true, 1, {12});
     first.blk[2].skip = phaseRecord(false, 0, {}, 3);
-    first.blk[4].skip = phaseRecord(true, 1, {0});
+    first.blk[4].skip = phaseRecord(true, 1, {6});
     const double mix[6][5] = {{1, 0}, {}, {0, 1}};
     CoreRun run;
     run.decode(writeFrame(first));
@@ -495,7 +495,7 @@ TEST(Ac3Frames, PhaseCorrectionScalesTheCouplingCoordinates) {
         std::vector<std::vector<double>> blocks;
         for (int b = 0; b < 12; ++b) {
             const WriterFrame& fr = b < 6 ? first : second;
-            const double f = b < 4 ? 2.0 : 1.0; // G = 15 - 12
+            const double f = b < 4 ? 2.0 : (b < 6 ? std::sqrt(2.0) : 1.0); // G = 15 - 12, then 15 - 6
             blocks.push_back(blockCoefficients(fr, b % 6, pos, mix, [f](int, int) { return f; }));
         }
         const std::vector<double> want = synthesise(blocks, std::vector<bool>(12, false));
