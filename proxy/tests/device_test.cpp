@@ -28,7 +28,7 @@ TEST_F(Device, BufferClassRule) {
         {"", DSBCAPS_PRIMARYBUFFER, 2, S_OK, 1},
         {"", DSBCAPS_PRIMARYBUFFER | kHw, 2, DSERR_CONTROLUNAVAIL, 0},
         {"", DSBCAPS_LOCDEFER, 2, S_OK, 3},
-        {"", k3d, 2, S_OK, 1},                     // a stereo 3D buffer is not streamed
+        {"", k3d, 2, DSERR_INVALIDPARAM, 0},       // a stereo 3D buffer is not streamed; DirectSound 8 refuses it
         {"", k3d | kHw, 2, DSERR_CONTROLUNAVAIL, 0}, // and a hardware one then fails
         {"", k3d | kHw, 1, S_OK, 2},
         {"", 0, 3, S_OK, 1},                       // three channels: no stream
