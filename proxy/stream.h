@@ -143,7 +143,7 @@ private:
     void FillChunk(ALuint name);
     void fire(DWORD from, DWORD to); // notifications with offsets in [from, to)
     void fireStop();
-    void stopLocked();
+    void stopLocked(bool notify = true); // notify: set the DSBPN_OFFSETSTOP events
     HRESULT playLocked(DWORD priority, DWORD flags);
     enum : unsigned {
         kConeAngles = 1, kConeOrientation = 2, kConeOutsideVolume = 4, kMaxDistance = 8,
