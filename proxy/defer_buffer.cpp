@@ -107,6 +107,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Play(DWORD reserved, DWORD priority, DWORD flags) override {
         Locked l(lock_);
+        dropFinishedStream();
         if (!(flags & DSBPLAY_LOCSOFTWARE)) acquire();
         if (stream_ != nullptr) return stream_->Play(reserved, priority, flags);
         if (system_ == nullptr) return E_FAIL;
@@ -152,6 +153,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE AcquireResources(DWORD f, DWORD n, LPDWORD r) override {
         Locked l(lock_);
+        dropFinishedStream();
         acquire();
         if (stream_ != nullptr) return S_OK;
         return views_.buffer8 != nullptr ? views_.buffer8->AcquireResources(f, n, r) : E_FAIL;
@@ -297,7 +299,14 @@ private:
             if (SUCCEEDED(views_.buffer3d->GetAllParameters(&p))) stream->SetAllParameters(&p, DS3D_IMMEDIATE);
         }
         if (notifyCount_ != 0) stream->SetNotificationPositions(notifyCount_, notifies_);
+        stream->giveVoiceBackAtEnd();
         stream_ = stream;
+    }
+
+    // A one-shot that played to its end gave its voice back; the buffer is
+    // the system's again, as after a Stop.
+    void dropFinishedStream() {
+        if (stream_ != nullptr && stream_->voiceGivenBack()) release();
     }
 
     // At Stop: the voice goes back; the system buffer takes over at the
@@ -305,6 +314,7 @@ private:
     // set while the voice played.
     void release() {
         DWORD play = stream_->playCursor();
+        keepStreamSettings();
         deleteStream(stream_);
         stream_ = nullptr;
         if (writtenWhileStreamed_) {
@@ -321,6 +331,24 @@ private:
             views_.Fetch(system_, IID_IDirectSoundNotify);
             if (views_.notify != nullptr) views_.notify->SetNotificationPositions(notifyCount_, notifies_);
             notifiesMoved_ = false;
+        }
+    }
+
+    // The settings the game made while the voice played are the buffer's:
+    // the system buffer takes them over, and the next voice takes them from
+    // it. A control the buffer lacks was refused, so there is nothing to move.
+    void keepStreamSettings() {
+        LONG v = 0;
+        DWORD f = 0;
+        if (control(DSBCAPS_CTRLVOLUME) == S_OK && SUCCEEDED(stream_->GetVolume(&v))) system_->SetVolume(v);
+        if (control(DSBCAPS_CTRLPAN) == S_OK && SUCCEEDED(stream_->GetPan(&v))) system_->SetPan(v);
+        if (control(DSBCAPS_CTRLFREQUENCY) == S_OK && SUCCEEDED(stream_->GetFrequency(&f))) system_->SetFrequency(f);
+        if (desc_.dwFlags & DSBCAPS_CTRL3D) {
+            DS3DBUFFER p{};
+            p.dwSize = sizeof p;
+            if (SUCCEEDED(stream_->GetAllParameters(&p)) &&
+                SUCCEEDED(views_.Fetch(system_, IID_IDirectSound3DBuffer)) && views_.buffer3d != nullptr)
+                views_.buffer3d->SetAllParameters(&p, DS3D_IMMEDIATE);
         }
     }
 

@@ -291,6 +291,7 @@ void COpenALStream::Service() {
     if (finished) {
         stopLocked();
         play_ = fill_ = 0;
+        if (voiceBackAtEnd_ && voiceTaken_) engine_->giveVoiceBack(), voiceTaken_ = false;
     }
 }
 
