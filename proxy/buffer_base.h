@@ -85,19 +85,43 @@ private:
     }
 };
 
-class CBufferBase : public IDirectSoundBuffer8,
-                    public IDirectSound3DBuffer,
-                    public IDirectSoundNotify,
-                    public IKsPropertySet,
-                    public IMyDirectSoundBufferConfig,
+// The COM views of a buffer. Each keeps its own reference count, as
+// DirectSound's do: a game that releases one view once too often then frees
+// nothing that its other views still hold.
+enum BufferView : int {
+    kBufferView, // IDirectSoundBuffer, IDirectSoundBuffer8 and IUnknown
+    k3DBufferView,
+    kNotifyView,
+    kPropertySetView,
+    kConfigView,
+    kListenerView,
+    kViewCount
+};
+
+// One interface of a buffer with the AddRef and Release of its own view.
+template <class I, int View> class CCountedView : public I {
+public:
+    ULONG STDMETHODCALLTYPE AddRef() final { return viewAddRef(View); }
+    ULONG STDMETHODCALLTYPE Release() final { return viewRelease(View); }
+    virtual ULONG viewAddRef(int view) = 0;
+    virtual ULONG viewRelease(int view) = 0;
+
+protected:
+    ~CCountedView() = default;
+};
+
+class CBufferBase : public CCountedView<IDirectSoundBuffer8, kBufferView>,
+                    public CCountedView<IDirectSound3DBuffer, k3DBufferView>,
+                    public CCountedView<IDirectSoundNotify, kNotifyView>,
+                    public CCountedView<IKsPropertySet, kPropertySetView>,
+                    public CCountedView<IMyDirectSoundBufferConfig, kConfigView>,
                     public CProxyBuffer {
 public:
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&ref_)); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = InterlockedDecrement(&ref_);
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
-    }
+    // The object lives while any view's count is above 0. A view released
+    // at 0 answers 0 and changes nothing.
+    ULONG viewAddRef(int view) override;
+    ULONG viewRelease(int view) override;
+
     HRESULT STDMETHODCALLTYPE GetBufferObject(CProxyBuffer** object) override {
         if (object == nullptr) return E_INVALIDARG;
         *object = this;
@@ -105,24 +129,41 @@ public:
     }
     const DSBUFFERDESC* description() override { return desc_.dwSize != 0 ? &desc_ : nullptr; }
 
+    // The device's primary buffer belongs to its device record, which keeps
+    // it across the game's releases: at 0 references it lets the record go,
+    // an AddRef takes the record again, and the record deletes it last.
+    void keepAsPrimary() { primary_ = true; }
+    static void destroyPrimary(CBufferBase* primary);
+
 protected:
     CBufferBase() = default;
     virtual ~CBufferBase();
 
     // The answer for the views every class has; `extra` answers the rest.
+    // A 3D or notification view is refused for a buffer created without
+    // the control, as DirectSound refuses it.
     HRESULT answer(REFIID iid, void** out);
     // Records the device (one reference on the record and on its system
     // device, held to the final release).
     void attach(CDeviceState* state);
     // Keeps the game's description and a copy of its format.
     HRESULT keepDescription(LPCDSBUFFERDESC desc);
+    // DSERR_CONTROLUNAVAIL unless the buffer was created with the control.
+    HRESULT control(DWORD flag) const {
+        return desc_.dwSize == 0 || (desc_.dwFlags & flag) ? S_OK : DSERR_CONTROLUNAVAIL;
+    }
 
     ModuleObject module_;
     CDeviceState* state_ = nullptr;
     IDirectSound8* systemDevice_ = nullptr;
     DSBUFFERDESC desc_{};
     WAVEFORMATEX* format_ = nullptr;
-    volatile LONG ref_ = 1;
+
+private:
+    // A new object holds the reference of its creation on its config view.
+    volatile LONG viewRefs_[kViewCount] = {0, 0, 0, 0, 1, 0};
+    volatile LONG refs_ = 1;
+    bool primary_ = false;
 };
 
 } // namespace quillon

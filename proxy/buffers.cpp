@@ -32,8 +32,37 @@ WAVEFORMATEX* copyFormat(const WAVEFORMATEX* format) {
 CBufferBase::~CBufferBase() {
     operator delete(format_);
     if (systemDevice_ != nullptr) systemDevice_->Release();
-    if (state_ != nullptr) state_->Release();
+    // A primary buffer gave its record back at its last release.
+    if (state_ != nullptr && !primary_) state_->Release();
 }
+
+ULONG CBufferBase::viewAddRef(int view) {
+    LONG n = InterlockedIncrement(&viewRefs_[view]);
+    if (InterlockedIncrement(&refs_) == 1 && primary_) state_->AddRef(); // revived
+    return static_cast<ULONG>(n);
+}
+
+ULONG CBufferBase::viewRelease(int view) {
+    LONG now = viewRefs_[view];
+    for (;;) {
+        if (now <= 0) return 0;
+        LONG seen = InterlockedCompareExchange(&viewRefs_[view], now - 1, now);
+        if (seen == now) break;
+        now = seen;
+    }
+    if (InterlockedDecrement(&refs_) == 0) {
+        if (!primary_) {
+            delete this;
+        } else {
+            // The record may delete this object when it goes; nothing of it
+            // is touched afterwards.
+            state_->Release();
+        }
+    }
+    return static_cast<ULONG>(now - 1);
+}
+
+void CBufferBase::destroyPrimary(CBufferBase* primary) { delete primary; }
 
 void CBufferBase::attach(CDeviceState* state) {
     if (state_ == nullptr) {
@@ -61,20 +90,27 @@ HRESULT CBufferBase::keepDescription(LPCDSBUFFERDESC desc) {
 }
 
 HRESULT CBufferBase::answer(REFIID iid, void** out) {
+    int view;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDirectSoundBuffer) ||
-        IsEqualIID(iid, IID_IDirectSoundBuffer8))
+        IsEqualIID(iid, IID_IDirectSoundBuffer8)) {
         *out = static_cast<IDirectSoundBuffer8*>(this);
-    else if (IsEqualIID(iid, IID_IDirectSound3DBuffer))
+        view = kBufferView;
+    } else if (IsEqualIID(iid, IID_IDirectSound3DBuffer) && control(DSBCAPS_CTRL3D) == S_OK) {
         *out = static_cast<IDirectSound3DBuffer*>(this);
-    else if (IsEqualIID(iid, IID_IDirectSoundNotify))
+        view = k3DBufferView;
+    } else if (IsEqualIID(iid, IID_IDirectSoundNotify) && control(DSBCAPS_CTRLPOSITIONNOTIFY) == S_OK) {
         *out = static_cast<IDirectSoundNotify*>(this);
-    else if (IsEqualIID(iid, IID_IKsPropertySet))
+        view = kNotifyView;
+    } else if (IsEqualIID(iid, IID_IKsPropertySet)) {
         *out = static_cast<IKsPropertySet*>(this);
-    else if (IsEqualIID(iid, IID_IMyDirectSoundBufferConfig))
+        view = kPropertySetView;
+    } else if (IsEqualIID(iid, IID_IMyDirectSoundBufferConfig)) {
         *out = static_cast<IMyDirectSoundBufferConfig*>(this);
-    else
+        view = kConfigView;
+    } else {
         return E_NOINTERFACE;
-    AddRef();
+    }
+    viewAddRef(view);
     return S_OK;
 }
 

@@ -15,9 +15,10 @@ namespace {
 // cannot see when they are released, so once one has been handed out the
 // system library stays loaded for the rest of the process rather than being
 // freed under a live buffer.
+volatile LONG g_kept = 0;
+
 void keepSystemLibraryForever() {
-    static volatile LONG kept = 0;
-    if (InterlockedExchange(&kept, 1) == 0) CSystemDirectSound::Load();
+    if (InterlockedExchange(&g_kept, 1) == 0) CSystemDirectSound::Load();
 }
 
 // CMyDirectSoundCapture and CMyDirectSoundCapture8: both answer
@@ -83,6 +84,15 @@ public:
             AddRef();
             return S_OK;
         }
+        // Once initialised, a full-duplex object answers the render device
+        // and the capture object it made: the system's own, unwrapped, like
+        // its buffers (IDirectSoundCapture8 is IDirectSoundCapture).
+        if (system_ != nullptr && (IsEqualIID(iid, IID_IDirectSound) || IsEqualIID(iid, IID_IDirectSound8) ||
+                                   IsEqualIID(iid, IID_IDirectSoundCapture))) {
+            HRESULT hr = system_->QueryInterface(iid, out);
+            if (FAILED(hr)) *out = nullptr;
+            return hr;
+        }
         return E_NOINTERFACE;
     }
     QUILLON_REFCOUNT(CMyDirectSoundFullDuplex)
@@ -126,6 +136,10 @@ template <class T> HRESULT create(REFIID iid, void** out) {
 }
 
 } // namespace
+
+void dropSystemLibraryHoldForTesting() {
+    if (InterlockedExchange(&g_kept, 0) != 0) CSystemDirectSound::Release();
+}
 
 HRESULT createCaptureObject(bool, REFIID iid, void** out) { return create<CMyDirectSoundCapture>(iid, out); }
 

@@ -7,6 +7,7 @@
 // every method; it is taken outside the audio lock.
 #include "proxy/buffer_base.h"
 #include "proxy/engine.h"
+#include "proxy/formats.h"
 #include "proxy/stream.h"
 #include "proxy/system_dsound.h"
 
@@ -37,6 +38,10 @@ public:
     Locked l(lock_);                     \
     if (stream_ != nullptr) return stream_->call; \
     return iface != nullptr ? iface->call : E_FAIL;
+#define QUILLON_DISPATCH_CONTROL(flag, call)    \
+    if (HRESULT hr = control(flag); FAILED(hr)) \
+        return hr;                              \
+    QUILLON_DISPATCH(system_, call)
 
     // IDirectSoundBuffer8
     HRESULT STDMETHODCALLTYPE GetCaps(LPDSBCAPS c) override { QUILLON_DISPATCH(system_, GetCaps(c)) }
@@ -46,9 +51,13 @@ public:
     HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX f, DWORD n, LPDWORD w) override {
         QUILLON_DISPATCH(system_, GetFormat(f, n, w))
     }
-    HRESULT STDMETHODCALLTYPE GetVolume(LPLONG v) override { QUILLON_DISPATCH(system_, GetVolume(v)) }
-    HRESULT STDMETHODCALLTYPE GetPan(LPLONG p) override { QUILLON_DISPATCH(system_, GetPan(p)) }
-    HRESULT STDMETHODCALLTYPE GetFrequency(LPDWORD f) override { QUILLON_DISPATCH(system_, GetFrequency(f)) }
+    HRESULT STDMETHODCALLTYPE GetVolume(LPLONG v) override {
+        QUILLON_DISPATCH_CONTROL(DSBCAPS_CTRLVOLUME, GetVolume(v))
+    }
+    HRESULT STDMETHODCALLTYPE GetPan(LPLONG p) override { QUILLON_DISPATCH_CONTROL(DSBCAPS_CTRLPAN, GetPan(p)) }
+    HRESULT STDMETHODCALLTYPE GetFrequency(LPDWORD f) override {
+        QUILLON_DISPATCH_CONTROL(DSBCAPS_CTRLFREQUENCY, GetFrequency(f))
+    }
     HRESULT STDMETHODCALLTYPE GetStatus(LPDWORD s) override { QUILLON_DISPATCH(system_, GetStatus(s)) }
     HRESULT STDMETHODCALLTYPE Initialize(LPDIRECTSOUND device, LPCDSBUFFERDESC desc) override {
         Locked l(lock_);
@@ -98,6 +107,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Play(DWORD reserved, DWORD priority, DWORD flags) override {
         Locked l(lock_);
+        dropFinishedStream();
         if (!(flags & DSBPLAY_LOCSOFTWARE)) acquire();
         if (stream_ != nullptr) return stream_->Play(reserved, priority, flags);
         if (system_ == nullptr) return E_FAIL;
@@ -111,9 +121,11 @@ public:
         if (stream_ != nullptr) return E_NOTIMPL;
         return system_ != nullptr ? system_->SetFormat(f) : E_FAIL;
     }
-    HRESULT STDMETHODCALLTYPE SetVolume(LONG v) override { QUILLON_DISPATCH(system_, SetVolume(v)) }
-    HRESULT STDMETHODCALLTYPE SetPan(LONG p) override { QUILLON_DISPATCH(system_, SetPan(p)) }
-    HRESULT STDMETHODCALLTYPE SetFrequency(DWORD f) override { QUILLON_DISPATCH(system_, SetFrequency(f)) }
+    HRESULT STDMETHODCALLTYPE SetVolume(LONG v) override { QUILLON_DISPATCH_CONTROL(DSBCAPS_CTRLVOLUME, SetVolume(v)) }
+    HRESULT STDMETHODCALLTYPE SetPan(LONG p) override { QUILLON_DISPATCH_CONTROL(DSBCAPS_CTRLPAN, SetPan(p)) }
+    HRESULT STDMETHODCALLTYPE SetFrequency(DWORD f) override {
+        QUILLON_DISPATCH_CONTROL(DSBCAPS_CTRLFREQUENCY, SetFrequency(f))
+    }
     HRESULT STDMETHODCALLTYPE Stop() override {
         Locked l(lock_);
         if (stream_ == nullptr) return system_ != nullptr ? system_->Stop() : E_FAIL;
@@ -141,6 +153,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE AcquireResources(DWORD f, DWORD n, LPDWORD r) override {
         Locked l(lock_);
+        dropFinishedStream();
         acquire();
         if (stream_ != nullptr) return S_OK;
         return views_.buffer8 != nullptr ? views_.buffer8->AcquireResources(f, n, r) : E_FAIL;
@@ -175,6 +188,7 @@ public:
     HRESULT STDMETHODCALLTYPE name params override { QUILLON_DISPATCH(views_.properties, name args) }
     QUILLON_PROPERTY_SET_METHODS(QUILLON_DISPATCH_PROPERTY)
 #undef QUILLON_DISPATCH_PROPERTY
+#undef QUILLON_DISPATCH_CONTROL
 #undef QUILLON_DISPATCH
 
     // IMyDirectSoundBufferConfig
@@ -254,7 +268,11 @@ private:
         if (system_ == nullptr || stream_ != nullptr) return;
         if (desc_.dwFlags & (DSBCAPS_CTRLFX | DSBCAPS_LOCSOFTWARE)) return;
         COpenALEngine* engine = state_ != nullptr ? state_->engine() : nullptr;
-        if (engine == nullptr || shadow_ == nullptr) return;
+        if (engine == nullptr || shadow_ == nullptr || format_ == nullptr) return;
+        // A format the library does not play stays with the system buffer.
+        if (libraryPlays_ < 0)
+            libraryPlays_ = libraryPlays(*engine, *format_, (desc_.dwFlags & DSBCAPS_CTRL3D) != 0);
+        if (!libraryPlays_) return;
         StreamParams params{};
         params.desc = &desc_;
         params.block = shadow_;
@@ -281,7 +299,14 @@ private:
             if (SUCCEEDED(views_.buffer3d->GetAllParameters(&p))) stream->SetAllParameters(&p, DS3D_IMMEDIATE);
         }
         if (notifyCount_ != 0) stream->SetNotificationPositions(notifyCount_, notifies_);
+        stream->giveVoiceBackAtEnd();
         stream_ = stream;
+    }
+
+    // A one-shot that played to its end gave its voice back; the buffer is
+    // the system's again, as after a Stop.
+    void dropFinishedStream() {
+        if (stream_ != nullptr && stream_->voiceGivenBack()) release();
     }
 
     // At Stop: the voice goes back; the system buffer takes over at the
@@ -289,6 +314,7 @@ private:
     // set while the voice played.
     void release() {
         DWORD play = stream_->playCursor();
+        keepStreamSettings();
         deleteStream(stream_);
         stream_ = nullptr;
         if (writtenWhileStreamed_) {
@@ -308,7 +334,26 @@ private:
         }
     }
 
+    // The settings the game made while the voice played are the buffer's:
+    // the system buffer takes them over, and the next voice takes them from
+    // it. A control the buffer lacks was refused, so there is nothing to move.
+    void keepStreamSettings() {
+        LONG v = 0;
+        DWORD f = 0;
+        if (control(DSBCAPS_CTRLVOLUME) == S_OK && SUCCEEDED(stream_->GetVolume(&v))) system_->SetVolume(v);
+        if (control(DSBCAPS_CTRLPAN) == S_OK && SUCCEEDED(stream_->GetPan(&v))) system_->SetPan(v);
+        if (control(DSBCAPS_CTRLFREQUENCY) == S_OK && SUCCEEDED(stream_->GetFrequency(&f))) system_->SetFrequency(f);
+        if (desc_.dwFlags & DSBCAPS_CTRL3D) {
+            DS3DBUFFER p{};
+            p.dwSize = sizeof p;
+            if (SUCCEEDED(stream_->GetAllParameters(&p)) &&
+                SUCCEEDED(views_.Fetch(system_, IID_IDirectSound3DBuffer)) && views_.buffer3d != nullptr)
+                views_.buffer3d->SetAllParameters(&p, DS3D_IMMEDIATE);
+        }
+    }
+
     CriticalSection lock_;
+    int libraryPlays_ = -1; // unknown until the first voice is asked for
     IDirectSoundBuffer* system_ = nullptr;
     SystemViews views_;
     COpenALStream* stream_ = nullptr;

@@ -1,12 +1,14 @@
 // The device objects (CMyDirectSound, CMyDirectSound8) and their record.
 #include "proxy/device.h"
 
-#include "proxy/buffer_config.h"
+#include "proxy/buffer_base.h"
 #include "proxy/engine.h"
+#include "proxy/formats.h"
 #include "proxy/module.h"
 #include "proxy/objects.h"
 #include "proxy/system_dsound.h"
 
+#include <cstring>
 #include <new>
 
 namespace quillon {
@@ -32,16 +34,34 @@ void CDeviceState::Release() {
 }
 
 CDeviceState::~CDeviceState() {
+    if (primary_ != nullptr) CBufferBase::destroyPrimary(primary_);
     if (engine_ != nullptr) engine_->Release();
     if (system_ != nullptr) system_->Release();
     if (holdsLoader_) CSystemDirectSound::Release();
 }
 
-HRESULT CDeviceState::Initialize(LPCGUID device) {
+namespace {
+
+// A default-device alias names the device it stands for only through the
+// system's GetDeviceID; the engine looks its device up by that GUID.
+LPCGUID deviceOfAlias(LPCGUID device, GUID& resolved) {
+    if (device == nullptr ||
+        (!IsEqualGUID(*device, DSDEVID_DefaultPlayback) && !IsEqualGUID(*device, DSDEVID_DefaultVoicePlayback)))
+        return device;
+    auto getDeviceId = CSystemDirectSound::entries().getDeviceId;
+    return getDeviceId != nullptr && SUCCEEDED(getDeviceId(device, &resolved)) ? &resolved : device;
+}
+
+} // namespace
+
+HRESULT CDeviceState::Initialize(LPCGUID device, bool version8) {
     if (system_ != nullptr) return DSERR_ALREADYINITIALIZED;
     SystemDirectSoundCall call;
-    if (!call.ok() || CSystemDirectSound::entries().create8 == nullptr) return E_FAIL;
-    HRESULT hr = CSystemDirectSound::entries().create8(device, &system_, nullptr);
+    if (!call.ok()) return E_FAIL;
+    const SystemEntryPoints& system = CSystemDirectSound::entries();
+    if (version8 ? system.create8 == nullptr : system.create == nullptr) return E_FAIL;
+    HRESULT hr = version8 ? system.create8(device, &system_, nullptr)
+                          : system.create(device, reinterpret_cast<LPDIRECTSOUND*>(&system_), nullptr);
     if (FAILED(hr)) {
         system_ = nullptr;
         return hr;
@@ -53,9 +73,10 @@ HRESULT CDeviceState::Initialize(LPCGUID device) {
     // One engine at a time: a device that initialises while another one
     // binds the library gets none and passes everything through.
     if (InterlockedIncrement(&g_engineCreations) == 1) {
+        GUID resolved;
         COpenALEngine* engine = nullptr;
-        if (SUCCEEDED(COpenALEngine::Create(device, settings_.maxBufs, settings_.buffers, settings_.bufSize,
-                                            settings_.oalBufSize, settings_.oalLowSize, &engine)))
+        if (SUCCEEDED(COpenALEngine::Create(deviceOfAlias(device, resolved), settings_.maxBufs, settings_.buffers,
+                                            settings_.bufSize, settings_.oalBufSize, settings_.oalLowSize, &engine)))
             engine_ = engine;
     }
     InterlockedDecrement(&g_engineCreations);
@@ -104,26 +125,73 @@ HRESULT CDeviceState::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFE
     // pointer in the game's variable.
     if (out != nullptr) *out = nullptr;
     if (desc == nullptr || out == nullptr || outer != nullptr) return E_INVALIDARG;
-    if (!(desc->dwFlags & DSBCAPS_PRIMARYBUFFER) && desc->lpwfxFormat == nullptr) return E_INVALIDARG;
-    DWORD f = desc->dwFlags;
-    bool deferred = (f & DSBCAPS_LOCDEFER) && !(f & DSBCAPS_PRIMARYBUFFER) && !settings_.noDefer;
-    bool openal = !(f & (DSBCAPS_CTRLFX | DSBCAPS_LOCSOFTWARE | DSBCAPS_LOCDEFER | DSBCAPS_PRIMARYBUFFER)) &&
-                  !settings_.noOal;
+    // The game's description as the buffer classes get it; a DirectSound 6
+    // description ends before guid3DAlgorithm.
+    DSBUFFERDESC game{};
+    std::memcpy(&game, desc, desc->dwSize == sizeof(DSBUFFERDESC1) ? sizeof(DSBUFFERDESC1) : sizeof game);
+    // DirectSound ignores the location flags of the primary buffer.
+    if (game.dwFlags & DSBCAPS_PRIMARYBUFFER) {
+        game.dwFlags &= ~DWORD(DSBCAPS_LOCHARDWARE | DSBCAPS_LOCSOFTWARE | DSBCAPS_LOCDEFER);
+        return CreatePrimaryBuffer(game, out);
+    }
+    if (game.lpwfxFormat == nullptr) return E_INVALIDARG;
+    if (HRESULT hr = checkSecondaryBuffer(game); FAILED(hr)) return hr;
+    // Whole frames, as DirectSound makes them: a looping buffer must wrap
+    // between two frames, not inside one.
+    game.dwBufferBytes = wholeFrames(game.dwBufferBytes, *game.lpwfxFormat);
+    DWORD f = game.dwFlags;
+    bool deferred = (f & DSBCAPS_LOCDEFER) && !settings_.noDefer;
+    bool openal = !(f & (DSBCAPS_CTRLFX | DSBCAPS_LOCSOFTWARE | DSBCAPS_LOCDEFER)) && !settings_.noOal &&
+                  engine_ != nullptr;
+    // A format the library takes but does not play stays with the system
+    // DirectSound, which plays it, rather than being streamed as silence.
+    if (openal) {
+        WAVEFORMATEX* copy = copyFormat(game.lpwfxFormat);
+        openal = copy != nullptr && libraryPlays(*engine_, *copy, (f & DSBCAPS_CTRL3D) != 0);
+        operator delete(copy);
+    }
     IMyDirectSoundBufferConfig* object = nullptr;
     if (deferred)
         object = newBufferObject(kDeferredBuffer);
-    else if (openal && engine_ != nullptr)
+    else if (openal)
         object = newBufferObject(kOpenALBuffer);
     if (object != nullptr) {
-        HRESULT hr = setUp(object, this, desc, out);
+        HRESULT hr = setUp(object, this, &game, out);
         if (SUCCEEDED(hr)) return hr;
         *out = nullptr;
     }
     if (f & DSBCAPS_LOCHARDWARE) return DSERR_CONTROLUNAVAIL;
     object = newBufferObject(kPassThroughBuffer);
     if (object == nullptr) return E_OUTOFMEMORY;
-    HRESULT hr = setUp(object, this, desc, out);
+    HRESULT hr = setUp(object, this, &game, out);
     if (FAILED(hr)) *out = nullptr;
+    return hr;
+}
+
+// DirectSound keeps one primary buffer per device: every request answers it
+// with one more reference. A later request still reaches the system device,
+// which keeps its own primary buffer's rules (its flags) the same way.
+HRESULT CDeviceState::CreatePrimaryBuffer(const DSBUFFERDESC& desc, LPDIRECTSOUNDBUFFER* out) {
+    Locked l(primaryLock_);
+    if (primary_ != nullptr) {
+        IDirectSoundBuffer* again = nullptr;
+        HRESULT hr = system_->CreateSoundBuffer(&desc, &again, nullptr);
+        if (FAILED(hr)) return hr;
+        if (again != nullptr) again->Release();
+        return static_cast<IDirectSoundBuffer8*>(primary_)->QueryInterface(IID_IDirectSoundBuffer,
+                                                                          reinterpret_cast<void**>(out));
+    }
+    IMyDirectSoundBufferConfig* object = newBufferObject(kPassThroughBuffer);
+    if (object == nullptr) return E_OUTOFMEMORY;
+    HRESULT hr = object->CreateBuffer(this, &desc);
+    if (SUCCEEDED(hr)) hr = object->QueryInterface(IID_IDirectSoundBuffer, reinterpret_cast<void**>(out));
+    if (SUCCEEDED(hr)) {
+        primary_ = static_cast<CBufferBase*>(object);
+        primary_->keepAsPrimary();
+    } else {
+        *out = nullptr;
+    }
+    object->Release();
     return hr;
 }
 
@@ -159,7 +227,10 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, version8_ ? IID_IDirectSound8 : IID_IDirectSound)) {
+        // IDirectSound8's table begins with IDirectSound's: a DirectSound 8
+        // object answers both, a DirectSound 7 one only the latter.
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDirectSound) ||
+            (version8_ && IsEqualIID(iid, IID_IDirectSound8))) {
             *out = static_cast<IDirectSound8*>(this);
             AddRef();
             return S_OK;
@@ -202,7 +273,7 @@ public:
         if (state_ != nullptr) return DSERR_ALREADYINITIALIZED;
         state_ = CDeviceState::Create();
         if (state_ == nullptr) return E_OUTOFMEMORY;
-        return state_->Initialize(device);
+        return state_->Initialize(device, version8_);
     }
     HRESULT STDMETHODCALLTYPE VerifyCertification(LPDWORD certified) override {
         if (!ready()) return DSERR_UNINITIALIZED;

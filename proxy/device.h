@@ -4,8 +4,11 @@
 //
 // Reference-counted: the device object holds one reference and every buffer
 // made for it holds one, so buffers outlive a device the game released first.
+// The record owns the device's one primary buffer, which holds a reference
+// only while the game holds it.
 #pragma once
 
+#include "proxy/module.h"
 #include "proxy/settings.h"
 
 #include <windows.h>
@@ -13,6 +16,7 @@
 
 namespace quillon {
 
+class CBufferBase;
 class COpenALEngine;
 
 class CDeviceState {
@@ -22,7 +26,11 @@ public:
     void AddRef() { InterlockedIncrement(&ref_); }
     void Release();
 
-    HRESULT Initialize(LPCGUID device);
+    // The system device is made as the game's device object was: with
+    // DirectSoundCreate8, or with DirectSoundCreate for a DirectSound 7
+    // object (which takes stereo 3D buffers). Its table is IDirectSound's in
+    // both cases, plus VerifyCertification for the former.
+    HRESULT Initialize(LPCGUID device, bool version8);
     HRESULT CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* buffer, LPUNKNOWN outer);
     HRESULT GetCaps(LPDSCAPS caps);
     HRESULT DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER original, LPDIRECTSOUNDBUFFER* duplicate);
@@ -37,11 +45,14 @@ public:
 private:
     CDeviceState() = default;
     ~CDeviceState();
+    HRESULT CreatePrimaryBuffer(const DSBUFFERDESC& desc, LPDIRECTSOUNDBUFFER* buffer);
 
     IDirectSound8* system_ = nullptr;
     COpenALEngine* engine_ = nullptr;
     ProxySettings settings_;
     bool holdsLoader_ = false;
+    CBufferBase* primary_ = nullptr; // made at the first request, kept to the end
+    CriticalSection primaryLock_;
     volatile LONG ref_ = 1;
 };
 

@@ -22,6 +22,10 @@ public:
     CSharedSampleBlock* shadow() override { return stream_ != nullptr ? stream_->block() : nullptr; }
 
 #define QUILLON_STREAM(call) return stream_ != nullptr ? stream_->call : E_FAIL;
+#define QUILLON_CONTROL(flag, call)            \
+    if (HRESULT hr = control(flag); FAILED(hr)) \
+        return hr;                             \
+    QUILLON_STREAM(call)
     // IDirectSoundBuffer8
     HRESULT STDMETHODCALLTYPE GetCaps(LPDSBCAPS c) override { QUILLON_STREAM(GetCaps(c)) }
     HRESULT STDMETHODCALLTYPE GetCurrentPosition(LPDWORD p, LPDWORD w) override {
@@ -30,16 +34,19 @@ public:
     HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX f, DWORD n, LPDWORD w) override {
         QUILLON_STREAM(GetFormat(f, n, w))
     }
-    HRESULT STDMETHODCALLTYPE GetVolume(LPLONG v) override { QUILLON_STREAM(GetVolume(v)) }
-    HRESULT STDMETHODCALLTYPE GetPan(LPLONG p) override { QUILLON_STREAM(GetPan(p)) }
-    HRESULT STDMETHODCALLTYPE GetFrequency(LPDWORD f) override { QUILLON_STREAM(GetFrequency(f)) }
+    HRESULT STDMETHODCALLTYPE GetVolume(LPLONG v) override { QUILLON_CONTROL(DSBCAPS_CTRLVOLUME, GetVolume(v)) }
+    HRESULT STDMETHODCALLTYPE GetPan(LPLONG p) override { QUILLON_CONTROL(DSBCAPS_CTRLPAN, GetPan(p)) }
+    HRESULT STDMETHODCALLTYPE GetFrequency(LPDWORD f) override {
+        QUILLON_CONTROL(DSBCAPS_CTRLFREQUENCY, GetFrequency(f))
+    }
     HRESULT STDMETHODCALLTYPE GetStatus(LPDWORD s) override { QUILLON_STREAM(GetStatus(s)) }
     HRESULT STDMETHODCALLTYPE Initialize(LPDIRECTSOUND device, LPCDSBUFFERDESC desc) override {
         if (stream_ != nullptr) return DSERR_ALREADYINITIALIZED;
         if (state_ == nullptr) return E_FAIL;
         if (device == nullptr || desc == nullptr || desc->lpwfxFormat == nullptr) return E_INVALIDARG;
         if (state_->engine() == nullptr) return E_FAIL;
-        return state_->engine()->CreateStream(&stream_, desc);
+        HRESULT hr = state_->engine()->CreateStream(&stream_, desc);
+        return SUCCEEDED(hr) ? keepDescription(desc) : hr;
     }
     HRESULT STDMETHODCALLTYPE Lock(DWORD o, DWORD n, LPVOID* p1, LPDWORD n1, LPVOID* p2, LPDWORD n2,
                                    DWORD f) override {
@@ -48,9 +55,11 @@ public:
     HRESULT STDMETHODCALLTYPE Play(DWORD r, DWORD p, DWORD f) override { QUILLON_STREAM(Play(r, p, f)) }
     HRESULT STDMETHODCALLTYPE SetCurrentPosition(DWORD p) override { QUILLON_STREAM(SetCurrentPosition(p)) }
     HRESULT STDMETHODCALLTYPE SetFormat(LPCWAVEFORMATEX) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetVolume(LONG v) override { QUILLON_STREAM(SetVolume(v)) }
-    HRESULT STDMETHODCALLTYPE SetPan(LONG p) override { QUILLON_STREAM(SetPan(p)) }
-    HRESULT STDMETHODCALLTYPE SetFrequency(DWORD f) override { QUILLON_STREAM(SetFrequency(f)) }
+    HRESULT STDMETHODCALLTYPE SetVolume(LONG v) override { QUILLON_CONTROL(DSBCAPS_CTRLVOLUME, SetVolume(v)) }
+    HRESULT STDMETHODCALLTYPE SetPan(LONG p) override { QUILLON_CONTROL(DSBCAPS_CTRLPAN, SetPan(p)) }
+    HRESULT STDMETHODCALLTYPE SetFrequency(DWORD f) override {
+        QUILLON_CONTROL(DSBCAPS_CTRLFREQUENCY, SetFrequency(f))
+    }
     HRESULT STDMETHODCALLTYPE Stop() override { QUILLON_STREAM(Stop()) }
     HRESULT STDMETHODCALLTYPE Unlock(LPVOID, DWORD, LPVOID, DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Restore() override { return S_OK; }
@@ -73,15 +82,14 @@ public:
     // IKsPropertySet
     QUILLON_PROPERTY_SET_METHODS(QUILLON_STREAM_METHOD)
 #undef QUILLON_STREAM_METHOD
+#undef QUILLON_CONTROL
 #undef QUILLON_STREAM
 
     // IMyDirectSoundBufferConfig
     HRESULT STDMETHODCALLTYPE CreateBuffer(CDeviceState* state, LPCDSBUFFERDESC desc) override {
         if (state == nullptr || desc == nullptr) return E_INVALIDARG;
         attach(state);
-        HRESULT hr = Initialize(reinterpret_cast<LPDIRECTSOUND>(state->system()), desc);
-        if (SUCCEEDED(hr)) holdSystemDevice();
-        return hr;
+        return Initialize(reinterpret_cast<LPDIRECTSOUND>(state->system()), desc);
     }
     HRESULT STDMETHODCALLTYPE DuplicateBuffer(CDeviceState* state, IDirectSoundBuffer* original) override {
         if (stream_ != nullptr) return E_FAIL;
@@ -92,8 +100,7 @@ public:
         StreamParams params{};
         source->stream()->params(params);
         HRESULT hr = state->engine()->CreateStreamFrom(&params, &stream_);
-        if (SUCCEEDED(hr)) holdSystemDevice();
-        return hr;
+        return SUCCEEDED(hr) ? keepDescription(params.desc) : hr;
     }
     HRESULT STDMETHODCALLTYPE GetBufferType(DWORD* type) override {
         if (type == nullptr) return E_INVALIDARG;
@@ -103,12 +110,6 @@ public:
 
 private:
     ~COalDirectSoundBuffer() override { deleteStream(stream_); }
-    void holdSystemDevice() {
-        if (systemDevice_ == nullptr && state_->system() != nullptr) {
-            systemDevice_ = state_->system();
-            systemDevice_->AddRef();
-        }
-    }
 
     COpenALStream* stream_ = nullptr;
 };

@@ -13,6 +13,11 @@ HRESULT createCaptureObject(bool version8, REFIID iid, void** out);
 HRESULT createFullDuplexObject(REFIID iid, void** out);
 HRESULT createBufferObject(DWORD type, REFIID iid, void** out);
 
+// Objects of the system DirectSound that went to the game unwrapped (capture
+// and full-duplex ones) keep the system library loaded for the rest of the
+// process. Tests that made some give that hold back.
+void dropSystemLibraryHoldForTesting();
+
 // The proxy's own DirectSoundEnumerateA, which the engine uses to find the
 // description of its device.
 HRESULT enumerateDevicesA(LPDSENUMCALLBACKA callback, LPVOID context);

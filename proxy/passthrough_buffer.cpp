@@ -52,7 +52,7 @@ public:
         if (system_ != nullptr && FAILED(views_.Fetch(system_, iid))) return E_NOINTERFACE;
         if (IsEqualIID(iid, IID_IDirectSound3DListener)) {
             *out = static_cast<IDirectSound3DListener*>(&listenerView_);
-            AddRef();
+            viewAddRef(kListenerView);
             return S_OK;
         }
         return answer(iid, out);
@@ -188,8 +188,8 @@ private:
 };
 
 HRESULT CListenerView::QueryInterface(REFIID iid, void** out) { return outer_->QueryInterface(iid, out); }
-ULONG CListenerView::AddRef() { return outer_->AddRef(); }
-ULONG CListenerView::Release() { return outer_->Release(); }
+ULONG CListenerView::AddRef() { return outer_->viewAddRef(kListenerView); }
+ULONG CListenerView::Release() { return outer_->viewRelease(kListenerView); }
 
 #define QUILLON_LISTENER_GET(call)                        \
     IDirectSound3DListener* l = outer_->systemListener(); \

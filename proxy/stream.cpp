@@ -291,6 +291,7 @@ void COpenALStream::Service() {
     if (finished) {
         stopLocked();
         play_ = fill_ = 0;
+        if (voiceBackAtEnd_ && voiceTaken_) engine_->giveVoiceBack(), voiceTaken_ = false;
     }
 }
 
@@ -324,7 +325,7 @@ HRESULT COpenALStream::Play(DWORD, DWORD priority, DWORD flags) {
 }
 
 // Under the audio lock.
-void COpenALStream::stopLocked() {
+void COpenALStream::stopLocked(bool notify) {
     if (!(status_ & DSBSTATUS_PLAYING)) return;
     const OpenALEntryPoints& al = engine_->al();
     engine_->makeCurrent();
@@ -349,7 +350,7 @@ void COpenALStream::stopLocked() {
     // was queued but never heard.
     fill_ = play_;
     endReached_ = false;
-    fireStop();
+    if (notify) fireStop();
 }
 
 HRESULT COpenALStream::Stop() {
@@ -363,7 +364,7 @@ HRESULT COpenALStream::SetCurrentPosition(DWORD position) {
     position -= position % format_->nBlockAlign;
     AudioLockGuard lock;
     if (status_ & DSBSTATUS_PLAYING) {
-        stopLocked();
+        stopLocked(false); // a seek is not a stop: no DSBPN_OFFSETSTOP events
         play_ = fill_ = position;
         return playLocked(priority_, playFlags_);
     }

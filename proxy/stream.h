@@ -132,6 +132,14 @@ public:
     CSharedSampleBlock* block() const { return block_; }
     DWORD playCursor() const { return play_; }
     UINT chunkBytes() const { return chunkBytes_; }
+    // A deferred buffer's stream gives its voice back to the engine as soon
+    // as a one-shot has played to its end; the owner then lets the stream go
+    // at its next Play.
+    void giveVoiceBackAtEnd() { voiceBackAtEnd_ = true; }
+    bool voiceGivenBack() {
+        AudioLockGuard lock;
+        return !voiceTaken_;
+    }
     ALuint source() const { return source_; }
 
     // The worker's step (public for the worker thread function).
@@ -143,7 +151,7 @@ private:
     void FillChunk(ALuint name);
     void fire(DWORD from, DWORD to); // notifications with offsets in [from, to)
     void fireStop();
-    void stopLocked();
+    void stopLocked(bool notify = true); // notify: set the DSBPN_OFFSETSTOP events
     HRESULT playLocked(DWORD priority, DWORD flags);
     enum : unsigned {
         kConeAngles = 1, kConeOrientation = 2, kConeOutsideVolume = 4, kMaxDistance = 8,
@@ -184,7 +192,8 @@ private:
     bool endReached_ = false;
     DWORD dataLeft_ = 0; // one-shot: bytes of real data in the chunks still queued after the end
     bool listed_ = false;
-    bool voiceTaken_ = false;
+    bool voiceTaken_ = false; // changed under the audio lock, or once the worker has ended
+    bool voiceBackAtEnd_ = false;
     Stream3DState s3d_;
 };
 

@@ -26,9 +26,9 @@ TEST_F(Device, BufferClassRule) {
         {"", k3d | DSBCAPS_LOCSOFTWARE, 1, S_OK, 1},
         {"", DSBCAPS_CTRLFX, 2, S_OK, 1},
         {"", DSBCAPS_PRIMARYBUFFER, 2, S_OK, 1},
-        {"", DSBCAPS_PRIMARYBUFFER | kHw, 2, DSERR_CONTROLUNAVAIL, 0},
+        {"", DSBCAPS_PRIMARYBUFFER | kHw, 2, S_OK, 1}, // DirectSound ignores a primary buffer's location
         {"", DSBCAPS_LOCDEFER, 2, S_OK, 3},
-        {"", k3d, 2, S_OK, 1},                     // a stereo 3D buffer is not streamed
+        {"", k3d, 2, DSERR_INVALIDPARAM, 0},       // a stereo 3D buffer is not streamed; DirectSound 8 refuses it
         {"", k3d | kHw, 2, DSERR_CONTROLUNAVAIL, 0}, // and a hardware one then fails
         {"", k3d | kHw, 1, S_OK, 2},
         {"", 0, 3, S_OK, 1},                       // three channels: no stream
@@ -77,8 +77,9 @@ TEST_F(Device, CreateSoundBufferChecksItsArguments) {
     f.nAvgBytesPerSec = 12345;
     ASSERT_EQ(ds->CreateSoundBuffer(&d, b.out(), nullptr), S_OK);
     EXPECT_EQ(typeOf(b.p), 1u);
-    // An extensible block is streamed when it is whole, not when its cbSize
-    // says it is shorter than its own layout.
+    // An extensible block is streamed when it is whole, and refused as
+    // DirectSound refuses it when its cbSize says it is shorter than its own
+    // layout.
     WAVEFORMATEXTENSIBLE x{};
     x.Format = pcm(2, 22050);
     x.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
@@ -90,8 +91,7 @@ TEST_F(Device, CreateSoundBufferChecksItsArguments) {
     ASSERT_EQ(ds->CreateSoundBuffer(&d, b.out(), nullptr), S_OK);
     EXPECT_EQ(typeOf(b.p), 2u);
     x.Format.cbSize = 0;
-    ASSERT_EQ(ds->CreateSoundBuffer(&d, b.out(), nullptr), S_OK);
-    EXPECT_EQ(typeOf(b.p), 1u);
+    EXPECT_EQ(ds->CreateSoundBuffer(&d, b.out(), nullptr), DSERR_INVALIDPARAM);
 }
 
 TEST_F(Device, SettingsLimits) {

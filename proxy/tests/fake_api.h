@@ -21,6 +21,7 @@ struct State {
     float listenerPosition[3]; // last listener SetPosition
     DWORD listenerCommits;
     DWORD lastLockOffset;      // offset of the last Lock as the fake applied it
+    BOOL fullDuplexWorks;      // DirectSoundFullDuplexCreate succeeds (else DSERR_NODRIVER)
 };
 
 } // namespace fake

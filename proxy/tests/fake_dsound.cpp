@@ -9,7 +9,7 @@
 
 namespace {
 
-fake::State g_state = {0, 0, 0, 0, 0, 64, {0, 0, 0}, 0, 0};
+fake::State g_state = {0, 0, 0, 0, 0, 64, {0, 0, 0}, 0, 0, FALSE};
 
 const GUID IID_Unknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const GUID IID_DS = {0x279AFA83, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
@@ -20,6 +20,7 @@ const GUID IID_Notify = {0xB0210783, 0x89cd, 0x11d0, {0xAF, 0x08, 0x00, 0xA0, 0x
 const GUID IID_Listener = {0x279AFA84, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
 const GUID IID_3DBuffer = {0x279AFA86, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
 const GUID IID_Capture = {0xB0210781, 0x89CD, 0x11D0, {0xAF, 0x08, 0x00, 0xA0, 0xC9, 0x25, 0xCD, 0x16}};
+const GUID IID_FullDuplex = {0xEDCB4C7A, 0xDAAB, 0x4216, {0xA4, 0x2E, 0x6C, 0x50, 0x59, 0x6D, 0xDC, 0x1D}};
 
 // One reference count per fake object, deleted at the final release, and
 // counted among the live objects the tests read.
@@ -134,9 +135,17 @@ public:
         if (w) *w = sizeof format_;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetVolume(LPLONG v) override { return v ? (*v = volume_, S_OK) : E_INVALIDARG; }
-    HRESULT STDMETHODCALLTYPE GetPan(LPLONG p) override { return p ? (*p = pan_, S_OK) : E_INVALIDARG; }
+    // Like DirectSound, a control the buffer was not created with is refused.
+    HRESULT STDMETHODCALLTYPE GetVolume(LPLONG v) override {
+        if (!(flags_ & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
+        return v ? (*v = volume_, S_OK) : E_INVALIDARG;
+    }
+    HRESULT STDMETHODCALLTYPE GetPan(LPLONG p) override {
+        if (!(flags_ & DSBCAPS_CTRLPAN)) return DSERR_CONTROLUNAVAIL;
+        return p ? (*p = pan_, S_OK) : E_INVALIDARG;
+    }
     HRESULT STDMETHODCALLTYPE GetFrequency(LPDWORD f) override {
+        if (!(flags_ & DSBCAPS_CTRLFREQUENCY)) return DSERR_CONTROLUNAVAIL;
         return f ? (*f = frequency_ ? frequency_ : format_.nSamplesPerSec, S_OK) : E_INVALIDARG;
     }
     HRESULT STDMETHODCALLTYPE GetStatus(LPDWORD s) override {
@@ -171,9 +180,18 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetFormat(LPCWAVEFORMATEX) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE SetVolume(LONG v) override { return v < -10000 || v > 0 ? E_INVALIDARG : (volume_ = v, S_OK); }
-    HRESULT STDMETHODCALLTYPE SetPan(LONG p) override { return (pan_ = p, S_OK); }
-    HRESULT STDMETHODCALLTYPE SetFrequency(DWORD f) override { return (frequency_ = f, S_OK); }
+    HRESULT STDMETHODCALLTYPE SetVolume(LONG v) override {
+        if (!(flags_ & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
+        return v < -10000 || v > 0 ? E_INVALIDARG : (volume_ = v, S_OK);
+    }
+    HRESULT STDMETHODCALLTYPE SetPan(LONG p) override {
+        if (!(flags_ & DSBCAPS_CTRLPAN)) return DSERR_CONTROLUNAVAIL;
+        return (pan_ = p, S_OK);
+    }
+    HRESULT STDMETHODCALLTYPE SetFrequency(DWORD f) override {
+        if (!(flags_ & DSBCAPS_CTRLFREQUENCY)) return DSERR_CONTROLUNAVAIL;
+        return (frequency_ = f, S_OK);
+    }
     HRESULT STDMETHODCALLTYPE Stop() override {
         if (playing_) --g_state.playing;
         playing_ = false;
@@ -195,7 +213,9 @@ public:
     HRESULT STDMETHODCALLTYPE GetConeOrientation(D3DVECTOR*) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetConeOutsideVolume(LPLONG) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetMaxDistance(D3DVALUE*) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetMinDistance(D3DVALUE*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetMinDistance(D3DVALUE* d) override {
+        return d ? (*d = params_.flMinDistance, S_OK) : E_INVALIDARG;
+    }
     HRESULT STDMETHODCALLTYPE GetMode(LPDWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetPosition(D3DVECTOR* v) override { return v ? (*v = params_.vPosition, S_OK) : E_INVALIDARG; }
     HRESULT STDMETHODCALLTYPE GetVelocity(D3DVECTOR*) override { return S_OK; }
@@ -204,7 +224,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetConeOrientation(D3DVALUE, D3DVALUE, D3DVALUE, DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE SetConeOutsideVolume(LONG, DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE SetMaxDistance(D3DVALUE, DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE SetMinDistance(D3DVALUE, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetMinDistance(D3DVALUE d, DWORD) override { return (params_.flMinDistance = d, S_OK); }
     HRESULT STDMETHODCALLTYPE SetMode(DWORD, DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE SetPosition(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD) override {
         params_.vPosition.x = x, params_.vPosition.y = y, params_.vPosition.z = z;
@@ -239,6 +259,7 @@ ULONG Listener::Release() { return b_->Release(); }
 
 class Device final : public FakeObject<IDirectSound8> {
 public:
+    explicit Device(bool version8) : version8_(version8) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         *out = nullptr;
         if (!IsEqualGUID(iid, IID_Unknown) && !IsEqualGUID(iid, IID_DS) && !IsEqualGUID(iid, IID_DS8))
@@ -251,6 +272,10 @@ public:
         if (!d || !out) return E_INVALIDARG;
         g_state.lastBufferFlags = d->dwFlags;
         if (d->dwFlags & DSBCAPS_LOCHARDWARE) return DSERR_CONTROLUNAVAIL; // a system without hardware buffers
+        // DirectSound 8 takes only mono 3D buffers; DirectSound 7 takes stereo ones too.
+        if (version8_ && (d->dwFlags & DSBCAPS_CTRL3D) && !(d->dwFlags & DSBCAPS_PRIMARYBUFFER) &&
+            d->lpwfxFormat != nullptr && d->lpwfxFormat->nChannels != 1)
+            return DSERR_INVALIDPARAM;
         auto* m = new Memory;
         m->bytes.assign((d->dwFlags & DSBCAPS_PRIMARYBUFFER) ? 4096 : d->dwBufferBytes, 0);
         *out = reinterpret_cast<IDirectSoundBuffer*>(static_cast<IDirectSoundBuffer8*>(new Buffer(d, m)));
@@ -279,6 +304,9 @@ public:
     HRESULT STDMETHODCALLTYPE SetSpeakerConfig(DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Initialize(LPCGUID) override { return DSERR_ALREADYINITIALIZED; }
     HRESULT STDMETHODCALLTYPE VerifyCertification(LPDWORD c) override { return c ? (*c = 0, S_OK) : E_INVALIDARG; }
+
+private:
+    bool version8_;
 };
 
 class Capture final : public FakeObject<IDirectSoundCapture> {
@@ -297,6 +325,36 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(LPCGUID) override { return DSERR_ALREADYINITIALIZED; }
 };
 
+// A full-duplex object answers the render device and the capture object it
+// was made with, as DirectSound's does.
+class FullDuplex final : public FakeObject<IDirectSoundFullDuplex> {
+public:
+    FullDuplex() : device_(new Device(true)), capture_(new Capture) {}
+    ~FullDuplex() override {
+        device_->Release();
+        capture_->Release();
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        *out = nullptr;
+        if (IsEqualGUID(iid, IID_Unknown) || IsEqualGUID(iid, IID_FullDuplex)) {
+            *out = this;
+            AddRef();
+            return S_OK;
+        }
+        if (IsEqualGUID(iid, IID_DS) || IsEqualGUID(iid, IID_DS8)) return device_->QueryInterface(iid, out);
+        if (IsEqualGUID(iid, IID_Capture)) return capture_->QueryInterface(iid, out);
+        return E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE Initialize(LPCGUID, LPCGUID, LPCDSCBUFFERDESC, LPCDSBUFFERDESC, HWND, DWORD,
+                                         LPLPDIRECTSOUNDCAPTUREBUFFER8, LPLPDIRECTSOUNDBUFFER8) override {
+        return DSERR_ALREADYINITIALIZED;
+    }
+
+private:
+    Device* device_;
+    Capture* capture_;
+};
+
 } // namespace
 
 #define FAKE extern "C" __declspec(dllexport)
@@ -304,11 +362,13 @@ public:
 FAKE fake::State* fakeState() { return &g_state; }
 
 FAKE HRESULT WINAPI DirectSoundCreate8(LPCGUID, LPDIRECTSOUND8* out, LPUNKNOWN) {
-    *out = new Device;
+    *out = new Device(true);
     return S_OK;
 }
-FAKE HRESULT WINAPI DirectSoundCreate(LPCGUID g, LPDIRECTSOUND* out, LPUNKNOWN o) {
-    return DirectSoundCreate8(g, reinterpret_cast<LPDIRECTSOUND8*>(out), o);
+FAKE HRESULT WINAPI DirectSoundCreate(LPCGUID, LPDIRECTSOUND* out, LPUNKNOWN) {
+    // The same table: IDirectSound8's begins with IDirectSound's.
+    *out = reinterpret_cast<LPDIRECTSOUND>(static_cast<IDirectSound8*>(new Device(false)));
+    return S_OK;
 }
 FAKE HRESULT WINAPI DirectSoundEnumerateA(LPDSENUMCALLBACKA cb, LPVOID ctx) {
     GUID g = fake::kDeviceGuid;
@@ -330,9 +390,13 @@ FAKE HRESULT WINAPI DirectSoundCaptureCreate(LPCGUID g, LPDIRECTSOUNDCAPTURE* ou
 FAKE HRESULT WINAPI DirectSoundCaptureEnumerateA(LPDSENUMCALLBACKA, LPVOID) { return S_OK; }
 FAKE HRESULT WINAPI DirectSoundCaptureEnumerateW(LPDSENUMCALLBACKW, LPVOID) { return S_OK; }
 FAKE HRESULT WINAPI DirectSoundFullDuplexCreate(LPCGUID, LPCGUID, LPCDSCBUFFERDESC, LPCDSBUFFERDESC, HWND, DWORD,
-                                                 LPDIRECTSOUNDFULLDUPLEX*, LPDIRECTSOUNDCAPTUREBUFFER8*,
-                                                 LPDIRECTSOUNDBUFFER8*, LPUNKNOWN) {
-    return DSERR_NODRIVER;
+                                                 LPDIRECTSOUNDFULLDUPLEX* out, LPDIRECTSOUNDCAPTUREBUFFER8* capture,
+                                                 LPDIRECTSOUNDBUFFER8* render, LPUNKNOWN) {
+    if (!g_state.fullDuplexWorks) return DSERR_NODRIVER;
+    *out = new FullDuplex;
+    *capture = nullptr; // no capture buffers in this fake
+    *render = nullptr;
+    return S_OK;
 }
 #ifndef FAKE_PARTIAL // a system library that lacks one of the ten entry points
 FAKE HRESULT WINAPI GetDeviceID(LPCGUID, LPGUID out) {

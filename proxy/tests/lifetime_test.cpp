@@ -93,6 +93,16 @@ protected:
         ASSERT_EQ(b_->Unlock(p1, n1, p2, n2), S_OK);
     }
     static BYTE pattern(DWORD i) { return static_cast<BYTE>((i * 7 + 3) % 251); }
+    // The newest voice played the buffer's first n bytes.
+    void expectHeard(DWORD n) {
+        const auto& heard = lastSource().heard;
+        ASSERT_GE(heard.size(), n);
+        for (DWORD k = 0; k < n; ++k)
+            if (heard[k] != pattern(k % kBytes)) {
+                ADD_FAILURE() << "byte " << k;
+                return;
+            }
+    }
     static constexpr DWORD kBytes = 10000;
     Ptr<IDirectSound8> ds_;
     Ptr<IDirectSoundBuffer> b_;
@@ -196,6 +206,76 @@ TEST_F(Deferred, WithoutAnEngineItIsASystemBuffer) {
     ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
     EXPECT_EQ(fakeState()->playing, 1u);
     EXPECT_TRUE(spy_->sources.empty());
+}
+
+// Settings made while the library served the buffer are the buffer's: they
+// read back after Stop and apply again when the next Play takes a voice.
+TEST_F(Deferred, SettingsMadeWhileTheVoicePlayedAreKept) {
+    make(DSBCAPS_LOCDEFER | DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLFREQUENCY);
+    Ptr<IDirectSound3DBuffer> b3;
+    ASSERT_EQ(b_->QueryInterface(IID_IDirectSound3DBuffer, b3.outv()), S_OK);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    ASSERT_EQ(fakeState()->playing, 0u) << "the voice plays";
+    ASSERT_EQ(b_->SetVolume(-1000), S_OK);
+    ASSERT_EQ(b_->SetFrequency(22050), S_OK);
+    ASSERT_EQ(b3->SetMinDistance(5, DS3D_IMMEDIATE), S_OK);
+    ASSERT_EQ(b3->SetPosition(1, 2, 3, DS3D_IMMEDIATE), S_OK);
+    const float gain = lastSource().gain; // what the library was given for -1000
+    ASSERT_EQ(b_->Stop(), S_OK);
+
+    LONG volume = 0;
+    DWORD frequency = 0;
+    D3DVALUE minDistance = 0;
+    D3DVECTOR position{};
+    EXPECT_EQ(b_->GetVolume(&volume), S_OK);
+    EXPECT_EQ(volume, -1000);
+    EXPECT_EQ(b_->GetFrequency(&frequency), S_OK);
+    EXPECT_EQ(frequency, 22050u);
+    EXPECT_EQ(b3->GetMinDistance(&minDistance), S_OK);
+    EXPECT_EQ(minDistance, 5.0f);
+    EXPECT_EQ(b3->GetPosition(&position), S_OK);
+    EXPECT_EQ(position.z, 3.0f);
+
+    const size_t sources = spy_->sources.size();
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    ASSERT_EQ(spy_->sources.size(), sources + 1) << "a new voice";
+    const spy::SourceState& s = lastSource();
+    EXPECT_EQ(s.gain, gain);
+    EXPECT_EQ(s.pitch, 0.5f);
+    EXPECT_EQ(s.refDistance, 5.0f);
+    EXPECT_EQ(s.position[0], 1.0f);
+    EXPECT_EQ(s.position[2], -3.0f);
+}
+
+// A one-shot that plays to its end gives its voice back at once, so that
+// finished effects do not hold the device's voices until the game stops them.
+TEST_F(Deferred, AFinishedOneShotGivesItsVoiceBack) {
+    TearDown();
+    start("MAXBUFS=1");
+    make();
+    write(0, kBytes, 0, 0);
+    ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+    ASSERT_EQ(freeVoices(), 0);
+    playChunks(lastSource().name, 12); // 12 chunks of 882 bytes cover the 10000
+    EXPECT_EQ(freeVoices(), 1) << "the voice is back as soon as the one-shot ends";
+    DWORD status = 1;
+    EXPECT_EQ(b_->GetStatus(&status), S_OK);
+    EXPECT_EQ(status, 0u);
+
+    Ptr<IDirectSoundBuffer> other;
+    WAVEFORMATEX f = pcm(1, 44100);
+    ASSERT_EQ(createBuffer(ds_.p, DSBCAPS_LOCDEFER, &f, kBytes, other), S_OK);
+    ASSERT_EQ(other->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    EXPECT_EQ(freeVoices(), 0) << "the next deferred buffer gets the voice";
+    EXPECT_EQ(fakeState()->playing, 0u);
+    ASSERT_EQ(other->Stop(), S_OK);
+
+    // And the finished one takes a voice again when it plays again.
+    ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+    EXPECT_EQ(freeVoices(), 0);
+    EXPECT_EQ(fakeState()->playing, 0u);
+    playChunks(lastSource().name, 2);
+    expectHeard(2 * 882);
 }
 
 } // namespace

@@ -113,7 +113,6 @@ TEST_F(Module, QueryInterfaceNullsItsOutputAndRefusesWhatTheObjectDoesNotOffer) 
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(ds->QueryInterface(IID_IDirectSoundBuffer, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(ds->QueryInterface(IID_IDirectSound, &out), E_NOINTERFACE) << "a DirectSound8 object";
     Ptr<IDirectSound> ds7;
     ASSERT_EQ(DirectSoundCreate(nullptr, ds7.out(), nullptr), S_OK);
     EXPECT_EQ(ds7->QueryInterface(IID_IDirectSound8, &out), E_NOINTERFACE);

@@ -5,6 +5,8 @@
 #include "proxy/tests/spy_api.h"
 
 #include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +19,8 @@ namespace {
 std::recursive_mutex g_lock;
 spy::State g_state;
 std::map<uint32_t, std::vector<uint8_t>> g_buffers;
+std::map<uint32_t, bool> g_voiceRefuses; // per buffer: the voice would refuse its format
+ALenum g_error = AL_NO_ERROR;
 uint32_t g_nextSource = 100;
 uint32_t g_nextBuffer = 1000;
 int g_deviceCell, g_contextCell;
@@ -39,6 +43,39 @@ void log(const char* fmt, ...) {
 #define SPY extern "C" __declspec(dllexport)
 #define GUARD std::lock_guard<std::recursive_mutex> guard(g_lock)
 
+void fail(ALenum e) {
+    if (g_error == AL_NO_ERROR) g_error = e;
+}
+
+const GUID kSubtypePcm = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+const GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
+#ifndef SPY_NO_BUFFER_DATA
+// The audio library's rules for a format block given to alMrvBufferData
+// (tag, sub-format, valid bits, block alignment, channels); `voiceRefuses`
+// is set for a format it takes but its voices do not play (float samples of
+// other than 32 bits).
+bool libraryTakes(const WAVEFORMATEX* f, bool& voiceRefuses) {
+    if (f == nullptr) return false;
+    bool isFloat = f->wFormatTag == 3;
+    if (f->wFormatTag == 0xFFFE && f->cbSize == 22) {
+        auto* x = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(f);
+        isFloat = IsEqualGUID(x->SubFormat, kSubtypeFloat);
+        if (!isFloat && !IsEqualGUID(x->SubFormat, kSubtypePcm)) return false;
+        if (x->Samples.wValidBitsPerSample > f->wBitsPerSample) return false;
+    } else if (f->wFormatTag != 0xFFFE && f->wFormatTag != 1 && f->wFormatTag != 3) {
+        return false;
+    }
+    if (f->nBlockAlign != f->nChannels * (f->wBitsPerSample / 8)) return false;
+    switch (f->nChannels) {
+    case 1: case 2: case 4: case 6: case 8: break;
+    default: return false;
+    }
+    voiceRefuses = isFloat && f->wBitsPerSample != 32;
+    return true;
+}
+#endif
+
 } // namespace
 
 SPY spy::State* spyState() { return &g_state; }
@@ -47,6 +84,8 @@ SPY void spyReset() {
     GUARD;
     g_state = spy::State{};
     g_buffers.clear();
+    g_voiceRefuses.clear();
+    g_error = AL_NO_ERROR;
 }
 
 SPY void spyPlay(uint32_t source, int n) {
@@ -96,7 +135,12 @@ SPY void alcMrvSetInteger(ALCenum p, ALCint v) {
     if (p == ALC_MIN_FILL_MS_MRV) g_state.setMinFillMs = v;
 }
 #endif
-SPY ALenum alGetError() { return AL_NO_ERROR; }
+SPY ALenum alGetError() {
+    GUARD;
+    ALenum e = g_error;
+    g_error = AL_NO_ERROR;
+    return e;
+}
 SPY ALboolean alIsExtensionPresent(const ALchar* name) {
 #ifdef SPY_WITH_EAX
     return name != nullptr && std::strcmp(name, "EAX2.0") == 0;
@@ -209,6 +253,8 @@ SPY void alSourceQueueBuffers(ALuint name, ALsizei n, const ALuint* buffers) {
     GUARD;
     spy::SourceState* s = find(name);
     if (s == nullptr) return;
+    for (ALsizei i = 0; i < n; ++i)
+        if (g_voiceRefuses[buffers[i]]) return fail(AL_INVALID_OPERATION); // nothing is queued
     for (ALsizei i = 0; i < n; ++i) s->queue.push_back(buffers[i]);
 }
 SPY void alSourceUnqueueBuffers(ALuint name, ALsizei n, ALuint* buffers) {
@@ -238,8 +284,11 @@ SPY void alDeleteBuffers(ALsizei n, const ALuint* names) {
     for (ALsizei i = 0; i < n; ++i) g_buffers.erase(names[i]);
 }
 #ifndef SPY_NO_BUFFER_DATA
-SPY void alMrvBufferData(ALuint name, const void*, const ALvoid* data, ALsizei size) {
+SPY void alMrvBufferData(ALuint name, const void* format, const ALvoid* data, ALsizei size) {
     GUARD;
+    bool voiceRefuses = false;
+    if (!libraryTakes(static_cast<const WAVEFORMATEX*>(format), voiceRefuses)) return fail(AL_INVALID_VALUE);
+    g_voiceRefuses[name] = voiceRefuses;
     auto* p = static_cast<const uint8_t*>(data);
     g_buffers[name].assign(p, p + size);
     ++g_state.uploads;

@@ -237,7 +237,7 @@ TEST_F(Stream, VolumesAndPansReachTheLibrary) {
 }
 
 TEST_F(Stream, SettersCheckTheirRanges) {
-    make(10000);
+    make(10000, DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | DSBCAPS_CTRLFREQUENCY);
     auto& s = source();
     EXPECT_EQ(b_->SetVolume(-10001), E_INVALIDARG);
     EXPECT_EQ(b_->SetVolume(1), E_INVALIDARG);
@@ -407,7 +407,7 @@ TEST_F(Stream, WithoutTheSourceEventAPeriodicTimerServicesTheStream) {
 }
 
 TEST_F(Stream, DuplicateSharesTheSamplesAndOutlivesItsSource) {
-    make(10000);
+    make(10000, DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME);
     ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
     ASSERT_EQ(b_->SetVolume(-500), S_OK);
     Ptr<IDirectSoundBuffer> dup;

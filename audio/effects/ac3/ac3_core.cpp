@@ -519,8 +519,11 @@ void CAc3Core::Decouple(int ch) {
     for (int sb = 0; sb < ncplsubnd; ++sb) {
         const int bnd = cplbandOf[sb];
         double co = cplco[ch][bnd];
-        if (phsoutmod != 7) {
-            const int i = phscorIndex[bnd];
+        // Index 0 leaves the coordinate as it is (G = 15). A record made for
+        // the 3/2 layout (mode 7, F = 0) still corrects toward the output in
+        // use, so the mode alone does not skip the correction.
+        const int i = phscorIndex[bnd];
+        if (i != 0) {
             const int G = 15 + roundHalfUp(i * fOut) - roundHalfUp(i * fRec);
             if (G < 0 || G > 30) {
                 Fatal();

@@ -153,5 +153,48 @@ TEST(EngineReverb, BeforeAnySetTheOutputIsUntouched) {
     EXPECT_EQ(outProbed, outPlain);
 }
 
+// Chain A's reverb serves the non-3D buses and chain B's the 3D bus, each
+// by its own flag, on the plain path and on the effects path (which chain
+// A's voice suppressor alone also selects). A voice on each bus, every
+// combination of the two flags: the bus has a tail exactly when its chain's
+// flag is on.
+TEST(EngineReverb, EachChainsFlagReverberatesOnlyItsOwnBus) {
+    struct Row {
+        bool a, b;
+    } rows[] = {{true, false}, {false, true}, {true, true}, {false, false}};
+    const int frames = 24000;
+    for (bool suppressor : {false, true}) {
+        for (const Row& row : rows) {
+            for (bool threeD : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "chain A " << (row.a ? "on" : "off") << ", chain B "
+                                                << (row.b ? "on" : "off") << (suppressor ? ", A's suppressor on" : "")
+                                                << (threeD ? ", 3D voice" : ", general bus voice"));
+                auto e = makeEngine();
+                ASSERT_NE(e, nullptr);
+                // Both chains hold a large room; only the flags differ.
+                const uint32_t hangar = 10;
+                ASSERT_EQ(e->SetListenerPropertyA(kReverbEnvironment, &hangar), 0);
+                ASSERT_EQ(e->SetListenerPropertyB(kReverbEnvironment, &hangar), 0);
+                ASSERT_EQ(e->SetReverbEnabledA(row.a ? 1 : 0), 0);
+                ASSERT_EQ(e->SetReverbEnabledB(row.b ? 1 : 0), 0);
+                if (suppressor) e->SetVoiceSuppressionA(1);
+                ImpulseVoice v(*e, threeD, frames);
+                const std::vector<int16_t> out = render(*e, v);
+                ASSERT_EQ(out.size(), size_t(frames) * 2);
+                EXPECT_EQ(e->effectsActive != 0, row.a || suppressor);
+                // From 0.1 s on: a tail of at least a thousandth of the
+                // click's energy, or nothing at all.
+                const double click = energy(out, 0, 960), tail = energy(out, 9600, out.size());
+                ASSERT_GT(click, 0.0);
+                if (threeD ? row.b : row.a) {
+                    EXPECT_GT(tail, 1e-3 * click);
+                } else {
+                    EXPECT_EQ(tail, 0.0);
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace mrv

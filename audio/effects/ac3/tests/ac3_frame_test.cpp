@@ -4,18 +4,17 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "audio/effects/ac3/ac3.h"
 #include "audio/effects/ac3/ac3_core.h"
 #include "audio/effects/ac3/tests/ac3_frame_writer.h"
+#include "audio/effects/ac3/tests/ac3_test_support.h"
 
 namespace {
 
 using namespace ac3test;
-using mrv::ac3::BlockParams;
-using mrv::ac3::CommandRecord;
-using mrv::ac3::FrameParams;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -37,12 +36,12 @@ std::vector<double> kbd() {
     return w;
 }
 
-// One block's 512 unwindowed samples by definition: one 512-point transform,
-// or two 256-point ones (even coefficients with phase term 0 for the first
-// half, odd coefficients with phase term (2k+1) pi / 2 for the second).
-std::vector<double> directTransform(const int16_t* mant, bool shortBlocks) {
-    std::vector<double> X(256, 0.0), s(512, 0.0);
-    for (int k = 0; k < kBins; ++k) X[k] = mant[k] / 32768.0;
+// One block's 512 unwindowed samples by definition from its 256
+// coefficients: one 512-point transform, or two 256-point ones (even
+// coefficients with phase term 0 for the first half, odd coefficients with
+// phase term (2k+1) pi / 2 for the second).
+std::vector<double> directTransform(const std::vector<double>& X, bool shortBlocks) {
+    std::vector<double> s(512, 0.0);
     for (int n = 0; n < 512; ++n) {
         double acc = 0;
         if (!shortBlocks) {
@@ -59,18 +58,29 @@ std::vector<double> directTransform(const int16_t* mant, bool shortBlocks) {
     return s;
 }
 
-// Expected output of channel ch for the frame's six blocks (no earlier
-// frame), gains per block.
-std::vector<double> expected(const WriterFrame& fr, int ch, const double* gain) {
+// Output of a run of blocks (no block before the first) from each block's
+// coefficients: transform, window, overlap-add with A/52's factor 2.
+std::vector<double> synthesise(const std::vector<std::vector<double>>& blocks, const std::vector<bool>& shortBlocks) {
     static const std::vector<double> w = kbd();
-    std::vector<double> out(1536), prev(512, 0.0);
-    for (int b = 0; b < 6; ++b) {
-        std::vector<double> s = directTransform(fr.blk[b].mant[ch], fr.blk[b].blksw[ch] != 0);
-        for (double& v : s) v *= gain[b];
+    std::vector<double> out(256 * blocks.size()), prev(512, 0.0);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const std::vector<double> s = directTransform(blocks[b], shortBlocks[b]);
         for (int n = 0; n < 256; ++n) out[b * 256 + n] = -2.0 * (w[n] * s[n] + w[255 - n] * prev[256 + n]);
         prev = s;
     }
     return out;
+}
+
+// Expected output of channel ch for the frame's six blocks (no earlier
+// frame), gains per block.
+std::vector<double> expected(const WriterFrame& fr, int ch, const double* gain) {
+    std::vector<std::vector<double>> blocks(6, std::vector<double>(256, 0.0));
+    std::vector<bool> shortBlocks(6);
+    for (int b = 0; b < 6; ++b) {
+        for (int k = 0; k < kBins; ++k) blocks[b][k] = fr.blk[b].mant[ch][k] / 32768.0 * gain[b];
+        shortBlocks[b] = fr.blk[b].blksw[ch] != 0;
+    }
+    return synthesise(blocks, shortBlocks);
 }
 
 void randomMantissas(WriterFrame& fr, unsigned seed) {
@@ -80,46 +90,6 @@ void randomMantissas(WriterFrame& fr, unsigned seed) {
         for (auto& ch : b.mant)
             for (int16_t& m : ch) m = int16_t(u(rng));
 }
-
-// Runs one frame through the core's commands; out[pos] gets 1536 samples.
-struct CoreRun {
-    mrv::ac3::CAc3Core* core = mrv::ac3::createAc3Core();
-    double out[6][1536] = {};
-    int16_t status[6] = {};
-    ~CoreRun() { mrv::ac3::destroyAc3Core(core); }
-    int16_t info(const std::vector<uint16_t>& f) {
-        FrameParams fp;
-        fp.data = f.data();
-        fp.dataWords = uint32_t(f.size());
-        CommandRecord rec;
-        rec.command = mrv::ac3::kCmdFrameInfo;
-        rec.params = &fp;
-        mrv::ac3::runAc3Command(core, &rec);
-        EXPECT_EQ(rec.resultWord, 0x0701);
-        return rec.status;
-    }
-    void decode(const std::vector<uint16_t>& f, uint16_t config = 0x200F, const int16_t* marks = nullptr) {
-        info(f);
-        for (int b = 0; b < 6; ++b) {
-            double* ptr[6];
-            int16_t strides[6] = {1, 1, 1, 1, 1, 1};
-            for (int p = 0; p < 6; ++p) ptr[p] = out[p] + b * 256;
-            BlockParams bp;
-            bp.frame = f.data();
-            bp.frameWords = uint32_t(f.size());
-            bp.outputs = ptr;
-            bp.strides = strides;
-            bp.configuration = config;
-            bp.blockNumber = uint16_t(b);
-            CommandRecord rec;
-            rec.command = mrv::ac3::kCmdDecodeBlock;
-            rec.argument = marks != nullptr ? marks[b] : 0;
-            rec.params = &bp;
-            mrv::ac3::runAc3Command(core, &rec);
-            status[b] = rec.status;
-        }
-    }
-};
 
 double maxDiff(const double* a, const std::vector<double>& b) {
     double m = 0;
@@ -341,6 +311,207 @@ TEST(Ac3Frames, CrcMarksThroughTheEngine) {
         for (int b = 0; b < 6; ++b) EXPECT_EQ(e->lastBlockStatus[b], 0);
         delete e;
     }
+}
+
+// ---- Phase correction from the skip field ----
+
+// F(m, ch): by acmod 2..7 and output mode m 0..6, the rows used with
+// surmixlev 2 for acmod 4..7, and the channels (stream order, bit ch) that
+// each mode corrects.
+const double kPhaseF[6][7] = {
+    {0, 1.0, 0, 0, 0, 0, 0},
+    {0.611282, 1.0, 0.577852, 0, 0.577852, 0, 0.577852},
+    {0.633795, 1.0, 0.511944, 0.511944, 0, 0, 0},
+    {0.805288, 1.0, 0.731344, 0.404238, 0.472722, 0, 0.472722},
+    {0.811531, 1.0, 0.474093, 0.474093, 0.525907, 0.525907, 0},
+    {0.889881, 1.0, 0.670906, 0.408953, 0.432121, 0.453469, 0.410774},
+};
+const double kPhaseFSurmix2[4][7] = {
+    {0.958144, 1.0, 0, 0, 0, 0, 0},
+    {0.98448, 1.0, 0.577852, 0, 0.577852, 0, 0.577852},
+    {1.0, 1.0, 0, 0, 1.0, 1.0, 0},
+    {1.0, 1.0, 0.577852, 0, 0.607919, 0.637986, 0.577852},
+};
+const uint8_t kPhaseChannels[6][7] = {
+    {0, 0x03, 0, 0, 0, 0, 0},
+    {0x07, 0x07, 0x07, 0, 0x07, 0, 0x07},
+    {0x07, 0x07, 0x07, 0x07, 0, 0, 0},
+    {0x0F, 0x0F, 0x0F, 0x0D, 0x07, 0, 0x07},
+    {0x0F, 0x0F, 0x0F, 0x0F, 0x0C, 0x0C, 0},
+    {0x1F, 0x1F, 0x1F, 0x1D, 0x1F, 0x18, 0x07},
+};
+
+double phaseF(int m, int acmod, int surmixlev, int ch) {
+    if (m == 7 || acmod < 2 || ((kPhaseChannels[acmod - 2][m] >> ch) & 1) == 0) return 0.0;
+    return surmixlev == 2 && acmod >= 4 ? kPhaseFSurmix2[acmod - 4][m] : kPhaseF[acmod - 2][m];
+}
+
+// 2^((15 - G) / 12), G = 15 + R(i F(outmod)) - R(i F(phsoutmod)), R rounding
+// halves up.
+double phaseFactor(int index, int outmod, int phsoutmod, int acmod, int surmixlev, int ch) {
+    auto nearest = [](double v) { return std::floor(v + 0.5); };
+    const double G = 15 + nearest(index * phaseF(outmod, acmod, surmixlev, ch)) -
+                     nearest(index * phaseF(phsoutmod, acmod, surmixlev, ch));
+    return std::pow(2.0, (15 - G) / 12.0);
+}
+
+// A phase-correction record as a skip field: phscore, phsoutmod, phscorstr,
+// the indices, then `pad` bytes of ones that must be skipped unread.
+std::vector<uint8_t> phaseRecord(bool phscore, int phsoutmod, const std::vector<int>& indices, int pad = 0) {
+    BitWriter w;
+    w.put(phscore, 1);
+    if (phscore) {
+        w.put(uint32_t(phsoutmod), 3);
+        w.put(indices.size() > 1, 1); // phscorstr
+        for (int i : indices) w.put(uint32_t(i), 4);
+    }
+    if (w.bit % 8 != 0) w.put(0xFF, int(8 - w.bit % 8));
+    for (int i = 0; i < pad; ++i) w.put(0xFF, 8);
+    return w.bytes;
+}
+
+// The frame's coupling coordinate of channel ch in band bnd (mstrcplco 0).
+double coordinate(uint8_t code) {
+    const int e = code >> 4, m = code & 15;
+    return std::ldexp(e == 15 ? m / 16.0 : (m + 16) / 32.0, -e);
+}
+
+// A coupled frame with random mantissas, per-channel coordinates and (for
+// four or more channels) exponents sent in block 0 only, to fit the frame.
+WriterFrame coupledFrame(int acmod, unsigned seed) {
+    WriterFrame fr;
+    fr.acmod = acmod;
+    fr.cpl.on = true;
+    randomMantissas(fr, seed);
+    std::mt19937 rng(seed + 100);
+    std::uniform_int_distribution<int> u(-300, 300), code(0x20, 0x2F);
+    for (int b = 0; b < 6; ++b) {
+        WriterBlock& k = fr.blk[b];
+        for (int bin = fr.cpl.start(); bin < fr.cpl.end(); ++bin) k.cplMant[bin] = int16_t(u(rng));
+        for (auto& ch : k.cplco)
+            for (uint8_t& c : ch) c = uint8_t(code(rng));
+        k.newCoordinates = b == 3; // new ones halfway
+        k.reuseExponents = b > 0 && kChannelsOf[acmod] > 3;
+    }
+    return fr;
+}
+
+// Coefficients of output position pos for the frame's block b: each stream
+// channel's own bins, and its coupled bins from the coupling mantissas, the
+// coordinate (x 8) and the phase factor of the band, mixed by `mix` (rows
+// output position, columns stream channel).
+std::vector<double> blockCoefficients(const WriterFrame& fr, int b, int pos, const double mix[6][5],
+                                      const std::function<double(int ch, int bnd)>& factor) {
+    std::vector<double> X(256, 0.0);
+    int coBlock = 0;
+    for (int i = 0; i <= b; ++i)
+        if (i == 0 || fr.blk[i].newCoordinates) coBlock = i;
+    for (int ch = 0; ch < kChannelsOf[fr.acmod]; ++ch) {
+        const double m = mix[pos][ch];
+        if (m == 0.0) continue;
+        for (int bin = 0; bin < fr.cpl.start(); ++bin) X[bin] += m * fr.blk[b].mant[ch][bin] / 32768.0;
+        for (int bin = fr.cpl.start(); bin < fr.cpl.end(); ++bin) {
+            const int bnd = fr.cpl.bandOf((bin - fr.cpl.start()) / 12);
+            const double co = coordinate(fr.blk[coBlock].cplco[ch][bnd]) * factor(ch, bnd);
+            X[bin] += m * fr.blk[b].cplMant[bin] / 32768.0 * co * 8.0;
+        }
+    }
+    return X;
+}
+
+// Coupling coordinates are corrected by the record's indices for the
+// difference between the output mode in use and the mode the record names,
+// per band, for the channels each mode takes in; the record holds for the
+// rest of the frame and leaves with it; a skip field is skipped past its
+// record, and wholly without coupling.
+TEST(Ac3Frames, PhaseCorrectionScalesTheCouplingCoordinates) {
+    constexpr double c1 = 0.594603557; // cmixlev 1
+    struct Case {
+        const char* what;
+        int acmod, cmixlev, surmixlev;
+        int bndstrc2; // third sub-band joined to the second
+        uint16_t config;
+        int outmod;
+        int phsoutmod;
+        std::vector<int> written; // indices as sent: one, or one per band
+        std::vector<int> band;    // the index of each band
+        std::vector<std::vector<double>> mix; // {output position, stream channel, coefficient}
+    } cases[] = {
+        {"2/0 to 3/2, record for a mono output, a band per index, the third sub-band joined", 2, 0, 0, 1, 0x200F, 7, 1,
+         {12, 5}, {12, 5}, {{0, 0, 1}, {2, 1, 1}}},
+        {"3/0 to Lo/Ro, record for Lt/Rt, one index", 3, 1, 0, 0, 0x2802, 2, 0, {9}, {9, 9, 9},
+         {{0, 0, 1}, {0, 1, c1}, {2, 2, 1}, {2, 1, c1}}},
+        {"2/1 with surmixlev 2: its own rows", 4, 0, 2, 0, 0x2004, 4, 0, {15, 7, 3}, {15, 7, 3},
+         {{0, 0, 1}, {2, 1, 1}, {3, 2, 1}}},
+        {"2/1 with surmixlev 1", 4, 0, 1, 0, 0x2004, 4, 2, {15, 7, 3}, {15, 7, 3}, {{0, 0, 1}, {2, 1, 1}, {3, 2, 1}}},
+        {"2/2: a record for one surround output corrects the surrounds only", 6, 0, 0, 0, 0x2006, 6, 4, {11},
+         {11, 11, 11}, {{0, 0, 1}, {2, 1, 1}, {3, 2, 1}, {4, 3, 1}}},
+        {"a record naming 3/2 still corrects for the mono output in use", 2, 0, 0, 0, 0x2001, 1, 7, {6}, {6, 6, 6},
+         {{1, 0, 0.5}, {1, 1, 0.5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriterFrame fr = coupledFrame(c.acmod, 21);
+        fr.cmixlev = c.cmixlev;
+        fr.surmixlev = c.surmixlev;
+        fr.cpl.bndstrc[2] = c.bndstrc2;
+        ASSERT_EQ(fr.cpl.bands(), int(c.band.size()));
+        fr.blk[0].skip = phaseRecord(true, c.phsoutmod, c.written, 2);
+        double mix[6][5] = {};
+        for (const auto& m : c.mix) mix[int(m[0])][int(m[1])] = m[2];
+        auto factor = [&](int ch, int bnd) {
+            return phaseFactor(c.band[bnd], c.outmod, c.phsoutmod, c.acmod, c.surmixlev, ch);
+        };
+        // The record changes something in every case.
+        bool changes = false;
+        for (int ch = 0; ch < kChannelsOf[c.acmod]; ++ch)
+            for (int bnd = 0; bnd < fr.cpl.bands(); ++bnd) changes |= factor(ch, bnd) != 1.0;
+        ASSERT_TRUE(changes);
+
+        CoreRun run;
+        run.decode(writeFrame(fr), c.config);
+        for (int b = 0; b < 6; ++b) ASSERT_EQ(run.status[b], 0) << b;
+        for (int pos = 0; pos < 6; ++pos) {
+            std::vector<std::vector<double>> blocks;
+            for (int b = 0; b < 6; ++b) blocks.push_back(blockCoefficients(fr, b, pos, mix, factor));
+            EXPECT_LT(maxDiff(run.out[pos], synthesise(blocks, std::vector<bool>(6, false))), 1e-9) << "position " << pos;
+        }
+    }
+
+    // Over two frames: the record of block 0 holds while a field without
+    // one (phscore 0) passes, a new record at block 4 replaces it, and the
+    // next frame starts uncorrected.
+    WriterFrame first = coupledFrame(2, 22), second = coupledFrame(2, 23);
+    first.blk[0].skip = phaseRecord(true, 1, {12});
+    first.blk[2].skip = phaseRecord(false, 0, {}, 3);
+    first.blk[4].skip = phaseRecord(true, 1, {6});
+    const double mix[6][5] = {{1, 0}, {}, {0, 1}};
+    CoreRun run;
+    run.decode(writeFrame(first));
+    double firstOut[6][1536];
+    std::memcpy(firstOut, run.out, sizeof(firstOut));
+    run.decode(writeFrame(second));
+    for (int pos : {0, 2}) {
+        std::vector<std::vector<double>> blocks;
+        for (int b = 0; b < 12; ++b) {
+            const WriterFrame& fr = b < 6 ? first : second;
+            const double f = b < 4 ? 2.0 : (b < 6 ? std::sqrt(2.0) : 1.0); // G = 15 - 12, then 15 - 6
+            blocks.push_back(blockCoefficients(fr, b % 6, pos, mix, [f](int, int) { return f; }));
+        }
+        const std::vector<double> want = synthesise(blocks, std::vector<bool>(12, false));
+        EXPECT_LT(maxDiff(firstOut[pos], std::vector<double>(want.begin(), want.begin() + 1536)), 1e-9) << pos;
+        EXPECT_LT(maxDiff(run.out[pos], std::vector<double>(want.begin() + 1536, want.end())), 1e-9) << pos;
+    }
+
+    // Without coupling the whole field is skipped, whatever it holds.
+    WriterFrame plain;
+    randomMantissas(plain, 24);
+    plain.blk[1].skip = phaseRecord(true, 1, {15, 15, 15}, 4);
+    CoreRun uncoupled;
+    uncoupled.decode(writeFrame(plain));
+    for (int b = 0; b < 6; ++b) EXPECT_EQ(uncoupled.status[b], 0);
+    EXPECT_LT(maxDiff(uncoupled.out[L], expected(plain, 0, kUnity)), 1e-9);
+    EXPECT_LT(maxDiff(uncoupled.out[R], expected(plain, 1, kUnity)), 1e-9);
 }
 
 TEST(Ac3Engine, FactoryAndInit) {

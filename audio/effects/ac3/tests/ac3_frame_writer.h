@@ -1,9 +1,11 @@
 // A small AC-3 frame writer for what an encoder never makes: block
 // switching, dynamic-range words, delta bit allocation, dual mono, broken
-// fields. Every exponent is 0 and the bit allocation is pinned (floor code 7,
-// SNR offsets at their top), so every bin gets 16-bit mantissas and a
-// coefficient is exactly its mantissa / 32768: the expected output follows
-// from the coefficients by the transform's defining formula.
+// fields, coupling with a phase-correction record in the skip field. Every
+// exponent is 0 and the bit allocation is pinned (floor code 7, SNR offsets
+// at their top), so every bin, coupled ones too, gets 16-bit mantissas and a
+// coefficient is exactly its mantissa / 32768 (times the coupling
+// coordinate x 8 in a coupled bin): the expected output follows from the
+// coefficients by the transform's defining formula.
 #pragma once
 
 #include <cstdint>
@@ -12,24 +14,61 @@
 namespace ac3test {
 
 constexpr int kBins = 73; // bandwidth code 0
+constexpr int kChannelsOf[8] = {2, 1, 2, 3, 3, 4, 4, 5}; // full-bandwidth channels by acmod
 
 struct WriterBlock {
-    int blksw[2] = {};
+    WriterBlock() {
+        for (auto& ch : cplco)
+            for (uint8_t& c : ch) c = 0x20;
+    }
+    int blksw[5] = {};
     int dynrng = -1000; // -1000: no word; else the signed 8-bit code
     int dynrng2 = -1000;
     std::vector<int> delta; // segments for channel 0: offset, length, code, ...
     bool reuseExponents = false;
-    int16_t mant[2][kBins] = {};
+    int16_t mant[5][kBins] = {};
+    // Coupling: new coordinates in this block (always in block 0), each
+    // channel's coordinate codes per band (exponent << 4 | mantissa; 0x20
+    // is 0.125), and the coupling channel's mantissas by bin.
+    bool newCoordinates = false;
+    uint8_t cplco[5][18];
+    int16_t cplMant[kBins] = {};
+    // The skip field's bytes (skiple set when not empty).
+    std::vector<uint8_t> skip;
+};
+
+// Coupling of the whole frame (strategy sent in block 0 only): every
+// channel coupled from sub-band begf to endf + 2.
+struct WriterCoupling {
+    bool on = false;
+    int begf = 0, endf = 0;
+    int bndstrc[18] = {}; // sub-band joined to its predecessor (from 1)
+    int subbands() const { return 3 + endf - begf; }
+    int bands() const {
+        int n = subbands();
+        for (int sb = 1; sb < subbands(); ++sb) n -= bndstrc[sb];
+        return n;
+    }
+    int bandOf(int sb) const {
+        int b = 0;
+        for (int i = 1; i <= sb; ++i) b += bndstrc[i] ? 0 : 1;
+        return b;
+    }
+    int start() const { return 37 + 12 * begf; }
+    int end() const { return 37 + 12 * (endf + 3); }
 };
 
 struct WriterFrame {
-    int acmod = 2; // 0 (1+1) or 2 (2/0)
+    int acmod = 2; // 0 (1+1) to 7 (3/2); no LFE
     int bsid = 8;
     int fscod = 0;
     int frmsizecod = 36; // 1280 words at 48 kHz
     int bsmod = 0;
+    int cmixlev = 0;
+    int surmixlev = 0;
     int dialnorm = 31;
     int dialnorm2 = 31;
+    WriterCoupling cpl;
     WriterBlock blk[6];
 };
 
@@ -106,7 +145,8 @@ inline void sealCrcs(std::vector<uint16_t>& f) {
 
 inline std::vector<uint16_t> writeFrame(const WriterFrame& fr) {
     BitWriter w;
-    const int nch = 2;
+    const int nch = kChannelsOf[fr.acmod & 7];
+    const WriterCoupling& cpl = fr.cpl;
     w.put(0x0B77, 16);
     w.put(0, 16);
     w.put(uint32_t(fr.fscod), 2);
@@ -114,6 +154,8 @@ inline std::vector<uint16_t> writeFrame(const WriterFrame& fr) {
     w.put(uint32_t(fr.bsid), 5);
     w.put(uint32_t(fr.bsmod), 3);
     w.put(uint32_t(fr.acmod), 3);
+    if ((fr.acmod & 1) && fr.acmod != 1) w.put(uint32_t(fr.cmixlev), 2);
+    if (fr.acmod & 4) w.put(uint32_t(fr.surmixlev), 2);
     if (fr.acmod == 2) w.put(0, 2); // dsurmod
     w.put(0, 1);                     // lfeon
     w.put(uint32_t(fr.dialnorm), 5);
@@ -138,18 +180,43 @@ inline std::vector<uint16_t> writeFrame(const WriterFrame& fr) {
             if (k.dynrng2 != -1000) w.put(uint32_t(k.dynrng2) & 0xFF, 8);
         }
         w.put(b == 0, 1); // cplstre
-        if (b == 0) w.put(0, 1); // cplinu
+        if (b == 0) {
+            w.put(cpl.on, 1); // cplinu
+            if (cpl.on) {
+                for (int ch = 0; ch < nch; ++ch) w.put(1, 1); // chincpl
+                if (fr.acmod == 2) w.put(0, 1);                // phsflginu
+                w.put(uint32_t(cpl.begf), 4);
+                w.put(uint32_t(cpl.endf), 4);
+                for (int sb = 1; sb < cpl.subbands(); ++sb) w.put(uint32_t(cpl.bndstrc[sb]), 1);
+            }
+        }
+        if (cpl.on) {
+            const bool coe = b == 0 || k.newCoordinates;
+            for (int ch = 0; ch < nch; ++ch) {
+                w.put(coe, 1); // cplcoe
+                if (!coe) continue;
+                w.put(0, 2); // mstrcplco
+                for (int bnd = 0; bnd < cpl.bands(); ++bnd) w.put(k.cplco[ch][bnd], 8);
+            }
+        }
         if (fr.acmod == 2) {
             w.put(b == 0, 1); // rematstr
-            if (b == 0) w.put(0, 4);
+            if (b == 0) w.put(0, !cpl.on || cpl.begf > 2 ? 4 : (cpl.begf > 0 ? 3 : 2));
         }
+        if (cpl.on) w.put(k.reuseExponents ? 0 : 1, 2); // cplexpstr
         for (int ch = 0; ch < nch; ++ch) w.put(k.reuseExponents ? 0 : 1, 2);
+        const int chEnd = cpl.on ? cpl.start() : kBins;
         if (!k.reuseExponents) {
-            for (int ch = 0; ch < nch; ++ch) w.put(0, 6); // chbwcod
+            if (!cpl.on)
+                for (int ch = 0; ch < nch; ++ch) w.put(0, 6); // chbwcod
+            if (cpl.on) {
+                w.put(0, 4); // cplabsexp
+                for (int g = 0; g < (cpl.end() - cpl.start()) / 3; ++g) w.put(62, 7);
+            }
             for (int ch = 0; ch < nch; ++ch) {
-                w.put(0, 4);                                    // absolute exponent
-                for (int g = 0; g < (kBins - 1) / 3; ++g) w.put(62, 7); // no change
-                w.put(0, 2);                                    // gainrng
+                w.put(0, 4);                                          // absolute exponent
+                for (int g = 0; g < (chEnd - 1) / 3; ++g) w.put(62, 7); // no change
+                w.put(0, 2);                                          // gainrng
             }
         }
         w.put(b == 0, 1); // baie
@@ -160,15 +227,20 @@ inline std::vector<uint16_t> writeFrame(const WriterFrame& fr) {
         w.put(b == 0, 1); // snroffste
         if (b == 0) {
             w.put(63, 6);
-            for (int ch = 0; ch < nch; ++ch) {
+            for (int ch = 0; ch < nch + (cpl.on ? 1 : 0); ++ch) {
                 w.put(15, 4);
                 w.put(0, 3);
             }
         }
+        if (cpl.on) {
+            w.put(b == 0, 1); // cplleake
+            if (b == 0) w.put(0, 6);
+        }
         w.put(!k.delta.empty(), 1); // deltbaie
         if (!k.delta.empty()) {
-            w.put(1, 2); // channel 0: new segments
-            w.put(2, 2); // channel 1: none
+            if (cpl.on) w.put(2, 2); // coupling channel: none
+            w.put(1, 2);             // channel 0: new segments
+            for (int ch = 1; ch < nch; ++ch) w.put(2, 2);
             w.put(uint32_t(k.delta.size() / 3 - 1), 3);
             for (size_t s = 0; s + 2 < k.delta.size(); s += 3) {
                 w.put(uint32_t(k.delta[s]), 5);
@@ -176,9 +248,16 @@ inline std::vector<uint16_t> writeFrame(const WriterFrame& fr) {
                 w.put(uint32_t(k.delta[s + 2]), 3);
             }
         }
-        w.put(0, 1); // skiple
-        for (int ch = 0; ch < nch; ++ch)
-            for (int i = 0; i < kBins; ++i) w.put(uint16_t(k.mant[ch][i]), 16);
+        w.put(!k.skip.empty(), 1); // skiple
+        if (!k.skip.empty()) {
+            w.put(uint32_t(k.skip.size()), 9);
+            for (uint8_t byte : k.skip) w.put(byte, 8);
+        }
+        for (int ch = 0; ch < nch; ++ch) {
+            for (int i = 0; i < chEnd; ++i) w.put(uint16_t(k.mant[ch][i]), 16);
+            if (cpl.on && ch == 0)
+                for (int i = cpl.start(); i < cpl.end(); ++i) w.put(uint16_t(k.cplMant[i]), 16);
+        }
     }
     const int words = frameWordsOf(fr.fscod == 3 ? 0 : fr.fscod, fr.frmsizecod < 38 ? fr.frmsizecod : 36);
     std::vector<uint16_t> f(size_t(words), 0);

@@ -1,5 +1,6 @@
 // Helpers of the AC-3 tests: reading the generated streams, running the
-// engine over a whole stream, and SNR after the decoder's delay.
+// engine over a whole stream, running one frame through the core's
+// commands, and SNR after the decoder's delay.
 #pragma once
 
 #include <cmath>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "audio/effects/ac3/ac3.h"
 
@@ -40,6 +43,48 @@ inline std::vector<int16_t> decodeAll(mrv::CAC3DecoderEngine* e, const std::vect
     }
     return out;
 }
+
+// Runs one frame through the core's commands; out[pos] gets 1536 samples.
+// Frames decoded one after the other continue each other (the overlap
+// carries over).
+struct CoreRun {
+    mrv::ac3::CAc3Core* core = mrv::ac3::createAc3Core();
+    double out[6][1536] = {};
+    int16_t status[6] = {};
+    ~CoreRun() { mrv::ac3::destroyAc3Core(core); }
+    int16_t info(const std::vector<uint16_t>& f) {
+        mrv::ac3::FrameParams fp;
+        fp.data = f.data();
+        fp.dataWords = uint32_t(f.size());
+        mrv::ac3::CommandRecord rec;
+        rec.command = mrv::ac3::kCmdFrameInfo;
+        rec.params = &fp;
+        mrv::ac3::runAc3Command(core, &rec);
+        EXPECT_EQ(rec.resultWord, 0x0701);
+        return rec.status;
+    }
+    void decode(const std::vector<uint16_t>& f, uint16_t config = 0x200F, const int16_t* marks = nullptr) {
+        info(f);
+        for (int b = 0; b < 6; ++b) {
+            double* ptr[6];
+            int16_t strides[6] = {1, 1, 1, 1, 1, 1};
+            for (int p = 0; p < 6; ++p) ptr[p] = out[p] + b * 256;
+            mrv::ac3::BlockParams bp;
+            bp.frame = f.data();
+            bp.frameWords = uint32_t(f.size());
+            bp.outputs = ptr;
+            bp.strides = strides;
+            bp.configuration = config;
+            bp.blockNumber = uint16_t(b);
+            mrv::ac3::CommandRecord rec;
+            rec.command = mrv::ac3::kCmdDecodeBlock;
+            rec.argument = marks != nullptr ? marks[b] : 0;
+            rec.params = &bp;
+            mrv::ac3::runAc3Command(core, &rec);
+            status[b] = rec.status;
+        }
+    }
+};
 
 // Finds the delay (0..maxLag output frames) that best aligns the decoded
 // output with the input, then gives each input channel's SNR in dB over the

@@ -26,3 +26,11 @@ for br in 256 448; do
     ff -f s16le -ar 48000 -ac 6 -channel_layout 5.1 -i "$out/in6.raw" -c:a ac3 -b:a ${br}k -channel_coupling $cpl -f spdif "$out/s6_${br}_cpl${cpl}.spdif"
   done
 done
+# 3/2+LFE with chosen centre and surround mix levels, for the downmixes; the
+# last one also carries the extended bsi (bsid 6) with Lo/Ro preferred and
+# its own Lt/Rt and Lo/Ro levels.
+mix() { name=$1; shift; ff -f s16le -ar 48000 -ac 6 -channel_layout 5.1 -i "$out/in6.raw" -c:a ac3 -b:a 448k "$@" -f spdif "$out/$name.spdif"; }
+mix mix_c1_s0 -center_mixlev 0.595 -surround_mixlev 0.707
+mix mix_c0_s1 -center_mixlev 0.707 -surround_mixlev 0.5
+mix mix_c2_s2_x -center_mixlev 0.5 -surround_mixlev 0 -dmix_mode loro -loro_cmixlev 0.841 -loro_surmixlev 0.595 \
+  -ltrt_cmixlev 1.0 -ltrt_surmixlev 0.707
