@@ -98,6 +98,9 @@ public:
     float rolloff() const { return rolloff_; }
     UINT buffers() const { return buffers_; }
     UINT bufSize() const { return bufSize_; }
+    // The library's output buffer in ms (OALBUFSIZE): what it may take from
+    // a source in one pass.
+    LONG outputMs() const { return oalBufSize_; }
 
     // Tests name the library to bind in place of the one beside the proxy.
     static void SetLibraryPathForTesting(const wchar_t* path);

@@ -11,6 +11,25 @@
 
 namespace quillon {
 
+namespace {
+
+ULONGLONG systemClock() {
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f{};
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart > 0 ? f.QuadPart : 1;
+    }();
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    return static_cast<ULONGLONG>(now.QuadPart / frequency * 1000000 + now.QuadPart % frequency * 1000000 / frequency);
+}
+
+COpenALStream::Clock g_clock = systemClock;
+
+} // namespace
+
+void COpenALStream::SetClockForTesting(Clock clock) { g_clock = clock != nullptr ? clock : systemClock; }
+
 CSharedSampleBlock* CSharedSampleBlock::Create(DWORD bytes) {
     if (bytes == 0) return nullptr;
     auto* block = new (std::nothrow) CSharedSampleBlock;
@@ -97,15 +116,6 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
     }
     buffers_ = params != nullptr ? params->buffers : engine_->buffers();
     if (buffers_ == 0 || buffers_ > kMaxBuffers) return 0;
-    names_ = new (std::nothrow) ALuint[buffers_]();
-    if (names_ == nullptr) return 0;
-    al.alGetError();
-    al.alGenBuffers(static_cast<ALsizei>(buffers_), names_);
-    if (al.alGetError() != AL_NO_ERROR) {
-        delete[] names_;
-        names_ = nullptr;
-        return 0;
-    }
     quit_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     service_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (quit_ == nullptr || service_ == nullptr) return 0;
@@ -138,6 +148,25 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
     frequency_ = format_->nSamplesPerSec;
     chunk_ = new (std::nothrow) BYTE[chunkBytes_];
     if (chunk_ == nullptr) return 0;
+    // Room for one pass of the library's whole output buffer, in chunks.
+    const ULONGLONG outputBytes =
+        static_cast<ULONGLONG>(engine_->outputMs() > 0 ? engine_->outputMs() : 0) * format_->nAvgBytesPerSec / 1000;
+    const ULONGLONG burst = (outputBytes + chunkBytes_ - 1) / chunkBytes_;
+    burst_ = static_cast<UINT>(burst < kMaxBurst ? burst : kMaxBurst);
+    // Past the chunk read next, 20 ms for the refills to wander: a sound
+    // card's period of the library's passes and as much of the worker's
+    // wake-up.
+    settle_ = chunkBytes_ + 20.0 * format_->nAvgBytesPerSec / 1000;
+    depth_ = buffers_ + burst_;
+    names_ = new (std::nothrow) ALuint[depth_]();
+    if (names_ == nullptr) return 0;
+    al.alGetError();
+    al.alGenBuffers(static_cast<ALsizei>(depth_), names_);
+    if (al.alGetError() != AL_NO_ERROR) {
+        delete[] names_;
+        names_ = nullptr;
+        return 0;
+    }
 
     al.alSourcei(source_, AL_2D_SOURCE_MRV, (desc_.dwFlags & DSBCAPS_CTRL3D) ? 0 : 1);
     if (desc_.dwFlags & DSBCAPS_CTRL3D) {
@@ -180,7 +209,7 @@ void COpenALStream::Destroy() {
         }
         if (names_ != nullptr) {
             engine_->makeCurrent();
-            al.alDeleteBuffers(static_cast<ALsizei>(buffers_), names_);
+            al.alDeleteBuffers(static_cast<ALsizei>(depth_), names_);
             delete[] names_;
             names_ = nullptr;
         }
@@ -207,30 +236,92 @@ DWORD WINAPI COpenALStream::workerMain(void* self) {
     }
 }
 
-// Under the audio lock with the context current.
+// Under the stream lock, while playing: the write cursor stands at least a
+// chunk past the read cursor, so the chunk read next is the game's before it
+// is read. Once the library plays, it runs at the buffer's rate (what the
+// library plays meanwhile is what the next refills read), so it moves
+// smoothly, as DirectSound's does, however the refills fall; a little slower
+// (by 1/16) while it is further ahead than the worker's refills wander
+// (settle), so that room left for a first pass that did not come is given
+// back. It never runs more than half the buffer ahead, so that a game
+// writing past it has room to.
+void COpenALStream::runWriteCursor(ULONGLONG now) {
+    double ahead = writeAhead_;
+    const double chunk = chunkBytes_;
+    if (libraryRunning_ && now > writeTime_) {
+        const double rate = static_cast<double>(frequency_) * format_->nBlockAlign; // bytes a second
+        double ran = static_cast<double>(now - writeTime_) * rate / 1e6;
+        if (ahead > settle_) ran -= ran / 16;
+        ahead += ran;
+    }
+    writeTime_ = now;
+    if (ahead < chunk) ahead = chunk;
+    const DWORD half = bufferBytes_ / 2 - bufferBytes_ / 2 % format_->nBlockAlign;
+    const double most = half > chunkBytes_ ? half : chunk;
+    if (ahead > most) ahead = most;
+    writeAhead_ = ahead;
+}
+
+// Under the stream lock, after a refill at `now`. `started`: the source has
+// just been started and its first pass may take the library's whole output
+// buffer, which the write cursor leaves room for; it runs once the library
+// has played.
+void COpenALStream::anchorWriteCursor(ULONGLONG now, bool started) {
+    if (started) {
+        const double start = static_cast<double>(burst_ + 1) * chunkBytes_;
+        if (writeAhead_ < start) writeAhead_ = start;
+        libraryRunning_ = false;
+    } else if (!libraryRunning_) {
+        libraryRunning_ = true;
+    }
+    runWriteCursor(now);
+}
+
+// Under the audio lock with the context current: reads the next chunk from
+// the block at the read cursor (silence once a one-shot buffer's data has
+// all been read), uploads it, and only then moves the read cursor past it
+// and fires the notifications it passed: until the library has its copy,
+// the game must not write there.
 void COpenALStream::FillChunk(ALuint name) {
     const BYTE silence = format_->wBitsPerSample == 8 ? 0x80 : 0;
     const BYTE* data = block_->data();
     const void* upload = chunk_;
+    const DWORD from = fill_;
+    DWORD to = fill_, wrapped = 0; // read [from, to), then [0, wrapped)
+    bool ended = endReached_;
     if (endReached_) {
         std::memset(chunk_, silence, chunkBytes_);
     } else if (fill_ + chunkBytes_ > bufferBytes_) {
-        DWORD head = bufferBytes_ - fill_;
+        const DWORD head = bufferBytes_ - fill_;
         std::memcpy(chunk_, data + fill_, head);
-        DWORD rest = chunkBytes_ - head;
+        const DWORD rest = chunkBytes_ - head;
+        to = bufferBytes_;
         if (playFlags_ & DSBPLAY_LOOPING) {
             std::memcpy(chunk_ + head, data, rest);
+            wrapped = rest;
         } else {
             std::memset(chunk_ + head, silence, rest);
-            endReached_ = true;
+            ended = true;
         }
-        fill_ = rest;
     } else {
         upload = data + fill_;
-        fill_ += chunkBytes_;
+        to = fill_ + chunkBytes_;
+        ended = to == bufferBytes_ && !(playFlags_ & DSBPLAY_LOOPING);
     }
     engine_->al().alMrvBufferData(name, reinterpret_cast<const oal::WaveFormat*>(format_), upload,
                                   static_cast<ALsizei>(chunkBytes_));
+    if (endReached_) return;
+    {
+        // The write cursor stays where it is while the read cursor moves up.
+        Locked l(lock_);
+        fill_ = wrapped != 0 ? wrapped : to;
+        if ((playFlags_ & DSBPLAY_LOOPING) && fill_ == bufferBytes_) fill_ = 0;
+        // The chunk that holds a one-shot buffer's end goes to the queue's tail.
+        if (ended) endReached_ = true, endIn_ = queued_ + 1;
+        writeAhead_ -= chunkBytes_;
+    }
+    fire(from, to);
+    if (wrapped != 0) fire(0, wrapped);
 }
 
 void COpenALStream::fire(DWORD from, DWORD to) {
@@ -246,6 +337,42 @@ void COpenALStream::fireStop() {
         if (notifies_[i].dwOffset == static_cast<DWORD>(DSBPN_OFFSETSTOP)) SetEvent(notifies_[i].hEventNotify);
 }
 
+// Under the audio lock with the context current: unqueues `count` played
+// names from the queue's head. A one-shot buffer ends with the chunk that
+// held its end; the silence queued behind it is never waited for.
+bool COpenALStream::takeBack(ALint count) {
+    const OpenALEntryPoints& al = engine_->al();
+    for (ALint i = 0; i < count && queued_ > 0; ++i) {
+        ALuint name = 0;
+        al.alSourceUnqueueBuffers(source_, 1, &name);
+        const bool last = endIn_ != 0 && --endIn_ == 0;
+        Locked l(lock_);
+        head_ = (head_ + 1) % depth_;
+        --queued_;
+        if (last) return true;
+        play_ += chunkBytes_;
+        if (play_ >= bufferBytes_) play_ -= bufferBytes_;
+    }
+    return false;
+}
+
+// Under the audio lock with the context current.
+void COpenALStream::topUp(ULONGLONG now, bool started) {
+    const OpenALEntryPoints& al = engine_->al();
+    {
+        Locked l(lock_);
+        runWriteCursor(now);
+    }
+    while (queued_ < depth_) {
+        ALuint name = names_[(head_ + queued_) % depth_];
+        FillChunk(name);
+        al.alSourceQueueBuffers(source_, 1, &name);
+        ++queued_;
+    }
+    Locked l(lock_);
+    anchorWriteCursor(now, started);
+}
+
 void COpenALStream::Service() {
     AudioLockGuard lock;
     if (source_ == 0 || !(status_ & DSBSTATUS_PLAYING)) return;
@@ -253,69 +380,70 @@ void COpenALStream::Service() {
     engine_->makeCurrent();
     ALint processed = 0;
     al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
-    if (processed <= 0) return;
-    bool finished = false;
-    {
-        Locked l(lock_);
-        // Every played buffer comes off the queue before anything is queued
-        // again, so a restart after an underrun starts at the fresh chunks
-        // instead of replaying the played ones still at the queue's head.
-        ALuint done[kMaxBuffers];
-        UINT n = static_cast<UINT>(processed) < buffers_ ? static_cast<UINT>(processed) : buffers_;
-        for (UINT i = 0; i < n; ++i) al.alSourceUnqueueBuffers(source_, 1, &done[i]);
-        for (UINT i = 0; i < n; ++i) {
-            bool last = play_ + chunkBytes_ >= bufferBytes_;
-            if (last) {
-                fire(play_, bufferBytes_);
-                if (play_ + chunkBytes_ > bufferBytes_ && !endReached_) fire(0, play_ + chunkBytes_ - bufferBytes_);
-            } else {
-                fire(play_, play_ + chunkBytes_);
-            }
-            // A one-shot buffer ends with the chunk that reached its end; the
-            // silence queued behind it is dropped.
-            if (last && endReached_) {
-                finished = true;
-                break;
-            }
-            play_ += chunkBytes_;
-            if (play_ >= bufferBytes_) play_ -= bufferBytes_;
-            FillChunk(done[i]);
-            al.alSourceQueueBuffers(source_, 1, &done[i]);
+    bool finished = takeBack(processed);
+    if (!finished) {
+        ALint state = 0;
+        al.alGetSourcei(source_, AL_SOURCE_STATE, &state);
+        if (state != AL_PLAYING) {
+            // It ran dry. A stopped source plays no further, so what it
+            // played since the count above can be taken back now: played
+            // again from the queue's head, it would repeat.
+            processed = 0;
+            al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
+            finished = takeBack(processed);
         }
-        if (!finished) {
-            ALint state = 0;
-            al.alGetSourcei(source_, AL_SOURCE_STATE, &state);
+        if (!finished && (processed > 0 || state != AL_PLAYING)) {
+            topUp(g_clock(), state != AL_PLAYING);
             if (state != AL_PLAYING) al.alSourcePlay(source_);
         }
     }
     if (finished) {
         stopLocked();
+        Locked l(lock_);
         play_ = fill_ = 0;
+        resume_ = 0;
+        endReached_ = false;
+        endIn_ = 0;
         if (voiceBackAtEnd_ && voiceTaken_) engine_->giveVoiceBack(), voiceTaken_ = false;
     }
 }
 
 HRESULT COpenALStream::playLocked(DWORD priority, DWORD flags) {
-    if (flags & DSBPLAY_LOOPING)
-        status_ |= DSBSTATUS_LOOPING;
-    else
-        status_ &= ~DWORD(DSBSTATUS_LOOPING);
-    playFlags_ = flags;
-    priority_ = priority;
+    {
+        Locked l(lock_);
+        if (flags & DSBPLAY_LOOPING)
+            status_ |= DSBSTATUS_LOOPING;
+        else
+            status_ &= ~DWORD(DSBSTATUS_LOOPING);
+        playFlags_ = flags;
+        priority_ = priority;
+    }
     if (status_ & DSBSTATUS_PLAYING) return S_OK;
     const OpenALEntryPoints& al = engine_->al();
     engine_->makeCurrent();
-    endReached_ = false;
-    for (UINT i = 0; i < buffers_; ++i) FillChunk(names_[i]);
     al.alSourcei(source_, AL_LOOPING, 0);
     al.alGetError();
-    al.alSourceQueueBuffers(source_, static_cast<ALsizei>(buffers_), names_);
+    // What was queued but never heard when the buffer stopped plays first,
+    // from the library's copies: the game was told it had been read, and
+    // may have written over it since.
+    if (resume_ > 0) {
+        for (UINT i = 0; i < resume_; ++i) al.alSourceQueueBuffers(source_, 1, &names_[(head_ + i) % depth_]);
+    }
+    {
+        Locked l(lock_);
+        queued_ = resume_;
+        resume_ = 0;
+        if (queued_ == 0) endReached_ = false, endIn_ = 0;
+        writeAhead_ = 0;
+        libraryRunning_ = false;
+        status_ |= DSBSTATUS_PLAYING;
+    }
+    topUp(g_clock(), true);
     if (eventDriven_) al.alMrvSourceEvent(source_, service_);
     al.alSourcePlay(source_);
     if (!eventDriven_ && timer_ == 0)
         timer_ = timeSetEvent(chunkMs_ != 0 ? chunkMs_ : 1, 0, reinterpret_cast<LPTIMECALLBACK>(service_), 0,
                               TIME_PERIODIC | TIME_CALLBACK_EVENT_SET | TIME_KILL_SYNCHRONOUS);
-    status_ |= DSBSTATUS_PLAYING;
     return S_OK;
 }
 
@@ -335,8 +463,12 @@ void COpenALStream::stopLocked(bool notify) {
         timeKillEvent(timer_);
         timer_ = 0;
     }
-    al.alSourceStop(source_);
+    // What the library played before the stop is taken back as played; the
+    // rest was never heard, and the next Play starts with it.
     ALint processed = 0;
+    al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
+    const bool ended = takeBack(processed);
+    al.alSourceStop(source_);
     al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
     for (ALint i = 0; i < processed; ++i) {
         ALuint name = 0;
@@ -345,11 +477,18 @@ void COpenALStream::stopLocked(bool notify) {
     // Nothing may stay queued for the next Play, which queues every name.
     al.alSourcei(source_, AL_BUFFER, 0);
     al.alGetError();
-    status_ &= ~DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
-    // Play resumes at the chunk that was playing, not after the audio that
-    // was queued but never heard.
-    fill_ = play_;
-    endReached_ = false;
+    {
+        Locked l(lock_);
+        status_ &= ~DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
+        resume_ = ended ? 0 : queued_;
+        queued_ = 0;
+        if (ended) {
+            // A one-shot buffer that has played to its end starts again at 0.
+            play_ = fill_ = 0;
+            endReached_ = false;
+            endIn_ = 0;
+        }
+    }
     if (notify) fireStop();
 }
 
@@ -363,24 +502,42 @@ HRESULT COpenALStream::SetCurrentPosition(DWORD position) {
     if (position >= bufferBytes_) return E_INVALIDARG;
     position -= position % format_->nBlockAlign;
     AudioLockGuard lock;
-    if (status_ & DSBSTATUS_PLAYING) {
-        stopLocked(false); // a seek is not a stop: no DSBPN_OFFSETSTOP events
+    const bool playing = (status_ & DSBSTATUS_PLAYING) != 0;
+    if (playing) stopLocked(false); // a seek is not a stop: no DSBPN_OFFSETSTOP events
+    {
+        // A seek drops what was queued: it plays from the new position.
+        Locked l(lock_);
         play_ = fill_ = position;
-        return playLocked(priority_, playFlags_);
+        resume_ = 0;
+        endReached_ = false;
+        endIn_ = 0;
     }
-    play_ = fill_ = position;
-    return S_OK;
+    return playing ? playLocked(priority_, playFlags_) : S_OK;
+}
+
+// Under the stream lock: the read cursor as a position in the buffer; a
+// one-shot buffer read to its end stands at its last frame.
+DWORD COpenALStream::readCursor() const {
+    if (fill_ < bufferBytes_) return fill_;
+    return (playFlags_ & DSBPLAY_LOOPING) ? 0 : bufferBytes_ - format_->nBlockAlign;
 }
 
 HRESULT COpenALStream::GetCurrentPosition(LPDWORD play, LPDWORD write) {
     Locked l(lock_);
-    if (play != nullptr) *play = play_;
-    if (write != nullptr)
-        *write = (status_ & DSBSTATUS_PLAYING)
-                     ? static_cast<DWORD>((static_cast<ULONGLONG>(play_) +
-                                           static_cast<ULONGLONG>(chunkBytes_) * buffers_) %
-                                          bufferBytes_)
-                     : play_;
+    const DWORD p = readCursor();
+    DWORD w = p;
+    if (status_ & DSBSTATUS_PLAYING) {
+        runWriteCursor(g_clock());
+        const DWORD align = format_->nBlockAlign;
+        ULONGLONG ahead = static_cast<ULONGLONG>(writeAhead_);
+        ahead -= ahead % align;
+        if (playFlags_ & DSBPLAY_LOOPING)
+            w = static_cast<DWORD>((p + ahead) % bufferBytes_);
+        else
+            w = static_cast<DWORD>(p + ahead < bufferBytes_ - align ? p + ahead : bufferBytes_ - align);
+    }
+    if (play != nullptr) *play = p;
+    if (write != nullptr) *write = w;
     return S_OK;
 }
 
@@ -478,7 +635,13 @@ HRESULT COpenALStream::SetPan(LONG p) {
 HRESULT COpenALStream::SetFrequency(DWORD f) {
     if (f != DSBFREQUENCY_ORIGINAL && (f < 100 || f > 200000)) return E_INVALIDARG;
     AudioLockGuard lock;
-    frequency_ = f == DSBFREQUENCY_ORIGINAL ? format_->nSamplesPerSec : f;
+    {
+        // The write cursor has run at the old rate until now.
+        Locked l(lock_);
+        const ULONGLONG now = g_clock();
+        if (status_ & DSBSTATUS_PLAYING) runWriteCursor(now);
+        frequency_ = f == DSBFREQUENCY_ORIGINAL ? format_->nSamplesPerSec : f;
+    }
     engine_->makeCurrent();
     engine_->al().alSourcef(source_, AL_PITCH, static_cast<float>(frequency_) / format_->nSamplesPerSec);
     return S_OK;

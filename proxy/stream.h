@@ -1,14 +1,27 @@
 // COpenALStream: one DirectSound secondary buffer played through one OpenAL
 // source. The buffer's bytes live in the stream's sample block, so Lock hands
 // out pointers into it; the stream cuts the block into chunks of a few
-// milliseconds, keeps BUFFERS OpenAL buffers queued, and a worker thread
-// refills each played one, fires the position notifications it covered and
-// restarts the source after an underrun.
+// milliseconds and keeps them queued on the source, and a worker thread
+// takes back each played one, reads the next chunk from the block into it
+// and restarts the source after an underrun.
+//
+// Cursors: the library renders ahead of the sound card in passes, and after
+// its render thread was late one pass may take its whole output buffer at
+// once; so the queue holds that much (OALBUFSIZE) beyond the BUFFERS chunks
+// that cover a late worker. That queue is latency the game does not see, as
+// a sound card's is: the play cursor is the read cursor (everything before
+// it has been read from the block, so the game may write there), and the
+// write cursor runs at the buffer's rate a chunk or so ahead of it (nothing
+// at or after it has been read yet). Each chunk is read as late as the
+// queue allows, when a played one comes back, and the position
+// notifications fire as the read cursor passes them.
 //
 // Threads: game threads call the buffer operations, the worker runs
-// Service. Every library call is made under the audio lock; Service also
-// holds the stream lock (taken inside the audio lock). Destroy joins the
-// worker before it takes the audio lock, since the worker takes it too.
+// Service. Every library call is made under the audio lock; the cursors are
+// changed under the audio lock and the stream lock, and read under the
+// stream lock alone (GetCurrentPosition never waits for the library).
+// Destroy joins the worker before it takes the audio lock, since the worker
+// takes it too.
 #pragma once
 
 #include "proxy/module.h"
@@ -73,6 +86,11 @@ struct StreamParams {
 class COpenALStream {
 public:
     static constexpr UINT kMaxBuffers = 20; // the settings' limit on BUFFERS
+    // Chunks queued beyond BUFFERS for the library's output buffer, at most.
+    static constexpr UINT kMaxBurst = 60;
+    // The clock the write cursor runs on, in microseconds (tests script it).
+    using Clock = ULONGLONG (*)();
+    static void SetClockForTesting(Clock clock);
     explicit COpenALStream(COpenALEngine* engine);
     // 1 on success, 0 on failure (the caller then runs Destroy).
     int Init(LPCDSBUFFERDESC desc, const StreamParams* params);
@@ -130,6 +148,7 @@ public:
     // What a duplicate or a deferred buffer's move back needs.
     void params(StreamParams& out) const;
     CSharedSampleBlock* block() const { return block_; }
+    // Where the library is (the start of the oldest chunk not yet played).
     DWORD playCursor() const { return play_; }
     UINT chunkBytes() const { return chunkBytes_; }
     // A deferred buffer's stream gives its voice back to the engine as soon
@@ -153,6 +172,11 @@ private:
     void fireStop();
     void stopLocked(bool notify = true); // notify: set the DSBPN_OFFSETSTOP events
     HRESULT playLocked(DWORD priority, DWORD flags);
+    bool takeBack(ALint count);      // unqueues played names; true when a one-shot has ended
+    void topUp(ULONGLONG now, bool started); // reads and queues chunks until the queue is full
+    void runWriteCursor(ULONGLONG now);     // under the stream lock, while playing
+    void anchorWriteCursor(ULONGLONG now, bool started);
+    DWORD readCursor() const;
     enum : unsigned {
         kConeAngles = 1, kConeOrientation = 2, kConeOutsideVolume = 4, kMaxDistance = 8,
         kMinDistance = 16, kMode = 32, kPosition = 64, kVelocity = 128, kAll3D = 255
@@ -168,14 +192,23 @@ private:
     CSharedSampleBlock* block_ = nullptr;
     CriticalSection lock_;
     ALuint source_ = 0;
-    ALuint* names_ = nullptr;
+    ALuint* names_ = nullptr; // depth_ names, queued in turn
     BYTE* chunk_ = nullptr;
     UINT buffers_ = 0;
+    UINT burst_ = 0;  // chunks of the library's output buffer
+    UINT depth_ = 0;  // buffers_ + burst_: the names queued while playing
+    UINT head_ = 0;   // index in names_ of the oldest queued name
+    UINT queued_ = 0; // names on the source's queue
+    UINT resume_ = 0; // after Stop: queued names never heard, played first by the next Play
+    double writeAhead_ = 0;       // bytes from the read cursor to the write cursor
+    ULONGLONG writeTime_ = 0;     // the clock time writeAhead_ stands for
+    bool libraryRunning_ = false; // the source has played since it was started
+    double settle_ = 0;           // bytes the write cursor settles ahead of the read cursor
     UINT chunkMs_ = 0;
     DWORD chunkBytes_ = 0;
     DWORD bufferBytes_ = 0;
-    DWORD play_ = 0;
-    DWORD fill_ = 0;
+    DWORD play_ = 0; // the library's position: start of the oldest queued chunk
+    DWORD fill_ = 0; // the read cursor: next byte to read from the block
     DWORD status_ = 0;
     DWORD frequency_ = 0;
     LONG pan_ = 0;
@@ -190,7 +223,7 @@ private:
     DWORD notifyCount_ = 0;
     DSBPOSITIONNOTIFY* notifies_ = nullptr;
     bool endReached_ = false;
-    DWORD dataLeft_ = 0; // one-shot: bytes of real data in the chunks still queued after the end
+    UINT endIn_ = 0; // a one-shot read to its end: the end's chunk is this many from the queue's head
     bool listed_ = false;
     bool voiceTaken_ = false; // changed under the audio lock, or once the worker has ended
     bool voiceBackAtEnd_ = false;

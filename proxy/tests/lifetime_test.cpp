@@ -186,13 +186,19 @@ TEST_F(Deferred, PositionAndNotificationsSurviveTheMove) {
     ASSERT_EQ(b_->QueryInterface(IID_IDirectSoundNotify, notify.outv()), S_OK);
     DSBPOSITIONNOTIFY n = {5000, ev};
     ASSERT_EQ(notify->SetNotificationPositions(1, &n), S_OK);
+    write(0, kBytes, 0, 0);
     ASSERT_EQ(b_->SetCurrentPosition(4410), S_OK); // on the system buffer
     ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
-    DWORD play = 0;
-    EXPECT_EQ(b_->GetCurrentPosition(&play, nullptr), S_OK);
-    EXPECT_EQ(play, 4410u) << "the voice starts where the system buffer stood";
     playChunks(lastSource().name, 1);
+    const auto& heard = lastSource().heard;
+    ASSERT_GE(heard.size(), 882u);
+    for (DWORD k = 0; k < 882; ++k)
+        if (heard[k] != pattern(4410 + k)) {
+            ADD_FAILURE() << "the voice starts where the system buffer stood: byte " << k;
+            break;
+        }
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0) << "the notification set on the system buffer moved along";
+    DWORD play = 0;
     ASSERT_EQ(b_->Stop(), S_OK);
     EXPECT_EQ(b_->GetCurrentPosition(&play, nullptr), S_OK);
     EXPECT_EQ(play, 4410u + 882) << "and the system buffer continues where the voice stopped";

@@ -19,6 +19,8 @@ struct SourceState {
     int plays = 0;               // alSourcePlay calls
     HANDLE event = nullptr;      // from alMrvSourceEvent
     std::vector<uint8_t> heard;  // bytes of every buffer played, in order
+    int playOnStateQuery = 0;    // plays this many more when its state is next asked (the render
+                                 // thread running between two calls of the proxy)
     float gain = -1, pitch = -1, rolloff = -1;
     int pan = 0, is2d = -1, relative = -1, disabled3d = -1, looping = -1;
     float position[3] = {}, velocity[3] = {}, direction[3] = {};

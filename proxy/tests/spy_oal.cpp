@@ -228,6 +228,11 @@ SPY void alGetSourcei(ALuint name, ALenum p, ALint* v) {
     spy::SourceState* s = find(name);
     if (s == nullptr || v == nullptr) return;
     if (p == AL_BUFFERS_PROCESSED) *v = s->processed;
+    if (p == AL_SOURCE_STATE && s->playOnStateQuery > 0) {
+        int n = s->playOnStateQuery;
+        s->playOnStateQuery = 0;
+        spyPlay(name, n);
+    }
     if (p == AL_SOURCE_STATE) *v = s->state;
 }
 SPY void alSourcePlay(ALuint name) {

@@ -1,15 +1,37 @@
 // OpenAL-served buffers: chunking, gap-free streaming, notifications,
 // Lock regions, the setters' ranges, 3D and EAX through the spy library.
+#include "proxy/stream.h"
 #include "proxy/tests/proxy_fixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace quillon::test {
 namespace {
 
+// 44.1 kHz mono 16-bit at the default settings: 10 ms chunks of 882 bytes,
+// and a queue of BUFFERS (4) chunks plus the library's 60 ms output buffer
+// (OALBUFSIZE), 6 chunks: what Play reads at once.
+constexpr DWORD kChunk = 882;
+constexpr DWORD kDepth = 10;
+
+// A clock that stands still unless a test moves it (microseconds).
+ULONGLONG g_now = 0;
+ULONGLONG scriptedClock() { return g_now; }
+
 class Stream : public ProxyTest {
 protected:
+    void SetUp() override {
+        ProxyTest::SetUp();
+        g_now = 1000000;
+        COpenALStream::SetClockForTesting(scriptedClock);
+    }
+    void TearDown() override {
+        COpenALStream::SetClockForTesting(nullptr);
+        ProxyTest::TearDown();
+    }
     // An OpenAL-served buffer of 44.1 kHz mono 16-bit (882-byte chunks of
     // 10 ms at the default settings), filled with a pattern.
     void make(DWORD bytes, DWORD flags = DSBCAPS_CTRL3D | DSBCAPS_CTRLPOSITIONNOTIFY) {
@@ -92,38 +114,169 @@ TEST_F(Stream, RestartAfterAnUnderrunDoesNotReplay) {
     make(10000);
     ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
     for (int i = 0; i < 3; ++i) {
-        play_(source_, 4); // the whole queue: the source runs dry
+        play_(source_, kDepth); // the whole queue: the source runs dry
         waitServiced(source_);
         EXPECT_EQ(source().state, 0x1012) << "restarted";
     }
-    expectHeardInOrder(10000, 12 * 882);
+    // It runs dry between the worker's count of the played buffers and its
+    // look at the state (the render thread ran between the two calls): what
+    // it played meanwhile is not played again after the restart.
+    {
+        AudioLockGuard late;
+        play_(source_, 2);
+        source().playOnStateQuery = kDepth - 2;
+    }
+    waitServiced(source_);
+    EXPECT_EQ(source().state, 0x1012) << "restarted";
+    playChunks(source_, 3);
+    expectHeardInOrder(10000, (4 * kDepth + 3) * kChunk);
 }
 
+// The library renders ahead of the sound card in passes, and a pass after
+// its render thread was late (or the first after a start, its output buffer
+// being low) takes up to its whole output buffer (OALBUFSIZE, 60 ms) at
+// once. The queue keeps BUFFERS chunks beyond that for the worker's
+// wake-up: a 60 ms pass and 30 ms more before the worker runs leave the
+// source playing.
+TEST_F(Stream, APassOfTheLibrarysWholeOutputBufferLeavesTheSourcePlaying) {
+    make(10000, DSBCAPS_CTRL3D);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    for (int round = 0; round < 3; ++round) {
+        {
+            AudioLockGuard late; // the worker waits meanwhile
+            play_(source_, 6);
+            play_(source_, 3);
+            EXPECT_EQ(source().state, 0x1012) << "not dry, round " << round;
+        }
+        waitServiced(source_);
+    }
+    EXPECT_EQ(source().plays, 1) << "never restarted";
+    expectHeardInOrder(10000, 27 * kChunk);
+}
+
+// A game that writes only just past the write cursor, 2 ms at a time, as
+// SDL2's DirectSound driver does, plays exactly what it wrote, whatever the
+// queue (BUFFERS x BUFSIZE): nothing at or after the write cursor has been
+// read, and the cursor moves on smoothly between the refills, a few ms
+// ahead of the play cursor. The library plays as at a sound card's pace:
+// 10 ms a period, its first pass after the start 40 ms (its output buffer
+// topped up from the minimum fill).
+TEST_F(Stream, AGameWritingJustPastTheWriteCursorIsHeardExactly) {
+    struct Case {
+        const char* ini;
+        DWORD chunkMs;
+    };
+    const Case cases[] = {{"", 10}, {"BUFFERS=10\nBUFSIZE=20", 20}, {"BUFFERS=3\nBUFSIZE=30", 30},
+                          {"BUFFERS=20\nBUFSIZE=5", 5}};
+    constexpr DWORD kRing = 38400; // 400 ms of 48 kHz mono 16-bit
+    constexpr DWORD kPiece = 192;  // 2 ms
+    auto streamByte = [](ULONGLONG k) { return static_cast<BYTE>(1 + (k * 7 + 3) % 250); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        ProxyTest::TearDown();
+        start(c.ini);
+        ds_.reset();
+        b_.reset();
+        createDevice(ds_);
+        WAVEFORMATEX f = pcm(1, 48000);
+        ASSERT_EQ(createBuffer(ds_.p, 0, &f, kRing, b_), S_OK); // silent: zero-filled
+        source_ = lastSource().name;
+        const DWORD chunk = 96 * c.chunkMs;
+        ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+        ULONGLONG playLin = 0, writeLin = 0, game = 0, written = 0;
+        DWORD lastPlay = 0, lastWrite = 0, owed = 40 * 96, settledLead = 0;
+        for (int ms = 0; ms < 1500; ++ms) {
+            DWORD play = 0, write = 0;
+            ASSERT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
+            if (ms == 0) {
+                playLin = play;
+                writeLin = game = play + (write + kRing - play) % kRing;
+            } else {
+                playLin += (play + kRing - lastPlay) % kRing;
+                writeLin += (write + kRing - lastWrite) % kRing;
+            }
+            lastPlay = play;
+            lastWrite = write;
+            ASSERT_LE(writeLin - playLin, kRing / 2) << "the write cursor half the buffer ahead, at " << ms << " ms";
+            if (ms >= 1000) settledLead = std::max<DWORD>(settledLead, static_cast<DWORD>(writeLin - playLin));
+            ASSERT_GE(game, writeLin) << "the write cursor jumped past what the game wrote, at " << ms << " ms";
+            while (game < writeLin + kPiece) {
+                BYTE *p1 = nullptr, *p2 = nullptr;
+                DWORD n1 = 0, n2 = 0;
+                ASSERT_EQ(b_->Lock(static_cast<DWORD>(game % kRing), kPiece, reinterpret_cast<void**>(&p1), &n1,
+                                   reinterpret_cast<void**>(&p2), &n2, 0),
+                          S_OK);
+                for (DWORD i = 0; i < n1; ++i) p1[i] = streamByte(written++);
+                for (DWORD i = 0; i < n2; ++i) p2[i] = streamByte(written++);
+                ASSERT_EQ(b_->Unlock(p1, n1, p2, n2), S_OK);
+                game += kPiece;
+            }
+            // A millisecond on; every 10 ms the library's pass takes its
+            // chunks and the worker refills.
+            g_now += 1000;
+            if (ms % 10 != 9) continue;
+            owed += 10 * 96;
+            if (owed >= chunk) {
+                play_(source_, static_cast<int>(owed / chunk));
+                owed %= chunk;
+                waitServiced(source_);
+            }
+        }
+        EXPECT_LE(settledLead, 2 * chunk + 20 * 96) << "a few ms ahead once settled";
+        // The silence the game left before its first piece, then its stream.
+        const auto& heard = source().heard;
+        size_t first = 0;
+        while (first < heard.size() && heard[first] == 0) ++first;
+        ASSERT_GT(heard.size(), first + 96000) << "a second of the game's stream heard";
+        for (size_t k = first; k < heard.size(); ++k)
+            if (heard[k] != streamByte(k - first)) {
+                ADD_FAILURE() << "byte " << k - first << " of the game's stream is not what it wrote";
+                break;
+            }
+    }
+}
+
+// Stopped, the buffer stands at its read cursor: what the library had
+// queued was read, so the game may write there. Play first plays what was
+// queued and never heard, from the library's copies, then reads on.
 TEST_F(Stream, StopThenPlayResumesWhereItStopped) {
     make(10000);
     ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
     playChunks(source_, 2);
     ASSERT_EQ(b_->Stop(), S_OK);
-    DWORD status = 1, play = 0;
+    DWORD status = 1, play = 0, write = 0;
     EXPECT_EQ(b_->GetStatus(&status), S_OK);
     EXPECT_EQ(status, 0u);
-    EXPECT_EQ(b_->GetCurrentPosition(&play, nullptr), S_OK);
-    EXPECT_EQ(play, 2u * 882);
+    EXPECT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
+    EXPECT_EQ(play, (2 + kDepth) * kChunk % 10000);
+    EXPECT_EQ(write, play);
+    // Behind the play cursor: the chunks queued but not heard.
+    BYTE *p1 = nullptr, *p2 = nullptr;
+    DWORD n1 = 0, n2 = 0;
+    ASSERT_EQ(b_->Lock(2 * kChunk, kDepth * kChunk, reinterpret_cast<void**>(&p1), &n1, reinterpret_cast<void**>(&p2),
+                       &n2, 0),
+              S_OK);
+    std::memset(p1, 0xEE, n1);
+    if (p2 != nullptr) std::memset(p2, 0xEE, n2);
+    ASSERT_EQ(b_->Unlock(p1, n1, p2, n2), S_OK);
     ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
     playChunks(source_, 3);
-    expectHeardInOrder(10000, 5 * 882);
+    expectHeardInOrder(10000, 5 * kChunk);
 }
 
 // 80 ms at 44.1 kHz mono: BUFFERS (4) x 2 chunks of 10 ms fit, so the
 // buffer is exactly eight 882-byte chunks.
-constexpr DWORD kEightChunks = 8 * 882;
+constexpr DWORD kEightChunks = 8 * kChunk;
 
+// The notifications fire as the read cursor (the play cursor) passes them:
+// Play reads kDepth chunks, each played chunk one more.
 TEST_F(Stream, OneShotFiresItsNotificationsInOrderAndStopsAtItsEnd) {
-    make(kEightChunks);
+    const DWORD bytes = 20 * kChunk;
+    make(bytes);
     HANDLE ev[5];
     for (HANDLE& e : ev) e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    // Offsets inside chunks 0, 1, 2 and the last one (7), and the stop notification.
-    const DWORD offsets[5] = {0, 900, 1800, 7000, DWORD(DSBPN_OFFSETSTOP)};
+    // Offsets inside chunks 0, 1, 12 and the last one (19), and the stop notification.
+    const DWORD offsets[5] = {0, 900, 12 * kChunk + 5, bytes - 1, DWORD(DSBPN_OFFSETSTOP)};
     DSBPOSITIONNOTIFY n[5];
     for (int i = 0; i < 5; ++i) n[i] = {offsets[i], ev[i]};
     Ptr<IDirectSoundNotify> notify;
@@ -131,21 +284,23 @@ TEST_F(Stream, OneShotFiresItsNotificationsInOrderAndStopsAtItsEnd) {
     ASSERT_EQ(notify->SetNotificationPositions(5, n), S_OK);
     ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
     EXPECT_EQ(notify->SetNotificationPositions(5, n), E_FAIL) << "not while playing";
-    for (DWORD chunk = 0; chunk < 8; ++chunk) {
-        playChunks(source_, 1);
+    for (DWORD played = 0; played <= 20; ++played) {
+        if (played > 0) playChunks(source_, 1);
+        const DWORD read = std::min<DWORD>(kDepth + played, 20) * kChunk;
         for (int i = 0; i < 5; ++i) {
-            bool due = i < 4 ? offsets[i] < (chunk + 1) * 882 : chunk == 7;
+            bool due = i < 4 ? offsets[i] < read : played == 20;
             EXPECT_EQ(WaitForSingleObject(ev[i], 0) == WAIT_OBJECT_0, due)
-                << "notification at " << offsets[i] << " after chunk " << chunk;
+                << "notification at " << offsets[i] << " after " << played << " chunks played";
         }
+        DWORD status = 0;
+        EXPECT_EQ(b_->GetStatus(&status), S_OK);
+        EXPECT_EQ(status, played < 20 ? DWORD(DSBSTATUS_PLAYING) : 0u) << "stopped at its end, not before";
     }
-    DWORD status = 1, play = 1, write = 1;
-    EXPECT_EQ(b_->GetStatus(&status), S_OK);
-    EXPECT_EQ(status, 0u) << "stopped at its end";
+    DWORD play = 1, write = 1;
     EXPECT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
     EXPECT_EQ(play, 0u);
     EXPECT_EQ(write, 0u);
-    expectHeardInOrder(kEightChunks, kEightChunks);
+    expectHeardInOrder(bytes, bytes);
     for (HANDLE e : ev) CloseHandle(e);
 }
 
@@ -156,14 +311,19 @@ TEST_F(Stream, NotificationRangesDoNotWrapAtTheBuffersEnd) {
     Ptr<IDirectSoundNotify> notify;
     ASSERT_EQ(b_->QueryInterface(IID_IDirectSoundNotify, notify.outv()), S_OK);
     ASSERT_EQ(notify->SetNotificationPositions(2, n), S_OK);
-    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-    playChunks(source_, 2);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK); // reads chunks 0 to 7, 0 and 1
     EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(z, 0), DWORD(WAIT_TIMEOUT));
-    ResetEvent(a);
-    playChunks(source_, 6); // the last one ends exactly at the buffer's end
     EXPECT_EQ(WaitForSingleObject(z, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(a, 0), DWORD(WAIT_TIMEOUT)) << "offset 1000 lies in no range of those chunks";
+    ResetEvent(a);
+    ResetEvent(z);
+    playChunks(source_, 5); // reads chunks 2 to 6
+    EXPECT_EQ(WaitForSingleObject(a, 0), DWORD(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(z, 0), DWORD(WAIT_TIMEOUT));
+    playChunks(source_, 1); // reads chunk 7, which ends exactly at the buffer's end
+    EXPECT_EQ(WaitForSingleObject(z, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(a, 0), DWORD(WAIT_TIMEOUT)) << "offset 1000 lies in no range of that chunk";
+    playChunks(source_, 2); // chunks 0 and 1
+    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
     CloseHandle(a);
     CloseHandle(z);
 }
@@ -204,19 +364,26 @@ TEST_F(Stream, LockRegions) {
     void* p1;
     EXPECT_EQ(b_->Lock(0, 10, &p1, nullptr, nullptr, nullptr, 0), E_INVALIDARG);
     ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-    playChunks(source_, 10); // play cursor 8820
-    // The write cursor runs BUFFERS chunks ahead: (8820 + 4 x 882) mod 10000.
-    check({0, 100, DSBLOCK_FROMWRITECURSOR, S_OK, 2348, 100, 0});
+    // Ten chunks played: the read (play) cursor is 20 chunks in, at 7640.
+    // With the clock standing still the write cursor has come down from the
+    // room it left for the library's first pass to the chunk read next.
+    playChunks(source_, 10);
+    check({0, 100, DSBLOCK_FROMWRITECURSOR, S_OK, 8522, 100, 0});
+    check({0, 2000, DSBLOCK_FROMWRITECURSOR, S_OK, 8522, 1478, 522});
 }
 
 // What reaches the library for a DirectSound volume (hundredths of a
 // decibel), a cone's outside volume and a pan, against the gain computed
 // here: 10^(v / 2000).
 TEST_F(Stream, VolumesAndPansReachTheLibrary) {
-    make(10000);
-    auto& s = source();
+    make(10000, DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN);
+    WAVEFORMATEX f = pcm(1, 44100);
+    Ptr<IDirectSoundBuffer> b3d;
+    ASSERT_EQ(createBuffer(ds_.p, DSBCAPS_CTRL3D, &f, 10000, b3d), S_OK);
+    auto& s3d = lastSource();
+    auto& s = source(); // both made: the spy's records stay where they are
     Ptr<IDirectSound3DBuffer> b3;
-    ASSERT_EQ(b_->QueryInterface(IID_IDirectSound3DBuffer, b3.outv()), S_OK);
+    ASSERT_EQ(b3d->QueryInterface(IID_IDirectSound3DBuffer, b3.outv()), S_OK);
     for (LONG v : {0L, -1L, -50L, -600L, -1999L, -2000L, -2001L, -10000L}) {
         const double gain = std::pow(10.0, static_cast<double>(v) / 2000.0);
         ASSERT_EQ(b_->SetVolume(v), S_OK);
@@ -225,7 +392,7 @@ TEST_F(Stream, VolumesAndPansReachTheLibrary) {
         EXPECT_EQ(b_->GetVolume(&back), S_OK);
         EXPECT_EQ(back, v);
         ASSERT_EQ(b3->SetConeOutsideVolume(v, DS3D_IMMEDIATE), S_OK);
-        EXPECT_NEAR(s.outerGain, gain, gain * 1e-6) << "cone outside volume " << v;
+        EXPECT_NEAR(s3d.outerGain, gain, gain * 1e-6) << "cone outside volume " << v;
     }
     for (LONG p : {0L, -1L, 1L, -50L, 600L, -2000L, 10000L, -10000L}) {
         ASSERT_EQ(b_->SetPan(p), S_OK);

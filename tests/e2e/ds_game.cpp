@@ -210,6 +210,9 @@ int stream() {
         fill(static_cast<DWORD>((i + segments - 1) % segments) * segment);
         ++refills;
     }
+    // The notifications come as the buffer is read, which is ahead of what
+    // is heard by the queue of the audio library's stream: let that play.
+    Sleep(250);
     ok(b->Stop(), "Stop");
     Sleep(300);
     notify->Release();
