@@ -41,8 +41,9 @@ TEST(SinkSelfTest, LeftHoldsHalfASecondOfOneKilohertzRightIsSilent) {
 
 // The scene demo: a looping stereo chord (220, 275, 330 Hz), a 1 kHz effect
 // moving from the left to the right (in a concert hall from half way) and
-// then stopped, then the chord stopped. Positions in the file follow the sink's pace, not the wall clock,
-// so the checks find each part by its content.
+// then stopped, then the chord stopped. The sink plays at the device's
+// rate, so the player's pauses are heard at their length; the checks find
+// each part by its content.
 TEST(DemoScene, MusicEffectMovingLeftToRightThenSilence) {
     const mrvtest::WavData w = loadSink();
     ASSERT_EQ(w.channels, 2);
@@ -83,18 +84,23 @@ TEST(DemoScene, MusicEffectMovingLeftToRightThenSilence) {
     EXPECT_GT(startLeft, 1.5 * startRight) << "the effect starts on the left";
     EXPECT_GT(endRight, 1.5 * endLeft) << "and ends on the right";
 
-    // The effect stopped while the music went on, then the music stopped.
-    ASSERT_LT(effectEnd + window, last) << "music after the effect";
-    EXPECT_LT(mrvtest::toneAmplitude(w, 0, 1000.0, effectEnd + window / 2, last), 0.001) << "the effect fell silent";
-    EXPECT_GT(mrvtest::toneAmplitude(w, 0, 220.0, effectEnd + window / 2, last), 0.03);
-    // From half way round the effect rings in a concert hall, whose tail
-    // outlasts the music (the level measured in one run: below 0.001 about
-    // 0.3 s after the music stopped, exactly 0 about 1.3 s after it).
+    // The effect stopped while the music went on (for half a second, by the
+    // player's clock and so by the sink's), then the music stopped.
+    const std::size_t musicAfter = effectEnd + window / 2;
+    ASSERT_LT(musicAfter + 2 * window, last) << "music after the effect";
+    EXPECT_LT(mrvtest::toneAmplitude(w, 0, 1000.0, musicAfter, last), 0.001) << "the effect fell silent";
+    EXPECT_GT(mrvtest::toneAmplitude(w, 0, 220.0, musicAfter, musicAfter + 2 * window), 0.03);
+    std::size_t musicEnd = 0;
+    for (std::size_t at = first; at + window <= last; at += window)
+        if (mrvtest::toneAmplitude(w, 0, 220.0, at, at + window) > 0.01) musicEnd = at + window;
+    // The reverb's tail outlasts the music (the level measured in one run:
+    // below 0.001 about 0.3 s after the music stopped, exactly 0 about 1.3 s
+    // after it); the player waits 3 s after stopping the music.
     const std::size_t tail = 2 * 48000;
-    ASSERT_LT(last + tail + 9600, w.frames()) << "the file goes on after the music stopped";
+    ASSERT_LT(musicEnd + tail + 24000, w.frames()) << "the file goes on after the music stopped";
     // Past the reverb's tail, nothing at all.
-    EXPECT_EQ(mrvtest::rms(w, 0, last + tail), 0.0) << "a stopped source falls silent";
-    EXPECT_EQ(mrvtest::rms(w, 1, last + tail), 0.0);
+    EXPECT_EQ(mrvtest::rms(w, 0, musicEnd + tail), 0.0) << "a stopped source falls silent";
+    EXPECT_EQ(mrvtest::rms(w, 1, musicEnd + tail), 0.0);
 }
 
 // ---- 3D scenes (scenes_3d.h) ---------------------------------------------------------------
