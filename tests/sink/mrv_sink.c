@@ -35,8 +35,8 @@
  * a stream stops, so a reader that takes the data to run to the end of the
  * file is right at any time.
  *
- * Beside the WAV, "<wav>.pace" holds what a test reports, one "key value" a
- * line, rewritten with the sizes:
+ * Beside the WAV (when it is a file, not /dev/null), "<wav>.pace" holds what
+ * a test reports, one "key value" a line, rewritten with the sizes:
  *   frames N          frames in the WAV
  *   late_periods N    period ticks that found a writer behind
  *   period_frames N   the period of the last stream that started
@@ -57,6 +57,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -68,6 +69,7 @@ typedef struct recording {
     struct recording *next;
     char *path;
     int fd;
+    int regular;                  /* a file, not /dev/null: it gets a side file */
     unsigned channels, rate;
     int users;                    /* streams that hold it */
     int playing;                  /* of which running */
@@ -132,12 +134,12 @@ static void patch(recording_t *r) {
     put16(h + 34, 8 * kSampleBytes);
     memcpy(h + 36, "data", 4);
     put32(h + 40, data);
-    if (pwrite(r->fd, h, sizeof h, 0) != (ssize_t)sizeof h) { /* /dev/null: nothing to patch */ }
+    if (pwrite(r->fd, h, sizeof h, 0) != (ssize_t)sizeof h) { /* a full disk */ }
     r->patched = r->frames;
     char name[4096];
-    if (snprintf(name, sizeof name, "%s.pace", r->path) >= (int)sizeof name) return;
+    if (!r->regular || snprintf(name, sizeof name, "%s.pace", r->path) >= (int)sizeof name) return;
     FILE *f = fopen(name, "w");
-    if (!f) return; /* e.g. beside /dev/null */
+    if (!f) return;
     fprintf(f, "frames %llu\nlate_periods %llu\nperiod_frames %lu\n", (unsigned long long)r->frames,
             (unsigned long long)r->late, r->period);
     fclose(f);
@@ -163,6 +165,8 @@ static recording_t *join(const char *path, unsigned channels, unsigned rate) {
         free(r);
         return NULL;
     }
+    struct stat st;
+    r->regular = fstat(r->fd, &st) == 0 && S_ISREG(st.st_mode);
     r->channels = channels, r->rate = rate, r->users = 1;
     patch(r);
     r->next = g_recordings;
