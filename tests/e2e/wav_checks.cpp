@@ -307,9 +307,8 @@ TEST(SourceStop, StopFallsSilentWithinOneOutputBuffer) {
     ASSERT_TRUE(stopped.found() && started.found());
     // The stop came before the start: the 1 kHz tone may outlast the start
     // of the other by at most one output buffer (60 ms) and one 5 ms cycle.
-    // A silence between them is no fault: the sink is no clock, and a loaded
-    // machine may hold the player between its two calls while the render
-    // thread goes on.
+    // A silence between them is no fault: a loaded machine may hold the
+    // player between its two calls while the render thread goes on.
     const double overlap = double(stopped.last) - double(started.first);
     EXPECT_LE(overlap, 2880.0 + 240.0 + kWindow) << "overlap " << overlap << " frames";
     // And it stays silent afterwards.
