@@ -11,7 +11,10 @@
 #    device, so each test points it somewhere of its own), as 32-bit integer
 #    PCM;
 #  - when the writer (Wine's audio driver) is late, it waits for it instead of
-#    recording silence, and counts the period ticks it waited through;
+#    recording silence, and counts the period ticks it waited through (a
+#    program that renders late is another matter: Wine's driver plays
+#    silence in its place, as Windows does, and that is recorded);
+#  - streams of one process that play at once are mixed into the file;
 #  - beside the WAV, "$MRV_WAV.pace" says what a test may report, one
 #    "key value" a line: `frames N`, `late_periods N`, `period_frames N`.
 # Call mrv_wine_stop (or let the EXIT trap of the caller do it) when done.

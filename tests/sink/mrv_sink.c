@@ -17,6 +17,9 @@
  * found the writer behind counts as a late period. A stall that ends with the
  * stream (stop, drop, close) is the end of the sound, not a late writer: it
  * is not counted. While draining, a last partial period is taken when due.
+ * The writer is Wine's audio driver: when the program behind it has nothing
+ * ready, the driver writes silence in its place (as the system mixer does on
+ * Windows), and that silence is recorded like any other sound.
  * Frames are recorded when the clock takes them, not when they are written:
  * frames rewound before the clock reached them (Wine rewinds what it queued
  * when a program sends new sound) never reach the file, as they never reach
