@@ -12,10 +12,11 @@ cd "$root"
 bash scripts/setup.sh
 export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
 cmake --preset win64 >/dev/null
-cmake --build --preset win64 --target ds_demo_files scene_demo -j 4
+# mrv_sink: the clocked WAV sink that Wine plays into (scripts/wine-env.sh).
+cmake --build --preset win64 --target ds_demo_files scene_demo mrv_sink -j 4
 mkdir -p demo-out
 out="$root/demo-out"
-rm -f "$out"/ds_demo.wav "$out"/ds_demo.png "$out"/ds_drone-levels.png "$out/scene.wav" "$out/scene.png"
+rm -f "$out"/ds_demo.wav* "$out"/ds_demo.png "$out"/ds_drone-levels.png "$out"/scene.wav* "$out/scene.png"
 
 # Levels of one frequency band on each ear, every 50 ms: "<t> <left dB> <right dB>".
 band_levels() {
@@ -23,6 +24,10 @@ band_levels() {
     /^;/ {next}
     { l += $2 * $2; r += $3 * $3; if (++n == 400) { t += 0.05
         printf "%.2f %.1f %.1f\n", t, 10*log((l/n)+1e-12)/log(10), 10*log((r/n)+1e-12)/log(10); l = r = n = 0 } }'
+}
+# How long the WAV plays and how many periods the sink waited for Wine.
+report_pace() {
+  echo "demo: $(basename "$1") plays $(sox --i -D "$1") s; the sink waited through $(awk '/^late_periods/ {print $2}' "$1.pace") late periods"
 }
 plot_levels() { # <levels file> <png> <title>
   gnuplot <<PLOT
@@ -47,6 +52,7 @@ PLOT
   timeout 120 "$MRV_WINE64" ds_demo.exe
 )
 [ -s "$out/ds_demo.wav" ] || { echo "demo: nothing was played into $out/ds_demo.wav"; exit 1; }
+report_pace "$out/ds_demo.wav"
 sox "$out/ds_demo.wav" -n spectrogram -x 1200 -y 400 -z 90 \
   -t "DirectSound demo: music bed, circling drone, swinging beacon, streamed tune" -o "$out/ds_demo.png"
 # The drone's 1.6 kHz: no other sound of the scene lies near it.
@@ -62,6 +68,7 @@ plot_levels "$out/ds_drone-levels.txt" "$out/ds_drone-levels.png" \
   timeout 120 "$MRV_WINE64" scene_demo.exe
 )
 [ -s "$out/scene.wav" ] || { echo "demo: nothing was played into $out/scene.wav"; exit 1; }
+report_pace "$out/scene.wav"
 sox "$out/scene.wav" -n spectrogram -x 1200 -y 400 -z 90 -t "scene demo: music bed, effect circling the listener, a concert hall from half way round" \
   -o "$out/scene.png"
 # Where the effect is: the level of its 1 kHz band on each ear, every 50 ms.

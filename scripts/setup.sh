@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build ccache g++ make
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-  wine64 libasound2
+  wine64 libasound2 libasound2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sox libsox-fmt-base libmysofa-dev valgrind gnuplot-nox
   xvfb xauth imagemagick openssl python3

@@ -1,5 +1,6 @@
 // Checks on the WAV of a DirectSound game played through the proxy
-// (ds_game.cpp), one suite per scene. The sink is not a real-time clock:
+// (ds_game.cpp), one suite per scene. The sink plays at the device's rate,
+// but where each part lands still depends on when the game's threads run:
 // the checks find each part by its content, not by its time.
 #include "tests/support/wav_file.h"
 

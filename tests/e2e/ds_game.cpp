@@ -153,9 +153,7 @@ int passthrough() {
 }
 
 // A 3D buffer of eight segments of 125 ms; each notification at the start
-// of a segment refills the one before it with the continuing sine. Eight
-// segments give the game a whole second to refill, as the sink takes audio
-// faster than real time.
+// of a segment refills the one before it with the continuing sine.
 int stream() {
     IDirectSound8* ds = device();
     if (ds == nullptr) return 1;

@@ -8,8 +8,11 @@ wav="$1"; shift
 player=(); while [ $# -gt 0 ] && [ "$1" != "--check" ]; do player+=("$1"); shift; done
 shift
 : "${MRV_WINE64:=/usr/lib/wine/wine64}"
-rm -f "$wav"
+rm -f "$wav" "$wav.pace"
 export MRV_WAV="$wav"
 timeout 120 "$MRV_WINE64" "${player[@]}"
 [ -s "$wav" ] || { echo "the sink wrote nothing to $wav"; exit 1; }
+# What the clocked sink measured (see scripts/wine-env.sh): frames played and
+# the period ticks at which Wine's audio driver was late.
+[ -f "$wav.pace" ] && echo "sink: $(tr '\n' ' ' < "$wav.pace")"
 timeout 120 "$MRV_WINE64" "$@"

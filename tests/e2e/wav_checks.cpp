@@ -23,6 +23,18 @@ mrvtest::WavData loadSink() {
     return w;
 }
 
+// The sink's file without the gaps a late render thread left (see
+// mrvtest::removeDropouts), for the scenes whose checks measure the sound
+// itself: gaps of up to 100 ms, half the shortest silence a scene plays
+// (the queued 0.2 s; the players' pauses of 0.4 s and more may lose a part
+// to a sink that waited for a late Wine).
+mrvtest::WavData loadSinkWithoutDropouts() {
+    mrvtest::WavData w = loadSink();
+    if (const std::size_t removed = mrvtest::removeDropouts(&w, 4800))
+        std::printf("%zu frames of silence left by a late render removed\n", removed);
+    return w;
+}
+
 TEST(SinkSelfTest, LeftHoldsHalfASecondOfOneKilohertzRightIsSilent) {
     const mrvtest::WavData w = loadSink();
     ASSERT_EQ(w.channels, 2);
@@ -41,8 +53,9 @@ TEST(SinkSelfTest, LeftHoldsHalfASecondOfOneKilohertzRightIsSilent) {
 
 // The scene demo: a looping stereo chord (220, 275, 330 Hz), a 1 kHz effect
 // moving from the left to the right (in a concert hall from half way) and
-// then stopped, then the chord stopped. Positions in the file follow the sink's pace, not the wall clock,
-// so the checks find each part by its content.
+// then stopped, then the chord stopped. The sink plays at the device's
+// rate, so the player's pauses are heard at their length; the checks find
+// each part by its content.
 TEST(DemoScene, MusicEffectMovingLeftToRightThenSilence) {
     const mrvtest::WavData w = loadSink();
     ASSERT_EQ(w.channels, 2);
@@ -83,18 +96,24 @@ TEST(DemoScene, MusicEffectMovingLeftToRightThenSilence) {
     EXPECT_GT(startLeft, 1.5 * startRight) << "the effect starts on the left";
     EXPECT_GT(endRight, 1.5 * endLeft) << "and ends on the right";
 
-    // The effect stopped while the music went on, then the music stopped.
-    ASSERT_LT(effectEnd + window, last) << "music after the effect";
-    EXPECT_LT(mrvtest::toneAmplitude(w, 0, 1000.0, effectEnd + window / 2, last), 0.001) << "the effect fell silent";
-    EXPECT_GT(mrvtest::toneAmplitude(w, 0, 220.0, effectEnd + window / 2, last), 0.03);
-    // From half way round the effect rings in a concert hall, whose tail
-    // outlasts the music (the level measured in one run: below 0.001 about
-    // 0.3 s after the music stopped, exactly 0 about 1.3 s after it).
+    // The effect stopped while the music went on (for half a second, by the
+    // player's clock and so by the sink's), then the music stopped.
+    const std::size_t musicAfter = effectEnd + window / 2;
+    ASSERT_LT(musicAfter + 2 * window, last) << "music after the effect";
+    EXPECT_LT(mrvtest::toneAmplitude(w, 0, 1000.0, musicAfter, last), 0.001) << "the effect fell silent";
+    EXPECT_GT(mrvtest::toneAmplitude(w, 0, 220.0, musicAfter, musicAfter + 2 * window), 0.03);
+    std::size_t musicEnd = 0;
+    for (std::size_t at = first; at + window <= last; at += window)
+        if (mrvtest::toneAmplitude(w, 0, 220.0, at, at + window) > 0.01) musicEnd = at + window;
+    // The reverb's tail outlasts the music (the level measured in one run:
+    // below 0.001 about 0.3 s after the music stopped, exactly 0 about 1.3 s
+    // after it); the player waits 3 s after stopping the music, of which a
+    // loaded machine may hold the sink's clock for a while.
     const std::size_t tail = 2 * 48000;
-    ASSERT_LT(last + tail + 9600, w.frames()) << "the file goes on after the music stopped";
+    ASSERT_LT(musicEnd + tail + 9600, w.frames()) << "the file goes on after the music stopped";
     // Past the reverb's tail, nothing at all.
-    EXPECT_EQ(mrvtest::rms(w, 0, last + tail), 0.0) << "a stopped source falls silent";
-    EXPECT_EQ(mrvtest::rms(w, 1, last + tail), 0.0);
+    EXPECT_EQ(mrvtest::rms(w, 0, musicEnd + tail), 0.0) << "a stopped source falls silent";
+    EXPECT_EQ(mrvtest::rms(w, 1, musicEnd + tail), 0.0);
 }
 
 // ---- 3D scenes (scenes_3d.h) ---------------------------------------------------------------
@@ -157,10 +176,17 @@ std::vector<Span> sceneBursts(const mrvtest::WavData& w, std::size_t expected) {
     return runs;
 }
 
+// Each burst whole: the buffer's length and the ear filters' tail (about
+// 2 ms), nothing lost (a late render only delays sound).
+void expectWholeBursts(const std::vector<Span>& runs) {
+    for (const Span& r : runs)
+        EXPECT_NEAR(double(r.second - r.first), double(scene3d::kBurstFrames), 240.0) << "burst at frame " << r.first;
+}
+
 // The circling source: split into 24 segments of 15 degrees, the right-minus-
 // left balance follows sin(azimuth), with the listener facing -z and +x right.
 TEST(Scene3DCircle, LeftAndRightFollowTheAzimuth) {
-    const mrvtest::WavData w = loadSink();
+    const mrvtest::WavData w = loadSinkWithoutDropouts();
     const std::vector<Span> runs = sceneBursts(w, 1);
     ASSERT_EQ(runs.size(), 1u);
     const Span all = runs[0];
@@ -209,9 +235,10 @@ TEST(Scene3DCircle, LeftAndRightFollowTheAzimuth) {
 // Level: the head shadow makes broadband noise at 90 degrees well over 6 dB
 // louder at the near ear.
 TEST(Scene3DSides, InterauralLevelAndTimeDifference) {
-    const mrvtest::WavData w = loadSink();
+    const mrvtest::WavData w = loadSinkWithoutDropouts();
     const std::vector<Span> runs = sceneBursts(w, 2);
     ASSERT_EQ(runs.size(), 2u);
+    expectWholeBursts(runs);
     const Span right = middle(runs[0]), left = middle(runs[1]);
     const int maxLag = scene3d::kRate * 15 / 10000; // 1.5 ms
     const double lagRight = interauralLag(w, right, maxLag) * 1000.0 / scene3d::kRate;
@@ -234,9 +261,10 @@ TEST(Scene3DSides, InterauralLevelAndTimeDifference) {
 // quieter (the outer gain in whole decibels, truncated toward zero) than
 // with the cone pointing at the listener, on both ears.
 TEST(Scene3DCone, PointingAwayIsQuieterByTheOuterGain) {
-    const mrvtest::WavData w = loadSink();
+    const mrvtest::WavData w = loadSinkWithoutDropouts();
     const std::vector<Span> runs = sceneBursts(w, 2);
     ASSERT_EQ(runs.size(), 2u);
+    expectWholeBursts(runs);
     const Span at = middle(runs[0]), away = middle(runs[1]);
     const double want = std::trunc(20.0 * std::log10(double(scene3d::kConeOuterGain)));
     for (int channel : {0, 1}) {
@@ -271,7 +299,7 @@ Span toneSpan(const mrvtest::WavData& w, int channel, double hz, double level) {
 }
 
 TEST(SourceQueue, OneKilohertzThenSilenceThenTwoKilohertzInOrder) {
-    const mrvtest::WavData w = loadSink();
+    const mrvtest::WavData w = loadSinkWithoutDropouts();
     ASSERT_EQ(w.rate, 48000);
     const Span low = toneSpan(w, 0, 1000, 0.25), high = toneSpan(w, 0, 2000, 0.25);
     ASSERT_TRUE(low.found() && high.found());
@@ -301,9 +329,8 @@ TEST(SourceStop, StopFallsSilentWithinOneOutputBuffer) {
     ASSERT_TRUE(stopped.found() && started.found());
     // The stop came before the start: the 1 kHz tone may outlast the start
     // of the other by at most one output buffer (60 ms) and one 5 ms cycle.
-    // A silence between them is no fault: the sink is no clock, and a loaded
-    // machine may hold the player between its two calls while the render
-    // thread goes on.
+    // A silence between them is no fault: a loaded machine may hold the
+    // player between its two calls while the render thread goes on.
     const double overlap = double(stopped.last) - double(started.first);
     EXPECT_LE(overlap, 2880.0 + 240.0 + kWindow) << "overlap " << overlap << " frames";
     // And it stays silent afterwards.
@@ -360,7 +387,7 @@ double decayTime(const std::vector<double>& db, std::size_t from, std::size_t co
 // hangar's tail is far longer. Each tail is measured over 0.6 s starting
 // 50 ms after its burst ends.
 TEST(SceneEaxReverb, HangarTailIsLongGenericTailIsShort) {
-    const mrvtest::WavData w = loadSink();
+    const mrvtest::WavData w = loadSinkWithoutDropouts();
     ASSERT_EQ(w.channels, 2);
     ASSERT_EQ(w.rate, 48000);
     const std::vector<double> db = eax::envelope(w);
@@ -390,7 +417,7 @@ TEST(SceneEaxReverb, HangarTailIsLongGenericTailIsShort) {
 // low-frequency ratio: the sound is muffled, not gone. 200 Hz keeps the
 // level asked for at low frequencies; 5 kHz falls far below it.
 TEST(SceneEaxOcclusion, FullOcclusionMufflesTheSound) {
-    const mrvtest::WavData w = loadSink();
+    const mrvtest::WavData w = loadSinkWithoutDropouts();
     ASSERT_EQ(w.channels, 2);
     ASSERT_EQ(w.rate, 48000);
     const std::vector<double> db = eax::envelope(w);

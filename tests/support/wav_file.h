@@ -110,6 +110,48 @@ inline double toneAmplitude(const WavData& w, int channel, double hz, std::size_
     return 2 * std::sqrt(re * re + im * im) / double(end - begin);
 }
 
+// Removes the gaps that a program rendering late leaves in the sink's file:
+// runs of exact zeros on every channel, shorter than `maxFrames`, with sound
+// on both sides (RMS above `level` over the `edge` frames before and after).
+// When a program has nothing ready for the device, Wine's audio driver (as
+// the system mixer on Windows) plays silence in its place and the program's
+// sound follows, delayed but whole; a loaded machine does that by itself.
+// What a test checks of the sound (lengths, levels, order) then holds: a
+// fault that loses sound still shows, one that only delays it does not.
+// Returns the frames removed.
+inline std::size_t removeDropouts(WavData* w, std::size_t maxFrames, std::size_t minFrames = 48, double level = 1e-4,
+                                  std::size_t edge = 240) {
+    const std::size_t frames = w->frames(), channels = std::size_t(w->channels);
+    auto silent = [&](std::size_t i) {
+        for (std::size_t c = 0; c < channels; ++c)
+            if (w->samples[i * channels + c] != 0.0f) return false;
+        return true;
+    };
+    auto loud = [&](std::size_t begin, std::size_t end) {
+        double sum = 0;
+        for (std::size_t i = begin * channels; i < end * channels; ++i) sum += double(w->samples[i]) * w->samples[i];
+        return end > begin && std::sqrt(sum / double((end - begin) * channels)) > level;
+    };
+    std::vector<float> kept;
+    kept.reserve(w->samples.size());
+    std::size_t removed = 0, i = 0;
+    while (i < frames) {
+        std::size_t end = i;
+        while (end < frames && silent(end)) ++end;
+        const bool gap = end - i >= minFrames && end - i < maxFrames && i >= edge && end + edge <= frames && loud(i - edge, i) &&
+                         loud(end, end + edge);
+        if (gap) removed += end - i;
+        else kept.insert(kept.end(), w->samples.begin() + std::ptrdiff_t(i * channels),
+                         w->samples.begin() + std::ptrdiff_t(end * channels));
+        if (end < frames)
+            kept.insert(kept.end(), w->samples.begin() + std::ptrdiff_t(end * channels),
+                        w->samples.begin() + std::ptrdiff_t((end + 1) * channels));
+        i = end + 1;
+    }
+    w->samples.swap(kept);
+    return removed;
+}
+
 // Frames where any channel exceeds `threshold`: first and one past the last.
 inline std::pair<std::size_t, std::size_t> audibleSpan(const WavData& w, float threshold) {
     std::size_t first = SIZE_MAX, last = 0;
