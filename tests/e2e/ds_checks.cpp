@@ -2,6 +2,7 @@
 // (ds_game.cpp), one suite per scene. The sink plays at the device's rate,
 // but where each part lands still depends on when the game's threads run:
 // the checks find each part by its content, not by its time.
+#include "tests/e2e/ds_sink_file.h"
 #include "tests/support/wav_file.h"
 
 #include <gtest/gtest.h>
@@ -14,32 +15,9 @@
 
 namespace {
 
-using Span = std::pair<std::size_t, std::size_t>;
-
-mrvtest::WavData loadSink() {
-    const char* path = std::getenv("MRV_WAV");
-    mrvtest::WavData w;
-    std::string error;
-    if (path == nullptr)
-        ADD_FAILURE() << "MRV_WAV is not set";
-    else if (!mrvtest::readWav(path, &w, &error))
-        ADD_FAILURE() << error;
-    return w;
-}
-
-// Stretches where either channel exceeds `threshold`, gaps shorter than
-// `minGap` frames merged.
-std::vector<Span> audibleRuns(const mrvtest::WavData& w, float threshold, std::size_t minGap) {
-    std::vector<Span> runs;
-    for (std::size_t i = 0; i < w.frames(); ++i) {
-        if (std::fabs(w.at(i, 0)) <= threshold && std::fabs(w.at(i, 1)) <= threshold) continue;
-        if (!runs.empty() && i - runs.back().second < minGap)
-            runs.back().second = i + 1;
-        else
-            runs.push_back({i, i + 1});
-    }
-    return runs;
-}
+using dstest::audibleRuns;
+using dstest::loadSink;
+using dstest::Span;
 
 // The middle of a run, clear of its fades.
 Span inner(Span s, std::size_t cut) { return {s.first + cut, s.second - cut}; }
