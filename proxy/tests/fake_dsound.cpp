@@ -22,21 +22,22 @@ const GUID IID_3DBuffer = {0x279AFA86, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 
 const GUID IID_Capture = {0xB0210781, 0x89CD, 0x11D0, {0xAF, 0x08, 0x00, 0xA0, 0xC9, 0x25, 0xCD, 0x16}};
 const GUID IID_FullDuplex = {0xEDCB4C7A, 0xDAAB, 0x4216, {0xA4, 0x2E, 0x6C, 0x50, 0x59, 0x6D, 0xDC, 0x1D}};
 
-// One reference count per fake object, deleted at the final release, and
-// counted among the live objects the tests read.
+// One reference count per fake object (interlocked, as DirectSound's: the
+// proxy's buffers hold the device from any thread), deleted at the final
+// release, and counted among the live objects the tests read.
 template <class... Interfaces> class FakeObject : public Interfaces... {
 public:
     FakeObject() { InterlockedIncrement(&g_state.liveObjects); }
     virtual ~FakeObject() { InterlockedDecrement(&g_state.liveObjects); }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++ref_; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&ref_)); }
     ULONG STDMETHODCALLTYPE Release() override {
-        ULONG r = --ref_;
+        LONG r = InterlockedDecrement(&ref_);
         if (r == 0) delete this;
-        return r;
+        return static_cast<ULONG>(r);
     }
 
 private:
-    ULONG ref_ = 1;
+    volatile LONG ref_ = 1;
 };
 
 class Buffer;
