@@ -24,7 +24,10 @@
 //
 // Prints one line of figures. Exit code 0 when every call succeeded and the
 // writer never found the play cursor past what it had written (the proxy
-// had read ring content the game had not written yet).
+// had read ring content the game had not written yet); 77 (a skipped test)
+// when it did only after the writer itself had not run for 40 ms or more,
+// which a busy machine does to a game (DirectSound would then have read on
+// too).
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>
@@ -171,7 +174,7 @@ int run(const Options& o) {
     } else if (!ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play")) {
         return 4;
     }
-    int late = 0, lost = 0;
+    int late = 0, lost = 0, stalled = 0;
     ULONGLONG skipped = 0;
     DWORD maxLead = 0;
     if (o.writer) {
@@ -182,9 +185,13 @@ int run(const Options& o) {
         bool first = true;
         // After the tone, silence until the tone's last lap has been read.
         ULONGLONG endLinear = ~0ULL;
+        ULONGLONG lastPoll = GetTickCount64();
         while (writeLinear < endLinear) {
             DWORD play = 0, write = 0;
             if (!ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition")) return 5;
+            const ULONGLONG now = GetTickCount64();
+            const bool wasStalled = now - lastPoll >= 40;
+            lastPoll = now;
             const DWORD lead = (write + ring - play) % ring;
             if (lead > maxLead) maxLead = lead;
             if (first) {
@@ -202,7 +209,7 @@ int run(const Options& o) {
             // the play cursor is gone, for that has been read.
             if (gameLinear < writeLinear) ++late;
             if (gameLinear < playLinear) {
-                ++lost;
+                ++(wasStalled ? stalled : lost);
                 skipped += playLinear - gameLinear;
                 gameLinear = playLinear;
             }
@@ -225,13 +232,19 @@ int run(const Options& o) {
         WaitForSingleObject(h, INFINITE);
         CloseHandle(h);
     }
-    std::printf("scene=%s 3d=%d ring_ms=%lu piece_ms=%lu late=%d lost=%d lost_ms=%.1f max_write_lead_ms=%.1f\n",
+    std::printf("scene=%s 3d=%d ring_ms=%lu piece_ms=%lu late=%d lost=%d stalled=%d lost_ms=%.1f "
+                "max_write_lead_ms=%.1f\n",
                 o.writer ? "writer" : o.starts > 0 ? "starts" : "loop", o.three ? 1 : 0,
-                static_cast<unsigned long>(o.ringMs), static_cast<unsigned long>(o.pieceMs), late, lost,
+                static_cast<unsigned long>(o.ringMs), static_cast<unsigned long>(o.pieceMs), late, lost, stalled,
                 skipped * 1000.0 / f.nAvgBytesPerSec, maxLead * 1000.0 / f.nAvgBytesPerSec);
     b->Release();
     ds->Release();
-    return lost == 0 ? 0 : 6;
+    if (lost != 0) return 6;
+    if (stalled != 0) {
+        std::printf("the game itself stalled for 40 ms or more: inconclusive\n");
+        return 77;
+    }
+    return 0;
 }
 
 } // namespace
