@@ -47,7 +47,8 @@ public:
     bool DestroyContext(HandleCell* cell);
     // When open, enters every context lock and appends each context whose lock
     // it entered to `held`; false when `held` cannot grow (the rest are not
-    // entered).
+    // entered). The caller already holds this device's lock (lockAllContexts
+    // takes every device lock before any context lock).
     bool LockContexts(std::vector<CContextBase*>& held);
 
     os::CRecursiveLock& Lock() noexcept { return lock_; }

@@ -49,6 +49,7 @@ CCurrentLock::~CCurrentLock() {
 
 void setCurrentContext(ALCcontext* handle, CContextBase* object) noexcept {
     os::CLockHold hold(currentWriteLock());
+    if (object != nullptr) object->MarkPublished();
     gCurrentContext.store(handle);
     gCurrentObject.store(object);
 }
@@ -57,6 +58,9 @@ void retireContext(CContextBase* object) noexcept {
     // One retirement at a time, so that the phase flips of two do not
     // interleave. Callers waited for hold no lock that this thread holds.
     os::CLockHold hold(currentWriteLock());
+    // A context that was never current was never read by a caller: nobody
+    // to wait for (a context made and destroyed at once, the common churn).
+    if (!object->WasPublished()) return;
     CContextBase* expected = object;
     gCurrentObject.compare_exchange_strong(expected, nullptr);
     // A caller that read the object before it was cleared has counted itself
@@ -126,13 +130,24 @@ void resetErrorState() noexcept {
 bool lockAllContexts(std::vector<CContextBase*>& held) noexcept {
     held.clear();
     os::CLockHold hold(deviceListLock());
-    for (CDevice* device : deviceLists().render) {
+    // Every device lock before any context lock: a thread that holds a
+    // device lock (a context being destroyed) may wait for a context lock,
+    // through the callers retireContext waits for, so a later device's lock
+    // taken while holding an earlier device's contexts closed a cycle.
+    const std::vector<CDevice*>& devices = deviceLists().render;
+    for (CDevice* device : devices) device->Lock().Enter();
+    bool complete = true;
+    for (CDevice* device : devices) {
         if (!device->LockContexts(held)) {
-            unlockAllContexts(held);
-            return false;
+            complete = false;
+            break;
         }
     }
-    return true;
+    // The contexts outlive the device locks: their destruction enters
+    // their own locks first.
+    for (auto it = devices.rbegin(); it != devices.rend(); ++it) (*it)->Lock().Leave();
+    if (!complete) unlockAllContexts(held);
+    return complete;
 }
 
 void unlockAllContexts(std::vector<CContextBase*>& held) noexcept {
