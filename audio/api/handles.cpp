@@ -3,6 +3,7 @@
 #include "audio/api/context_base.h"
 #include "audio/api/device.h"
 #include "audio/api/device_manager.h"
+#include "audio/api/os/lock_annotations.h"
 #include "audio/api/os/os.h"
 
 #include <algorithm>
@@ -26,6 +27,11 @@ struct alignas(64) ReaderSlot {
     std::atomic<uint32_t> count{0};
 };
 ReaderSlot gReaders[2];
+// What ThreadSanitizer sees of the two slots: one gate that every caller
+// passes shared from counting itself to entering the context lock, and that
+// retireContext takes while it waits for them (lock_annotations.h). Without
+// it a wait for these callers would be invisible to its lock-order check.
+void* readerGate() noexcept { return &gReaders; }
 
 // Serialises the writers of the word and the object, so that the two always
 // name the same context.
@@ -36,11 +42,14 @@ os::CRecursiveLock& currentWriteLock() {
 } // namespace
 
 CCurrentLock::CCurrentLock() noexcept {
+    os::tsan::beforeShared(readerGate());
+    os::tsan::afterShared(readerGate());
     const uint32_t phase = gPhase.load() & 1u;
     gReaders[phase].count.fetch_add(1);
     context_ = gCurrentObject.load();
     if (context_ != nullptr) context_->EnterForCall();
     gReaders[phase].count.fetch_sub(1);
+    os::tsan::leaveShared(readerGate());
 }
 
 CCurrentLock::~CCurrentLock() {
@@ -66,10 +75,13 @@ void retireContext(CContextBase* object) noexcept {
     // A caller that read the object before it was cleared has counted itself
     // in the slot of its phase first; two flips wait out both slots. A
     // caller that counts itself after a flip reads the cleared object.
+    os::tsan::beforeShared(readerGate());
     for (int round = 0; round < 2; ++round) {
         const uint32_t old = gPhase.fetch_add(1) & 1u;
         while (gReaders[old].count.load() != 0) std::this_thread::yield();
     }
+    os::tsan::afterShared(readerGate());
+    os::tsan::leaveShared(readerGate());
 }
 
 CContextHold::CContextHold(CDevice* device, HandleCell* cell) noexcept
