@@ -32,6 +32,9 @@ bool CDevice::CloseBase(bool force) {
     {
         os::CLockHold hold(lock_);
         if (force) {
+            // Retiring waits for callers of the current context under this
+            // lock, as DestroyContext does; the lock order allows it (no
+            // thread holding a context lock waits for a device lock).
             for (HandleCell* cell : contextCells_) {
                 retireContext(static_cast<CContextBase*>(cell->object));
                 delete static_cast<CContextBase*>(cell->object);
