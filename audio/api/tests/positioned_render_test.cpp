@@ -4,6 +4,7 @@
 // sound ends.
 #include "audio/api/context_vista.h"
 #include "audio/api/tests/api_fixture.h"
+#include "audio/api/tests/tone_measure.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,23 +75,9 @@ double rms(const std::vector<int16_t>& out, int channel, size_t from, size_t to)
     return std::sqrt(e / double(to - from));
 }
 
-// Frequency of the sum of both channels over frames [from, to): rising zero
-// crossings, interpolated, first to last.
+// Frequency of the sum of both channels over frames [from, to).
 double frequency(const std::vector<int16_t>& out, size_t from, size_t to) {
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    double prev = double(out[2 * from]) + out[2 * from + 1];
-    for (size_t f = from + 1; f < to; ++f) {
-        const double x = double(out[2 * f]) + out[2 * f + 1];
-        if (prev < 0.0 && x >= 0.0) {
-            const double at = double(f - 1) + prev / (prev - x);
-            if (first < 0.0) first = at;
-            last = at;
-            ++crossings;
-        }
-        prev = x;
-    }
-    return crossings > 1 ? (crossings - 1) * kOutRate / (last - first) : 0.0;
+    return zeroCrossingFrequency(from, to, kOutRate, [&](size_t f) { return double(out[2 * f]) + out[2 * f + 1]; });
 }
 
 double db(double ratio) { return 20.0 * std::log10(ratio); }
