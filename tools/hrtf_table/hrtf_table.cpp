@@ -62,11 +62,12 @@
 //    the other keeps its level. Both ears of a cell take one factor, so the
 //    interaural level and time differences and each direction's colour stay
 //    as measured; what follows the panner is the overall level of a
-//    direction (as measured, a source behind would be about 2 dB quieter
-//    than one ahead, one beside the head about 1.4 dB louder). Checked: a
-//    -12 dBFS sine from 100 Hz to 12 kHz through any cell at any rate from
-//    8000 to 48000 Hz stays below full scale (the margin is printed and
-//    written into the table), and every Q14 value below the saturation point.
+//    direction (as measured, a source behind would be about 1.6 dB quieter
+//    than one ahead, one beside the head about 1.2 dB louder, where the
+//    panner makes it 3 dB quieter). Checked: a -12 dBFS sine from 100 Hz to
+//    12 kHz through any cell at any rate from 8000 to 48000 Hz stays below
+//    full scale (the margin is printed and written into the table), and
+//    every Q14 value below the saturation point.
 #include <mysofa.h>
 
 #include <algorithm>
