@@ -50,6 +50,11 @@ public:
         lock_.Enter();
     }
     CDevice* Device() const noexcept { return device_; }
+    // Whether the context was ever published as the current context (so a
+    // caller may have read it): set and read under the current-context
+    // writers' lock (handles.cpp) only.
+    void MarkPublished() noexcept { published_ = true; }
+    bool WasPublished() const noexcept { return published_; }
 
     // Keeps the first error since the last read.
     void RecordError(ALenum code) noexcept;
@@ -76,6 +81,7 @@ private:
     os::CRecursiveLock lock_;
     std::atomic<int> renderWaiting_{0};
     CDevice* device_;
+    bool published_ = false;
     ALenum error_ = AL_NO_ERROR;
 };
 

@@ -81,7 +81,7 @@ bool CContextVista::Init(CDevice* device) {
     // deletes, signalling an event the destructor closes).
     watch_ = os::watchEndpointFormat(Device()->EndpointId().c_str(), formatChanged_.get());
     if (watch_ == nullptr) return false;
-    if (!SetUpClient()) return false;
+    if (!SetUpClient() || outputRefused_) return false;
     SetUpKeepAlive();  // silence is optional: rendering works without it
     if (!InitialiseClient()) return false;
     ComputeMinimumFill();
@@ -120,9 +120,12 @@ bool CContextVista::SetUpClient() {
         out.subFormat = kPcmSubtype;
     }
     outputFormat = out;
-    // A format the engine refuses leaves it in the one it had.
-    engine_.SetFormat(int32_t(std::min<uint32_t>(out.format.samplesPerSec, 0x7FFFFFFF)), 16,
-                      int32_t(out.format.channels), out.channelMask);
+    // A format the engine refuses leaves it in the one it had, which would
+    // play at the wrong pitch and channel layout in these frames: the client
+    // then gets silence instead (see ServeClient).
+    outputRefused_ = !playableMixFormat(mix.format) ||
+                     engine_.SetFormat(int32_t(out.format.samplesPerSec), 16, int32_t(out.format.channels),
+                                       out.channelMask) != kEngineOk;
     return true;
 }
 
@@ -213,6 +216,15 @@ void CContextVista::ServeClient() {
     }
     uint32_t need = room * align;
     uint32_t written = 0;
+    // Silence after the written bytes until the client holds the minimum
+    // fill, no further.
+    auto padToMinimumFill = [&] {
+        if (total - need >= minimumFill_) return;
+        const uint32_t pad = std::min(minimumFill_ - (total - need), need);
+        std::memset(out + written, 0, pad);
+        written += pad;
+        need -= pad;
+    };
 
     // The last pass's surplus goes first.
     if (carryFill_ >= need) {
@@ -229,46 +241,47 @@ void CContextVista::ServeClient() {
         carryFill_ = 0;
     }
 
-    UpdateKeepAlive();
-    // While sources play, fill the room; while only the keep-alive voice
-    // plays, stop once the client holds the minimum fill.
-    while (keepAlive_.state != kVoicePlaying || total - need < minimumFill_) {
-        for (CContextSource* source : sources_) source->PrefetchChunk();
-        for (CContextSource* source : sources_) source->FillVoice();
-        keepAlive_.inputData = keepAliveBuffer_;
-        keepAlive_.inputBytes = kKeepAliveChunkBytes;
-        engine_.BeginPass();
-        engine_.ApplyPending();
-        uint32_t bytes = kRenderCapacityBytes;
-        uint32_t produced = engine_.Render(renderBuffer_, &bytes);
-        engine_.EndPass();
-        produced = std::min(produced, kRenderCapacityBytes);
-        if (produced >= need) {
-            std::memcpy(out + written, renderBuffer_, need);
-            carryFill_ = produced - need;
-            std::memcpy(carryOver_, renderBuffer_ + need, carryFill_);
-            written += need;
-            need = 0;
-        } else {
-            std::memcpy(out + written, renderBuffer_, produced);
-            written += produced;
-            need -= produced;
-        }
-        for (CContextSource* source : sources_) {
-            source->AccountAfterRender();
-            source->SignalBufferEvents();
-        }
-        if (produced == 0) {
-            // Nothing to play: silence up to the minimum fill, no further.
-            if (total - need < minimumFill_) {
-                const uint32_t pad = std::min(minimumFill_ - (total - need), need);
-                std::memset(out + written, 0, pad);
-                written += pad;
-                need -= pad;
+    if (outputRefused_) {
+        // An endpoint format the engine cannot render: silence, and no cycle
+        // (the sources hold still).
+        padToMinimumFill();
+    } else {
+        UpdateKeepAlive();
+        // While sources play, fill the room; while only the keep-alive voice
+        // plays, stop once the client holds the minimum fill.
+        while (keepAlive_.state != kVoicePlaying || total - need < minimumFill_) {
+            for (CContextSource* source : sources_) source->PrefetchChunk();
+            for (CContextSource* source : sources_) source->FillVoice();
+            keepAlive_.inputData = keepAliveBuffer_;
+            keepAlive_.inputBytes = kKeepAliveChunkBytes;
+            engine_.BeginPass();
+            engine_.ApplyPending();
+            uint32_t bytes = kRenderCapacityBytes;
+            uint32_t produced = engine_.Render(renderBuffer_, &bytes);
+            engine_.EndPass();
+            produced = std::min(produced, kRenderCapacityBytes);
+            if (produced >= need) {
+                std::memcpy(out + written, renderBuffer_, need);
+                carryFill_ = produced - need;
+                std::memcpy(carryOver_, renderBuffer_ + need, carryFill_);
+                written += need;
+                need = 0;
+            } else {
+                std::memcpy(out + written, renderBuffer_, produced);
+                written += produced;
+                need -= produced;
             }
-            break;
+            for (CContextSource* source : sources_) {
+                source->AccountAfterRender();
+                source->SignalBufferEvents();
+            }
+            if (produced == 0) {
+                // Nothing to play.
+                padToMinimumFill();
+                break;
+            }
+            if (need == 0) break;
         }
-        if (need == 0) break;
     }
 
     const uint32_t frames = room - need / align;
@@ -298,7 +311,8 @@ void CContextVista::Rebuild() {
     }
     // Surplus frames of another frame size are not frames of the new format:
     // played on, they would shift every later frame across the channels.
-    if (outputFormat.format.blockAlign != oldAlign) carryFill_ = 0;
+    // Nor does a format the engine cannot render play them.
+    if (outputFormat.format.blockAlign != oldAlign || outputRefused_) carryFill_ = 0;
     SetUpKeepAlive();
     for (CContextSource* source : sources_) source->ReattachAfterFormatChange();
     if (!InitialiseClient()) {
@@ -310,10 +324,11 @@ void CContextVista::Rebuild() {
     if (started_) client_->Start();
 }
 
-CContextBase* createContextVista(CDeviceVista& device) {
+CContextBase* createContextVista(CDeviceVista& device, ALCenum* refusal) {
     auto* context = new (1, mrvTag("OPAL")) CContextVista(&device);
     if (context == nullptr) return nullptr;
     if (!context->Init(&device)) {
+        if (context->OutputRefused() && refusal != nullptr) *refusal = ALC_INVALID_VALUE;
         delete context;
         return nullptr;
     }

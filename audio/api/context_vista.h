@@ -8,6 +8,10 @@
 // source plays, the keep-alive voice plays silence and a pass only tops the
 // client up to the minimum fill. A change of the endpoint's mix format
 // rebuilds the client and the engine format, keeping sources and queues.
+// A mix format that no context plays (playableMixFormat, device.h) fails
+// Init; a running context whose endpoint changes to one feeds its client
+// silence up to the minimum fill and holds its sources still (they keep
+// their state and offsets) until the endpoint changes to one it plays.
 //
 // Contract:
 // - Init (through the factory, see createContextVista) sets up everything or
@@ -44,6 +48,9 @@ public:
     bool Init(CDevice* device) override;
     // Pre-fills the client with silence and starts it, once.
     void Start() override;
+    // True while the endpoint's mix format is one no context plays (under the
+    // lock): the client then gets silence.
+    bool OutputRefused() const noexcept { return outputRefused_; }
 
     // One service of the client's buffer; see the file comment.
     void RenderPass();
@@ -75,13 +82,16 @@ private:
     struct ThreadLink;
     ThreadLink* threadLink_ = nullptr;
     uint32_t minimumFill_ = 0;
+    bool outputRefused_ = false;
     // Set by the render thread as its last touch of the context.
     std::atomic<bool> threadLeft_{false};
     std::atomic<uint32_t> passes_{0};
     std::atomic<uint32_t> rebuilds_{0};
 };
 
-// The device's context factory: a CContextVista, initialised, or null.
-CContextBase* createContextVista(CDeviceVista& device);
+// The device's context factory: a CContextVista, initialised, or null (with
+// *refusal set to ALC_INVALID_VALUE when the endpoint's mix format is one no
+// context plays).
+CContextBase* createContextVista(CDeviceVista& device, ALCenum* refusal);
 
 } // namespace mrv

@@ -19,7 +19,7 @@ CDevice::CDevice(std::wstring endpointId, bool render, bool hasGuid, const Guid&
 
 CDevice::~CDevice() { CloseBase(true); }
 
-bool CDevice::Open() {
+bool CDevice::Open(ALCenum*) {
     open_.store(true);
     return true;
 }
@@ -32,6 +32,9 @@ bool CDevice::CloseBase(bool force) {
     {
         os::CLockHold hold(lock_);
         if (force) {
+            // Retiring waits for callers of the current context under this
+            // lock, as DestroyContext does; the lock order allows it (no
+            // thread holding a context lock waits for a device lock).
             for (HandleCell* cell : contextCells_) {
                 retireContext(static_cast<CContextBase*>(cell->object));
                 delete static_cast<CContextBase*>(cell->object);
@@ -50,7 +53,7 @@ bool CDevice::CloseBase(bool force) {
     return empty;
 }
 
-bool CDevice::CreateContext(HandleCell**) { return false; }
+bool CDevice::CreateContext(HandleCell**, ALCenum*) { return false; }
 
 bool CDevice::AddContext(CContextBase* context, HandleCell** out) {
     os::CLockHold hold(lock_);
@@ -100,11 +103,18 @@ bool CDevice::LockContexts(std::vector<CContextBase*>& held) {
 
 // ---- CDeviceVista ------------------------------------------------------------
 
+bool playableMixFormat(const WaveFormatEx& mix) noexcept {
+    const bool rate = mix.samplesPerSec == 44100 || mix.samplesPerSec == 48000 || mix.samplesPerSec == 96000 ||
+                      mix.samplesPerSec == 192000;
+    const bool channels = mix.channels == 2 || mix.channels == 4 || mix.channels == 6 || mix.channels == 8;
+    return rate && channels;
+}
+
 // COM stays as it is: a device deleted at unload runs on the unloading thread,
 // which is not the thread that initialised COM for it.
 CDeviceVista::~CDeviceVista() = default;
 
-bool CDeviceVista::Open() {
+bool CDeviceVista::Open(ALCenum* refusal) {
     if (IsOpen()) return true;
     os::ComInit com = os::comInitialize(os::ComModel::Multithreaded);
     if (com == os::ComInit::Failed) return false;
@@ -117,6 +127,10 @@ bool CDeviceVista::Open() {
         if (endpoint->GetState(state) && state == os::kEndpointActive) {
             if (std::unique_ptr<os::CAudioClient> client = endpoint->Activate()) ok = client->GetMixFormat(mix);
         }
+    }
+    if (ok && !playableMixFormat(mix.format)) {
+        ok = false;
+        if (refusal != nullptr) *refusal = ALC_INVALID_DEVICE;
     }
     if (!ok || !CDevice::Open()) {
         // A failed open leaves COM as it found it.
@@ -136,11 +150,11 @@ bool CDeviceVista::Close(bool force) {
     return true;
 }
 
-bool CDeviceVista::CreateContext(HandleCell** out) {
+bool CDeviceVista::CreateContext(HandleCell** out, ALCenum* refusal) {
     if (out == nullptr) return false;
     ContextFactory factory = gContextFactory.load();
     if (factory == nullptr || !IsOpen()) return false;
-    CContextBase* context = factory(*this);
+    CContextBase* context = factory(*this, refusal);
     if (context == nullptr) return false;
     if (!AddContext(context, out)) {
         delete context;

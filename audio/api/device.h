@@ -32,14 +32,17 @@ public:
     CDevice(const CDevice&) = delete;
     CDevice& operator=(const CDevice&) = delete;
 
-    // True when the device is open afterwards.
-    virtual bool Open();
+    // True when the device is open afterwards. On a refusal that the caller
+    // should report, *refusal (when given) receives its ALC error; other
+    // failures leave it alone.
+    virtual bool Open(ALCenum* refusal = nullptr);
     // With force, deletes its contexts first. True when closed afterwards;
     // false (nothing changed) while contexts remain.
     virtual bool Close(bool force);
     // Makes a context and stores its new cell in *out. The base class makes
-    // none and returns false.
-    virtual bool CreateContext(HandleCell** out);
+    // none and returns false. *refusal (when given) receives the ALC error of
+    // a refusal the caller should report, as for Open.
+    virtual bool CreateContext(HandleCell** out, ALCenum* refusal = nullptr);
 
     // True when the device is open and `cell` is one of its context cells.
     bool HasContextCell(const HandleCell* cell);
@@ -47,7 +50,8 @@ public:
     bool DestroyContext(HandleCell* cell);
     // When open, enters every context lock and appends each context whose lock
     // it entered to `held`; false when `held` cannot grow (the rest are not
-    // entered).
+    // entered). The caller already holds this device's lock (lockAllContexts
+    // takes every device lock before any context lock).
     bool LockContexts(std::vector<CContextBase*>& held);
 
     os::CRecursiveLock& Lock() noexcept { return lock_; }
@@ -82,20 +86,31 @@ private:
     std::vector<HandleCell*> contextCells_;
 };
 
-// Makes and initialises a context on an open device; null on failure.
-using ContextFactory = CContextBase* (*)(CDeviceVista& device);
+// Makes and initialises a context on an open device; null on failure, with
+// *refusal (when not null) set to ALC_INVALID_VALUE when the endpoint's mix
+// format is one no context can play (see playableMixFormat).
+using ContextFactory = CContextBase* (*)(CDeviceVista& device, ALCenum* refusal);
 // Installs the factory every CDeviceVista uses (null: no contexts).
 void setContextFactory(ContextFactory factory) noexcept;
+
+// The endpoint mix formats that a context plays: 2, 4, 6 or 8 channels at
+// 44100, 48000, 96000 or 192000 Hz, the output formats the mixer engine
+// renders; the sample format does not matter (contexts render 16-bit PCM).
+// On any other the engine would render its old format into the endpoint's
+// frames, at the wrong pitch and channel layout.
+bool playableMixFormat(const WaveFormatEx& mix) noexcept;
 
 class CDeviceVista : public CDevice {
 public:
     using CDevice::CDevice;
     ~CDeviceVista() override;
 
-    // Opens when the endpoint is active and gives an audio client and mix format.
-    bool Open() override;
+    // Opens when the endpoint is active and gives an audio client and a mix
+    // format; a mix format that no context can play refuses the open with
+    // ALC_INVALID_DEVICE.
+    bool Open(ALCenum* refusal = nullptr) override;
     bool Close(bool force) override;
-    bool CreateContext(HandleCell** out) override;
+    bool CreateContext(HandleCell** out, ALCenum* refusal = nullptr) override;
 
     // The endpoint's mix format as read by the last successful Open.
     const WaveFormatExtensible& MixFormat() const noexcept { return mixFormat_; }

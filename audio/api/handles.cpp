@@ -3,6 +3,7 @@
 #include "audio/api/context_base.h"
 #include "audio/api/device.h"
 #include "audio/api/device_manager.h"
+#include "audio/api/os/lock_annotations.h"
 #include "audio/api/os/os.h"
 
 #include <algorithm>
@@ -26,6 +27,11 @@ struct alignas(64) ReaderSlot {
     std::atomic<uint32_t> count{0};
 };
 ReaderSlot gReaders[2];
+// What ThreadSanitizer sees of the two slots: one gate that every caller
+// passes shared from counting itself to entering the context lock, and that
+// retireContext takes while it waits for them (lock_annotations.h). Without
+// it a wait for these callers would be invisible to its lock-order check.
+void* readerGate() noexcept { return &gReaders; }
 
 // Serialises the writers of the word and the object, so that the two always
 // name the same context.
@@ -36,11 +42,14 @@ os::CRecursiveLock& currentWriteLock() {
 } // namespace
 
 CCurrentLock::CCurrentLock() noexcept {
+    os::tsan::beforeShared(readerGate());
+    os::tsan::afterShared(readerGate());
     const uint32_t phase = gPhase.load() & 1u;
     gReaders[phase].count.fetch_add(1);
     context_ = gCurrentObject.load();
     if (context_ != nullptr) context_->EnterForCall();
     gReaders[phase].count.fetch_sub(1);
+    os::tsan::leaveShared(readerGate());
 }
 
 CCurrentLock::~CCurrentLock() {
@@ -49,6 +58,7 @@ CCurrentLock::~CCurrentLock() {
 
 void setCurrentContext(ALCcontext* handle, CContextBase* object) noexcept {
     os::CLockHold hold(currentWriteLock());
+    if (object != nullptr) object->MarkPublished();
     gCurrentContext.store(handle);
     gCurrentObject.store(object);
 }
@@ -57,15 +67,21 @@ void retireContext(CContextBase* object) noexcept {
     // One retirement at a time, so that the phase flips of two do not
     // interleave. Callers waited for hold no lock that this thread holds.
     os::CLockHold hold(currentWriteLock());
+    // A context that was never current was never read by a caller: nobody
+    // to wait for (a context made and destroyed at once, the common churn).
+    if (!object->WasPublished()) return;
     CContextBase* expected = object;
     gCurrentObject.compare_exchange_strong(expected, nullptr);
     // A caller that read the object before it was cleared has counted itself
     // in the slot of its phase first; two flips wait out both slots. A
     // caller that counts itself after a flip reads the cleared object.
+    os::tsan::beforeShared(readerGate());
     for (int round = 0; round < 2; ++round) {
         const uint32_t old = gPhase.fetch_add(1) & 1u;
         while (gReaders[old].count.load() != 0) std::this_thread::yield();
     }
+    os::tsan::afterShared(readerGate());
+    os::tsan::leaveShared(readerGate());
 }
 
 CContextHold::CContextHold(CDevice* device, HandleCell* cell) noexcept
@@ -126,13 +142,24 @@ void resetErrorState() noexcept {
 bool lockAllContexts(std::vector<CContextBase*>& held) noexcept {
     held.clear();
     os::CLockHold hold(deviceListLock());
-    for (CDevice* device : deviceLists().render) {
+    // Every device lock before any context lock: a thread that holds a
+    // device lock (a context being destroyed) may wait for a context lock,
+    // through the callers retireContext waits for, so a later device's lock
+    // taken while holding an earlier device's contexts closed a cycle.
+    const std::vector<CDevice*>& devices = deviceLists().render;
+    for (CDevice* device : devices) device->Lock().Enter();
+    bool complete = true;
+    for (CDevice* device : devices) {
         if (!device->LockContexts(held)) {
-            unlockAllContexts(held);
-            return false;
+            complete = false;
+            break;
         }
     }
-    return true;
+    // The contexts outlive the device locks: their destruction enters
+    // their own locks first.
+    for (auto it = devices.rbegin(); it != devices.rend(); ++it) (*it)->Lock().Leave();
+    if (!complete) unlockAllContexts(held);
+    return complete;
 }
 
 void unlockAllContexts(std::vector<CContextBase*>& held) noexcept {

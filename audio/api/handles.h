@@ -7,9 +7,14 @@
 // before it is found, so a stale or garbage handle is never dereferenced.
 //
 // Lock order (a thread holding a later lock never waits for an earlier one):
-//   device-list lock, device lock, context lock, source lock,
-//   buffer-registry lock, buffer lock. A source's lock is its context's
-//   (source.h), entered again inside it.
+//   device-list lock, device locks (several only in device-list order),
+//   current-context writers' lock, the callers of the current context
+//   (retireContext waits for them, and each of them for one context lock),
+//   context lock, source lock, buffer-registry lock, buffer lock. A source's
+//   lock is its context's (source.h), entered again inside it.
+// So a thread takes every device lock it needs before any context lock
+// (lockAllContexts enters all device locks first), and a thread that holds
+// a context lock never waits for a device or device-list lock.
 // Devices live until the library is unloaded; a context lives while its
 // device lock is held (it is destroyed only under that lock). So:
 // - CContextHold keeps the device lock of a validated context for its life,
@@ -101,6 +106,8 @@ private:
 void setCurrentContext(ALCcontext* handle, CContextBase* object) noexcept;
 // Called by the device, with its device lock held and no context lock,
 // before it deletes `object`: no CCurrentLock reaches the object afterwards.
+// Waits for the callers of the current context only when `object` was ever
+// current; otherwise none can have read it.
 void retireContext(CContextBase* object) noexcept;
 
 // The device whose cell is `handle`, or null. The caller holds the
@@ -120,9 +127,10 @@ ALCenum takeAlcError() noexcept;
 // No current context, no ALC error: the state of a freshly loaded library.
 void resetErrorState() noexcept;
 
-// Enters the lock of every context of every open render device (walking
-// device-list lock, device lock, context locks) and returns the contexts whose
-// locks it entered; unlockAllContexts leaves exactly those, taking no other
+// Enters the lock of every context of every open render device (under the
+// device-list lock, every device lock, then the context locks; the device
+// locks are left before it returns) and returns the contexts whose locks it
+// entered; unlockAllContexts leaves exactly those, taking no other
 // lock, so contexts made or destroyed in between are handled safely. False
 // (nothing held) when the record cannot be allocated.
 bool lockAllContexts(std::vector<CContextBase*>& held) noexcept;

@@ -28,6 +28,8 @@ public:
     void CalcFrames(int* inFrames, int* outFrames) override;
     bool IsSupported(uint32_t inRate, uint32_t outRate) override;
     void SetRate(uint32_t inRate, uint32_t outRate) override;
+    // The ring of taps input frames that every output reads.
+    int32_t TailFrames() const override { return taps_; }
 
     int Channels() const { return channels_; }
     uint32_t Phase() const { return phase_; }

@@ -87,6 +87,9 @@ public:
     void CalcFrames(int* inFrames, int* outFrames) override;
     // inRate = 2 or 4 x outRate.
     bool IsSupported(uint32_t inRate, uint32_t outRate) override;
+    // Each stage's 63 taps at its own input rate (the second stage's frames
+    // are two of the converter's), and the frames carried to the next call.
+    int32_t TailFrames() const override { return 63 * (ratio_ - 1) + ratio_ - 1; }
     ~CHalfBandDecimator() override;
 
     int Pending() const { return pending_; }
@@ -110,6 +113,9 @@ public:
     void CalcFrames(int* inFrames, int* outFrames) override;
     // outRate = 2 or 4 x inRate.
     bool IsSupported(uint32_t inRate, uint32_t outRate) override;
+    // Each stage's 32 input frames (the second stage's frames are half of
+    // the converter's), and the output frames carried to the next call.
+    int32_t TailFrames() const override { return 32 + (ratio_ > 2 ? 16 : 0) + 1; }
     ~CHalfBandInterpolator() override;
 
     int Surplus() const { return surplusCount_; }

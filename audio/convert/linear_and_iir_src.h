@@ -56,6 +56,8 @@ public:
     void CalcFrames(int* inFrames, int* outFrames) override;
     bool IsSupported(uint32_t inRate, uint32_t outRate) override;
     void SetRate(uint32_t inRate, uint32_t outRate) override;
+    // The two frames each output lies between.
+    int32_t TailFrames() const override { return 2; }
 
     uint32_t Phase() const { return phase_; }
     uint32_t Step() const { return step_; }
@@ -106,6 +108,10 @@ public:
     void CalcFrames(int* inFrames, int* outFrames) override;
     bool IsSupported(uint32_t inRate, uint32_t outRate) override;
     void SetRate(uint32_t inRate, uint32_t outRate) override;
+    // The spline's three frames, and the emphasis filter's echo of a
+    // full-scale sample, which shrinks by 0.3125 a frame and is below one
+    // 16-bit step after ten.
+    int32_t TailFrames() const override { return 13; }
 
     uint32_t Phase() const { return phase_; }
     uint32_t Step() const { return step_; }

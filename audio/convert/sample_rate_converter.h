@@ -76,6 +76,11 @@ public:
     virtual bool IsSupported(uint32_t inRate, uint32_t outRate) = 0;
     // In-place rate change of a live converter (fixed-ratio classes ignore it).
     virtual void SetRate(uint32_t inRate, uint32_t outRate) = 0;
+    // Input frames of silence after a sound's last frame that bring out
+    // everything the converter still holds of it (its filter's reach, the
+    // frames it carries between calls): a group that stops after fewer
+    // loses the end of the sound. 0 for a converter that holds nothing.
+    virtual int32_t TailFrames() const { return 0; }
 
     // Null before the first Init.
     CSrcInputBuffer* InputBuffer() const { return inputBuffer_; }

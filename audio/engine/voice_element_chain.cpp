@@ -2,10 +2,12 @@
 #include <cstring>
 
 #include "audio/convert/format_converter.h"
+#include "audio/convert/sample_rate_converter.h"
 #include "audio/convert/supermix.h"
 #include "audio/effects/effects.h"
 #include "audio/engine/bus.h"
 #include "audio/engine/bus_support.h"
+#include "audio/engine/src_group.h"
 #include "audio/engine/voice_element.h"
 
 namespace mrv {
@@ -28,6 +30,16 @@ int32_t CVoiceElement::Bus3DVoiceCount() const {
 void* CVoiceElement::BusScratch(int block) const {
     if (bus == nullptr || block < 0 || block > 1) return nullptr;
     return bus->scratch3D[block];
+}
+
+int32_t CVoiceElement::TailFrames() const {
+    // The group converter counts in what reaches it: the voice's own frames,
+    // or the 3D engine's output, which the engine's pitch step takes from
+    // that many times step / 4096 of the voice's frames.
+    const int64_t held = group != nullptr && group->converter != nullptr ? group->converter->TailFrames() : 0;
+    if (!Uses3DEngine()) return int32_t(held);
+    const int64_t voiceFrames = (held * engine3D->PitchStep() + 4095) / 4096;
+    return engine3D->TailFrames() + int32_t(voiceFrames < 65536 ? voiceFrames : 65536);
 }
 
 int32_t CVoiceElement::BusHrtfSelector() const { return bus != nullptr ? bus->hrtfSet : 1; }

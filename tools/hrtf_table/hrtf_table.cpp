@@ -46,18 +46,28 @@
 //    above it anywhere from 100 Hz to 16 kHz (the near ear of a source to
 //    the side, lifted by head and pinna, reaches 12 dB).
 // 6. Transform: the 128-sample response to its 65-bin DFT (real, imaginary).
-// 7. Scale: the engine turns a spectrum H into 16-bit Q14 values at the
+// 7. Level: the engine turns a spectrum H into 16-bit Q14 values at the
 //    voice rate R as 2 x (R / 48000) x IDFT_N(H), saturated at 2, and takes
 //    them times 48000 / R as its taps (so every rate keeps the measured
 //    response at its bins, and a voice's level does not depend on its
-//    rate). One scale serves the whole set, the largest of these three:
-//    a source ahead at the stereo panner's level (mean power 1 from 200 Hz
-//    to 12 kHz with equal weight per octave, both ears); every cell's
-//    response at every rate from 8000 to 48000 Hz at most 2 x 0.95 from
-//    100 Hz to 12 kHz, so that a -6 dBFS sine never clips; every Q14 value
-//    within half the saturation point. The 12 dB the near ear may lie above
-//    the diffuse field leave a source ahead about 7 dB below the panner's
-//    level: a louder set would clip loud sounds beside the head.
+//    rate). Each cell is scaled so that pink noise (equal power per octave,
+//    20 Hz to 20 kHz) through its response, summed over both ears, has the
+//    power the stereo panner gives a source in that direction: the panner
+//    keeps the near side at unit gain and lowers the far side by cos^2 of
+//    the lateral angle t (the angle of the direction off the median plane),
+//    so the power is 1 + cos^4 t: 2 ahead, behind, above and below (as the
+//    same sound unpositioned, which reaches both outputs at unit gain), 1
+//    beside the head. A bus's binaural and panned voices then sound equally
+//    loud wherever a source is, and a source that moves from one engine to
+//    the other keeps its level. Both ears of a cell take one factor, so the
+//    interaural level and time differences and each direction's colour stay
+//    as measured; what follows the panner is the overall level of a
+//    direction (as measured, a source behind would be about 1.6 dB quieter
+//    than one ahead, one beside the head about 1.2 dB louder, where the
+//    panner makes it 3 dB quieter). Checked: a -12 dBFS sine from 100 Hz to
+//    12 kHz through any cell at any rate from 8000 to 48000 Hz stays below
+//    full scale (the margin is printed and written into the table), and
+//    every Q14 value below the saturation point.
 #include <mysofa.h>
 
 #include <algorithm>
@@ -87,7 +97,7 @@ constexpr double kCutoff = 0.95;
 constexpr double kOnsetLevel = 0.15;
 constexpr int kPreOnset = 8;
 constexpr int kFadeOut = 24;
-constexpr double kHeadroomPeak = 0.5; // of the saturation point, in IDFT units (1.0 saturates)
+constexpr double kQ14Headroom = 1.0; // the saturation point, in IDFT units
 constexpr int kCheckRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
 const char* const kDefaultSofa = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
 
@@ -270,7 +280,8 @@ constexpr double kEqDamping = 0.5;
 constexpr double kFlatLow = 200.0, kFlatHigh = 12000.0, kFlatTolerance = 1.0; // dB, checked
 constexpr double kBoostBound = 13.0;        // dB above the diffuse field, checked
 constexpr double kClipLow = 100.0, kClipHigh = 12000.0;
-constexpr double kClipHeadroom = 0.95;      // of a -6 dBFS sine's room: |H| <= 2 x 0.95
+constexpr double kClipSine = 0.25118864315095801; // -12 dBFS, the loudest sine that must not clip
+constexpr double kPinkLow = 20.0, kPinkHigh = 20000.0; // the band of the level's pink noise
 
 using Complex = std::complex<double>;
 
@@ -306,6 +317,20 @@ std::vector<double> powerSpectrum(const double* h, int n) {
 }
 
 double fineHz(int k) { return k * kOutRate / kFine; }
+
+// The power of pink noise of unit power through a 128-tap response: |H|^2
+// weighted by 1 / f over the band on the fine grid.
+double pinkPower(const double* h) {
+    const std::vector<double> p = powerSpectrum(h, kTaps);
+    double sum = 0.0, weights = 0.0;
+    for (int k = 1; k <= kFine / 2; ++k) {
+        const double f = fineHz(k);
+        if (f < kPinkLow || f > kPinkHigh) continue;
+        sum += p[size_t(k)] / f;
+        weights += 1.0 / f;
+    }
+    return sum / weights;
+}
 
 // Solid-angle weights of the stored cells: a cell stands for its share of
 // its row's band, twice when its mirror image on the left is not itself.
@@ -526,58 +551,58 @@ double largestGain(const std::vector<double>& taps, int rate) {
     return worst;
 }
 
-std::string writeTable(const std::vector<Cell>& cells, double& scaleOut, const char*& bound) {
+std::string writeTable(const std::vector<Cell>& cells, double& margin) {
     std::vector<double> spectra(cells.size() * 4 * kBins);
     for (size_t c = 0; c < cells.size(); ++c)
         for (int ear = 0; ear < 2; ++ear) {
             double* re = &spectra[(c * 4 + size_t(2 * ear)) * kBins];
             spectrum(&cells[c][size_t(ear * kTaps)], re, re + kBins);
         }
-    // A source ahead at the stereo panner's level (which passes it at unit
-    // gain to both ears): unit mean power over the flat band, both ears
-    // averaged; the engine's response is 2 x scale x H.
-    const size_t ahead = [&] {
-        size_t idx = 0;
-        for (int r = 0; r < 9; ++r) idx += size_t(kCount[r] / 2 + 1);
-        return idx;
-    }();
-    // Power averaged over the band with equal weight per octave (a twelfth-
-    // octave grid), as a sound's level is heard.
-    double power = 0.0;
-    int bins = 0;
-    for (int ear = 0; ear < 2; ++ear) {
-        const std::vector<double> p = powerSpectrum(&cells[ahead][size_t(ear * kTaps)], kTaps);
-        for (double f = kFlatLow; f <= kFlatHigh; f *= std::pow(2.0, 1.0 / 12.0)) {
-            power += p[size_t(std::lround(f * kFine / kOutRate))];
-            ++bins;
+    // Step 7: each cell's factor, then the checks on the scaled set.
+    std::vector<double> cellScale(cells.size());
+    size_t c = 0;
+    // Each cell's measured level against the panner's law, relative to the
+    // cell ahead, for the log.
+    std::vector<double> own(cells.size());
+    size_t ahead = 0;
+    for (int r = 0; r < kRows; ++r)
+        for (int k = 0; k <= kCount[r] / 2; ++k, ++c) {
+            const double el = (10.0 * r - 90.0) * kPi / 180.0, az = k * 2.0 * kPi / kCount[r];
+            const double lateral = std::asin(std::fmin(1.0, std::cos(el) * std::sin(az)));
+            const double cos2 = std::cos(lateral) * std::cos(lateral);
+            const double pan = 1.0 + cos2 * cos2;
+            double measured = 0.0;
+            for (int ear = 0; ear < 2; ++ear) measured += pinkPower(&cells[c][size_t(ear * kTaps)]);
+            // The engine's response is 2 x H.
+            cellScale[c] = std::sqrt(pan / (4.0 * measured));
+            own[c] = 10.0 * std::log10(4.0 * measured / pan);
+            if (r == kRows / 2 && k == 0) ahead = c;
         }
+    double lowest = 1e9, highest = -1e9;
+    for (double v : own) {
+        lowest = std::fmin(lowest, v - own[ahead]);
+        highest = std::fmax(highest, v - own[ahead]);
     }
-    const double loudScale = 1.0 / (2.0 * std::sqrt(power / bins));
-    // The Q14 values, and a -6 dBFS sine from any direction at any rate.
+    // The Q14 values, and a sine from any direction at any rate.
     double worstPeak = 0.0, worstGain = 0.0;
-    for (size_t c = 0; c < cells.size(); ++c)
+    for (c = 0; c < cells.size(); ++c)
         for (int ear = 0; ear < 2; ++ear)
             for (int rate : kCheckRates) {
                 const double* re = &spectra[(c * 4 + size_t(2 * ear)) * kBins];
-                worstGain = std::fmax(worstGain, largestGain(tapsAtRate(re, re + kBins, rate), rate));
+                worstGain = std::fmax(worstGain, cellScale[c] * largestGain(tapsAtRate(re, re + kBins, rate), rate));
                 for (int i = 0; i < tapsFor(rate); ++i)
-                    worstPeak = std::fmax(worstPeak, std::fabs(double(rate) / 48000.0 * tapAtRate(re, re + kBins, rate, i)));
+                    worstPeak = std::fmax(worstPeak, cellScale[c] * std::fabs(double(rate) / 48000.0 *
+                                                                              tapAtRate(re, re + kBins, rate, i)));
             }
-    const double headScale = kHeadroomPeak / worstPeak;
-    const double clipScale = 2.0 * kClipHeadroom / worstGain;
-    double scale = loudScale;
-    bound = "a source ahead at the panner's level";
-    if (clipScale < scale) {
-        scale = clipScale;
-        bound = "bounded so that a -6 dBFS sine does not clip";
+    margin = 20.0 * std::log10(1.0 / (worstGain * kClipSine));
+    std::fprintf(stderr,
+                 "measured levels against the panner's law: %.2f to %.2f dB from the level ahead; a %.0f dBFS sine peaks %.2f dB below full "
+                 "scale; largest Q14 value %.3f of saturation\n",
+                 lowest, highest, 20.0 * std::log10(kClipSine), margin, worstPeak);
+    if (margin <= 0.0 || worstPeak >= kQ14Headroom) {
+        std::fprintf(stderr, "the scaled set clips\n");
+        return std::string();
     }
-    if (headScale < scale) {
-        scale = headScale;
-        bound = "bounded by the Q14 headroom";
-    }
-    scaleOut = scale;
-    std::fprintf(stderr, "scales: ahead %.6g, no clip %.6g, Q14 %.6g; ahead at %.2f dB\n", loudScale, clipScale,
-                 headScale, 20.0 * std::log10(scale / loudScale));
 
     std::string text;
     char line[128];
@@ -589,9 +614,10 @@ std::string writeTable(const std::vector<Cell>& cells, double& scaleOut, const c
     text += "// azimuths k x 360 / count[r] to the right. Each cell: the left (far) ear's\n";
     text += "// real and imaginary parts of bins 0..64 of a 128-point spectrum at 48000 Hz,\n";
     text += "// then the right (near) ear's.\n";
-    std::snprintf(line, sizeof line, "// Scale %.6g (%s).\n", scale, bound);
+    std::snprintf(line, sizeof line, "// Levels: each direction at the stereo panner's; a %.0f dBFS sine peaks %.2f dB below full scale.\n",
+                  20.0 * std::log10(kClipSine), margin);
     text += line;
-    size_t c = 0;
+    c = 0;
     for (int r = 0; r < kRows; ++r)
         for (int k = 0; k <= kCount[r] / 2; ++k, ++c) {
             std::snprintf(line, sizeof line, "// elevation %d, azimuth %.4g\n", 10 * r - 90, k * 360.0 / kCount[r]);
@@ -599,7 +625,7 @@ std::string writeTable(const std::vector<Cell>& cells, double& scaleOut, const c
             for (int block = 0; block < 4; ++block) {
                 const double* v = &spectra[(c * 4 + size_t(block)) * kBins];
                 for (int b = 0; b < kBins; ++b) {
-                    std::snprintf(line, sizeof line, "%.7g", scale * v[b]);
+                    std::snprintf(line, sizeof line, "%.7g", cellScale[c] * v[b]);
                     text += line;
                     if (std::strpbrk(line, ".e") == nullptr) text += ".0";
                     text += b + 1 < kBins ? "f, " : "f,\n";
@@ -636,8 +662,8 @@ int main(int argc, char** argv) {
                      kFlatTolerance, kBoostBound);
         return 1;
     }
-    double scale = 0.0;
-    const char* bound = "";
-    const std::string text = writeTable(cells, scale, bound);
+    double margin = 0.0;
+    const std::string text = writeTable(cells, margin);
+    if (text.empty()) return 1;
     return mrv_tools::writeOrCheck(text, args);
 }

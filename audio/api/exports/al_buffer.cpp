@@ -88,6 +88,9 @@ ALenum mrvBufferData(ALuint name, const WaveFormatEx* format, const ALvoid* data
     case 1: case 2: case 4: case 6: case 8: break;
     default: return AL_INVALID_VALUE;
     }
+    // Whole frames, as alBufferData takes them: a partial last frame is no
+    // sample of the format, and a voice is fed whole frames.
+    if (uint32_t(size) % align != 0) return AL_INVALID_VALUE;
     return buffer->Store(f, data, uint32_t(size)) ? AL_NO_ERROR : AL_OUT_OF_MEMORY;
 }
 

@@ -63,7 +63,7 @@ extern "C" ALCcontext* alcCreateContext(ALCdevice* deviceHandle, const ALCint* a
             error = ALC_INVALID_VALUE;
         } else {
             HandleCell* cell = nullptr;
-            if (device->CreateContext(&cell)) {
+            if (device->CreateContext(&cell, &error)) {
                 auto* context = static_cast<CContextBase*>(cell->object);
                 if (mono > 50) splitBudget(*context, kSourceBudgetTotal - mono);
                 if (stereo > 16) splitBudget(*context, stereo);

@@ -49,7 +49,11 @@ extern "C" ALCdevice* alcOpenDevice(const ALCchar* name) {
     CDevice* device = findDeviceByName(name != nullptr ? name : defaultRenderName());
     if (device == nullptr) return nullptr;
     if (device->IsOpen()) return toHandle(device->OwnCell());
-    if (!device->Open()) return nullptr;
+    ALCenum refusal = ALC_NO_ERROR;
+    if (!device->Open(&refusal)) {
+        if (refusal != ALC_NO_ERROR) setAlcError(refusal);
+        return nullptr;
+    }
     auto* cell = new (std::nothrow) HandleCell{device};
     if (cell == nullptr) {
         // An open device without a handle could never be closed.

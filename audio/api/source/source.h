@@ -19,9 +19,10 @@
 // - Chunk: block alignment x ceil(rate / 200) bytes, at most kWorkBytes; a
 //   format whose chunk would not fit the work buffer is refused.
 // - End of a queue that does not loop: once the voice has taken the last
-//   byte, a voice with a 3D engine is fed silence for the engine's tail (a
-//   few ms) and the source stops after it, so the far ear's delay and the
-//   filter's tail are heard instead of cut. The source stays AL_PLAYING
+//   byte, it is fed silence for its chain's tail (a few ms: a 3D engine's
+//   and the rate converter's) and the source stops after it, so the far
+//   ear's delay, the filter's tail and the samples still inside the rate
+//   converter are heard instead of cut. The source stays AL_PLAYING
 //   meanwhile; buffers queued then play at once.
 #pragma once
 
@@ -220,9 +221,10 @@ private:
     CSourceQueue queue_;
     uint32_t chunk_ = 0;
     uint32_t shortfall_ = 0;
-    // Bytes of silence still to feed after the queue played out, so that a
-    // positioned voice's far-ear delay and filter tail come out before it
-    // is stopped; 0 while the queue plays.
+    // Bytes of silence still to feed after the queue played out, so that
+    // what the voice's chain still holds (a positioned voice's far-ear delay
+    // and filter tail, the converter's samples) comes out before it is
+    // stopped; 0 while the queue plays.
     uint32_t tailBytes_ = 0;
     bool inTail_ = false;
     float minGain_ = 0.0f;

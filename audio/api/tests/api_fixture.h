@@ -66,7 +66,7 @@ public:
     float blockSpeed = 343.3f;
 };
 
-inline CContextBase* makeTestContext(CDeviceVista& device) {
+inline CContextBase* makeTestContext(CDeviceVista& device, ALCenum*) {
     return new (1, mrvTag("OPAL")) CTestContext(&device);
 }
 

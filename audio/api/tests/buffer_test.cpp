@@ -150,6 +150,7 @@ TEST_F(BufferTest, MrvBufferDataAcceptanceTable) {
         const char* what;
         WaveFormatExtensible format;
         ALenum error;
+        ALsizei size = 96;
     } cases[] = {
         {"6-channel extensible PCM", pcmFormat(0xFFFE, 6, 16, 12, 22), AL_NO_ERROR},
         {"5 channels", pcmFormat(0xFFFE, 5, 16, 10, 22), AL_INVALID_VALUE},
@@ -165,13 +166,19 @@ TEST_F(BufferTest, MrvBufferDataAcceptanceTable) {
         {"extensible tag, short block: taken as 18 bytes", pcmFormat(0xFFFE, 2, 16, 4, 0, guidOf(5)), AL_NO_ERROR},
         {"block alignment off", pcmFormat(1, 2, 16, 2, 0), AL_INVALID_VALUE},
         {"zero-byte frames", pcmFormat(1, 2, 4, 0, 0), AL_INVALID_VALUE},
+        // Whole frames only, as alBufferData takes them.
+        {"6 channels, half a frame over", pcmFormat(0xFFFE, 6, 16, 12, 22), AL_INVALID_VALUE, 90},
+        {"plain PCM stereo, one byte over", pcmFormat(1, 2, 16, 4, 0), AL_INVALID_VALUE, 93},
+        {"8 channels float, 2.5 frames", pcmFormat(0xFFFE, 8, 32, 32, 22, kSubtypeIeeeFloat), AL_INVALID_VALUE, 80},
+        {"4 channels 24-bit, seven frames", pcmFormat(0xFFFE, 4, 24, 12, 22), AL_NO_ERROR, 84},
+        {"no frames", pcmFormat(1, 2, 16, 4, 0), AL_NO_ERROR, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ALuint b = gen();
-        alMrvBufferData(b, &c.format.format, data_, 96);
+        alMrvBufferData(b, &c.format.format, data_, c.size);
         EXPECT_EQ(alGetError(), c.error);
-        EXPECT_EQ(geti(b, AL_SIZE), c.error == AL_NO_ERROR ? 96 : 0);
+        EXPECT_EQ(geti(b, AL_SIZE), c.error == AL_NO_ERROR ? c.size : 0);
         if (c.error != AL_NO_ERROR) continue;
         EXPECT_EQ(geti(b, AL_CHANNELS), +c.format.format.channels);
         os::CLockHold hold(bufferRegistryLock());

@@ -17,11 +17,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace mrv::test {
 namespace {
@@ -417,6 +424,161 @@ TEST_F(ConcurrencyTest, ContextDestroyedJustAfterLeavingCurrentOutlivesTheCallsO
     ASSERT_EQ(alcMakeContextCurrent(nullptr), ALC_TRUE);
     alcDestroyContext(stay);
     EXPECT_EQ(alcCloseDevice(speakers), ALC_TRUE);
+}
+
+} // namespace
+} // namespace mrv::test
+
+namespace mrv::test {
+namespace {
+
+// The two-device pattern that once froze the library for good: contexts made
+// and destroyed on the second device while calls run on the current context
+// of the first, buffers are made and deleted (which takes every context
+// lock) and the current context switches. A deadlock cannot be undone inside
+// a process, so the pattern runs in a child process; this one watches each
+// thread's count of finished operations in shared memory and fails the test
+// (killing the child) when none moves for kStallMs, so that a deadlock fails
+// this test and the run goes on. The child exits with the number of its own
+// failed checks (and, under ThreadSanitizer, with its status when it
+// reported a race or a lock-order inversion).
+constexpr int kPatternThreads = 5;  // the child's main thread and four workers
+constexpr auto kPatternRun = std::chrono::milliseconds(1500);
+constexpr auto kStall = std::chrono::seconds(3);
+
+struct PatternProgress {
+    std::atomic<uint64_t> moves[kPatternThreads];
+};
+const char* const kPatternNames[kPatternThreads] = {"set-up and tear-down", "context churn on the headset",
+                                                    "calls on the current context", "buffers made and deleted",
+                                                    "current context switching"};
+
+int runTwoDevicePattern(PatternProgress& progress) {
+    int failures = 0;
+    auto check = [&](bool ok, const char* what) {
+        if (!ok) {
+            std::fprintf(stderr, "two-device pattern: %s\n", what);
+            ++failures;
+        }
+    };
+    auto moved = [&](int thread) { progress.moves[thread].fetch_add(1); };
+    // The speakers come first in the device list, the headset after them.
+    ALCdevice* speakers = alcOpenDevice("Speakers");
+    ALCdevice* headset = alcOpenDevice("Headset");
+    if (speakers == nullptr || headset == nullptr) return 1;
+    ALCcontext* first = alcCreateContext(speakers, nullptr);
+    ALCcontext* second = alcCreateContext(speakers, nullptr);
+    ALCcontext* stay = alcCreateContext(headset, nullptr);
+    if (first == nullptr || second == nullptr || stay == nullptr) return 1;
+    std::vector<ALuint> sources;
+    for (ALCcontext* c : {first, second}) {
+        alcMakeContextCurrent(c);
+        ALuint names[2] = {};
+        alGenSources(2, names);
+        sources.insert(sources.end(), names, names + 2);
+    }
+    check(alGetError() == AL_NO_ERROR, "sources could not be made");
+    moved(0);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    workers.emplace_back([&] {
+        for (uint32_t i = 0; !stop.load(); ++i) {
+            if (ALCcontext* c = alcCreateContext(headset, nullptr)) {
+                // Every other one is current for a moment, so that its
+                // destruction has callers of it to wait for.
+                if (i % 2 == 1 && alcMakeContextCurrent(c) == ALC_TRUE) alcMakeContextCurrent(first);
+                alcDestroyContext(c);
+            }
+            moved(1);
+        }
+    });
+    workers.emplace_back([&] {
+        // Names of the other context are unknown in this one: a call that
+        // fails still enters the context's lock.
+        for (uint32_t i = 0; !stop.load(); ++i) {
+            const ALuint s = sources[i % sources.size()];
+            alSourcef(s, AL_GAIN, float(i % 100) / 100.0f);
+            ALint state = 0;
+            alGetSourcei(s, AL_SOURCE_STATE, &state);
+            moved(2);
+        }
+    });
+    workers.emplace_back([&] {
+        const int16_t samples[64] = {};
+        while (!stop.load()) {
+            ALuint b = 0;
+            alGenBuffers(1, &b);
+            alBufferData(b, AL_FORMAT_MONO16, samples, sizeof samples, 22050);
+            alDeleteBuffers(1, &b);
+            moved(3);
+        }
+    });
+    workers.emplace_back([&] {
+        for (uint32_t i = 0; !stop.load(); ++i) {
+            alcMakeContextCurrent(i % 2 == 0 ? first : second);
+            moved(4);
+        }
+    });
+    std::this_thread::sleep_for(kPatternRun);
+    stop.store(true);
+    for (auto& t : workers) t.join();
+    moved(0);
+    for (int t = 1; t < kPatternThreads; ++t) check(progress.moves[t].load() > 0, kPatternNames[t]);
+
+    // Nothing is left behind: every churned context went, and both devices close.
+    alcMakeContextCurrent(nullptr);
+    alcGetError(nullptr);
+    for (ALCcontext* c : {first, second, stay}) alcDestroyContext(c);
+    check(alcGetError(nullptr) == ALC_NO_ERROR, "a context could not be destroyed");
+    check(alcCloseDevice(speakers) == ALC_TRUE, "the speakers kept a context");
+    check(alcCloseDevice(headset) == ALC_TRUE, "the headset kept a context");
+    check(os::host::liveClients(kHeadset) == 0, "the headset kept an audio client");
+    moved(0);
+    return failures;
+}
+
+TEST_F(ConcurrencyTest, TwoDevicesContextChurnAgainstCallsBufferDeletionAndSwitchingNeverStall) {
+    void* shared = mmap(nullptr, sizeof(PatternProgress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* progress = new (shared) PatternProgress{};
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) _exit(std::min(runTwoDevicePattern(*progress), 100));
+
+    uint64_t seen[kPatternThreads] = {};
+    auto lastMove = std::chrono::steady_clock::now();
+    int status = 0;
+    bool stalled = false;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        for (int t = 0; t < kPatternThreads; ++t) {
+            const uint64_t n = progress->moves[t].load();
+            if (n != seen[t]) lastMove = now;
+            seen[t] = n;
+        }
+        if (now - lastMove >= kStall) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            stalled = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (stalled) {
+        std::string counts;
+        for (int t = 0; t < kPatternThreads; ++t)
+            counts += std::string("\n  ") + kPatternNames[t] + ": " + std::to_string(seen[t]) + " operations";
+        ADD_FAILURE() << "no thread moved for " << std::chrono::seconds(kStall).count()
+                      << " s: the library is deadlocked" << counts;
+    } else {
+        EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks, or a sanitizer report (above)";
+        }
+    }
+    munmap(shared, sizeof(PatternProgress));
 }
 
 } // namespace

@@ -95,7 +95,7 @@ TEST_F(DeviceTest, BaseDeviceMakesNoContexts) {
 TEST_F(DeviceTest, ContextFactoryFailureMakesNoContext) {
     ALCdevice* d = alcOpenDevice("Speakers");
     ASSERT_NE(d, nullptr);
-    setContextFactory([](CDeviceVista&) -> CContextBase* { return nullptr; });
+    setContextFactory([](CDeviceVista&, ALCenum*) -> CContextBase* { return nullptr; });
     HandleCell* cell = nullptr;
     EXPECT_FALSE(deviceOf(d)->CreateContext(&cell));
     EXPECT_FALSE(deviceOf(d)->CreateContext(nullptr));

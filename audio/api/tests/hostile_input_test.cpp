@@ -181,6 +181,7 @@ protected:
             os::host::addEndpoint(c);
         };
         ep(kMain.c_str(), 1, mainFormat);
+        lastFormat_ = mainFormat;
         ep(kOther.c_str(), 2, floatStereo48k());
         ep(kSpare.c_str(), 3, floatStereo48k());
         os::host::setDirectSound(
@@ -401,7 +402,7 @@ protected:
     int noContextSteps_ = 0;
     int failingSteps_ = 0;
     int brokenSteps_ = 0;  // steps left without a client after a failed rebuild
-    WaveFormatExtensible lastFormat_{};
+    WaveFormatExtensible lastFormat_{};  // the main endpoint's mix format now
 };
 
 bool validAlError(ALenum e) { return e == AL_NO_ERROR || (e >= AL_INVALID_NAME && e <= AL_OUT_OF_MEMORY); }
@@ -1000,9 +1001,10 @@ void HostileInputTest::step() {
                 if (a.attributes[i * 2] == 0x1010) mono = a.attributes[i * 2 + 1];
                 if (a.attributes[i * 2] == 0x1011) stereo = a.attributes[i * 2 + 1];
             }
-            bool tooMany = mono + stereo > 35;
-            EXPECT_EQ(c == nullptr, tooMany);
-            EXPECT_EQ(ce, tooMany ? ALC_INVALID_VALUE : ALC_NO_ERROR);
+            // So is a context on a mix format the engine cannot render.
+            bool refused = mono + stereo > 35 || !playableMixFormat(lastFormat_.format);
+            EXPECT_EQ(c == nullptr, refused);
+            EXPECT_EQ(ce, refused ? ALC_INVALID_VALUE : ALC_NO_ERROR);
             if (c != nullptr) {
                 int64_t s = 16;
                 auto resplit = [&](int64_t v) {
@@ -1182,6 +1184,15 @@ void HostileInputTest::step() {
         for (ALuint n : sources_.live) sources_.gone.push_back(n);
         sources_.live.clear();
         ctxA_ = alcCreateContext(devA_, nullptr);
+        if (!playableMixFormat(lastFormat_.format)) {
+            // None on a mix format the engine cannot render; one comes once
+            // the endpoint is back on a format it can.
+            EXPECT_EQ(ctxA_, nullptr);
+            EXPECT_EQ(alcGetError(nullptr), ALC_INVALID_VALUE);
+            lastFormat_ = mixFormat(2, 48000, true);
+            os::host::setMixFormat(kMain, lastFormat_);
+            ctxA_ = alcCreateContext(devA_, nullptr);
+        }
         ASSERT_NE(ctxA_, nullptr);
         makeCurrent(ctxA_);
         // Every buffer the old sources held is free again.

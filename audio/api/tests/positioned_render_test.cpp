@@ -1,9 +1,10 @@
 // What positioned sources sound like through the exported entry points, the
 // real engine and a virtual 48 kHz stereo endpoint: levels, pitch and Doppler
 // measured in the rendered output against values worked out here, and how a
-// sound ends.
+// sound ends (positioned or not).
 #include "audio/api/context_vista.h"
 #include "audio/api/tests/api_fixture.h"
+#include "audio/api/tests/tone_measure.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,23 +75,9 @@ double rms(const std::vector<int16_t>& out, int channel, size_t from, size_t to)
     return std::sqrt(e / double(to - from));
 }
 
-// Frequency of the sum of both channels over frames [from, to): rising zero
-// crossings, interpolated, first to last.
+// Frequency of the sum of both channels over frames [from, to).
 double frequency(const std::vector<int16_t>& out, size_t from, size_t to) {
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    double prev = double(out[2 * from]) + out[2 * from + 1];
-    for (size_t f = from + 1; f < to; ++f) {
-        const double x = double(out[2 * f]) + out[2 * f + 1];
-        if (prev < 0.0 && x >= 0.0) {
-            const double at = double(f - 1) + prev / (prev - x);
-            if (first < 0.0) first = at;
-            last = at;
-            ++crossings;
-        }
-        prev = x;
-    }
-    return crossings > 1 ? (crossings - 1) * kOutRate / (last - first) : 0.0;
+    return zeroCrossingFrequency(from, to, kOutRate, [&](size_t f) { return double(out[2 * f]) + out[2 * f + 1]; });
 }
 
 double db(double ratio) { return 20.0 * std::log10(ratio); }
@@ -265,6 +252,127 @@ TEST_F(PositionedRenderTest, LevelsFollowPanConeDistanceAndNotTheRate) {
         level(slow, got);
         for (int ear = 0; ear < 2; ++ear) EXPECT_NEAR(db(got[ear] / ref[ear]), 0.0, 0.5) << rate << " Hz, ear " << ear;
     }
+}
+
+// How a one-shot sound ends whatever converters lie between its buffer and
+// the output: every format and rate the front end takes plays to its last
+// sample.
+enum class Kind { U8, S16, F32 };
+enum class Voice { Positioned, Mono2D, Stereo };
+
+// Whole cycles of a low tone at half of full scale, the same on every
+// channel, in the sample format: the sound ends where the wave crosses zero,
+// so a whole ending goes quietly to silence, and a cut anywhere in its last
+// half cycle leaves a step far above the tone's own.
+constexpr double kToneHz = 50.0;
+constexpr int kCycles = 3;
+
+ALuint toneBuffer(Kind kind, int channels, int rate) {
+    const int frames = int(std::lround(kCycles * rate / kToneHz));
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < frames; ++i) {
+        const double x = 0.5 * std::sin(2.0 * kPi * kToneHz * i / rate);
+        for (int c = 0; c < channels; ++c) {
+            if (kind == Kind::U8) {
+                bytes.push_back(uint8_t(std::lround(128.0 + 127.0 * x)));
+            } else if (kind == Kind::S16) {
+                const int16_t v = int16_t(std::lround(32767.0 * x));
+                bytes.push_back(uint8_t(v & 0xFF));
+                bytes.push_back(uint8_t((v >> 8) & 0xFF));
+            } else {
+                const float v = float(x);
+                uint8_t b[4];
+                std::memcpy(b, &v, 4);
+                bytes.insert(bytes.end(), b, b + 4);
+            }
+        }
+    }
+    ALuint b = 0;
+    alGenBuffers(1, &b);
+    if (kind == Kind::F32) {
+        WaveFormatEx f{};
+        f.formatTag = kWaveFormatIeeeFloat;
+        f.channels = uint16_t(channels);
+        f.samplesPerSec = uint32_t(rate);
+        f.bitsPerSample = 32;
+        f.blockAlign = uint16_t(4 * channels);
+        f.avgBytesPerSec = f.samplesPerSec * f.blockAlign;
+        alMrvBufferData(b, &f, bytes.data(), ALsizei(bytes.size()));
+    } else {
+        const ALenum format = kind == Kind::U8 ? (channels == 1 ? AL_FORMAT_MONO8 : AL_FORMAT_STEREO8)
+                                               : (channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16);
+        alBufferData(b, format, bytes.data(), ALsizei(bytes.size()), rate);
+    }
+    return b;
+}
+
+TEST_F(PositionedRenderTest, EveryFormatAndRatePlaysToItsLastSample) {
+    const char* const kindNames[] = {"8-bit", "16-bit", "float"};
+    const char* const voiceNames[] = {"positioned mono", "unpositioned mono", "stereo"};
+    for (Voice voice : {Voice::Stereo, Voice::Mono2D, Voice::Positioned})
+        for (Kind kind : {Kind::S16, Kind::U8, Kind::F32})
+            for (int rate : {8000, 11025, 12000, 22050, 24000, 32000, 44100, 48000, 96000, 192000}) {
+                SCOPED_TRACE(testing::Message() << voiceNames[int(voice)] << ", " << kindNames[int(kind)] << ", "
+                                                << rate << " Hz");
+                const size_t startFrame = advance(0).size() / 2;
+                ALuint b = toneBuffer(kind, voice == Voice::Stereo ? 2 : 1, rate);
+                ASSERT_EQ(alGetError(), AL_NO_ERROR);
+                ALuint s = source(b, false);
+                if (voice == Voice::Mono2D) alSourcei(s, AL_2D_SOURCE_MRV, 1);
+                // Ahead, a little to the right: both ears hear the tone.
+                alSource3f(s, AL_POSITION, 0.3f, 0.0f, -1.0f);
+                alSourcePlay(s);
+                ASSERT_EQ(alGetError(), AL_NO_ERROR);
+                std::vector<int16_t> out = advance(1000 * kCycles / int(kToneHz));
+                for (int i = 0; i < 40 && state(s) == AL_PLAYING; ++i) out = advance(5);
+                EXPECT_EQ(state(s), AL_STOPPED);
+                // The render thread runs up to a client buffer (60 ms) ahead
+                // of what the endpoint has taken: the ending comes after.
+                out = advance(100);
+                alDeleteSources(1, &s);
+                alDeleteBuffers(1, &b);
+
+                // The tone's own largest step between output frames, while it
+                // plays steadily (its second cycle), bounds every step of its
+                // ending, the step into silence included.
+                const size_t frames = out.size() / 2;
+                const size_t period = size_t(48000.0 / kToneHz);
+                size_t first = frames, last = startFrame;
+                for (size_t f = startFrame; f < frames; ++f)
+                    for (int c = 0; c < 2; ++c)
+                        if (out[2 * f + size_t(c)] != 0) {
+                            first = std::min(first, f);
+                            last = std::max(last, f);
+                        }
+                ASSERT_LT(first + 2 * period, last) << "the tone was heard";
+                auto step = [&](size_t f, int c) {
+                    return std::fabs(double(out[2 * f + size_t(c)]) - double(out[2 * (f - 1) + size_t(c)]));
+                };
+                double own = 0.0, peak = 0.0;
+                for (size_t f = first + period; f < first + 2 * period; ++f)
+                    for (int c = 0; c < 2; ++c) {
+                        own = std::fmax(own, step(f, c));
+                        peak = std::fmax(peak, std::fabs(double(out[2 * f + size_t(c)])));
+                    }
+                ASSERT_GT(peak, 2000.0);
+                double ending = 0.0;
+                size_t worstAt = 0;
+                for (size_t f = last - period; f <= last + 1 && f < frames; ++f)
+                    for (int c = 0; c < 2; ++c)
+                        if (step(f, c) > ending) {
+                            ending = step(f, c);
+                            worstAt = f;
+                        }
+                EXPECT_LE(ending, 1.5 * own + 2.0) << "a step of " << ending << " at frame " << worstAt - first
+                                                   << " (the tone's own steps reach " << own << ", its peak " << peak
+                                                   << ", the last sound at frame " << last - first << ")";
+                // The last half cycle is there: the ending reaches the tone's
+                // peak before it falls to silence.
+                double lastHalf = 0.0;
+                for (size_t f = last - period / 2; f <= last; ++f)
+                    for (int c = 0; c < 2; ++c) lastHalf = std::fmax(lastHalf, std::fabs(double(out[2 * f + size_t(c)])));
+                EXPECT_GT(lastHalf, 0.8 * peak);
+            }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // version, DirectSound enumeration and COM. See host_control.h.
 #include "audio/api/os/host/host_control.h"
 #include "audio/api/os/host/host_state.h"
+#include "audio/api/os/lock_annotations.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,7 +22,9 @@ namespace {
 // A lock word that sleepers wait on (the C++20 atomic wait), made recursive by
 // an owner word: a free lock costs one compare-exchange and its release one
 // exchange, and the front end's entries of locks it already holds (several
-// per call) a compare and an increment.
+// per call) a compare and an increment. ThreadSanitizer sees it as a mutex
+// through its annotations (lock_annotations.h), so that it checks the order
+// in which the front end takes these locks.
 struct HostLock {
     // 0 free, 1 held, 2 held and a thread may sleep on it (waits on the word).
     std::atomic<int> state{0};
@@ -51,8 +54,13 @@ const void* threadTag() noexcept {
 }
 } // namespace
 
-CRecursiveLock::CRecursiveLock() noexcept { new (storage_) HostLock(); }
-CRecursiveLock::~CRecursiveLock() { hostLock(storage_)->~HostLock(); }
+CRecursiveLock::CRecursiveLock() noexcept {
+    tsan::lockCreated(new (storage_) HostLock());
+}
+CRecursiveLock::~CRecursiveLock() {
+    tsan::lockDestroyed(hostLock(storage_));
+    hostLock(storage_)->~HostLock();
+}
 void CRecursiveLock::Enter() noexcept {
     HostLock* l = hostLock(storage_);
     const void* self = threadTag();
@@ -62,17 +70,21 @@ void CRecursiveLock::Enter() noexcept {
         ++l->depth;
         return;
     }
+    tsan::beforeLock(l);
     int seen = 0;
     if (!l->state.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed))
         waitForLock(*l, seen);
     l->owner.store(self, std::memory_order_relaxed);
     l->depth = 1;
+    tsan::afterLock(l);
 }
 void CRecursiveLock::Leave() noexcept {
     HostLock* l = hostLock(storage_);
     if (--l->depth != 0) return;
+    tsan::beforeUnlock(l);
     l->owner.store(nullptr, std::memory_order_relaxed);
     if (l->state.exchange(0, std::memory_order_release) == 2) l->state.notify_one();
+    tsan::afterUnlock(l);
 }
 
 int host::lockWaiters(CRecursiveLock& lock) {
