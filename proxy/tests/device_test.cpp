@@ -53,7 +53,9 @@ TEST_F(Device, BufferClassRule) {
         } else {
             EXPECT_EQ(b.p, nullptr);
         }
-        if (c.type == 1) EXPECT_EQ(fakeState()->lastBufferFlags & kHw, 0u) << "the system gets no hardware request";
+        if (c.type == 1) {
+            EXPECT_EQ(fakeState()->lastBufferFlags & kHw, 0u) << "the system gets no hardware request";
+        }
     }
 }
 

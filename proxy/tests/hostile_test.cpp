@@ -76,10 +76,11 @@ protected:
         d.lpwfxFormat = pick(16) ? &f : nullptr;
         IDirectSoundBuffer* b = reinterpret_cast<IDirectSoundBuffer*>(1);
         HRESULT hr = ds->CreateSoundBuffer(&d, &b, nullptr);
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
             buffers.push_back(b);
-        else if (hr != DSERR_UNINITIALIZED)
+        } else if (hr != DSERR_UNINITIALIZED) {
             EXPECT_EQ(b, nullptr) << "a failed creation leaves no buffer behind";
+        }
     }
 
     void bufferCall(IDirectSoundBuffer* b) {

@@ -1,6 +1,8 @@
 // Plays one scripted source scene through mrv_oal.dll into the sink:
-//   queue  one 2D source queues 0.3 s of 1 kHz, 0.2 s of silence and 0.3 s
-//          of 2 kHz, and plays them out;
+//   queue  one 2D source queues 0.3 s of 1 kHz, 0.2 s of a quiet 3 kHz
+//          marker (-60 dBFS) and 0.3 s of 2 kHz, and plays them out; the
+//          middle part is quiet rather than silent so that its length can
+//          be measured apart from a gap a late render leaves beside it;
 //   pan    a 2D 1 kHz source panned hard right;
 //   stop   a 1 kHz source is stopped and, at once, a 2 kHz source started, so
 //          the sink shows where the stop took effect.
@@ -16,10 +18,10 @@ namespace {
 
 constexpr int kRate = 48000;
 
-std::vector<int16_t> tone(double hz, double seconds) {
+std::vector<int16_t> tone(double hz, double seconds, double amplitude = 0.5) {
     std::vector<int16_t> out(std::size_t(seconds * kRate));
     for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = hz == 0 ? 0 : int16_t(std::lrint(0.5 * 32767 * std::sin(6.283185307179586 * hz * double(i) / kRate)));
+        out[i] = int16_t(std::lrint(amplitude * 32767 * std::sin(6.283185307179586 * hz * double(i) / kRate)));
     return out;
 }
 
@@ -58,7 +60,7 @@ struct Scene {
     }
 
     void queue() {
-        const ALuint parts[3] = {buffer(tone(1000, 0.3)), buffer(tone(0, 0.2)), buffer(tone(2000, 0.3))};
+        const ALuint parts[3] = {buffer(tone(1000, 0.3)), buffer(tone(3000, 0.2, 0.001)), buffer(tone(2000, 0.3))};
         const ALuint s = source2D();
         al.sourceQueueBuffers(s, 3, parts);
         al.sourcePlay(s);

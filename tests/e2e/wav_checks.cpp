@@ -298,7 +298,7 @@ Span toneSpan(const mrvtest::WavData& w, int channel, double hz, double level) {
     return s;
 }
 
-TEST(SourceQueue, OneKilohertzThenSilenceThenTwoKilohertzInOrder) {
+TEST(SourceQueue, OneKilohertzThenQuietMarkerThenTwoKilohertzInOrder) {
     const mrvtest::WavData w = loadSinkWithoutDropouts();
     ASSERT_EQ(w.rate, 48000);
     const Span low = toneSpan(w, 0, 1000, 0.25), high = toneSpan(w, 0, 2000, 0.25);
@@ -307,8 +307,16 @@ TEST(SourceQueue, OneKilohertzThenSilenceThenTwoKilohertzInOrder) {
     EXPECT_NEAR(double(low.last - low.first), 14400.0, 2.0 * kWindow);
     EXPECT_NEAR(double(high.first - low.last), 9600.0, 2.0 * kWindow);
     EXPECT_NEAR(double(high.last - high.first), 14400.0, 2.0 * kWindow);
-    // Nothing of either tone in the gap, nothing of 1 kHz after it.
-    EXPECT_LT(mrvtest::rms(w, 0, low.last + kWindow, high.first - kWindow), 1e-4);
+    // The quiet marker (0.001 of full scale) fills the gap between them: the
+    // windows that hold both a loud tone's edge and the marker may count too.
+    const Span marker = toneSpan(w, 0, 3000, 0.0005);
+    ASSERT_TRUE(marker.found()) << "the quiet middle buffer was played";
+    EXPECT_GE(marker.first + kWindow, low.last);
+    EXPECT_LE(marker.last, high.first + kWindow);
+    EXPECT_NEAR(double(marker.last - marker.first), 9600.0, 2.0 * kWindow);
+    // Nothing of either loud tone in the gap, nothing of 1 kHz after it.
+    EXPECT_LT(mrvtest::toneAmplitude(w, 0, 1000, low.last + kWindow, high.first - kWindow), 1e-4);
+    EXPECT_LT(mrvtest::toneAmplitude(w, 0, 2000, low.last + kWindow, high.first - kWindow), 1e-4);
     EXPECT_LT(toneSpan(w, 0, 1000, 0.01).last, low.last + kWindow);
     // Both channels carry the plain (unpositioned) voice alike.
     EXPECT_NEAR(mrvtest::rms(w, 1, low.first, high.last), mrvtest::rms(w, 0, low.first, high.last), 1e-3);
