@@ -271,10 +271,7 @@ void CContextVista::ServeClient() {
                 written += produced;
                 need -= produced;
             }
-            for (CContextSource* source : sources_) {
-                source->AccountAfterRender();
-                source->SignalBufferEvents();
-            }
+            for (CContextSource* source : sources_) source->AccountAfterRender();
             if (produced == 0) {
                 // Nothing to play.
                 padToMinimumFill();
@@ -289,6 +286,12 @@ void CContextVista::ServeClient() {
     // client's) is completed with silence rather than left undefined.
     std::memset(out + written, 0, std::size_t(frames) * align - written);
     render->ReleaseBuffer(frames);
+    // The sources' finished-buffer events only after the audio has gone to
+    // the client: setting one is a call into the system that wakes the
+    // game's threads, and on a busy machine a pass's worth of them has taken
+    // longer than the client's buffer lasts. Nobody woken can act before the
+    // pass leaves the lock anyway.
+    for (CContextSource* source : sources_) source->SignalBufferEvents();
 }
 
 void CContextVista::ReinitAfterFormatChange() {

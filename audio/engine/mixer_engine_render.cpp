@@ -58,7 +58,12 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
     const bool internalData = LowerFramesByBuses({kBusGeneral, kBusStereo, kBusSpecial, kBus3D, kBusAc3}, has, &f);
     const bool general = has[0], stereo = has[1], special = has[2], threeD = has[3], ac3 = has[4];
     if (!internalData && !highData) return 0;
-    if (internalData) upConverter->CalcFrames(&f, &F);
+    // Chain B's reverb tail goes on after the 3D bus's voices have stopped,
+    // whatever else plays: frozen, it would be missing now and come back
+    // stale when the bus next has data.
+    const bool tailB = reverbB && !threeD && chainB.ReverbTailSounding();
+    const bool internalBlock = internalData || tailB;
+    if (internalBlock) upConverter->CalcFrames(&f, &F);
     else f = 0;
     if (F <= 0) return 0;
 
@@ -78,7 +83,7 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
             haveInternal = true;
         }
     };
-    if (internalData) {
+    if (internalBlock) {
         for (CMixBus* b : {&busGeneral, &busSpecial, static_cast<CMixBus*>(&busAc3)}) {
             const bool has = b == &busGeneral ? general : b == &busSpecial ? special : ac3;
             if (!has) continue;
@@ -100,6 +105,9 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
                 chainB.ProcessReverb(block, block, f);
                 shiftLeft8Sat(block, block, internalSamples);
             }
+            addBlock(block);
+        } else if (tailB && chainB.ProcessReverbTail(block, f)) {
+            shiftLeft8Sat(block, block, internalSamples);
             addBlock(block);
         }
     }
@@ -230,6 +238,8 @@ uint32_t CMixerEngine::RenderEffects(void* out, uint32_t bytes) {
         bus3D.Render(block, &n);
         mixOps->table->mrvShiftR8_32s(block, block, samples);
         if (chainB.IsReverbEnabled() != 0) chainB.ProcessReverb(block, block, f);
+        addSat(sum, sum, block, samples);
+    } else if (chainB.ProcessReverbTail(block, f)) {
         addSat(sum, sum, block, samples);
     }
     if (chainA.IsEqualiserActive()) chainA.ProcessEqualiser(sum, sum, f);

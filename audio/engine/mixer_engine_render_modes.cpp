@@ -206,12 +206,17 @@ uint32_t CMixerEngine::RenderDecoding(void* out, uint32_t bytes) {
     }
 
     bool ears3D = false;
-    if (threeD) {
-        const int32_t c3 = bus3D.Channels();
-        int32_t n = f;
-        bus3D.Render(block, &n);
-        mixOps->table->mrvShiftR8_32s(block, block, f * c3);
-        if (chainB.IsReverbEnabled() != 0 && chB == c3) chainB.ProcessReverb(block, block, f);
+    const int32_t c3 = bus3D.Channels();
+    // Chain B's tail plays on (as in the general mode) once the 3D bus is
+    // empty.
+    const bool tail3D = !threeD && chB == c3 && chainB.ProcessReverbTail(block, f);
+    if (threeD || tail3D) {
+        if (threeD) {
+            int32_t n = f;
+            bus3D.Render(block, &n);
+            mixOps->table->mrvShiftR8_32s(block, block, f * c3);
+            if (chainB.IsReverbEnabled() != 0 && chB == c3) chainB.ProcessReverb(block, block, f);
+        }
         if (headphones && c3 == 6) {
             auto* in = reinterpret_cast<float*>(content);
             mixOps->table->mrvIntToFloat_32s(in, block, f * 6);
@@ -323,6 +328,8 @@ uint32_t CMixerEngine::RenderUpmix(void* out, uint32_t bytes) {
     if (threeD) {
         render(bus3D, block);
         if (chainB.IsReverbEnabled() != 0) chainB.ProcessReverb(block, block, f);
+        addSat(sum, sum, block, f * W);
+    } else if (chainB.ProcessReverbTail(block, f)) {
         addSat(sum, sum, block, f * W);
     }
     mixOps->table->mrvIntToFloat_32s(stage, sum, f * W);

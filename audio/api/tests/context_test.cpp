@@ -58,7 +58,10 @@ public:
         voice_.inputBytes = sizeof chunk_;
     }
     void AccountAfterRender() override { ++accounts; }
-    void SignalBufferEvents() override { ++signals; }
+    void SignalBufferEvents() override {
+        ++signals;
+        queuedAtSignal = os::host::queuedFrames(kSpeakers);
+    }
     void ReattachAfterFormatChange() override {
         ++reattaches;
         if (IsPlayingOrPaused() && context_.AttachVoice(&voice_, false) && state == AL_PLAYING)
@@ -83,6 +86,7 @@ public:
 
     std::atomic<ALenum> state{AL_INITIAL};
     std::atomic<int> fills{0}, accounts{0}, signals{0}, reattaches{0}, deletes{0};
+    std::atomic<uint32_t> queuedAtSignal{0}; // the client's queued frames at the last signal
 
 private:
     CContext& context_;
@@ -465,10 +469,20 @@ TEST_F(ContextTest, KeepAlivePlaysExactlyWhileNoSourcePlays) {
     EXPECT_EQ(os::host::queuedFrames(kSpeakers), kBufferFrames) << "while a source plays the room is filled";
     EXPECT_EQ(source.fills.load(), 5) << "1000 frames take five 240-frame cycles";
     EXPECT_EQ(source.accounts.load(), 5);
-    EXPECT_EQ(source.signals.load(), 5);
+    EXPECT_EQ(source.signals.load(), 1) << "once a pass";
     EXPECT_EQ(carryOver(c), (5 * 240 - 1000) * kAlign);
     std::vector<uint8_t> rendered = os::host::renderedBytes(kSpeakers);
     EXPECT_TRUE(allZero(rendered)) << "the pre-fill";
+    // Setting a source's buffer events calls into the system and wakes the
+    // game's threads, which can take long on a busy machine: a pass sets
+    // them only once its audio is in the client, so the client never waits
+    // for them.
+    EXPECT_EQ(source.queuedAtSignal.load(), kBufferFrames);
+    for (uint32_t frames : {480u, 2880u}) {
+        consumeAndServe(c, frames);
+        EXPECT_EQ(source.signals.load(), frames == 480u ? 2 : 3);
+        EXPECT_EQ(source.queuedAtSignal.load(), kBufferFrames) << frames;
+    }
 
     source.Stop();
     consumeAndServe(c, 2880);

@@ -60,7 +60,10 @@ int32_t CEffectChain::GetReverbProperties(int32_t id, void* value) { return reve
 int32_t CEffectChain::SetReverbParameter(int32_t index) { return reverb_.Recompute(index); }
 
 int32_t CEffectChain::SetReverbEnabled(int32_t on) {
-    if (on == 0 && reverb_.IsEnabled()) reverb_.Clear();
+    if (on == 0 && reverb_.IsEnabled()) {
+        reverb_.Clear();
+        reverbTail_ = false;
+    }
     reverb_.SetEnabled(on != 0);
     return 0;
 }
@@ -141,9 +144,35 @@ void CEffectChain::ProcessVoiceSuppressor(const int32_t* in, int32_t* out, int32
     else Copy(in, out, frames);
 }
 
-void CEffectChain::ProcessReverb(const int32_t* in, int32_t* out, int32_t frames) {
+void CEffectChain::RunReverb(const int32_t* in, int32_t* out, int32_t frames) {
     reverb_.Process(in, out, frames);
     if (limitersEnabled_ != 0 && frames > 0) Limit(out, frames, &limiterGain_[0]);
+}
+
+void CEffectChain::ProcessReverb(const int32_t* in, int32_t* out, int32_t frames) {
+    RunReverb(in, out, frames);
+    if (reverb_.IsEnabled()) {
+        reverbTail_ = true;
+        tailQuietFrames_ = 0;
+    }
+}
+
+bool CEffectChain::ProcessReverbTail(int32_t* out, int32_t frames) {
+    if (!ReverbTailSounding() || frames <= 0) return false;
+    const size_t samples = size_t(frames) * size_t(channels_);
+    std::memset(out, 0, samples * sizeof(int32_t));
+    RunReverb(out, out, frames);
+    // A silent block says little (the sound may still be on its way through
+    // the delays), so only a run of them is checked against the memory; the
+    // tail stops only when nothing at all is left, so it never breaks off
+    // while it can be heard and has nothing left to come back with.
+    if (std::any_of(out, out + samples, [](int32_t s) { return s != 0; })) {
+        tailQuietFrames_ = 0;
+    } else if ((tailQuietFrames_ += frames) >= kReverbTailCheckFrames) {
+        tailQuietFrames_ = 0;
+        reverbTail_ = reverb_.HoldsSound();
+    }
+    return true;
 }
 
 void CEffectChain::ProcessPitch(const int32_t* in, int32_t* out, int32_t frames) {

@@ -83,8 +83,21 @@ public:
     bool LimitersEnabled() const { return limitersEnabled_ != 0; }
 
     void ProcessVoiceSuppressor(const int32_t* in, int32_t* out, int32_t frames);
-    // The reverb, then limiter 1 on out.
+    // The reverb, then limiter 1 on out. With the reverb on, this starts
+    // (or keeps) its tail sounding for ProcessReverbTail.
     void ProcessReverb(const int32_t* in, int32_t* out, int32_t frames);
+    // The reverb's tail after its input has stopped, for blocks in which the
+    // owner has no input for it: while the reverb still holds sound, runs it
+    // (and limiter 1) on `frames` frames of silence into out (frames x
+    // Channels() samples: the wet signal alone) and returns true. Once all it
+    // held has died away, or the reverb is off, it writes nothing and
+    // returns false until ProcessReverb runs again, so an idle reverb costs
+    // nothing. A quiet output is checked against the delay memory at most
+    // once per kReverbTailCheckFrames quiet frames.
+    bool ProcessReverbTail(int32_t* out, int32_t frames);
+    // Whether ProcessReverbTail would still run the reverb.
+    bool ReverbTailSounding() const { return reverbTail_ && reverb_.IsEnabled(); }
+    static constexpr int32_t kReverbTailCheckFrames = 4096;
     void ProcessPitch(const int32_t* in, int32_t* out, int32_t frames);
     // The equaliser, then limiter 2 on out.
     void ProcessEqualiser(const int32_t* in, int32_t* out, int32_t frames);
@@ -93,6 +106,7 @@ public:
 
 private:
     void Copy(const int32_t* in, int32_t* out, int32_t frames) const;
+    void RunReverb(const int32_t* in, int32_t* out, int32_t frames);
     void Limit(int32_t* buffer, int32_t frames, int32_t* gain) const;
 
     int32_t limitersEnabled_ = 0;
@@ -103,6 +117,8 @@ private:
     int32_t channels_ = 2;
     int32_t limiterGain_[2] = {4096, 4096};
     uint64_t equaliserDirty_ = 0;
+    bool reverbTail_ = false;     // the reverb has had input since it last fell silent
+    int32_t tailQuietFrames_ = 0; // tail frames of silent output since the last check
 };
 
 // Q12 reciprocal table of the limiters, 8192 entries: 4096 below 512, else

@@ -126,6 +126,12 @@ public:
     // True while a tap gain, tap delay, line gain or line length is still
     // moving toward its target.
     bool Smoothing() const;
+    // True while the delay memory or a filter memory holds anything, that
+    // is while silence processed from here on would still give a tail;
+    // false once all of it has died away (or was cleared), when silence in
+    // gives silence out for good. Reads the whole delay memory: for an
+    // occasional check, not for every block.
+    bool HoldsSound() const;
 
     // in, out: frames x Channels() int32 samples, may be the same buffer.
     // A channel count other than 2, 4, 6 or 8 writes nothing while enabled.

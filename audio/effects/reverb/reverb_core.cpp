@@ -190,6 +190,31 @@ bool CReverbCore::Smoothing() const {
     return state_ != nullptr && (state_->smoothMode != 0 || state_->lineFlags != 0);
 }
 
+namespace {
+
+// Whether any of n entries (a multiple of 1024) is non-zero, in blocks whose
+// OR the compiler can vectorise.
+template <class T> bool anyNonZero(const T* p, int32_t n) {
+    for (int32_t i = 0; i < n; i += 1024) {
+        T bits = 0;
+        for (int32_t k = 0; k < 1024; ++k) bits |= p[i + k];
+        if (bits != 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool CReverbCore::HoldsSound() const {
+    if (state_ == nullptr) return false;
+    const ReverbState& s = *state_;
+    if ((s.flags & kStateProcessed) == 0) return false; // cleared and not run since
+    if (s.roomHfState != 0) return true;
+    for (const int32_t v : s.dampState)
+        if (v != 0) return true;
+    return anyNonZero(s.inputLine, kReverbLineSize) || anyNonZero(s.networkLine, kReverbLineSize);
+}
+
 void CReverbCore::Clear() {
     if (state_ == nullptr) return;
     ReverbState& s = *state_;

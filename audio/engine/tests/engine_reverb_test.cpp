@@ -2,7 +2,10 @@
 // bus.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "audio/engine/tests/engine_test_support.h"
@@ -14,21 +17,27 @@ using test::makeEngine;
 using test::makeFormat;
 using test::TestVoice;
 
+// Attaches the voice to the 3D bus, 1 m ahead of the listener, or to the
+// general bus.
+void attach(CMixerEngine& e, TestVoice& v, bool threeD) {
+    v.voice.listener = e.GetListenerParams();
+    int32_t want3D = threeD ? 1 : 0;
+    EXPECT_EQ(e.AttachVoice(&v.voice, &want3D, 0), 0);
+    EXPECT_EQ(want3D, threeD ? 1 : 0);
+    if (threeD) {
+        const float at[3] = {0.0f, 0.0f, -1.0f};
+        v.voice.source3D.SetPosition(at);
+        v.voice.Commit3D();
+    }
+}
+
 // A 48 kHz mono 16-bit voice holding one full-scale impulse and then
 // silence, on the 3D bus (placed ahead) or on the general bus.
 struct ImpulseVoice {
     ImpulseVoice(CMixerEngine& e, bool threeD, int frames) : v(makeFormat(1, 16, 48000)), data(size_t(frames) * 2, 0) {
         const int16_t one = 30000;
         std::memcpy(data.data(), &one, 2);
-        v.voice.listener = e.GetListenerParams();
-        int32_t want3D = threeD ? 1 : 0;
-        EXPECT_EQ(e.AttachVoice(&v.voice, &want3D, 0), 0);
-        EXPECT_EQ(want3D, threeD ? 1 : 0);
-        if (threeD) {
-            const float at[3] = {0.0f, 0.0f, -1.0f};
-            v.voice.source3D.SetPosition(at);
-            v.voice.Commit3D();
-        }
+        attach(e, v, threeD);
         EXPECT_EQ(e.Play(&v.voice), 0);
     }
     TestVoice v;
@@ -192,6 +201,151 @@ TEST(EngineReverb, EachChainsFlagReverberatesOnlyItsOwnBus) {
                     EXPECT_EQ(tail, 0.0);
                 }
             }
+        }
+    }
+}
+
+// A mono 48 kHz 16-bit voice that plays its data from `start` to `stop`
+// (output frames of the run), on the 3D bus ahead of the listener or on the
+// general bus.
+struct TimedVoice {
+    TimedVoice(CMixerEngine& e, bool threeD, std::vector<int16_t> samples, int start, int stop)
+        : v(makeFormat(1, 16, 48000)), data(std::move(samples)), start(start), stop(stop) {
+        attach(e, v, threeD);
+    }
+    TestVoice v;
+    std::vector<int16_t> data;
+    int start, stop;
+    size_t offset = 0; // samples consumed
+};
+
+// Renders output frames `from` to `to` of `channels` channels, starting and
+// pausing each voice at its times, as a source's play and stop do.
+std::vector<int16_t> playTimeline(CMixerEngine& e, const std::vector<TimedVoice*>& voices, int from, int to,
+                                  int channels) {
+    std::vector<int16_t> out, block(size_t(480) * channels);
+    int t = from;
+    for (int cycle = 0; cycle < 10000 && t < to; ++cycle) {
+        for (TimedVoice* tv : voices) {
+            const bool on = tv->start <= t && t < tv->stop;
+            if (on && tv->v.voice.state != kVoicePlaying) {
+                EXPECT_EQ(e.Play(&tv->v.voice), 0);
+            } else if (!on && tv->v.voice.state == kVoicePlaying) {
+                EXPECT_EQ(e.Pause(&tv->v.voice), 0);
+            }
+            tv->v.Feed(tv->data.data() + tv->offset, (tv->data.size() - tv->offset) * 2);
+        }
+        e.BeginPass();
+        e.ApplyPending();
+        uint32_t bytes = uint32_t(block.size() * 2);
+        const uint32_t written = e.Render(block.data(), &bytes);
+        e.EndPass();
+        EXPECT_GT(written, 0u);
+        if (written == 0) break;
+        out.insert(out.end(), block.begin(), block.begin() + written / 2);
+        t += int(written / 2) / channels;
+        for (TimedVoice* tv : voices)
+            if (tv->v.voice.state == kVoicePlaying) tv->offset += tv->v.voice.inputBytes / 2;
+    }
+    return out;
+}
+
+// A 3D sound stops while a 2D sound plays on: its reverb tail goes on
+// decaying as the 2D sound plays, and when the 3D bus has data again (the
+// front end's silent keep-alive voice, here at the 2D sound's end) nothing
+// of a stale tail comes back. The 3D part of the output is measured as the
+// difference from an engine that plays the same without the 3D sound, in
+// 20 ms windows: from 20 ms after the stop no window falls more than 12 dB
+// below the one before it or rises more than 12 dB above it while the tail
+// is above a floor of 4 LSB RMS, and once it has fallen below that floor it
+// never comes back above four times the floor. A long room (hangar, 10 s)
+// still sounds when the 2D sound stops; a short one (0.5 s) has died away
+// by then, and its reverb has stopped running.
+TEST(EngineReverb, The3DTailDecaysOnWhileA2DSoundPlaysAndNeverComesBack) {
+    struct Path {
+        const char* name;
+        int mode, channels;
+        bool effectsPath;
+    } paths[] = {{"plain path", 0, 2, false},
+                 {"effects path", 0, 2, true},
+                 {"upmix mode", 4, 6, false},
+                 {"decoding mode", 1, 6, false}};
+    struct Room {
+        const char* name;
+        uint32_t environment;
+        float decayTime; // 0: the environment's own
+        bool soundsAtTheEnd;
+    } rooms[] = {{"hangar", 10, 0.0f, true}, {"short room", 0, 0.5f, false}};
+    const int rate = 48000, stop3D = rate * 3 / 10, stop2D = rate * 3 / 2, end = rate * 5 / 2;
+    const int window = rate / 50;
+    std::vector<int16_t> noise(size_t(stop3D) + 480), tone(size_t(stop2D) + 480), silence(size_t(end) + 480, 0);
+    uint32_t seed = 1;
+    for (int16_t& s : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        s = int16_t(int32_t(seed >> 16) % 16001 - 8000);
+    }
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t(std::lround(6000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * double(i) / rate)));
+
+    for (const Path& path : paths) {
+        for (const Room& room : rooms) {
+            SCOPED_TRACE(testing::Message() << path.name << ", " << room.name);
+            std::unique_ptr<CMixerEngine> engines[2];
+            std::vector<int16_t> outs[2];
+            for (int withSound = 0; withSound < 2; ++withSound) {
+                auto& e = engines[withSound];
+                e = std::make_unique<CMixerEngine>();
+                ASSERT_EQ(e->Init(path.mode), 0);
+                ASSERT_EQ(e->SetFormat(rate, 16, path.channels, 0), 0);
+                ASSERT_EQ(e->SetListenerPropertyB(kReverbEnvironment, &room.environment), 0);
+                if (room.decayTime > 0.0f) {
+                    ASSERT_EQ(e->SetListenerPropertyB(kReverbDecayTime, &room.decayTime), 0);
+                }
+                if (path.effectsPath) e->SetVoiceSuppressionA(1);
+                TimedVoice sound(*e, true, noise, 0, withSound ? stop3D : 0);
+                TimedVoice music(*e, false, tone, 0, stop2D);
+                TimedVoice keepAlive(*e, true, silence, stop2D, end);
+                const std::vector<TimedVoice*> voices = {&sound, &music, &keepAlive};
+                outs[withSound] = playTimeline(*e, voices, 0, stop2D, path.channels);
+                // When the 2D sound stops, the short room's reverb has found
+                // its memory empty and no longer runs; the hangar's sounds.
+                if (withSound) {
+                    EXPECT_EQ(e->chainB.ReverbTailSounding(), room.soundsAtTheEnd);
+                }
+                const std::vector<int16_t> rest = playTimeline(*e, voices, stop2D, end, path.channels);
+                outs[withSound].insert(outs[withSound].end(), rest.begin(), rest.end());
+                ASSERT_EQ(outs[withSound].size(), size_t(end) * path.channels);
+            }
+            if (path.mode == 0) {
+                EXPECT_EQ(engines[1]->effectsActive != 0, path.effectsPath);
+            }
+
+            // Window energies of the 3D part, in double precision.
+            std::vector<double> energy;
+            for (int w = 0; w + window <= end; w += window) {
+                double sum = 0.0;
+                for (size_t i = size_t(w) * path.channels; i < size_t(w + window) * path.channels; ++i) {
+                    const double d = double(outs[1][i]) - double(outs[0][i]);
+                    sum += d * d;
+                }
+                energy.push_back(sum);
+            }
+            const double floor = 16.0 * window * path.channels;
+            // The sound stops at the start of a window; the 3D engine's own
+            // few milliseconds are over by the next one.
+            const size_t first = size_t(stop3D / window + 1), at2DStop = size_t(stop2D / window);
+            EXPECT_GT(energy[first], 100.0 * floor); // a tail worth hearing
+            size_t broken = 0; // the first window that breaks the rules
+            bool fell = false;
+            for (size_t k = first; k + 1 < energy.size() && broken == 0; ++k) {
+                const double now = energy[k], next = energy[k + 1];
+                fell = fell || now <= floor;
+                const bool smooth = fell ? next < 4.0 * floor : next > now / 16.0 && next < now * 16.0;
+                if (!smooth) broken = k + 1;
+            }
+            EXPECT_EQ(broken, 0u) << "the window at " << double(broken * window) / rate << " s holds "
+                                  << energy[broken] << " after " << energy[broken - 1] << " (floor " << floor << ")";
+            EXPECT_EQ(energy[at2DStop] > floor, room.soundsAtTheEnd);
         }
     }
 }

@@ -379,6 +379,49 @@ TEST(Reverb, StrongDampingDecaysToSilence) {
     }
 }
 
+// The owner may stop running the reverb on silence once it holds no sound:
+// it must hold sound while the sound is still on its way to the taps (in the
+// plain room 0.3 s of silent output before the reflections), must stop once
+// the tail has died away, and from then on silence in gives silence out, so
+// that a reverb started again later brings nothing old back. A plain room
+// and one whose modulated early taps sound at once.
+TEST(Reverb, HoldsSoundUntilItsTailHasDiedAway) {
+    for (uint32_t environment : {0u, 23u}) {
+        SCOPED_TRACE(environment);
+        ReverbProperties p = plainRoom();
+        p.environment = environment;
+        p.reflectionsDelay = 0.3f;
+        p.reverbDelay = 0.1f;
+        p.decayTime = 0.3f;
+        Rig rig(p);
+        EXPECT_FALSE(rig.reverb.HoldsSound());
+        const std::vector<int32_t> silence(size_t(240) * 2, 0);
+        std::vector<int32_t> block = impulse(240, 2, 20000);
+        rig.reverb.Process(block.data(), block.data(), 240);
+        int heard = -1, held = 0; // blocks until the first sound and until the end
+        for (int b = 1; b < 2000 && rig.reverb.HoldsSound(); ++b, held = b) {
+            block = silence;
+            rig.reverb.Process(block.data(), block.data(), 240);
+            if (heard < 0 && block != silence) heard = b;
+        }
+        if (environment == 0) {
+            EXPECT_EQ(heard, 0.3 * kRate / 240);
+        }
+        EXPECT_GE(heard, 0);
+        EXPECT_GT(held, heard);
+        EXPECT_LT(held, 5 * kRate / 240); // gone within 5 s (about 16 decay times)
+        for (int b = 0; b < 400; ++b) {
+            rig.reverb.Process(silence.data(), block.data(), 240);
+            ASSERT_EQ(block, silence) << b;
+        }
+        EXPECT_FALSE(rig.reverb.HoldsSound());
+        rig.reverb.Process(impulse(240, 2).data(), block.data(), 240);
+        EXPECT_TRUE(rig.reverb.HoldsSound());
+        rig.reverb.Clear();
+        EXPECT_FALSE(rig.reverb.HoldsSound());
+    }
+}
+
 TEST(Reverb, GainChangesRampAndReachTheirTargets) {
     ReverbProperties p = plainRoom();
     p.reflections = 0;
