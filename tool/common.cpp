@@ -22,7 +22,40 @@ bool DeleteIfPresent(const std::wstring& path) {
     return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
 }
 
+// A folder's volume and file index; false when it cannot be opened.
+bool FolderIdentity(const std::wstring& folder, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return ok && (info.nFileIndexHigh || info.nFileIndexLow);  // some file systems give no index
+}
+
+// The full path, upper-cased, without trailing separators.
+std::wstring ComparablePath(const std::wstring& folder) {
+    DWORD n = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
+    if (!n) return {};
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(folder.c_str(), n, full.data(), nullptr);
+    full.resize(n < full.size() ? n : 0);
+    while (!full.empty() && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+    if (!full.empty()) CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+    return full;
+}
+
 }  // namespace
+
+bool SameFolder(const std::wstring& a, const std::wstring& b) {
+    // As the file system sees them, so that case, a trailing backslash, "."
+    // and "sub\.." make no difference.
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    if (FolderIdentity(a, ia) && FolderIdentity(b, ib))
+        return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+               ia.nFileIndexLow == ib.nFileIndexLow;
+    std::wstring pa = ComparablePath(a);
+    return !pa.empty() && pa == ComparablePath(b);
+}
 
 bool ParseRegistryPath(const std::wstring& text, RegistryPath& out) {
     out = {};
@@ -120,6 +153,8 @@ std::wstring CCommon::InFolder(const std::wstring& folder, const wchar_t* name) 
     if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;
     return folder + L"\\" + name;
 }
+
+bool CCommon::IsToolFolder(const std::wstring& folder) const { return SameFolder(folder, toolFolder_); }
 
 INT_PTR CCommon::Ask(int kind) const {
     if (ask_) return ask_(kind);
@@ -244,36 +279,83 @@ bool CCommon::RemoveOwnFiles(const std::wstring& folder) {
     return ok;
 }
 
-bool CCommon::ApplyGameState(const CGameRecord& record, bool enable) {
-    if (!FolderExists(record.path)) {
-        Ask(kPathMissing);
+bool CCommon::InstallInto(const CGameRecord& record) {
+    const std::wstring& folder = record.path;
+    std::wstring dsound = InFolder(folder, L"DSOUND.dll");
+    // A foreign DSOUND.dll steps aside. The first one the tool met stays the
+    // backup that Disable gives back; one that came later (a game patch put
+    // it over ours) waits beside it until the files are in place.
+    std::wstring movedTo;
+    if (ProbeExistingDsound(folder) == kForeign) {
+        std::wstring backup = InFolder(folder, kBackupName);
+        bool first = !FileExists(backup);
+        movedTo = first ? backup : InFolder(folder, kReplacedName);
+        if (!MoveFileExW(dsound.c_str(), movedTo.c_str(), first ? 0 : MOVEFILE_REPLACE_EXISTING)) return false;
+    }
+    // The files this Enable creates: on failure only these go, so a file the
+    // folder held before (a game's own mrv_oal.dll, say) is never deleted.
+    std::vector<std::wstring> created;
+    auto willCreate = [&](const std::wstring& path) {
+        if (!FileExists(path)) created.push_back(path);
+    };
+    bool ok = true;
+    for (const auto& name : proxyFiles_) {
+        std::wstring target = InFolder(folder, name.c_str());
+        willCreate(target);
+        ok = CopyFileW(InFolder(toolFolder_, name.c_str()).c_str(), target.c_str(), FALSE);
+        if (!ok) break;
+    }
+    if (ok) {
+        willCreate(InFolder(folder, kSettingsFile));
+        ok = WriteProxySettings(record);
+    }
+    if (!ok) {
+        for (auto it = created.rbegin(); it != created.rend(); ++it) DeleteIfPresent(*it);
+        // What stands at DSOUND.dll now can only be a copy of ours that could
+        // not be deleted.
+        if (!movedTo.empty()) MoveFileExW(movedTo.c_str(), dsound.c_str(), MOVEFILE_REPLACE_EXISTING);
         return false;
     }
+    // The player agreed to replace the later foreign file.
+    if (!movedTo.empty() && movedTo != InFolder(folder, kBackupName)) DeleteFileW(movedTo.c_str());
+    return true;
+}
+
+int CCommon::ChangeGameState(const CGameRecord& record, bool enable) {
+    if (!FolderExists(record.path)) return kPathMissing;
+    // The tool's own folder holds the files it installs: copying them onto
+    // themselves fails, and undoing or removing them there would delete the
+    // tool's only copies. Enable is refused; Disable has nothing to remove,
+    // so an entry made before can still be disabled and deleted.
+    if (IsToolFolder(record.path)) return enable ? kToolFolder : kNoMessage;
     bool ok;
     if (enable) {
-        std::wstring dsound = InFolder(record.path, L"DSOUND.dll");
-        ok = true;
-        if (ProbeExistingDsound(record.path) == kForeign)
-            ok = MoveFileExW(dsound.c_str(), InFolder(record.path, kBackupName).c_str(), MOVEFILE_REPLACE_EXISTING);
-        ok = ok && InstallProxyFiles(record.path) && WriteProxySettings(record);
-        if (!ok) {
-            // Leave the folder as it was: nothing half-installed, the
-            // player's own DSOUND.dll back in place.
-            RemoveOwnFiles(record.path);
-            DeleteProxySettings(record);
-        }
+        ok = InstallInto(record);
     } else {
         ok = RemoveOwnFiles(record.path);
         ok = DeleteProxySettings(record) && ok;
     }
-    if (!ok) Ask(kFilesFailed);
-    return ok;
+    return ok ? kNoMessage : kFilesFailed;
+}
+
+bool CCommon::ApplyGameState(const CGameRecord& record, bool enable) {
+    int problem = ChangeGameState(record, enable);
+    if (problem != kNoMessage) Ask(problem);
+    return problem == kNoMessage;
+}
+
+bool CCommon::RefreshProxySettings(const CGameRecord& record) {
+    if (!record.enabled || !FolderExists(record.path) || IsToolFolder(record.path)) return true;
+    if (WriteProxySettings(record)) return true;
+    Ask(kFilesFailed);
+    return false;
 }
 
 bool CCommon::ConfirmReplace(const std::wstring& folder) {
-    // A missing folder is reported by ApplyGameState; an empty one must not
-    // probe the root of the current drive.
-    if (!FolderExists(folder)) return true;
+    // A missing folder and the tool's own folder are refused by
+    // ApplyGameState; an empty one must not probe the root of the current
+    // drive.
+    if (!FolderExists(folder) || IsToolFolder(folder)) return true;
     if (ProbeExistingDsound(folder) == kForeign) return Ask(kForeignDsound) == IDOK;
     return true;
 }
@@ -334,7 +416,8 @@ bool CCommon::UninstallGame(const std::wstring& section, const std::wstring& fol
     // A game listed without a folder never had anything installed.
     if (record->path.empty()) return true;
     if (!record->enabled && ProbeExistingDsound(record->path) == kForeign) return true;
-    return ApplyGameState(*record, false);
+    // Nothing is shown: a failure only keeps the list.
+    return ChangeGameState(*record, false) == kNoMessage;
 }
 
 bool CCommon::UninstallAll() {

@@ -6,7 +6,8 @@
 // MRDSOUND.INI there; disabling removes them again. A DSOUND.dll that is not
 // ours (its version block does not name MARVOTH) is only replaced after the
 // player agrees, is kept as DSOUND.dll.3DEchora.bak and comes back on
-// removal; removal never deletes a DSOUND.dll that is not ours.
+// removal; removal never deletes a DSOUND.dll that is not ours. The tool's
+// own folder is never treated as a game's folder.
 //
 // Every problem the player must know about goes through the message dialog
 // (warning_dlg.h); tests replace it with a function of their own.
@@ -46,6 +47,10 @@ bool ParseRegistryPath(const std::wstring& text, RegistryPath& out);
 // file is created empty, an ANSI one is converted. False on a write failure.
 bool EnsureUtf16Ini(const std::wstring& path);
 
+// True when both name the same folder; by name (case-insensitive) only where
+// a folder cannot be opened.
+bool SameFolder(const std::wstring& a, const std::wstring& b);
+
 enum DsoundProbe : int { kNoDsound = 0, kForeign = 1, kOurs = 2 };
 
 class CCommon {
@@ -56,6 +61,9 @@ public:
     static constexpr const wchar_t* kSeedList = L"3DEchora.dat";
     static constexpr const wchar_t* kSettingsFile = L"MRDSOUND.INI";
     static constexpr const wchar_t* kBackupName = L"DSOUND.dll.3DEchora.bak";
+    // A foreign DSOUND.dll found when a backup exists already, kept only
+    // while Enable runs.
+    static constexpr const wchar_t* kReplacedName = L"DSOUND.dll.3DEchora.old";
 
     CCommon();
 
@@ -65,6 +73,7 @@ public:
     void InitToolFolder(const std::wstring& folder);
     const std::wstring& ToolFolder() const { return toolFolder_; }
     const std::wstring& GameListPath() const { return gameListPath_; }
+    bool IsToolFolder(const std::wstring& folder) const;
 
     // Who answers the message dialog (tests); by default the dialog itself,
     // owned by SetOwner's window.
@@ -89,9 +98,16 @@ public:
     bool WriteProxySettings(const CGameRecord& record) const;
     bool DeleteProxySettings(const CGameRecord& record) const;
 
-    // Installs or removes the files; false (after telling the player) when
-    // the folder is missing or a file could not be written or removed.
+    // Installs or removes the files; kNoMessage, or the kind of message that
+    // says why not (the folder is missing or is the tool's own, or a file
+    // could not be written or removed). A failed install leaves the folder as
+    // it was.
+    int ChangeGameState(const CGameRecord& record, bool enable);
+    // The same, telling the player; false on a problem.
     bool ApplyGameState(const CGameRecord& record, bool enable);
+    // Rewrites the settings file of an enabled game (after an edit), telling
+    // the player on failure; a missing folder or the tool's own is left alone.
+    bool RefreshProxySettings(const CGameRecord& record);
     bool ConfirmReplace(const std::wstring& folder);
 
     std::vector<std::wstring> SectionNames() const;
@@ -104,14 +120,16 @@ public:
     void WriteEnabled(const CGameRecord& record) const;
     void DeleteSection(const std::wstring& name) const;
 
-    // The "/u" run. True when every listed game was cleaned (the list file is
-    // then deleted; otherwise it stays, so nothing installed is forgotten).
+    // The "/u" run; it shows nothing. True when every listed game was cleaned
+    // (the list file is then deleted; otherwise it stays, so nothing installed
+    // is forgotten).
     bool UninstallAll();
     bool UninstallGame(const std::wstring& section, const std::wstring& folder, bool fromRegistry);
 
 private:
     std::wstring InFolder(const std::wstring& folder, const wchar_t* name) const;
     bool RemoveOwnFiles(const std::wstring& folder);
+    bool InstallInto(const CGameRecord& record);
     std::wstring ReadKey(const std::wstring& section, const wchar_t* key, const wchar_t* fallback) const;
 
     std::wstring gameListPath_;

@@ -123,7 +123,7 @@ void CMarvothCopyDLLDlg::OnEdit() {
     ListView_DeleteItem(list_, item);
     InsertItem(item, r);
     // The proxy files stay where they are; only the settings follow the record.
-    if (r->enabled && CCommon::FolderExists(r->path) && !common_.WriteProxySettings(*r)) common_.Ask(kFilesFailed);
+    common_.RefreshProxySettings(*r);
     if (oldName != r->name) common_.DeleteSection(oldName);
     common_.WriteRecord(*r);
     ListView_SetItemState(list_, item, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);

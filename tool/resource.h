@@ -113,3 +113,6 @@
 #define IDS_MAIL_FAILED 10044
 #define IDS_MAIL_CHECK 10045
 #define IDS_MAIL_INSECURE 10046
+// The tool's own folder given as a game's folder.
+#define IDS_TOOL_FOLDER 10047
+#define IDS_TOOL_FOLDER_CHECK 10048

@@ -24,6 +24,7 @@ constexpr KindRow kKinds[kMessageKindCount] = {
     {IDS_ERROR, IDS_FILES_FAILED, IDS_FILES_CHECK, L"\n", false},
     {IDS_ERROR, IDS_MAIL_FAILED, IDS_MAIL_CHECK, L"\n", false},
     {IDS_ERROR, IDS_MAIL_INSECURE, 0, L"", false},
+    {IDS_ERROR, IDS_TOOL_FOLDER, IDS_TOOL_FOLDER_CHECK, L"\n", false},
 };
 
 }  // namespace

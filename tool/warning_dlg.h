@@ -10,6 +10,7 @@
 namespace echora {
 
 enum MessageKind : int {
+    kNoMessage = -1,
     kForeignDsound = 0,   // a foreign DSOUND.dll is about to be replaced (OK / Cancel)
     kNoGameName = 1,
     kNoGamePath = 2,
@@ -19,6 +20,7 @@ enum MessageKind : int {
     kFilesFailed = 6,     // files could not be written into or removed from a game folder
     kMailFailed = 7,      // the feedback mail was not sent
     kMailInsecure = 8,    // the mail server offers no encryption: nothing was sent
+    kToolFolder = 9,      // the tool's own folder was given as a game's folder
     kMessageKindCount
 };
 

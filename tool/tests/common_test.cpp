@@ -344,13 +344,16 @@ TEST_F(Installer, MissingOrEmptyFolderIsReported) {
 
 TEST_F(Installer, FailedCopyOrWriteIsReportedAndUndone) {
     common_.InitToolFolder(tool_);
-    // No audio library in the tool folder: the second copy fails.
+    // No audio library in the tool folder: the second copy fails. The game
+    // brought a file of that name itself: it was there before, so it stays.
     CGameRecord r = Record(Game(L"nocopy"));
     WriteBytes(r.path + L"\\DSOUND.dll", ProbeBytes(L"foreign"));
+    WriteBytes(r.path + L"\\mrv_oal.dll", "the game's own file");
     DeleteFileW((tool_ + L"\\mrv_oal.dll").c_str());
     EXPECT_FALSE(common_.ApplyGameState(r, true));
     EXPECT_EQ(asked_, std::vector<int>{kFilesFailed});
     EXPECT_EQ(ReadBytes(r.path + L"\\DSOUND.dll"), ProbeBytes(L"foreign"));
+    EXPECT_EQ(ReadBytes(r.path + L"\\mrv_oal.dll"), "the game's own file");
     EXPECT_FALSE(Exists(r.path + L"\\DSOUND.dll.3DEchora.bak"));
     EXPECT_FALSE(Exists(r.path + L"\\MRDSOUND.INI"));
 
@@ -423,8 +426,95 @@ TEST_F(Installer, UninstallAllKeepsTheListWhenAGameCouldNotBeCleaned) {
     common_.InitToolFolder(tool_);
     EXPECT_FALSE(common_.UninstallAll());
     CloseHandle(held);
-    EXPECT_EQ(asked_, std::vector<int>{kFilesFailed});
+    EXPECT_TRUE(asked_.empty());  // the /u run shows nothing
     EXPECT_TRUE(Exists(Ini()));
+}
+
+TEST_F(Installer, ALaterForeignDsoundLeavesTheFirstBackup) {
+    common_.InitToolFolder(tool_);
+    CGameRecord r = Record(Game(L"g"));
+    std::wstring dsound = r.path + L"\\DSOUND.dll", backup = r.path + L"\\DSOUND.dll.3DEchora.bak",
+                 waiting = r.path + L"\\DSOUND.dll.3DEchora.old";
+    WriteBytes(dsound, ProbeBytes(L"foreign"));
+    ASSERT_TRUE(common_.ApplyGameState(r, true));
+    // A game patch puts another foreign DSOUND.dll over ours.
+    WriteBytes(dsound, ProbeBytes(L"plain"));
+
+    // An Enable that fails puts the later file back and keeps the first.
+    DeleteFileW((tool_ + L"\\mrv_oal.dll").c_str());
+    EXPECT_FALSE(common_.ApplyGameState(r, true));
+    EXPECT_EQ(ReadBytes(dsound), ProbeBytes(L"plain"));
+    EXPECT_EQ(ReadBytes(backup), ProbeBytes(L"foreign"));
+    EXPECT_FALSE(Exists(waiting));
+
+    // One that succeeds replaces the later file, as the player agreed.
+    WriteBytes(tool_ + L"\\mrv_oal.dll", "audio library");
+    ASSERT_TRUE(common_.ApplyGameState(r, true));
+    EXPECT_EQ(ReadBytes(dsound), ProbeBytes(L"own"));
+    EXPECT_EQ(ReadBytes(backup), ProbeBytes(L"foreign"));
+    EXPECT_FALSE(Exists(waiting));
+
+    // Disable gives back the file the game had before the tool came.
+    ASSERT_TRUE(common_.ApplyGameState(r, false));
+    EXPECT_EQ(ReadBytes(dsound), ProbeBytes(L"foreign"));
+    EXPECT_FALSE(Exists(backup));
+    EXPECT_EQ(asked_, std::vector<int>{kFilesFailed});
+}
+
+TEST_F(Installer, TheToolFolderIsNeverAGameFolder) {
+    CreateDirectoryW((tool_ + L"\\sub").c_str(), nullptr);
+    std::wstring upper = tool_;
+    CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+    const std::wstring spellings[] = {
+        tool_, upper, tool_ + L"\\", tool_ + L"\\sub\\..", root_ + L"\\.\\tool", tool_ + L"\\.\\",
+    };
+    std::wstring list;
+    int n = 0;
+    for (const auto& folder : spellings)
+        list += L"[Tool " + std::to_wstring(++n) + L"]\r\nGamePath=" + folder + L"\r\nEnabled=1\r\n";
+    // A game folder of the same name elsewhere is an ordinary game folder.
+    std::wstring namesake = Game(L"games");
+    namesake = Game(L"games\\tool");
+    list += L"[Namesake]\r\nGamePath=" + namesake + L"\r\nEnabled=1\r\n";
+    WriteUtf16(Ini(), list);
+    common_.InitToolFolder(tool_);
+    auto toolFolderIntact = [&] {
+        return ReadBytes(tool_ + L"\\DSOUND.dll") == ProbeBytes(L"own") &&
+               ReadBytes(tool_ + L"\\mrv_oal.dll") == "audio library" && !Exists(tool_ + L"\\MRDSOUND.INI");
+    };
+
+    for (const auto& folder : spellings) {
+        asked_.clear();
+        CGameRecord r = Record(folder);
+        EXPECT_TRUE(common_.IsToolFolder(folder)) << folder;
+        EXPECT_TRUE(common_.ConfirmReplace(folder)) << folder;
+        // Enable is refused and says why.
+        EXPECT_FALSE(common_.ApplyGameState(r, true)) << folder;
+        EXPECT_EQ(asked_, std::vector<int>{kToolFolder}) << folder;
+        EXPECT_TRUE(toolFolderIntact()) << folder;
+        // An entry made before can be edited, disabled and deleted, and
+        // none of that touches a file.
+        asked_.clear();
+        r.enabled = true;
+        r.maxBuffers = L"5";
+        EXPECT_TRUE(common_.RefreshProxySettings(r)) << folder;
+        EXPECT_TRUE(common_.ApplyGameState(r, false)) << folder;
+        EXPECT_TRUE(asked_.empty()) << folder;
+        EXPECT_TRUE(toolFolderIntact()) << folder;
+    }
+
+    EXPECT_FALSE(common_.IsToolFolder(namesake));
+    EXPECT_FALSE(common_.IsToolFolder(tool_ + L"\\sub"));
+    ASSERT_TRUE(common_.ApplyGameState(Record(namesake), true));
+    EXPECT_EQ(ReadBytes(namesake + L"\\DSOUND.dll"), ProbeBytes(L"own"));
+
+    // The /u run cleans the namesake, leaves the tool folder as it is and
+    // forgets the list.
+    EXPECT_TRUE(common_.UninstallAll());
+    EXPECT_TRUE(toolFolderIntact());
+    EXPECT_FALSE(Exists(namesake + L"\\DSOUND.dll"));
+    EXPECT_FALSE(Exists(Ini()));
+    EXPECT_TRUE(asked_.empty());
 }
 
 }  // namespace

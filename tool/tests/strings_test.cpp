@@ -52,7 +52,7 @@ TEST(Strings, LookupByLanguageWithFallback) {
 TEST(Strings, MissingIdGivesEmptyText) {
     CLanguageCtrl lang;
     EXPECT_EQ(lang.LoadLocalString(10100), L"");  // past the table, in an absent block
-    EXPECT_EQ(lang.LoadLocalString(10047), L"");  // inside the last block, not defined
+    EXPECT_EQ(lang.LoadLocalString(10050), L"");  // inside the last block, not defined
     lang.SetLanguage(MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH));
     EXPECT_EQ(lang.LoadLocalString(10100), L"");
 }
@@ -79,6 +79,10 @@ TEST(MessageKinds, TitlesTextsAndButtons) {
          false},
         {7, L"Error", L"Your feedback could not be sent.\nPlease check the mail settings and your connection.", false},
         {8, L"Error", L"The mail server offers no encrypted connection, so your feedback was not sent.", false},
+        {9, L"Error",
+         L"This is the folder of 3D Echora itself, not a game's folder.\n3D Echora keeps the files that it installs "
+         L"here. Please choose the folder of the game.",
+         false},
     };
     CLanguageCtrl lang;
     for (const auto& r : rows) {
