@@ -21,6 +21,7 @@ public:
     static CMarvothCopyDLLApp* s_app;
     HWND mainWnd_ = nullptr;   // the hidden window, or the main dialog while it runs
     HWND backWnd_ = nullptr;
+    int exitCode_ = 0;
 
 private:
     static LRESULT CALLBACK BackWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
@@ -75,7 +76,12 @@ BOOL CMarvothCopyDLLApp::InitInstance() {
     }
     if (HasSwitch(std::wstring(GetCommandLineW()), L'u')) {
         CloseRunningInstance(backWnd_);
-        { CMarvothCopyDLLDlg uninstall(CMarvothCopyDLLDlg::kUninstall); }
+        {
+            CMarvothCopyDLLDlg uninstall(CMarvothCopyDLLDlg::kUninstall);
+            // Nothing is shown: a game that could not be cleaned only sets
+            // the exit status.
+            if (!uninstall.Uninstalled()) exitCode_ = 1;
+        }
         PostMessageW(backWnd_, WM_CLOSE, 0, 0);
         return TRUE;
     }
@@ -120,6 +126,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     echora::CMarvothCopyDLLApp app;
     echora::CMarvothCopyDLLApp::s_app = &app;
     int code = app.InitInstance() ? app.Run() : 0;
+    if (app.exitCode_) code = app.exitCode_;
     echora::CMarvothCopyDLLApp::s_app = nullptr;
     CoUninitialize();
     return code;

@@ -15,7 +15,7 @@ CMarvothCopyDLLDlg::CMarvothCopyDLLDlg(Mode mode) {
     icon_ = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
     common_.Language().SetLanguage(kEnglishUs);
     common_.InitToolFolder();
-    if (mode == kUninstall) common_.UninstallAll();
+    if (mode == kUninstall) uninstalled_ = common_.UninstallAll();
 }
 
 CMarvothCopyDLLDlg::~CMarvothCopyDLLDlg() = default;

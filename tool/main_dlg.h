@@ -26,6 +26,8 @@ public:
     void SetOnCreate(void (*onCreate)(HWND)) { onCreate_ = onCreate; }
     HWND Window() const { return hwnd_; }
     CCommon& Common() { return common_; }
+    // In the uninstall mode: whether every listed game was cleaned.
+    bool Uninstalled() const { return uninstalled_; }
 
 private:
     template <class T>
@@ -54,6 +56,7 @@ private:
     std::wstring nameTitle_, stateTitle_, enabledText_, disabledText_;
     std::vector<std::unique_ptr<CGameRecord>> records_;
     bool winsock_ = false;
+    bool uninstalled_ = false;
     void (*onCreate_)(HWND) = nullptr;
 };
 
