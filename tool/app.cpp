@@ -6,6 +6,7 @@
 #include <objbase.h>
 
 #include "tool/main_dlg.h"
+#include "tool/resource.h"
 #include "tool/startup.h"
 
 namespace echora {
@@ -93,7 +94,16 @@ BOOL CMarvothCopyDLLApp::InitInstance() {
         CloseHandle(mutex);
         return FALSE;
     }
-    if (!QuerySupportedSystem()) return FALSE;
+    // Older systems are told why nothing else happens.
+    OSVERSIONINFOEXW version;
+    bool known = QuerySystemVersion(version);
+    CLanguageCtrl language;
+    language.SetLanguage(kEnglishUs);
+    std::wstring refusal = StartRefusal(known ? &version : nullptr, language);
+    if (!refusal.empty()) {
+        MessageBoxW(nullptr, refusal.c_str(), language.LoadLocalString(IDS_TITLE).c_str(), MB_OK | MB_ICONSTOP);
+        return FALSE;
+    }
 
     {
         CMarvothCopyDLLDlg dlg(CMarvothCopyDLLDlg::kNormal);

@@ -116,3 +116,5 @@
 // The tool's own folder given as a game's folder.
 #define IDS_TOOL_FOLDER 10047
 #define IDS_TOOL_FOLDER_CHECK 10048
+// The start on a Windows older than Vista.
+#define IDS_OLD_WINDOWS 10049

@@ -2,6 +2,8 @@
 
 #include <cwctype>
 
+#include "tool/resource.h"
+
 namespace echora {
 
 bool HasSwitch(const std::wstring& commandLine, wchar_t letter) {
@@ -20,19 +22,22 @@ bool HasSwitch(const std::wstring& commandLine, wchar_t letter) {
     return false;
 }
 
-bool IsSupportedSystem(const OSVERSIONINFOEXW& v) {
-    return v.dwPlatformId == VER_PLATFORM_WIN32_NT && v.dwMajorVersion == 6 && v.dwMinorVersion == 0;
+bool IsSupportedSystem(const OSVERSIONINFOEXW* v) {
+    return v && v->dwPlatformId == VER_PLATFORM_WIN32_NT && v->dwMajorVersion >= 6;
 }
 
-bool QuerySupportedSystem() {
-    OSVERSIONINFOEXW v{};
+std::wstring StartRefusal(const OSVERSIONINFOEXW* version, const CLanguageCtrl& language) {
+    if (IsSupportedSystem(version)) return {};
+    return language.LoadLocalString(IDS_OLD_WINDOWS);
+}
+
+bool QuerySystemVersion(OSVERSIONINFOEXW& v) {
+    v = {};
     v.dwOSVersionInfoSize = sizeof(v);
-    if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&v))) {
-        v = {};
-        v.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);
-        if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&v))) return false;
-    }
-    return IsSupportedSystem(v);
+    if (GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&v))) return true;
+    v = {};
+    v.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);
+    return GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&v)) != 0;
 }
 
 void CloseRunningInstance(HWND own) {

@@ -31,23 +31,32 @@ TEST(CommandLine, Switches) {
     }
 }
 
-TEST(SystemGate, OnlyNtSixZero) {
+TEST(SystemGate, VistaAndLaterStartOlderAreToldWhy) {
+    const std::wstring told =
+        L"3D Echora needs Windows Vista or a later version of Windows. It does not run on this version of Windows.";
     struct Row {
         DWORD platform, major, minor;
         bool ok;
     } rows[] = {
-        {VER_PLATFORM_WIN32_NT, 6, 0, true},  {VER_PLATFORM_WIN32_NT, 6, 1, false},
-        {VER_PLATFORM_WIN32_NT, 5, 1, false}, {VER_PLATFORM_WIN32_NT, 10, 0, false},
-        {VER_PLATFORM_WIN32_WINDOWS, 6, 0, false},
+        {VER_PLATFORM_WIN32_NT, 6, 0, true},       {VER_PLATFORM_WIN32_NT, 6, 1, true},
+        {VER_PLATFORM_WIN32_NT, 6, 2, true},       {VER_PLATFORM_WIN32_NT, 6, 3, true},
+        {VER_PLATFORM_WIN32_NT, 10, 0, true},      {VER_PLATFORM_WIN32_NT, 5, 1, false},
+        {VER_PLATFORM_WIN32_NT, 5, 2, false},      {VER_PLATFORM_WIN32_WINDOWS, 6, 0, false},
+        {VER_PLATFORM_WIN32_WINDOWS, 4, 90, false},
     };
+    CLanguageCtrl language;
     for (const auto& r : rows) {
         OSVERSIONINFOEXW v{};
         v.dwOSVersionInfoSize = sizeof(v);
         v.dwPlatformId = r.platform;
         v.dwMajorVersion = r.major;
         v.dwMinorVersion = r.minor;
-        EXPECT_EQ(IsSupportedSystem(v), r.ok) << r.platform << " " << r.major << "." << r.minor;
+        EXPECT_EQ(IsSupportedSystem(&v), r.ok) << r.platform << " " << r.major << "." << r.minor;
+        EXPECT_EQ(StartRefusal(&v, language), r.ok ? L"" : told) << r.platform << " " << r.major << "." << r.minor;
     }
+    // A system that cannot be asked is not taken for a supported one.
+    EXPECT_FALSE(IsSupportedSystem(nullptr));
+    EXPECT_EQ(StartRefusal(nullptr, language), told);
 }
 
 TEST(Fields, WholeNumbersInRangeOnly) {

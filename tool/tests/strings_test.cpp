@@ -25,6 +25,8 @@ TEST(Strings, TableInUsEnglish) {
         {10032, L"Marvoth 3D Echora restores audio effects, including surround sound, reverberation, and spatial "
                 L"effects, for legacy game titles when running on Windows Vista."},
         {10041, L"Comments and Suggestions:"},
+        {10049, L"3D Echora needs Windows Vista or a later version of Windows. It does not run on this version of "
+                L"Windows."},
     };
     CLanguageCtrl lang;
     lang.SetLanguage(kEnglishUs);
