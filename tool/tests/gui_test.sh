@@ -3,7 +3,9 @@
 # seed list, Enable installs the three files into a game folder and Disable
 # removes them, the game settings dialog (its folder browser included) adds and
 # renames games, a second start steps aside, /q closes the running instance and
-# /u uninstalls everywhere. Saves a picture of the main dialog.
+# /u uninstalls everywhere without a window (exit status 1 while a file cannot
+# be removed). Runs at Wine's default Windows version; on Windows XP the tool
+# says that it needs Vista. Saves a picture of the main dialog.
 #
 # gui_test.sh <3DEchora.exe> <tool_driver.exe> <DSOUND.dll> <mrv_oal.dll> <foreign DSOUND.dll> <work folder> <picture.png>
 # (the proxy and the audio library as built: the tool installs the real files)
@@ -43,11 +45,14 @@ cleanup() {
    "$wine" cmd.exe /c exit >/dev/null 2>&1 </dev/null) || true
 }
 trap cleanup EXIT
-# The driver's answer and status go to the trace too.
+# The driver's answer and status go to the trace too. The answer comes
+# through a file, not a pipe: a Wine service that the driver's start brings
+# up inherits its output and would hold a pipe open long after the driver
+# ended.
 drv() {
   local out status=0
-  out=$("$wine" "$driver_exe" "$@" 2>&1) || status=$?
-  out=$(printf '%s' "$out" | tr -d '\r')
+  "$wine" "$driver_exe" "$@" >"$work.answer" 2>&1 </dev/null || status=$?
+  out=$(tr -d '\r' < "$work.answer")
   printf '# driver %s -> %s [%s]\n' "$*" "$out" "$status" >&19
   printf '%s\n' "$out"
   return "$status"
@@ -86,6 +91,13 @@ count_is() { [ "$(main count | value count)" = "$1" ]; }
 info_text_is() { [ "$(drv "Game Information" get "$1" | value text)" = "$2" ]; }  # id text
 
 rm -rf "$work"; mkdir -p "$work/tool" "$work/games/alpha" "$work/games/beta" "$work/games/delta"
+# The folder picked in the folder browser lies in the prefix's drive C: the
+# browser never matches a folder whose path changes while it reads it, and
+# other programs keep changing the folders around the work folder.
+picked="${WINEPREFIX:?}/drive_c/echora_gui/gamma"
+rm -rf "${WINEPREFIX:?}/drive_c/echora_gui"; mkdir -p "$picked"
+picked_dir='C:\echora_gui\gamma'
+
 cp "$foreign" "$work/games/delta/DSOUND.dll"
 cp "$tool_exe" "$work/tool/3DEchora.exe"
 cp "$dsound" "$work/tool/DSOUND.dll"
@@ -93,14 +105,20 @@ cp "$oal" "$work/tool/mrv_oal.dll"
 game_dir() { echo "Z:$(echo "$work/games/$1" | sed 's|/|\\|g')"; }
 printf '[Alpha Strike]\r\nGamePath=%s\r\nEnabled=0\r\n[Beta Quest]\r\nGamePath=%s\r\nEnabled=1\r\nMAXBUFS=32\r\n[Gone Game]\r\nGamePath=%s\r\nEnabled=1\r\n[Delta Force]\r\nGamePath=%s\r\nEnabled=0\r\n' \
   "$(game_dir alpha)" "$(game_dir beta)" "$(game_dir gone)" "$(game_dir delta)" > "$work/tool/3DEchora.dat"
-# The tool runs on Windows 6.0 only; so does this copy of it.
-"$wine" reg add 'HKCU\Software\Wine\AppDefaults\3DEchora.exe' /v Version /d vista /f >/dev/null 2>&1
 
 cd "$work/tool"
-# On any Windows but 6.0 the tool ends without a window.
-cp "$work/tool/3DEchora.exe" "$work/tool/3DEchora7.exe"
-"$wine" reg add 'HKCU\Software\Wine\AppDefaults\3DEchora7.exe' /v Version /d win7 /f >/dev/null 2>&1
-timeout 60 "$wine" "$work/tool/3DEchora7.exe" || fail "the tool did not end at once on Windows 6.1"
+# On Windows XP the tool says why it does not run, and ends when the player
+# has read it.
+cp "$work/tool/3DEchora.exe" "$work/tool/3DEchoraXP.exe"
+"$wine" reg add 'HKCU\Software\Wine\AppDefaults\3DEchoraXP.exe' /v Version /d winxp /f >/dev/null 2>&1
+"$wine" "$work/tool/3DEchoraXP.exe" &
+xp=$!
+[ "$(drv "3D Echora" get 65535 | value text)" = "3D Echora needs Windows Vista or a later version of Windows. It does not run on this version of Windows." ] \
+  || fail "no message on Windows XP"
+drv "3D Echora" click 1 >/dev/null
+wait_for "the tool did not end after its message on Windows XP" bash -c "! kill -0 $xp 2>/dev/null"
+wait "$xp" || true
+[ ! -e "$work/tool/3DEchora.ini" ] || fail "the tool read its game list on Windows XP"
 
 "$wine" "$work/tool/3DEchora.exe" &
 first=$!
@@ -168,8 +186,8 @@ info set 1003 "Gamma $(printf '\u0393') Run" >/dev/null
 info set 1006 'C:\typed' >/dev/null
 info browse 1007 - >/dev/null || fail "the folder browser did not open or close"
 [ "$(info get 1006 | value text)" = 'C:\typed' ] || fail "Cancel in the folder browser changed the path"
-info browse 1007 "$(game_dir beta)" >/dev/null || fail "could not choose a folder in the folder browser"
-wait_for "the folder chosen in the browser is not the game path" info_text_is 1006 "$(game_dir beta)"
+info browse 1007 "$picked_dir" >/dev/null || fail "could not choose a folder in the folder browser"
+wait_for "the folder chosen in the browser is not the game path" info_text_is 1006 "$picked_dir"
 for typed in 65 12abc -1 ""; do
   info set 1018 "$typed" >/dev/null; info leave 1018 >/dev/null
   [ "$(info get 1018 | value text)" = 64 ] || fail "Max Buffers kept '$typed'"
@@ -234,8 +252,16 @@ wait_for "second Enable did not install the files" files_in "$work/games/alpha"
 wait_for "/q did not close the running instance" bash -c "! kill -0 $first 2>/dev/null"
 wait "$first" || true
 
-# /u removes what the tool placed everywhere and forgets the list.
-"$wine" "$work/tool/3DEchora.exe" -u
+# /u shows nothing. While a file cannot be removed (read-only here) it ends
+# with status 1 and keeps the list; then it removes what the tool placed
+# everywhere and forgets the list.
+chmod a-w "$work/games/alpha/mrv_oal.dll"
+status=0; timeout 120 "$wine" "$work/tool/3DEchora.exe" -u || status=$?
+[ "$status" = 1 ] || fail "/u with a read-only file ended with status $status"
+[ -e "$work/tool/3DEchora.ini" ] || fail "/u forgot the list of a game it could not clean"
+chmod u+w "$work/games/alpha/mrv_oal.dll"
+status=0; timeout 120 "$wine" "$work/tool/3DEchora.exe" -u || status=$?
+[ "$status" = 0 ] || fail "/u ended with status $status"
 files_gone "$work/games/alpha" || fail "/u left the files of an enabled game"
 [ ! -e "$work/tool/3DEchora.ini" ] || fail "/u kept the game list"
 echo "gui_test: ok ($picture)"
