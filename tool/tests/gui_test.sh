@@ -4,8 +4,8 @@
 # removes them, the game settings dialog (its folder browser included) adds and
 # renames games, a second start steps aside, /q closes the running instance and
 # /u uninstalls everywhere without a window (exit status 1 while a file cannot
-# be removed). Runs at Wine's default Windows version; on Windows XP the tool
-# says that it needs Vista. Saves a picture of the main dialog.
+# be removed). Runs at Wine's default Windows version and opens on Windows
+# 10 too; on Windows XP the tool says that it needs Vista. Saves a picture of the main dialog.
 #
 # gui_test.sh <3DEchora.exe> <tool_driver.exe> <DSOUND.dll> <mrv_oal.dll> <foreign DSOUND.dll> <work folder> <picture.png>
 # (the proxy and the audio library as built: the tool installs the real files)
@@ -119,6 +119,17 @@ drv "3D Echora" click 1 >/dev/null
 wait_for "the tool did not end after its message on Windows XP" bash -c "! kill -0 $xp 2>/dev/null"
 wait "$xp" || true
 [ ! -e "$work/tool/3DEchora.ini" ] || fail "the tool read its game list on Windows XP"
+# Wine's default version here is Windows 7, where the rest of the test runs;
+# Windows 10, which many players have, opens the main dialog too (a copy in
+# a folder of its own, with an empty list).
+mkdir -p "$work/win10"; cp "$tool_exe" "$work/win10/3DEchora10.exe"
+"$wine" reg add 'HKCU\Software\Wine\AppDefaults\3DEchora10.exe' /v Version /d win10 /f >/dev/null 2>&1
+"$wine" "$work/win10/3DEchora10.exe" &
+ten=$!
+[ "$(main get 1008 | value text)" = "Game List" ] || fail "the main dialog did not open on Windows 10"
+"$wine" "$work/win10/3DEchora10.exe" /q
+wait_for "/q did not close the tool on Windows 10" bash -c "! kill -0 $ten 2>/dev/null"
+wait "$ten" || true
 
 "$wine" "$work/tool/3DEchora.exe" &
 first=$!
