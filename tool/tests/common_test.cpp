@@ -465,9 +465,22 @@ TEST_F(Installer, TheToolFolderIsNeverAGameFolder) {
     CreateDirectoryW((tool_ + L"\\sub").c_str(), nullptr);
     std::wstring upper = tool_;
     CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
-    const std::wstring spellings[] = {
+    std::vector<std::wstring> spellings = {
         tool_, upper, tool_ + L"\\", tool_ + L"\\sub\\..", root_ + L"\\.\\tool", tool_ + L"\\.\\",
     };
+    // Under Wine the folder is also reached through drive Z: (the Unix root),
+    // by a name that shares nothing with the other: only the folder's
+    // identity tells that it is the same.
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    if (auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")))) {
+        if (char* u = unixName(tool_.c_str())) {
+            std::wstring z = L"Z:";
+            for (const char* c = u; *c; ++c) z += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+            HeapFree(GetProcessHeap(), 0, u);
+            spellings.push_back(z);
+        }
+    }
     std::wstring list;
     int n = 0;
     for (const auto& folder : spellings)
