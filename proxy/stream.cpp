@@ -236,14 +236,17 @@ DWORD WINAPI COpenALStream::workerMain(void* self) {
     }
 }
 
-// Under the stream lock, while playing: the write cursor stands at least a
-// chunk past the read cursor, so the chunk read next is the game's before it
-// is read. Once the library plays, it runs at the buffer's rate (what the
-// library plays meanwhile is what the next refills read), so it moves
-// smoothly, as DirectSound's does, however the refills fall; a little slower
-// (by 1/16) while it is further ahead than the worker's refills wander
-// (settle), so that room left for a first pass that did not come is given
-// back. It never runs more than half the buffer ahead, so that a game
+// Under the stream lock, while playing: the write cursor is where the game
+// may write, so a refill reads only chunks that lie wholly behind it (the
+// chunk read next is the game's before it is read). Once the library plays,
+// it runs at the buffer's rate (what the library plays meanwhile is what the
+// next refills read), so it moves smoothly, as DirectSound's does, however
+// the refills fall; a little slower (by 1/16) while it is further ahead than
+// the worker's refills wander (settle), so that room left for a first pass
+// that did not come is given back; a little faster (by 1/4) while a refill
+// had to stop at it, so that the queue a late pass of the library emptied
+// fills up again without the cursor jumping past what a game wrote just
+// beyond it. It never runs more than half the buffer ahead, so that a game
 // writing past it has room to.
 void COpenALStream::runWriteCursor(ULONGLONG now) {
     double ahead = writeAhead_;
@@ -251,11 +254,18 @@ void COpenALStream::runWriteCursor(ULONGLONG now) {
     if (libraryRunning_ && now > writeTime_) {
         const double rate = static_cast<double>(frequency_) * format_->nBlockAlign; // bytes a second
         double ran = static_cast<double>(now - writeTime_) * rate / 1e6;
-        if (ahead > settle_) ran -= ran / 16;
+        if (behind_ && ahead < settle_)
+            ran += ran / 4;
+        else if (ahead > settle_)
+            ran -= ran / 16;
         ahead += ran;
     }
     writeTime_ = now;
-    if (ahead < chunk) ahead = chunk;
+    // Until the game asks for it, the cursor stands at least a chunk ahead,
+    // so that the chunk read next is past it; once given, it may come down
+    // to the read cursor, since refills then stop at it instead.
+    const double least = writeGiven_ ? 0 : chunk;
+    if (ahead < least) ahead = least;
     const DWORD half = bufferBytes_ / 2 - bufferBytes_ / 2 % format_->nBlockAlign;
     const double most = half > chunkBytes_ ? half : chunk;
     if (ahead > most) ahead = most;
@@ -356,20 +366,37 @@ bool COpenALStream::takeBack(ALint count) {
     return false;
 }
 
-// Under the audio lock with the context current.
+// Under the audio lock with the context current. `started`: the source
+// starts (Play, or a restart after it ran dry) and may read its whole queue
+// at once, the write cursor being set past it after. Otherwise, once the
+// game has been given a write cursor, a refill stops there: a game that
+// writes just past the cursor it was given must hear what it wrote, even
+// when a late pass of the library took more chunks at once than the cursor
+// is ahead; the queue is then short, and the cursor runs a little faster
+// until it is full again. A game that never asked where it may write (it
+// fills the whole buffer, or follows notifications) is read ahead freely.
 void COpenALStream::topUp(ULONGLONG now, bool started) {
     const OpenALEntryPoints& al = engine_->al();
     {
         Locked l(lock_);
         runWriteCursor(now);
     }
+    bool stopped = false;
     while (queued_ < depth_) {
+        if (!started && !endReached_) {
+            Locked l(lock_);
+            if (writeGiven_ && writeAhead_ < chunkBytes_) {
+                stopped = true;
+                break;
+            }
+        }
         ALuint name = names_[(head_ + queued_) % depth_];
         FillChunk(name);
         al.alSourceQueueBuffers(source_, 1, &name);
         ++queued_;
     }
     Locked l(lock_);
+    behind_ = stopped;
     anchorWriteCursor(now, started);
 }
 
@@ -436,6 +463,8 @@ HRESULT COpenALStream::playLocked(DWORD priority, DWORD flags) {
         if (queued_ == 0) endReached_ = false, endIn_ = 0;
         writeAhead_ = 0;
         libraryRunning_ = false;
+        behind_ = false;
+        writeGiven_ = false;
         status_ |= DSBSTATUS_PLAYING;
     }
     topUp(g_clock(), true);
@@ -527,6 +556,7 @@ HRESULT COpenALStream::GetCurrentPosition(LPDWORD play, LPDWORD write) {
     const DWORD p = readCursor();
     DWORD w = p;
     if (status_ & DSBSTATUS_PLAYING) {
+        if (write != nullptr) writeGiven_ = true;
         runWriteCursor(g_clock());
         const DWORD align = format_->nBlockAlign;
         ULONGLONG ahead = static_cast<ULONGLONG>(writeAhead_);

@@ -173,7 +173,7 @@ private:
     void stopLocked(bool notify = true); // notify: set the DSBPN_OFFSETSTOP events
     HRESULT playLocked(DWORD priority, DWORD flags);
     bool takeBack(ALint count);      // unqueues played names; true when a one-shot has ended
-    void topUp(ULONGLONG now, bool started); // reads and queues chunks until the queue is full
+    void topUp(ULONGLONG now, bool started); // reads and queues chunks up to the write cursor
     void runWriteCursor(ULONGLONG now);     // under the stream lock, while playing
     void anchorWriteCursor(ULONGLONG now, bool started);
     DWORD readCursor() const;
@@ -203,6 +203,8 @@ private:
     double writeAhead_ = 0;       // bytes from the read cursor to the write cursor
     ULONGLONG writeTime_ = 0;     // the clock time writeAhead_ stands for
     bool libraryRunning_ = false; // the source has played since it was started
+    bool behind_ = false;         // the last refill stopped at the write cursor
+    bool writeGiven_ = false;     // the game has been told the write cursor since Play
     double settle_ = 0;           // bytes the write cursor settles ahead of the read cursor
     UINT chunkMs_ = 0;
     DWORD chunkBytes_ = 0;

@@ -160,7 +160,10 @@ TEST_F(Stream, APassOfTheLibrarysWholeOutputBufferLeavesTheSourcePlaying) {
 // read, and the cursor moves on smoothly between the refills, a few ms
 // ahead of the play cursor. The library plays as at a sound card's pace:
 // 10 ms a period, its first pass after the start 40 ms (its output buffer
-// topped up from the minimum fill).
+// topped up from the minimum fill). Once its render thread is late: two
+// periods pass without a pass, then one takes those and 40 ms more at once
+// (its whole output buffer), more than the write cursor is ahead; the
+// refill must stop there rather than read what the game has not written.
 TEST_F(Stream, AGameWritingJustPastTheWriteCursorIsHeardExactly) {
     struct Case {
         const char* ini;
@@ -216,6 +219,8 @@ TEST_F(Stream, AGameWritingJustPastTheWriteCursorIsHeardExactly) {
             g_now += 1000;
             if (ms % 10 != 9) continue;
             owed += 10 * 96;
+            if (ms == 589 || ms == 599) continue; // the render thread is late
+            if (ms == 609) owed += 40 * 96;
             if (owed >= chunk) {
                 play_(source_, static_cast<int>(owed / chunk));
                 owed %= chunk;
