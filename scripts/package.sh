@@ -29,9 +29,9 @@ crlf() { sed 's/\r*$/\r/'; }
 crlf > "$stage/3DEchora.dat" <<'DAT'
 ; 3D Echora's starting game list: empty. 3DEchora.exe copies it to
 ; 3DEchora.ini at its first start and keeps the games you add there.
-; A game section, for a list made in advance:
+; A game, for a list made in advance (GamePath: the folder of its .exe):
 ;   [Game name]
-;   GamePath=C:\Games\Game     (the folder of the game's .exe)
+;   GamePath=C:\Games\Game
 ;   Enabled=0
 DAT
 
