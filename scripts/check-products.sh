@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# check-products.sh <build-dir> <objdump>
+# check-products.sh <build-dir> <objdump> [objects-dir]
 # Checks the shipped PE files of a mingw build: each imports only Windows
 # system DLLs (they are dropped into game folders alone), and each DLL exports
-# exactly the names, at the ordinals, of its .def file.
+# exactly the names, at the ordinals, of its .def file. The object files that
+# tell where SSE registers may be used are taken from objects-dir (default:
+# the build dir), so that copies of the products listed elsewhere (a
+# package's) are checked against the build that made them.
 set -euo pipefail
-build="$1"; objdump="$2"
+build="$1"; objdump="$2"; objects="${3:-$1}"
 here="$(cd "$(dirname "$0")/.." && pwd)"
 status=0
 system_dlls='^(kernel32|user32|gdi32|gdiplus|advapi32|ole32|oleaut32|shell32|shlwapi|comctl32|comdlg32|winmm|ws2_32|version|msvcrt|uuid|avrt|setupapi|secur32|crypt32)\.dll$'
@@ -17,8 +20,8 @@ mapfile -t products < "$build/products.txt"
 # The functions that the processor-specific objects define (files named
 # *_sse2.cpp, *_sse.cpp): the only ones that may use SSE registers.
 simd_functions() {
-  [ -d "$build/audio" ] || return 0
-  find "$build" -name '*_sse2.cpp.obj' -o -name '*_sse.cpp.obj' |
+  [ -d "$objects/audio" ] || return 0
+  find "$objects" -name '*_sse2.cpp.obj' -o -name '*_sse.cpp.obj' |
     xargs -r "${objdump%objdump}nm" -C --defined-only | awk '$2 ~ /^[tT]$/ {$1 = ""; $2 = ""; sub(/^  /, ""); print}' | LC_ALL=C sort -u
 }
 
@@ -66,10 +69,10 @@ done
 # Functions that both a processor-specific object and a generic object define
 # (inline functions, template instances) are merged by the linker, which may
 # keep the SSE2-compiled copy for everyone: none may exist.
-if [[ "$objdump" == i686* ]] && [ -d "$build/audio" ]; then
+if [[ "$objdump" == i686* ]] && [ -d "$objects/audio" ]; then
   comdats() { for f in "$@"; do "$objdump" -h "$f" | awk '{print $2}' | grep '^\.text\$' || true; done | sort -u; }
-  mapfile -t simd_objs < <(find "$build/audio" -name '*_sse2.cpp.obj' -o -name '*_sse.cpp.obj' -o -name '*_mmx.cpp.obj')
-  mapfile -t generic_objs < <(find "$build/audio" -name '*.cpp.obj' | grep -v -E '_(sse2|sse|mmx)\.cpp\.obj$')
+  mapfile -t simd_objs < <(find "$objects/audio" -name '*_sse2.cpp.obj' -o -name '*_sse.cpp.obj' -o -name '*_mmx.cpp.obj')
+  mapfile -t generic_objs < <(find "$objects/audio" -name '*.cpp.obj' | grep -v -E '_(sse2|sse|mmx)\.cpp\.obj$')
   shared=$(comm -12 <(comdats "${simd_objs[@]}") <(comdats "${generic_objs[@]}"))
   if [ -n "$shared" ]; then
     echo "check-products: functions defined by both processor-specific and generic objects:"

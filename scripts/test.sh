@@ -43,6 +43,14 @@ run_ctest() { # <preset>
 }
 
 status=0
+echo "== player's archive"
+if { scripts/package.sh > build/package.log 2>&1 || { tail -20 build/package.log; false; }; } &&
+   scripts/check-package.sh build/package/mrv-win32.zip; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); status=1
+fi
+
 echo "== native tests (ASan + UBSan)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# package.sh: builds the win32 preset's shipping files and writes what a
+# player takes away, build/package/mrv-win32.zip:
+#   DSOUND.dll          the DirectSound proxy
+#   mrv_oal.dll         the audio library
+#   3DEchora.exe        the configuration tool (its skins are resources in it)
+#   3DEchora.dat        the tool's starting game list: no game yet
+#   MRDSOUND.INI        the proxy's settings, every key at its default
+#   README-PLAYER.txt   the player's part of README.md
+# Text files get Windows line ends. scripts/check-package.sh checks the archive.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+bash scripts/setup.sh
+export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j 4 --target mrv_oal quillon_dsound echora_tool
+
+stage=build/package/mrv-win32
+rm -rf "$stage" build/package/mrv-win32.zip
+mkdir -p "$stage"
+cp build/win32/proxy/DSOUND.dll build/win32/audio/api/mrv_oal.dll build/win32/tool/3DEchora.exe "$stage/"
+
+crlf() { sed 's/\r*$/\r/'; }
+
+# The tool copies this to 3DEchora.ini at its first start and reads both with
+# the Windows profile functions, for which lines starting with ';' are
+# comments; lines before the first section belong to no game.
+crlf > "$stage/3DEchora.dat" <<'DAT'
+; 3D Echora's starting game list: empty. 3DEchora.exe copies it to
+; 3DEchora.ini at its first start and keeps the games you add there.
+; A game, for a list made in advance (GamePath: the folder of its .exe):
+;   [Game name]
+;   GamePath=C:\Games\Game
+;   Enabled=0
+DAT
+
+# The keys and defaults the proxy reads (proxy/settings.h).
+crlf > "$stage/MRDSOUND.INI" <<'INI'
+; Settings of DSOUND.dll, read from the folder of the game's .exe.
+; Copy this file there with DSOUND.dll and mrv_oal.dll to change a setting
+; (3DEchora.exe writes its own). Every key below is at its default; a
+; missing file or key gives the default too. Remove the ';' to set one.
+[DSOUND]
+; Buffers the library serves at once (offered as 3D hardware buffers), 0-64.
+;MAXBUFS=64
+; Chunks queued per buffer beyond those covering the output buffer, 3-20.
+;BUFFERS=4
+; Chunk length in ms, 5-30.
+;BUFSIZE=10
+; 1: buffers created with DSBCAPS_LOCDEFER stay with the system DirectSound.
+;NODEFER=0
+; 1: no buffer goes to the library (to compare with the system's sound).
+;NOOAL=0
+; The library's output buffer in ms, 20-300 in tens.
+;OALBUFSIZE=60
+; The least the library keeps queued at the output in ms, 20-OALBUFSIZE.
+;OALLOWSIZE=30
+INI
+
+# The README's player part, without its markers.
+awk '/<!-- player:end -->/ {on = 0} on {print} /<!-- player:begin -->/ {on = 1}' README.md | crlf \
+  > "$stage/README-PLAYER.txt"
+[ -s "$stage/README-PLAYER.txt" ] || { echo "package: no player part in README.md"; exit 1; }
+
+python3 - "$stage" build/package/mrv-win32.zip <<'PY'
+import os, sys, zipfile
+stage, out = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    for name in sorted(os.listdir(stage)):
+        z.write(os.path.join(stage, name), name)
+PY
+echo "package: wrote build/package/mrv-win32.zip"
