@@ -182,8 +182,8 @@ timed "win32 products" scripts/check-products.sh build/win32 i686-w64-mingw32-ob
 
 wait_build fuzz || { tail -30 "$steps/build-fuzz.log"; exit 1; }
 echo "== AC-3 fuzz target (libFuzzer, ASan + UBSan, fixed run count)"
-timed "fuzz run" sh audio/effects/ac3/fuzz/run_fuzz.sh --run 30000 build/fuzz > build/fuzz.log 2>&1 ||
-  { status=1; tail -30 build/fuzz.log; }
+fuzz_run() { sh audio/effects/ac3/fuzz/run_fuzz.sh --run 30000 build/fuzz > build/fuzz.log 2>&1; }
+timed "fuzz run" fuzz_run || { status=1; tail -30 build/fuzz.log; }
 
 read -r passed failed < <(awk '{p += $1; f += $2} END {print p + 0, f + 0}' "$steps/counts")
 echo "== total: $((SECONDS - started)) s"
