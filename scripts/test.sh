@@ -73,13 +73,13 @@ export -f background_builds build_filtered
 export steps jobs
 idle=(nice -n 19)
 chrt -i 0 true 2>/dev/null && idle=(chrt -i 0)
-setsid "${idle[@]}" bash -c background_builds </dev/null &
+setsid "${idle[@]}" bash -c background_builds </dev/null >"$steps/background.log" 2>&1 &
 background=$!
 
 # Process group of a process (from /proc: procps may be missing).
 group_of() {
   local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  read -r stat 2>/dev/null < "/proc/$1/stat" || return 1
   stat=${stat##*) }
   set -- $stat
   echo "$3"
@@ -109,7 +109,10 @@ stop_background() {
     kill -TERM -- "-$background" 2>/dev/null || true
   fi
 }
+# Killed or interrupted, the run takes its background with it.
 trap stop_background EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # wait_build <name>: waits for the background's build of <name>, shows its
 # output and seconds; fails if it failed.
