@@ -10,11 +10,49 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
+# Code generation of test code: test programs and their helpers (players,
+# checkers, fake and spy DLLs, probes, GoogleTest itself). They are a large
+# share of every build, and what they exercise is the product code, which
+# keeps every flag of its build: test code is compiled with -Og (quick to
+# build, still quick to run) and -g1 (backtraces with lines, without the
+# bulk of full debug information). The sanitizer flags of a build stay on.
+# The native32 build keeps -O2 (MRV_TEST_OPTIMIZE): its tests compare x87
+# results, whose last bits depend on where the optimiser keeps values in
+# extended registers, and they must be computed as before.
+set(MRV_TEST_OPTIMIZE "-Og" CACHE STRING "Optimisation level of test programs and test helpers")
+
+# mrv_test_program(<target> [GTEST])
+# Marks a target as test code (see above). GTEST links GoogleTest with its
+# main() and takes the build's one precompiled GoogleTest header.
+function(mrv_test_program target)
+  cmake_parse_arguments(P "GTEST" "" "" ${ARGN})
+  target_compile_options(${target} PRIVATE -g1 ${MRV_TEST_OPTIMIZE})
+  if(P_GTEST)
+    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+    target_precompile_headers(${target} REUSE_FROM mrv_gtest_pch)
+  endif()
+endfunction()
+
+if(CMAKE_CROSSCOMPILING)
+  mrv_test_program(gtest)
+  mrv_test_program(gtest_main)
+endif()
+
+# The one precompiled GoogleTest header of the build, which every GoogleTest
+# program reuses (same flags, so GCC accepts it; -Winvalid-pch would say
+# otherwise). Its own object is empty.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/mrv_gtest_pch.cpp CONTENT "")
+add_library(mrv_gtest_pch OBJECT ${CMAKE_BINARY_DIR}/mrv_gtest_pch.cpp)
+target_link_libraries(mrv_gtest_pch PRIVATE GTest::gtest)
+target_precompile_headers(mrv_gtest_pch PRIVATE <gtest/gtest.h>)
+mrv_test_program(mrv_gtest_pch)
+
 # mrv_add_test(<name> SOURCES <files...> LIBS <targets...>)
 # One executable is one CTest test: under Wine, starting a process per case is slow.
 function(mrv_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  mrv_test_program(${name} GTEST)
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
