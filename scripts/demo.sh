@@ -7,11 +7,7 @@
 #  2. the OpenAL scene (demo/scene_demo.cpp) played by mrv_oal.dll directly:
 #     scene.wav, scene.png and effect-levels.png.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-cd "$root"
-bash scripts/setup.sh
-export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
-cmake --preset win64 >/dev/null
+source "$(dirname "$0")/prepare.sh" win64
 # mrv_sink: the clocked WAV sink that Wine plays into (scripts/wine-env.sh).
 cmake --build --preset win64 --target ds_demo_files scene_demo mrv_sink -j 4
 mkdir -p demo-out

@@ -9,11 +9,7 @@
 #   README-PLAYER.txt   the player's part of README.md
 # Text files get Windows line ends. scripts/check-package.sh checks the archive.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-cd "$root"
-bash scripts/setup.sh
-export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
-cmake --preset win32 >/dev/null
+source "$(dirname "$0")/prepare.sh" win32
 cmake --build --preset win32 -j 4 --target mrv_oal quillon_dsound echora_tool
 
 stage=build/package/mrv-win32

@@ -247,13 +247,6 @@ int CCommon::ProbeExistingDsound(const std::wstring& folder) {
     return Contains(legal_, L"MARVOTH") ? kOurs : kForeign;
 }
 
-bool CCommon::InstallProxyFiles(const std::wstring& folder) const {
-    for (const auto& name : proxyFiles_)
-        if (!CopyFileW(InFolder(toolFolder_, name.c_str()).c_str(), InFolder(folder, name.c_str()).c_str(), FALSE))
-            return false;
-    return true;
-}
-
 bool CCommon::WriteProxySettings(const CGameRecord& record) const {
     std::wstring ini = InFolder(record.path, kSettingsFile);
     bool ok = WritePrivateProfileStringW(L"DSOUND", L"MAXBUFS", record.maxBuffers.c_str(), ini.c_str()) &&

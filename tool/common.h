@@ -94,7 +94,6 @@ public:
     void ReadLegalCopyright(const std::wstring& file);
     const std::wstring& LastLegalCopyright() const { return legal_; }
 
-    bool InstallProxyFiles(const std::wstring& folder) const;
     bool WriteProxySettings(const CGameRecord& record) const;
     bool DeleteProxySettings(const CGameRecord& record) const;
 
