@@ -196,6 +196,7 @@ private:
     void takeBack(ALint count);          // unqueues played names: heard moves on
     void topUp(bool starting);           // reads and queues the chunks the write cursor has passed
     void moveWrite(ULONGLONG now);       // under the stream lock, while playing
+    LONGLONG oneShotEnd() const;         // under the stream lock: where a one-shot play ends
     LONGLONG reachEnd() const;           // under the stream lock: where write may go
     LONGLONG nextReadEnd() const;        // under the stream lock: what the next chunk holds
     DWORD offsetOf(LONGLONG position) const; // under the stream lock: the buffer offset
