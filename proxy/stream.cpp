@@ -374,13 +374,14 @@ void COpenALStream::topUp(bool starting) {
 }
 
 // Under the stream lock, after a service: when the worker must look again
-// although the library's event may not come: the queue is short and the
-// write cursor will let the stream read the next chunk before the library
-// has played all that is queued (after a dry run, nothing is queued).
+// by itself. While anything is queued, the library's event comes when it
+// has played a chunk, and the worker reads on then; a source that ran dry
+// and could not restart yet (the write cursor had not passed a chunk) has
+// nothing queued, so no event comes: the worker wakes when the write cursor
+// will have passed the next chunk.
 DWORD COpenALStream::nextWakeMs() const {
-    if (!(status_ & DSBSTATUS_PLAYING) || endRead_ || queued_ >= depth_) return INFINITE;
+    if (!(status_ & DSBSTATUS_PLAYING) || endRead_ || queued_ > 0) return INFINITE;
     const double next = static_cast<double>(nextReadEnd());
-    if (static_cast<double>(reachEnd()) < next) return INFINITE;
     const double rate = 2.0 * frequency_ * format_->nBlockAlign;
     const double ms = (next - write_) * 1000 / rate;
     return ms < 1 ? 1 : static_cast<DWORD>(std::ceil(ms));

@@ -26,9 +26,10 @@
 // read and write start at the play position, read and write then stand a
 // reach ahead), so the library's first pass finds it queued. Notifications
 // fire as the read position passes them: the game may write again behind it.
-// A source that ran dry (the library took more than was queued) restarts
-// once the write cursor lets the stream read a chunk; the worker wakes for
-// that when the library's event does not come.
+// The worker reads on each time the library's event says it has played a
+// chunk. A source that ran dry (the library took more than was queued)
+// restarts once the write cursor lets the stream read a chunk; the worker
+// wakes for that by itself, since no event comes.
 //
 // Stopped, the buffer stands at its read position: the game was told that
 // what lies before it was read, and may have written over it since. What was
