@@ -4,8 +4,9 @@
 //
 // Contract:
 // - Input: mono 16-bit samples at the voice rate (the format converter widens
-//   8-bit voices first), at most 48000 Hz. Output: 16-bit stereo frames
-//   ADDED as 32-bit values into the staging input (wrapping 32-bit sums).
+//   8-bit voices first), at most 48000 Hz. Output: stereo frames on the
+//   16-bit scale ADDED as 32-bit values into the staging input (wrapping
+//   32-bit sums), not cut at the 16-bit limits.
 // - Chain: Doppler pitch by linear interpolation (Q12, two samples of delay),
 //   then the FFT block convolver (one block of latency, L = 64 or 128
 //   frames), then the add. Calls of any length form one stream.
