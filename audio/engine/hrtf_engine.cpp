@@ -111,6 +111,7 @@ int CHrtfEngine::Init(int channels, int bits, int speakerCount, const float* spe
     const int base = C3DEngine::Init(channels, bits, speakerCount, speakerVectors, voice);
     if (base != k3DOk) return base;
     Release();
+    limiter_.Let();
     keptChoice_ = CHrtfCellChoice{}; // the taps follow the rate
     keptSet_ = nullptr;
 
@@ -164,6 +165,7 @@ int CHrtfEngine::Reset(int channels, int bits, int speakerCount, const float* sp
     gain_ = 0.0f;
     resampler_->Reset();
     convolver_->Reset();
+    limiter_.Let();
     // The scratch it last used may be gone with its bus; the bus's present
     // one serves, else a block of its own as a new engine has.
     int32_t lent = 0;
@@ -257,6 +259,7 @@ int CHrtfEngine::Process(const void* in, int32_t* out, int* inputFrames, int out
         for (int done = 0; done < n; done += kFramesAreaFrames) {
             const int m = n - done < kFramesAreaFrames ? n - done : kFramesAreaFrames;
             convolver_->Process(pitched + done, frames, m);
+            limiter_.Process(frames, m, 2);
             // Wrapping 32-bit sums, as every stage that adds into a group does.
             int32_t* dst = out + 2 * (produced + done);
             for (int i = 0; i < 2 * m; ++i) dst[i] = int32_t(uint32_t(dst[i]) + uint32_t(frames[i]));
