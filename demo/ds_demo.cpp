@@ -14,7 +14,9 @@
 //   4.0 s  the room changes to a large hall through the EAX 2.0 listener
 //          property set (only when the library offers EAX);
 //   7.0 s  the drone and the beacon stop; 8.0 s the tune; 9.0 s the music.
-// Exits 0 when every DirectSound call succeeded.
+// Exits 0 when every DirectSound call succeeded. Releases in DirectSound's
+// order, every buffer before its device (only the proxy tolerates the other
+// order: Wine's own DirectSound crashes on it).
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>
@@ -230,15 +232,16 @@ int main() {
     ok(music->Stop(), "music stop");
     Sleep(500);
 
-    // A game that tears down in its own order: the device goes first.
-    ds->Release();
-    for (IUnknown* u : {static_cast<IUnknown*>(listener), static_cast<IUnknown*>(primary),
-                        static_cast<IUnknown*>(drone3d), static_cast<IUnknown*>(droneBuffer),
-                        static_cast<IUnknown*>(beacon3d), static_cast<IUnknown*>(beaconBuffer),
-                        static_cast<IUnknown*>(tune3d), static_cast<IUnknown*>(notify),
-                        static_cast<IUnknown*>(tuneBuffer), static_cast<IUnknown*>(music)})
-        if (u) u->Release();
+    // DirectSound's order: each buffer's interfaces, the buffers, the
+    // listener and the primary buffer, and the device last.
     if (eax) eax->Release();
+    for (IUnknown* u : {static_cast<IUnknown*>(notify), static_cast<IUnknown*>(tune3d),
+                        static_cast<IUnknown*>(tuneBuffer), static_cast<IUnknown*>(drone3d),
+                        static_cast<IUnknown*>(droneBuffer), static_cast<IUnknown*>(beacon3d),
+                        static_cast<IUnknown*>(beaconBuffer), static_cast<IUnknown*>(music),
+                        static_cast<IUnknown*>(listener), static_cast<IUnknown*>(primary)})
+        if (u) u->Release();
+    ds->Release();
     for (HANDLE e : quarterEvents) CloseHandle(e);
     return g_faults == 0 ? 0 : 4;
 }
