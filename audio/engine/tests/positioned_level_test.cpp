@@ -200,9 +200,11 @@ TEST(PositionedLevel, ASoundPlayedAgainInTheOtherEngineKeepsItsLevel) {
 }
 
 // The engine's 16-bit output for a mono sound at the voice rate placed at
-// (x, y, z) through the wanted engine, the filters' tail included.
-std::vector<int16_t> renderOnce(Wanted wanted, int rate, const std::vector<int16_t>& sound, float x, float y, float z) {
-    LevelScene scene(wanted == Wanted::Panner ? 8 : 0);
+// (x, y, z) through the wanted engine, the filters' tail included; the
+// voice leaves the scene afterwards, and a pass without it lets the
+// engine's state go, so a scene serves one sound after another.
+std::vector<int16_t> renderOnce(LevelScene& scene, Wanted wanted, int rate, const std::vector<int16_t>& sound, float x,
+                                float y, float z) {
     TestVoice v(makeFormat(1, 16, rate));
     scene.Attach(v, 1, x, y, z);
     EXPECT_EQ(dynamic_cast<CHrtfEngine*>(v.voice.engine3D) != nullptr, wanted == Wanted::Binaural);
@@ -211,24 +213,29 @@ std::vector<int16_t> renderOnce(Wanted wanted, int rate, const std::vector<int16
     in.resize(sound.size() + size_t(rate / 50), 0);
     std::vector<int16_t> out, block(480 * 2);
     size_t offset = 0;
-    while (offset < in.size()) {
-        v.Feed(in.data() + offset, (in.size() - offset) * 2);
+    auto pass = [&] {
         scene.Engine().BeginPass();
         scene.Engine().ApplyPending();
         uint32_t bytes = uint32_t(block.size() * 2);
         const uint32_t written = scene.Engine().Render(block.data(), &bytes);
         scene.Engine().EndPass();
+        return written;
+    };
+    while (offset < in.size()) {
+        v.Feed(in.data() + offset, (in.size() - offset) * 2);
+        const uint32_t written = pass();
         if (written == 0) break;
         out.insert(out.end(), block.begin(), block.begin() + written / 2);
         offset += v.voice.inputBytes / 2;
     }
+    scene.Engine().Detach(&v.voice);
+    pass();
     return out;
 }
 
-int32_t loudestSample(Wanted wanted, int rate, const std::vector<int16_t>& sound, float x, float y, float z) {
-    int32_t loudest = 0;
-    for (int16_t s : renderOnce(wanted, rate, sound, x, y, z)) loudest = std::max(loudest, std::abs(int32_t(s)));
-    return loudest;
+std::vector<int16_t> renderOnce(Wanted wanted, int rate, const std::vector<int16_t>& sound, float x, float y, float z) {
+    LevelScene scene(wanted == Wanted::Panner ? 8 : 0);
+    return renderOnce(scene, wanted, rate, sound, x, y, z);
 }
 
 // Full-scale mono sounds: a sine sweeping 100 Hz to 16 kHz (or 0.45 of the
@@ -278,9 +285,12 @@ TEST(PositionedLevel, AFullScaleSoundNeverClipsFromAnyDirectionThroughEitherEngi
     for (int rate : {22050, 44100, 48000})
         for (const auto& [name, sound] : fullScaleSounds(rate))
             for (Wanted wanted : {Wanted::Binaural, Wanted::Panner}) {
+                LevelScene scene(wanted == Wanted::Panner ? 8 : 0);
                 int32_t loudest = 0;
                 for (const Place& p : places) {
-                    const int32_t peak = loudestSample(wanted, rate, sound, p.x, p.y, p.z);
+                    int32_t peak = 0;
+                    for (int16_t s : renderOnce(scene, wanted, rate, sound, p.x, p.y, p.z))
+                        peak = std::max(peak, std::abs(int32_t(s)));
                     loudest = std::max(loudest, peak);
                     ASSERT_LT(peak, 32767) << (wanted == Wanted::Binaural ? "binaural " : "panned ") << name << " at "
                                            << rate << " Hz from (" << p.x << ", " << p.y << ", " << p.z << ")";
