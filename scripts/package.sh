@@ -31,7 +31,8 @@ crlf > "$stage/3DEchora.dat" <<'DAT'
 ;   Enabled=0
 DAT
 
-# The keys and defaults the proxy reads (proxy/settings.h).
+# The keys, defaults and ranges of the proxy's table (kSettingKeys in
+# proxy/settings.h, in its order; the tests SettingsAgree.* compare).
 crlf > "$stage/MRDSOUND.INI" <<'INI'
 ; Settings of DSOUND.dll, read from the folder of the game's .exe.
 ; Copy this file there with DSOUND.dll and mrv_oal.dll to change a setting
@@ -48,7 +49,7 @@ crlf > "$stage/MRDSOUND.INI" <<'INI'
 ;NODEFER=0
 ; 1: no buffer goes to the library (to compare with the system's sound).
 ;NOOAL=0
-; The library's output buffer in ms, 20-300 in tens.
+; The library's output buffer in ms, 20-300, in tens.
 ;OALBUFSIZE=60
 ; The least the library keeps queued at the output in ms, 20-OALBUFSIZE.
 ;OALLOWSIZE=30
