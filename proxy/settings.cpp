@@ -2,18 +2,34 @@
 
 namespace quillon {
 
+namespace {
+
+// The key's range, for a value as GetPrivateProfileIntW returns it.
+UINT limitUnsigned(UINT value, const SettingKey& key) {
+    const UINT low = static_cast<UINT>(key.low), high = static_cast<UINT>(key.high);
+    return value < low ? low : value > high ? high : value;
+}
+
+LONG limitSigned(UINT text, const SettingKey& key) {
+    const LONG value = static_cast<LONG>(text);
+    const LONG limited = value < key.low ? key.low : value > key.high ? key.high : value;
+    return limited - limited % key.step;
+}
+
+} // namespace
+
 ProxySettings clampSettings(UINT bufSize, UINT buffers, UINT maxBufs, UINT noDefer, UINT noOal, UINT oalBufSize,
                             UINT oalLowSize) {
     ProxySettings s;
-    s.bufSize = bufSize < 5 ? 5 : bufSize > 30 ? 30 : bufSize;
-    s.buffers = buffers < 3 ? 3 : buffers > 20 ? 20 : buffers;
-    s.maxBufs = maxBufs > 64 ? 64 : maxBufs;
-    s.noDefer = noDefer != 0;
-    s.noOal = noOal != 0;
-    LONG b = static_cast<LONG>(oalBufSize);
-    b = b < 20 ? 20 : b > 300 ? 300 : b;
-    s.oalBufSize = b - b % 10;
-    LONG low = static_cast<LONG>(oalLowSize);
+    s.bufSize = limitUnsigned(bufSize, kBufSizeKey);
+    s.buffers = limitUnsigned(buffers, kBuffersKey);
+    s.maxBufs = limitUnsigned(maxBufs, kMaxBufsKey);
+    s.noDefer = limitUnsigned(noDefer, kNoDeferKey);
+    s.noOal = limitUnsigned(noOal, kNoOalKey);
+    s.oalBufSize = limitSigned(oalBufSize, kOalBufSizeKey);
+    // No lower limit here: the library keeps its own minimum fill for a
+    // value below the least it takes.
+    const LONG low = static_cast<LONG>(oalLowSize);
     s.oalLowSize = low > s.oalBufSize ? s.oalBufSize : low;
     return s;
 }
@@ -21,11 +37,11 @@ ProxySettings clampSettings(UINT bufSize, UINT buffers, UINT maxBufs, UINT noDef
 ProxySettings readSettings(const std::wstring& iniPath) {
     if (iniPath.empty()) return ProxySettings{};
     const wchar_t* f = iniPath.c_str();
-    auto key = [f](const wchar_t* name, UINT fallback) { return GetPrivateProfileIntW(L"DSOUND", name, fallback, f); };
-    ProxySettings d;
-    return clampSettings(key(L"BUFSIZE", d.bufSize), key(L"BUFFERS", d.buffers), key(L"MAXBUFS", d.maxBufs),
-                         key(L"NODEFER", 0), key(L"NOOAL", 0), key(L"OALBUFSIZE", d.oalBufSize),
-                         key(L"OALLOWSIZE", d.oalLowSize));
+    auto key = [f](const SettingKey& k) {
+        return GetPrivateProfileIntW(L"DSOUND", k.name, static_cast<INT>(k.defaultValue), f);
+    };
+    return clampSettings(key(kBufSizeKey), key(kBuffersKey), key(kMaxBufsKey), key(kNoDeferKey), key(kNoOalKey),
+                         key(kOalBufSizeKey), key(kOalLowSizeKey));
 }
 
 std::wstring settingsPath() {

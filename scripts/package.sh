@@ -6,16 +6,32 @@
 #   3DEchora.exe        the configuration tool (its skins are resources in it)
 #   3DEchora.dat        the tool's starting game list: no game yet
 #   MRDSOUND.INI        the proxy's settings, every key at its default
-#   README-PLAYER.txt   the player's part of README.md
-# Text files get Windows line ends. scripts/check-package.sh checks the archive.
+#   README-PLAYER.txt   the player's part of README.md as plain text, titled
+#                       with the product's name and version
+# The programs ship without their debug sections; their symbols stay beside
+# the archive in build/package/mrv-win32-symbols (<file>.debug, which each
+# program names in its .gnu_debuglink section, so a debugger given that
+# folder finds them). Text files get Windows line ends.
+# scripts/check-package.sh checks the archive.
 set -euo pipefail
 source "$(dirname "$0")/prepare.sh" win32
 cmake --build --preset win32 -j 4 --target mrv_oal quillon_dsound echora_tool
 
 stage=build/package/mrv-win32
-rm -rf "$stage" build/package/mrv-win32.zip
-mkdir -p "$stage"
+symbols=build/package/mrv-win32-symbols
+rm -rf "$stage" "$symbols" build/package/mrv-win32.zip
+mkdir -p "$stage" "$symbols"
 cp build/win32/proxy/DSOUND.dll build/win32/audio/api/mrv_oal.dll build/win32/tool/3DEchora.exe "$stage/"
+# objcopy stamps the PE files it writes with SOURCE_DATE_EPOCH (else the
+# time of day): the link time of the build's file, so that the shipped file
+# is that file less its debug sections.
+link_time() { date -d "$(i686-w64-mingw32-objdump -p "$1" | sed -n 's/^Time\/Date[[:space:]]*//p' | head -n 1)" +%s; }
+for f in DSOUND.dll mrv_oal.dll 3DEchora.exe; do
+  export SOURCE_DATE_EPOCH; SOURCE_DATE_EPOCH=$(link_time "$stage/$f")
+  i686-w64-mingw32-objcopy --only-keep-debug "$stage/$f" "$symbols/$f.debug"
+  i686-w64-mingw32-objcopy --strip-debug --add-gnu-debuglink="$symbols/$f.debug" "$stage/$f"
+done
+unset SOURCE_DATE_EPOCH
 
 crlf() { sed 's/\r*$/\r/'; }
 
@@ -31,7 +47,8 @@ crlf > "$stage/3DEchora.dat" <<'DAT'
 ;   Enabled=0
 DAT
 
-# The keys and defaults the proxy reads (proxy/settings.h).
+# The keys, defaults and ranges of the proxy's table (kSettingKeys in
+# proxy/settings.h, in its order; the tests SettingsAgree.* compare).
 crlf > "$stage/MRDSOUND.INI" <<'INI'
 ; Settings of DSOUND.dll, read from the folder of the game's .exe.
 ; Copy this file there with DSOUND.dll and mrv_oal.dll to change a setting
@@ -48,16 +65,18 @@ crlf > "$stage/MRDSOUND.INI" <<'INI'
 ;NODEFER=0
 ; 1: no buffer goes to the library (to compare with the system's sound).
 ;NOOAL=0
-; The library's output buffer in ms, 20-300 in tens.
+; The library's output buffer in ms, 20-300, in tens.
 ;OALBUFSIZE=60
 ; The least the library keeps queued at the output in ms, 20-OALBUFSIZE.
 ;OALLOWSIZE=30
 INI
 
-# The README's player part, without its markers.
-awk '/<!-- player:end -->/ {on = 0} on {print} /<!-- player:begin -->/ {on = 1}' README.md | crlf \
-  > "$stage/README-PLAYER.txt"
-[ -s "$stage/README-PLAYER.txt" ] || { echo "package: no player part in README.md"; exit 1; }
+# The README's player part as plain text, under the version that the
+# proxy's version block gives (what a player sees in DSOUND.dll's
+# properties).
+version=$(sed -n 's/^ *VALUE "ProductVersion", "\([^"]*\)".*/\1/p' proxy/quillon.rc)
+[ -n "$version" ] || { echo "package: no ProductVersion in proxy/quillon.rc"; exit 1; }
+python3 scripts/player_readme.py README.md "$version" | crlf > "$stage/README-PLAYER.txt"
 
 python3 - "$stage" build/package/mrv-win32.zip <<'PY'
 import os, sys, zipfile
@@ -66,4 +85,4 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
     for name in sorted(os.listdir(stage)):
         z.write(os.path.join(stage, name), name)
 PY
-echo "package: wrote build/package/mrv-win32.zip"
+echo "package: wrote build/package/mrv-win32.zip (symbols in $symbols)"

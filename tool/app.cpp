@@ -22,6 +22,9 @@ public:
     static CMarvothCopyDLLApp* s_app;
     HWND mainWnd_ = nullptr;   // the hidden window, or the main dialog while it runs
     HWND backWnd_ = nullptr;
+    // An uninstall run ends with 0 only once its pass has cleaned every
+    // listed game: from its start it is 1, so a run that could not start
+    // the pass (no window without a display) does not report success.
     int exitCode_ = 0;
 
 private:
@@ -63,25 +66,28 @@ bool CMarvothCopyDLLApp::CreateBackWnd() {
 }
 
 BOOL CMarvothCopyDLLApp::InitInstance() {
+    // Two untouched copies of the command line, one per switch.
+    const bool close = HasSwitch(std::wstring(GetCommandLineW()), L'q');
+    const bool uninstall = !close && HasSwitch(std::wstring(GetCommandLineW()), L'u');
+    if (uninstall) exitCode_ = 1;
+
     INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
     InitCommonControlsEx(&icc);
     if (!CreateBackWnd()) return FALSE;
     mainWnd_ = backWnd_;
 
-    // Two untouched copies of the command line, one per switch.
-    std::wstring line = GetCommandLineW();
-    if (HasSwitch(line, L'q')) {
+    if (close) {
         CloseRunningInstance(backWnd_);
         PostMessageW(backWnd_, WM_CLOSE, 0, 0);
         return TRUE;
     }
-    if (HasSwitch(std::wstring(GetCommandLineW()), L'u')) {
+    if (uninstall) {
         CloseRunningInstance(backWnd_);
         {
-            CMarvothCopyDLLDlg uninstall(CMarvothCopyDLLDlg::kUninstall);
+            CMarvothCopyDLLDlg pass(CMarvothCopyDLLDlg::kUninstall);
             // Nothing is shown: a game that could not be cleaned only sets
             // the exit status.
-            if (!uninstall.Uninstalled()) exitCode_ = 1;
+            if (pass.Uninstalled()) exitCode_ = 0;
         }
         PostMessageW(backWnd_, WM_CLOSE, 0, 0);
         return TRUE;

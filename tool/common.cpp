@@ -372,8 +372,8 @@ std::unique_ptr<CGameRecord> CCommon::ReadRecord(const std::wstring& section, co
     r->path = fromRegistry ? folder : ReadKey(section, L"GamePath", L"");
     int enabled = GetPrivateProfileIntW(section.c_str(), L"Enabled", -1, gameListPath_.c_str());
     r->enabled = enabled != 0 && enabled != -1;
-    r->maxBuffers = ReadKey(section, L"MAXBUFS", L"64");
-    r->lowestBufferSize = ReadKey(section, L"OALLOWSIZE", L"30");
+    r->maxBuffers = ReadKey(section, L"MAXBUFS", r->maxBuffers.c_str());
+    r->lowestBufferSize = ReadKey(section, L"OALLOWSIZE", r->lowestBufferSize.c_str());
     return r;
 }
 

@@ -27,6 +27,8 @@ struct CGameRecord {
     std::wstring name;  // also the section name
     std::wstring path;  // the game's folder
     bool enabled = false;
+    // A new game's texts, and what a game list without the key gives; the
+    // two written to MRDSOUND.INI are the proxy's defaults (fields.h).
     std::wstring bufferSize = L"10";
     std::wstring bufferNumber = L"3";
     std::wstring maxBuffers = L"64";

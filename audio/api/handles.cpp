@@ -41,15 +41,25 @@ os::CRecursiveLock& currentWriteLock() {
 }
 } // namespace
 
-CCurrentLock::CCurrentLock() noexcept {
+uint32_t currentCallerSlot() noexcept {
     os::tsan::beforeShared(readerGate());
     os::tsan::afterShared(readerGate());
-    const uint32_t phase = gPhase.load() & 1u;
-    gReaders[phase].count.fetch_add(1);
+    return gPhase.load() & 1u;
+}
+
+void countCurrentCaller(uint32_t slot) noexcept { gReaders[slot].count.fetch_add(1); }
+
+void uncountCurrentCaller(uint32_t slot) noexcept {
+    gReaders[slot].count.fetch_sub(1);
+    os::tsan::leaveShared(readerGate());
+}
+
+CCurrentLock::CCurrentLock() noexcept {
+    const uint32_t slot = currentCallerSlot();
+    countCurrentCaller(slot);
     context_ = gCurrentObject.load();
     if (context_ != nullptr) context_->EnterForCall();
-    gReaders[phase].count.fetch_sub(1);
-    os::tsan::leaveShared(readerGate());
+    uncountCurrentCaller(slot);
 }
 
 CCurrentLock::~CCurrentLock() {

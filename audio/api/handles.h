@@ -38,6 +38,7 @@
 #include "mrv_oal/al.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace mrv {
@@ -100,6 +101,14 @@ public:
 private:
     CContextBase* context_;
 };
+
+// CCurrentLock's steps as a caller of the current context takes them: the
+// slot of the phase it reads, its count in that slot (then it reads the
+// current object and enters its lock), its count taken back. Named so that
+// a test can hold a caller between them; nothing else calls them.
+uint32_t currentCallerSlot() noexcept;
+void countCurrentCaller(uint32_t slot) noexcept;
+void uncountCurrentCaller(uint32_t slot) noexcept;
 
 // Makes `handle` current with its validated object (both null: none). The
 // caller holds the object's device lock.

@@ -1,7 +1,10 @@
 // Checks on the WAV of a DirectSound game played through the proxy
 // (ds_game.cpp), one suite per scene. The sink plays at the device's rate,
 // but where each part lands still depends on when the game's threads run:
-// the checks find each part by its content, not by its time.
+// the checks find each part by its content, not by its time. A renderer
+// that was late leaves silence in the file with the sound whole after it;
+// the scenes' checks take such silences out (removeLateSilences) and keep
+// every break that lost or repeated a piece.
 #include "tests/e2e/ds_sink_file.h"
 #include "tests/support/wav_file.h"
 
@@ -17,6 +20,7 @@ namespace {
 
 using dstest::audibleRuns;
 using dstest::loadSink;
+using dstest::loadSinkWithoutLateSilences;
 using dstest::Span;
 
 // The middle of a run, clear of its fades.
@@ -29,7 +33,7 @@ double levelDb(const mrvtest::WavData& w, int channel, Span s) {
 // A 3D buffer to the right of the listener, then to the left: the right
 // channel leads in the first burst, the left one in the second.
 TEST(DsScene3D, RightThenLeft) {
-    const mrvtest::WavData w = loadSink();
+    const mrvtest::WavData w = loadSinkWithoutLateSilences(1000.0);
     ASSERT_EQ(w.channels, 2);
     const std::vector<Span> runs = audibleRuns(w, 1e-3f, w.rate / 20);
     ASSERT_EQ(runs.size(), 2u) << "two bursts separated by the stop";
@@ -47,7 +51,7 @@ TEST(DsScene3D, RightThenLeft) {
 // A software buffer passes to the system DirectSound unchanged: a 500 Hz
 // tone of amplitude 0.5 on both channels.
 TEST(DsPassThrough, SoftwareBufferIsHeard) {
-    const mrvtest::WavData w = loadSink();
+    const mrvtest::WavData w = loadSinkWithoutLateSilences(500.0);
     ASSERT_EQ(w.channels, 2);
     const std::vector<Span> runs = audibleRuns(w, 1e-3f, w.rate / 20);
     ASSERT_EQ(runs.size(), 1u);
@@ -62,7 +66,7 @@ TEST(DsPassThrough, SoftwareBufferIsHeard) {
 // no repeated or skipped piece (either would break the tone's phase and
 // dip its amplitude in the window that holds the seam).
 TEST(DsStream, RefilledFromNotificationsWithoutAGap) {
-    const mrvtest::WavData w = loadSink();
+    const mrvtest::WavData w = loadSinkWithoutLateSilences(440.0);
     ASSERT_EQ(w.channels, 2);
     const std::vector<Span> runs = audibleRuns(w, 1e-3f, w.rate / 200);
     ASSERT_EQ(runs.size(), 1u) << "one run: no gap of 5 ms or more";
@@ -90,14 +94,69 @@ TEST(DsStream, RefilledFromNotificationsWithoutAGap) {
 // the two open in either order), so one device's tone (600 or 900 Hz) is
 // there; that the other device played without fault is the game's exit code.
 TEST(DsTwoDevices, OneDeviceIsHeard) {
-    const mrvtest::WavData w = loadSink();
+    mrvtest::WavData w = loadSink();
     ASSERT_EQ(w.channels, 2);
+    // The tone of the device the sink kept, without a late renderer's silences.
+    const double tone = mrvtest::toneAmplitude(w, 0, 600.0) > mrvtest::toneAmplitude(w, 0, 900.0) ? 600.0 : 900.0;
+    dstest::removeLateSilences(&w, tone);
     const auto [first, last] = mrvtest::audibleSpan(w, 1e-3f);
     ASSERT_LT(first + w.rate / 2, last);
     const std::size_t mid = (first + last) / 2;
     EXPECT_GT(std::max(mrvtest::toneAmplitude(w, 0, 600.0, mid, mid + w.rate / 10),
                        mrvtest::toneAmplitude(w, 0, 900.0, mid, mid + w.rate / 10)),
               0.05);
+}
+
+// The helper itself, on files made here: a 500 Hz tone (louder on the left)
+// with a silence in it. After a late renderer's silence, of any length, the
+// tone goes on where it stopped: the silence goes. After a lost piece it
+// jumps ahead, after a repeated one it jumps back, after a move its level
+// changes, and where nothing follows there is nothing to continue: the
+// silence stays, and a check that counts the runs sees two.
+TEST(DsLateSilence, OnlySilencesTheSoundGoesOnAfterAreRemoved) {
+    struct Case {
+        const char* what;
+        std::size_t silence;
+        double jump;      // frames the tone skips after the silence (negative: repeats)
+        double rightGain; // the right channel's level after it, against before
+        bool removed;
+    } cases[] = {
+        {"late renderer, 1 ms", 48, 0, 1, true},
+        {"late renderer, 10 ms", 480, 0, 1, true},
+        {"late renderer, 100 ms", 4800, 0, 1, true},
+        {"late renderer, 1 s", 48000, 0, 1, true},
+        {"37 frames lost", 480, 37, 1, false},
+        {"as much lost as the silence lasts", 1000, 1000, 1, false},
+        {"a piece of 300 frames repeated", 480, -300, 1, false},
+        {"a piece of 5 frames repeated", 4800, -5, 1, false},
+        {"moved: the right channel 3 dB down", 14400, 0, 0.7, false},
+    };
+    const int rate = 48000;
+    const double omega = 2 * 3.14159265358979323846 * 500.0 / rate;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        mrvtest::WavData w;
+        w.channels = 2;
+        w.rate = rate;
+        const std::size_t before = 24000, after = 24000;
+        auto put = [&](double t, double rightGain) {
+            w.samples.push_back(float(0.5 * std::sin(omega * t)));
+            w.samples.push_back(float(0.3 * rightGain * std::sin(omega * t)));
+        };
+        for (std::size_t i = 0; i < before; ++i) put(double(i), 1.0);
+        w.samples.resize(w.samples.size() + 2 * k.silence, 0.0f);
+        for (std::size_t i = 0; i < after; ++i) put(double(before + i) + k.jump, k.rightGain);
+        const std::size_t removed = dstest::removeLateSilences(&w, 500.0);
+        EXPECT_EQ(removed, k.removed ? k.silence : 0u);
+        EXPECT_EQ(audibleRuns(w, 1e-3f, 8).size(), k.removed ? 1u : 2u);
+    }
+    // Silence with nothing after it (the end of a sound) stays.
+    mrvtest::WavData end;
+    end.channels = 2;
+    end.rate = rate;
+    for (std::size_t i = 0; i < 24000; ++i) end.samples.insert(end.samples.end(), 2, float(0.5 * std::sin(omega * i)));
+    end.samples.resize(end.samples.size() + 2 * 4800, 0.0f);
+    EXPECT_EQ(dstest::removeLateSilences(&end, 500.0), 0u);
 }
 
 } // namespace

@@ -119,28 +119,26 @@ inline double toneAmplitude(const WavData& w, int channel, double hz, std::size_
 // What a test checks of the sound (lengths, levels, order) then holds: a
 // fault that loses sound still shows, one that only delays it does not.
 // Returns the frames removed.
-inline std::size_t removeDropouts(WavData* w, std::size_t maxFrames, std::size_t minFrames = 48, double level = 1e-4,
-                                  std::size_t edge = 240) {
+// Whether every channel of frame `i` is exactly zero.
+inline bool silentFrame(const WavData& w, std::size_t i) {
+    for (int c = 0; c < w.channels; ++c)
+        if (w.at(i, c) != 0.0f) return false;
+    return true;
+}
+
+// Removes each run of exact zeros on every channel, [begin, end), of at
+// least `minFrames` frames for which remove(begin, end) holds (the file
+// as it was is still there to look at while it decides). Returns the
+// frames removed.
+template <class Remove> std::size_t removeSilentRuns(WavData* w, std::size_t minFrames, Remove remove) {
     const std::size_t frames = w->frames(), channels = std::size_t(w->channels);
-    auto silent = [&](std::size_t i) {
-        for (std::size_t c = 0; c < channels; ++c)
-            if (w->samples[i * channels + c] != 0.0f) return false;
-        return true;
-    };
-    auto loud = [&](std::size_t begin, std::size_t end) {
-        double sum = 0;
-        for (std::size_t i = begin * channels; i < end * channels; ++i) sum += double(w->samples[i]) * w->samples[i];
-        return end > begin && std::sqrt(sum / double((end - begin) * channels)) > level;
-    };
     std::vector<float> kept;
     kept.reserve(w->samples.size());
     std::size_t removed = 0, i = 0;
     while (i < frames) {
         std::size_t end = i;
-        while (end < frames && silent(end)) ++end;
-        const bool gap = end - i >= minFrames && end - i < maxFrames && i >= edge && end + edge <= frames && loud(i - edge, i) &&
-                         loud(end, end + edge);
-        if (gap) removed += end - i;
+        while (end < frames && silentFrame(*w, end)) ++end;
+        if (end - i >= minFrames && remove(i, end)) removed += end - i;
         else kept.insert(kept.end(), w->samples.begin() + std::ptrdiff_t(i * channels),
                          w->samples.begin() + std::ptrdiff_t(end * channels));
         if (end < frames)
@@ -150,6 +148,20 @@ inline std::size_t removeDropouts(WavData* w, std::size_t maxFrames, std::size_t
     }
     w->samples.swap(kept);
     return removed;
+}
+
+inline std::size_t removeDropouts(WavData* w, std::size_t maxFrames, std::size_t minFrames = 48, double level = 1e-4,
+                                  std::size_t edge = 240) {
+    const std::size_t frames = w->frames(), channels = std::size_t(w->channels);
+    auto loud = [&](std::size_t begin, std::size_t end) {
+        double sum = 0;
+        for (std::size_t i = begin * channels; i < end * channels; ++i) sum += double(w->samples[i]) * w->samples[i];
+        return end > begin && std::sqrt(sum / double((end - begin) * channels)) > level;
+    };
+    return removeSilentRuns(w, minFrames, [&](std::size_t begin, std::size_t end) {
+        return end - begin < maxFrames && begin >= edge && end + edge <= frames && loud(begin - edge, begin) &&
+               loud(end, end + edge);
+    });
 }
 
 // Frames where any channel exceeds `threshold`: first and one past the last.

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 #include <typeinfo>
 #include <vector>
@@ -28,28 +30,33 @@ struct TailCase {
     uint32_t word;
 };
 
-// Loud noise, then silence fed in render cycles of a few output frames;
-// returns the largest output sample of the cycles that start once the
-// converter has taken the noise and TailFrames() frames after it.
-template <class T> double afterTheTail(CSampleRateConverter& c, int channels, int noiseFrames) {
+// Loud noise ending on a full-scale frame, then silence fed in render cycles of a few output frames
+// (outFrames(cycle) each); returns the largest output sample of the cycles
+// that start once the converter has taken the noise and TailFrames() frames
+// after it.
+template <class T>
+double afterTheTail(CSampleRateConverter& c, int channels, int noiseFrames, const std::function<int(int)>& outFrames) {
     const int tail = c.TailFrames();
     const int total = noiseFrames + tail + 4000;
     std::vector<T> in(size_t(total) * size_t(channels), T(0));
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> d(-32767, 32767);
     for (size_t i = 0; i < size_t(noiseFrames) * size_t(channels); ++i) in[i] = T(d(rng));
+    // The last frame at full scale: what the filters' outermost taps make of
+    // it is still a whole sample in integer arithmetic.
+    for (int ch = 0; ch < channels; ++ch) in[size_t(noiseFrames - 1) * size_t(channels) + size_t(ch)] = T(32767);
     CSrcInputBuffer* buf = c.InputBuffer();
     int pos = 0;
     double loudest = 0.0;
     for (int cycle = 0; cycle < 100000 && pos < total; ++cycle) {
         const bool past = pos >= noiseFrames + tail;
         int inFrames = std::min(total - pos, 64);
-        int outFrames = 5 + cycle % 7;
-        c.CalcFrames(&inFrames, &outFrames);
+        int wanted = outFrames(cycle);
+        c.CalcFrames(&inFrames, &wanted);
         if (inFrames > 0) std::memcpy(buf->WritePointer(), &in[size_t(pos) * size_t(channels)], size_t(inFrames) * size_t(channels) * 4);
         buf->CommitWritten(uint32_t(inFrames));
-        std::vector<T> acc(size_t(outFrames) * size_t(channels), T(0));
-        const int n = c.Process(acc.data(), outFrames * channels);
+        std::vector<T> acc(size_t(wanted) * size_t(channels), T(0));
+        const int n = c.Process(acc.data(), wanted * channels);
         pos += int(buf->FramesConsumed());
         buf->Rewind();
         if (past)
@@ -73,19 +80,36 @@ TEST(SrcTail, SilenceForTheTailBringsOutEverythingHeld) {
         {kCpuNone, 12000, 48000, 16, kInt},  {kCpuAll, 96000, 48000, 256, kInt},   {kCpuNone, 96000, 48000, 1, kInt},
         {kCpuAll, 192000, 48000, 256, kInt}, {kCpuNone, 192000, 48000, 16, kInt},
         {kCpuAll, 24000, 48000, 1, kFlt},    {kCpuNone, 12000, 48000, 1, kFlt},    {kCpuAll, 96000, 48000, 1, kFlt},
-        {kCpuNone, 192000, 48000, 1, kFlt},
+        {kCpuNone, 192000, 48000, 1, kFlt},   {kCpuAll, 24000, 48000, 1, kInt},     {kCpuNone, 24000, 48000, 1, kInt},
+        {kCpuAll, 12000, 48000, 1, kInt},     {kCpuNone, 12000, 48000, 1, kInt},
+    };
+    // Cycles of a few frames, and of random sizes, which leave different
+    // frames carried between calls; the noise ends on an even and an odd
+    // frame.
+    const std::function<int(int)> patterns[] = {
+        [](int cycle) { return 5 + cycle % 7; },
+        [rng = std::make_shared<std::mt19937>(3)](int) { return 1 + int((*rng)() % 23u); },
+        [rng = std::make_shared<std::mt19937>(4)](int) { return 1 + int((*rng)() % 97u); },
     };
     test::StagingArea area;
     for (const TailCase& k : cases) {
-        test::ScopedProcessor cpu(k.cpu);
-        CSampleRateConverter* made = nullptr;
-        ASSERT_EQ(createSampleRateConverter(2, k.inRate, k.outRate, k.quality, k.word, area.get(), &made), 0)
-            << k.inRate << " -> " << k.outRate;
-        test::ConverterPtr c(made);
-        SCOPED_TRACE(testing::Message() << typeid(*c).name() << ", " << k.inRate << " -> " << k.outRate
-                                        << " Hz, tail " << c->TailFrames());
-        const double loudest = k.word == kFlt ? afterTheTail<float>(*c, 2, 700) : afterTheTail<int32_t>(*c, 2, 700);
-        EXPECT_LE(loudest, 1.0);
+        for (const auto& pattern : patterns) {
+            for (int noiseFrames : {700, 701}) {
+                test::ScopedProcessor cpu(k.cpu);
+                CSampleRateConverter* made = nullptr;
+                ASSERT_EQ(createSampleRateConverter(2, k.inRate, k.outRate, k.quality, k.word, area.get(), &made), 0)
+                    << k.inRate << " -> " << k.outRate;
+                test::ConverterPtr c(made);
+                SCOPED_TRACE(testing::Message() << typeid(*c).name() << ", " << k.inRate << " -> " << k.outRate
+                                                << " Hz, tail " << c->TailFrames() << ", pattern "
+                                                << &pattern - patterns << ", noise " << noiseFrames);
+                const double loudest = k.word == kFlt ? afterTheTail<float>(*c, 2, noiseFrames, pattern)
+                                                      : afterTheTail<int32_t>(*c, 2, noiseFrames, pattern);
+                // Not a bit of it: a tail one filter tap short leaves a
+                // sample of 1 behind.
+                EXPECT_EQ(loudest, 0.0);
+            }
+        }
     }
 }
 

@@ -191,6 +191,62 @@ TEST(EffectChain, SwitchingTheReverbOffClearsItsTail) {
     }
 }
 
+// The 3D bus's reverb runs on by ProcessReverbTail after its input stops,
+// for as long as it holds sound, and its quiet stretches do not end it:
+// with the longest delays EAX allows (reflections 0.3 s, the late reverb
+// 0.1 s after them), a sound's first echo comes 14400 frames after it, far
+// past the chain's check of a quiet tail (kReverbTailCheckFrames). Block for
+// block the tail is what the reverb alone makes of the same input, and the
+// chain stops running it at most one check after the reverb has nothing
+// left.
+TEST(EffectChain, TheReverbTailRunsAcrossLongDelaysAndStopsWhenNothingIsLeft) {
+    ReverbProperties p = test::plainRoom();
+    p.reflectionsDelay = 0.3f;
+    p.reverbDelay = 0.1f;
+    p.decayTime = 0.5f;
+    Chain c(2);
+    ASSERT_EQ(c.chain.SetReverbProperties(kReverbAll, &p), 0);
+    ASSERT_EQ(c.chain.SetReverbEnabled(1), 0);
+    CReverb alone;
+    ASSERT_EQ(alone.Init(), 0);
+    ASSERT_EQ(alone.SetSampleRate(48000), 0);
+    ASSERT_EQ(alone.SetChannels(2), 0);
+    ASSERT_EQ(alone.SetProperties(kReverbAll, &p), 0);
+    alone.SetEnabled(true);
+
+    constexpr int kBlock = 240;
+    std::vector<int32_t> buffer(size_t(kBlock) * 2, 0), expected(buffer.size());
+    buffer[0] = buffer[1] = 20000;
+    alone.Process(buffer.data(), expected.data(), kBlock);
+    c.chain.ProcessReverb(buffer.data(), buffer.data(), kBlock);
+    ASSERT_EQ(buffer, expected);
+    EXPECT_FALSE(c.chain.ProcessReverbTail(buffer.data(), 0));
+
+    const std::vector<int32_t> silence(buffer.size(), 0);
+    long firstEcho = -1, silentSince = -1, stopped = -1;
+    for (int block = 1; block < 10 * 48000 / kBlock && (stopped < 0 || silentSince < 0); ++block) {
+        alone.Process(silence.data(), expected.data(), kBlock);
+        buffer = silence;
+        const bool sounding = c.chain.ProcessReverbTail(buffer.data(), kBlock);
+        if (!sounding) {
+            stopped = block;
+            buffer = silence; // what the engine plays once the tail has stopped
+        }
+        ASSERT_EQ(buffer, expected) << "block " << block << (sounding ? "" : ", after the tail stopped");
+        for (int f = 0; f < kBlock && firstEcho < 0; ++f)
+            if (buffer[2 * f] != 0 || buffer[2 * f + 1] != 0) firstEcho = long(block) * kBlock + f;
+        if (silentSince < 0 && !alone.HoldsSound()) silentSince = block;
+    }
+    EXPECT_NEAR(double(firstEcho), 0.3 * 48000, 1.0);
+    ASSERT_GE(silentSince, 0) << "the reverb still held sound after 10 s";
+    ASSERT_GE(stopped, 0) << "the tail never stopped";
+    // Checked once per kReverbTailCheckFrames quiet frames (a check may
+    // fall in the block after the run reached them), stopped at the next.
+    EXPECT_GT(stopped, silentSince);
+    EXPECT_LE(stopped, silentSince + CEffectChain::kReverbTailCheckFrames / kBlock + 2);
+    EXPECT_FALSE(c.chain.ReverbTailSounding());
+}
+
 TEST(EffectChain, SettingsKeepTheirRanges) {
     Chain c(4);
     EXPECT_EQ(c.chain.SetChannels(3), 5);
