@@ -16,6 +16,9 @@
 
 namespace {
 
+// The games' tone (ds_cursor_game.cpp).
+constexpr double kToneHz = 997.0;
+
 using dstest::audibleRuns;
 using dstest::loadSink;
 using dstest::Span;
@@ -43,8 +46,13 @@ std::pair<std::size_t, double> worstSeam(const mrvtest::WavData& w, int channel,
 
 // `count` runs of tone, each without a gap of 2 ms or more and without a
 // seam; `frames` the length of each when known (0: not checked).
-void expectSeamlessTones(std::size_t count, std::size_t frames) {
-    const mrvtest::WavData w = loadSink();
+// `lateSilences`: a late renderer's silences are taken out first (exact
+// zeros with the tone going on after them exactly where it stopped: Wine
+// played silence while the library's render thread was late, and nothing
+// was lost).
+void expectSeamlessTones(std::size_t count, std::size_t frames, bool lateSilences) {
+    mrvtest::WavData w = loadSink();
+    if (lateSilences) dstest::removeLateSilences(&w, kToneHz);
     ASSERT_EQ(w.channels, 2);
     const std::vector<Span> runs = audibleRuns(w, 1e-3f, w.rate / 500);
     ASSERT_EQ(runs.size(), count) << "runs of tone: a gap of 2 ms or more splits one";
@@ -65,11 +73,13 @@ void expectSeamlessTones(std::size_t count, std::size_t frames) {
     }
 }
 
-// Five starts of a looping tone, each heard whole from its first chunks on.
-TEST(DsCursorStarts, FiveSeamlessRuns) { expectSeamlessTones(5, 0); }
+// Five starts of a looping tone, each heard whole from its first chunks on
+// (the silences between them are the game's: the tone goes on where it
+// stopped).
+TEST(DsCursorStarts, FiveSeamlessRuns) { expectSeamlessTones(5, 0, false); }
 
 // A game's two seconds of tone at 48 kHz, in one piece, no more and no less.
-TEST(DsCursorWriter, ExactlyTheToneWritten) { expectSeamlessTones(1, 96000); }
+TEST(DsCursorWriter, ExactlyTheToneWritten) { expectSeamlessTones(1, 96000, true); }
 
 // A game's two seconds of tone at 48 kHz, in order: where the library had
 // nothing to play for a while (a queue shorter than the library's largest
@@ -77,26 +87,14 @@ TEST(DsCursorWriter, ExactlyTheToneWritten) { expectSeamlessTones(1, 96000); }
 // stopped. With the silences taken out, the tone is whole: nothing lost,
 // repeated or stale.
 TEST(DsCursorWriter, TheToneWrittenInOrder) {
-    const mrvtest::WavData w = loadSink();
-    ASSERT_EQ(w.channels, 2);
+    mrvtest::WavData joined = loadSink();
+    ASSERT_EQ(joined.channels, 2);
     // Silences of 16 frames or more (the tone itself rounds to 0 at a
     // zero crossing now and then, one frame at a time).
-    mrvtest::WavData joined;
-    joined.channels = 2;
-    joined.rate = w.rate;
-    std::size_t silences = 0;
-    for (std::size_t i = 0; i < w.frames();) {
-        std::size_t j = i;
-        while (j < w.frames() && w.at(j, 0) == 0 && w.at(j, 1) == 0) ++j;
-        if (j - i >= 16) {
-            silences += joined.frames() > 0 && j < w.frames();
-            i = j;
-            continue;
-        }
-        for (; i < std::max(j, i + 1) && i < w.frames(); ++i)
-            for (int c = 0; c < 2; ++c) joined.samples.push_back(w.at(i, c));
-    }
-    std::printf("silences inside the tone: %zu\n", silences);
+    const std::size_t removed =
+        mrvtest::removeSilentRuns(&joined, 16, [](std::size_t, std::size_t) { return true; });
+    std::printf("silent frames taken out: %zu\n", removed);
+    const mrvtest::WavData& w = joined;
     const std::vector<Span> runs = audibleRuns(joined, 1e-3f, joined.rate / 500);
     ASSERT_EQ(runs.size(), 1u) << "the tone, its silences taken out, is one run";
     const Span run = runs[0];

@@ -119,6 +119,9 @@ inline double toneAmplitude(const WavData& w, int channel, double hz, std::size_
 // What a test checks of the sound (lengths, levels, order) then holds: a
 // fault that loses sound still shows, one that only delays it does not.
 // Returns the frames removed.
+inline std::size_t removeDropouts(WavData* w, std::size_t maxFrames, std::size_t minFrames = 48, double level = 1e-4,
+                                  std::size_t edge = 240);
+
 // Whether every channel of frame `i` is exactly zero.
 inline bool silentFrame(const WavData& w, std::size_t i) {
     for (int c = 0; c < w.channels; ++c)
@@ -150,8 +153,8 @@ template <class Remove> std::size_t removeSilentRuns(WavData* w, std::size_t min
     return removed;
 }
 
-inline std::size_t removeDropouts(WavData* w, std::size_t maxFrames, std::size_t minFrames = 48, double level = 1e-4,
-                                  std::size_t edge = 240) {
+inline std::size_t removeDropouts(WavData* w, std::size_t maxFrames, std::size_t minFrames, double level,
+                                  std::size_t edge) {
     const std::size_t frames = w->frames(), channels = std::size_t(w->channels);
     auto loud = [&](std::size_t begin, std::size_t end) {
         double sum = 0;
