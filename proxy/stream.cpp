@@ -2,6 +2,7 @@
 
 #include "proxy/buffer_config.h"
 #include "proxy/engine.h"
+#include "proxy/settings.h"
 
 #include <mmsystem.h>
 
@@ -116,7 +117,7 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
         return 0;
     }
     buffers_ = params != nullptr ? params->buffers : engine_->buffers();
-    if (buffers_ == 0 || buffers_ > kMaxBuffers) return 0;
+    if (buffers_ == 0 || buffers_ > static_cast<UINT>(kBuffersKey.high)) return 0;
     quit_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     service_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (quit_ == nullptr || service_ == nullptr) return 0;

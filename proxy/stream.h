@@ -105,7 +105,6 @@ struct StreamParams {
 
 class COpenALStream {
 public:
-    static constexpr UINT kMaxBuffers = 20; // the settings' limit on BUFFERS
     // The clock the write cursor runs on, in microseconds (tests script it).
     using Clock = ULONGLONG (*)();
     static void SetClockForTesting(Clock clock);
