@@ -70,6 +70,10 @@ HRESULT CDeviceState::Initialize(LPCGUID device, bool version8) {
     // this record holds it.
     CSystemDirectSound::AddRef();
     holdsLoader_ = true;
+    // NOOAL is the player's A/B switch: the audio library is not even
+    // loaded (so it opens no output device), and every buffer, a deferred
+    // one too, is the system DirectSound's.
+    if (settings_.noOal) return hr;
     // One engine at a time: a device that initialises while another one
     // binds the library gets none and passes everything through.
     if (InterlockedIncrement(&g_engineCreations) == 1) {
@@ -86,9 +90,8 @@ HRESULT CDeviceState::Initialize(LPCGUID device, bool version8) {
 HRESULT CDeviceState::GetCaps(LPDSCAPS caps) {
     if (system_ == nullptr) return DSERR_UNINITIALIZED;
     HRESULT hr = system_->GetCaps(caps);
-    // The hardware buffers are advertised only where CreateSoundBuffer will
-    // serve them: not with OpenAL-served buffers switched off.
-    if (FAILED(hr) || engine_ == nullptr || settings_.noOal) return hr;
+    // Hardware buffers are advertised only where the library serves them.
+    if (FAILED(hr) || engine_ == nullptr) return hr;
     caps->dwFlags |= DSCAPS_CERTIFIED;
     DWORD max = settings_.maxBufs;
     DWORD free = static_cast<DWORD>(engine_->freeVoices() > 0 ? engine_->freeVoices() : 0);
@@ -141,8 +144,7 @@ HRESULT CDeviceState::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFE
     game.dwBufferBytes = wholeFrames(game.dwBufferBytes, *game.lpwfxFormat);
     DWORD f = game.dwFlags;
     bool deferred = (f & DSBCAPS_LOCDEFER) && !settings_.noDefer;
-    bool openal = !(f & (DSBCAPS_CTRLFX | DSBCAPS_LOCSOFTWARE | DSBCAPS_LOCDEFER)) && !settings_.noOal &&
-                  engine_ != nullptr;
+    bool openal = !(f & (DSBCAPS_CTRLFX | DSBCAPS_LOCSOFTWARE | DSBCAPS_LOCDEFER)) && engine_ != nullptr;
     // A format the library takes but does not play stays with the system
     // DirectSound, which plays it, rather than being streamed as silence.
     if (openal) {

@@ -1,6 +1,8 @@
 // CDeviceState: one game device object's record: the system IDirectSound8,
-// the settings of MRDSOUND.INI and, when the audio library could be bound,
-// its COpenALEngine. It decides per buffer which class serves a request.
+// the settings of MRDSOUND.INI and, when the audio library could be bound
+// and NOOAL does not switch it off, its COpenALEngine. It decides per buffer
+// which class serves a request; without an engine every buffer is the
+// system DirectSound's.
 //
 // Reference-counted: the device object holds one reference and every buffer
 // made for it holds one, so buffers outlive a device the game released first.
