@@ -5,6 +5,7 @@
 #pragma once
 
 #include "proxy/buffer_config.h"
+#include "proxy/com_views.h"
 #include "proxy/device.h"
 #include "proxy/module.h"
 
@@ -85,9 +86,8 @@ private:
     }
 };
 
-// The COM views of a buffer. Each keeps its own reference count, as
-// DirectSound's do: a game that releases one view once too often then frees
-// nothing that its other views still hold.
+// The COM views of a buffer, each with its own reference count
+// (com_views.h).
 enum BufferView : int {
     kBufferView, // IDirectSoundBuffer, IDirectSoundBuffer8 and IUnknown
     k3DBufferView,
@@ -98,18 +98,6 @@ enum BufferView : int {
     kViewCount
 };
 
-// One interface of a buffer with the AddRef and Release of its own view.
-template <class I, int View> class CCountedView : public I {
-public:
-    ULONG STDMETHODCALLTYPE AddRef() final { return viewAddRef(View); }
-    ULONG STDMETHODCALLTYPE Release() final { return viewRelease(View); }
-    virtual ULONG viewAddRef(int view) = 0;
-    virtual ULONG viewRelease(int view) = 0;
-
-protected:
-    ~CCountedView() = default;
-};
-
 class CBufferBase : public CCountedView<IDirectSoundBuffer8, kBufferView>,
                     public CCountedView<IDirectSound3DBuffer, k3DBufferView>,
                     public CCountedView<IDirectSoundNotify, kNotifyView>,
@@ -117,8 +105,6 @@ class CBufferBase : public CCountedView<IDirectSoundBuffer8, kBufferView>,
                     public CCountedView<IMyDirectSoundBufferConfig, kConfigView>,
                     public CProxyBuffer {
 public:
-    // The object lives while any view's count is above 0. A view released
-    // at 0 answers 0 and changes nothing.
     ULONG viewAddRef(int view) override;
     ULONG viewRelease(int view) override;
 
@@ -161,8 +147,7 @@ protected:
 
 private:
     // A new object holds the reference of its creation on its config view.
-    volatile LONG viewRefs_[kViewCount] = {0, 0, 0, 0, 1, 0};
-    volatile LONG refs_ = 1;
+    CViewCounts<kViewCount> counts_{kConfigView};
     bool primary_ = false;
 };
 

@@ -2,6 +2,7 @@
 #include "proxy/device.h"
 
 #include "proxy/buffer_base.h"
+#include "proxy/com_views.h"
 #include "proxy/engine.h"
 #include "proxy/formats.h"
 #include "proxy/module.h"
@@ -221,25 +222,29 @@ HRESULT CDeviceState::DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER original, LPDIREC
 }
 
 // CMyDirectSound answers IDirectSound, CMyDirectSound8 IDirectSound8; the
-// latter's table begins with the former's, so one object serves both.
-class CMyDirectSound final : public IDirectSound8 {
+// latter's table begins with the former's, so one view serves both. Its
+// IUnknown is a view of its own, with its own count (com_views.h).
+enum DeviceView : int { kDeviceUnknownView, kDeviceView, kDeviceViewCount };
+
+class CMyDirectSound final : public CCountedObject<kDeviceViewCount, CCountedView<IUnknown, kDeviceUnknownView>,
+                                                  CCountedView<IDirectSound8, kDeviceView>> {
 public:
-    explicit CMyDirectSound(bool version8) : version8_(version8) { CSystemDirectSound::AddRef(); }
+    // A new object holds the reference of its creation on its device view.
+    explicit CMyDirectSound(bool version8) : CCountedObject(kDeviceView), version8_(version8) {
+        CSystemDirectSound::AddRef();
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
-        // IDirectSound8's table begins with IDirectSound's: a DirectSound 8
-        // object answers both, a DirectSound 7 one only the latter.
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDirectSound) ||
-            (version8_ && IsEqualIID(iid, IID_IDirectSound8))) {
-            *out = static_cast<IDirectSound8*>(this);
-            AddRef();
-            return S_OK;
-        }
+        if (IsEqualIID(iid, IID_IUnknown))
+            return answer(out, static_cast<CCountedView<IUnknown, kDeviceUnknownView>*>(this), kDeviceUnknownView);
+        // A DirectSound 8 object answers both, a DirectSound 7 one only the
+        // former.
+        if (IsEqualIID(iid, IID_IDirectSound) || (version8_ && IsEqualIID(iid, IID_IDirectSound8)))
+            return answer(out, static_cast<IDirectSound8*>(this), kDeviceView);
         return E_NOINTERFACE;
     }
-    QUILLON_REFCOUNT(CMyDirectSound)
 
     HRESULT STDMETHODCALLTYPE CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* out,
                                                 LPUNKNOWN outer) override {
@@ -283,7 +288,7 @@ public:
     }
 
 private:
-    ~CMyDirectSound() {
+    ~CMyDirectSound() override {
         if (state_ != nullptr) state_->Release();
         CSystemDirectSound::Release();
     }
@@ -292,7 +297,6 @@ private:
     ModuleObject module_;
     bool version8_;
     CDeviceState* state_ = nullptr;
-    volatile LONG ref_ = 1;
 };
 
 HRESULT createDeviceObject(bool version8, REFIID iid, void** out) {
@@ -301,7 +305,7 @@ HRESULT createDeviceObject(bool version8, REFIID iid, void** out) {
     auto* object = new (std::nothrow) CMyDirectSound(version8);
     if (object == nullptr) return E_OUTOFMEMORY;
     HRESULT hr = object->QueryInterface(iid, out);
-    object->Release();
+    object->viewRelease(kDeviceView);
     return hr;
 }
 

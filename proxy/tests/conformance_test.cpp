@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 namespace quillon::test {
 namespace {
@@ -32,7 +34,9 @@ TEST_F(Conformance, OnePrimaryBufferPerDeviceThatOutlivesItsLastRelease) {
         ASSERT_EQ(ds->CreateSoundBuffer(&d, &a, nullptr), S_OK);
         ASSERT_EQ(ds->CreateSoundBuffer(&d, &b, nullptr), S_OK);
         ASSERT_EQ(a, b) << "a second request answers the same object";
-        EXPECT_EQ(b->Release(), 1u);
+        // With one more reference: without it, the device could free the
+        // object under the game, and nothing below may touch it then.
+        ASSERT_EQ(b->Release(), 1u);
         ASSERT_EQ(a->Release(), 0u);
         EXPECT_EQ(a->Release(), 0u) << "the device keeps it: a further release answers 0";
         EXPECT_EQ(a->AddRef(), 1u) << "and an AddRef revives it";
@@ -49,6 +53,7 @@ TEST_F(Conformance, OnePrimaryBufferPerDeviceThatOutlivesItsLastRelease) {
         // The game lets the device go first: the primary buffer it holds
         // stays usable, and goes with its last reference.
         ds.reset();
+        ASSERT_EQ(fakeState()->liveObjects, 2) << "its system buffer and device are kept for it";
         EXPECT_EQ(b->GetCaps(&caps), S_OK);
         EXPECT_EQ(b->Release(), 0u);
     }
@@ -88,7 +93,7 @@ TEST_F(Conformance, AnOverReleasedViewLeavesTheBufferToItsOtherViews) {
         ASSERT_EQ(b->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3)), S_OK);
         ASSERT_EQ(b3->Release(), 0u) << "each view counts its own references";
         EXPECT_EQ(b3->Release(), 0u) << "one release too many changes nothing";
-        EXPECT_FALSE(freed());
+        ASSERT_FALSE(freed()) << "and frees nothing its other views hold";
         DWORD status = 1;
         EXPECT_EQ(b->GetStatus(&status), S_OK);
         EXPECT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
@@ -110,6 +115,93 @@ TEST_F(Conformance, AnOverReleasedViewLeavesTheBufferToItsOtherViews) {
     ASSERT_EQ(primary->QueryInterface(IID_IDirectSound3DListener, reinterpret_cast<void**>(&listener)), S_OK);
     EXPECT_EQ(listener->SetPosition(0, 0, 1, DS3D_IMMEDIATE), S_OK);
     EXPECT_EQ(listener->Release(), 0u);
+}
+
+// Device, capture and full-duplex objects count each interface apart, as
+// the buffers do, with one IUnknown per object: a game that releases one
+// interface until it answers 0 (or once more) leaves the object to its
+// other interfaces, and the object goes with the last reference of the
+// last one.
+class ObjectViews : public ProxyTest {
+protected:
+    // `object` holds one reference, on the view of iids[0]; iids ends with
+    // IID_IUnknown.
+    void checkViewsApart(IUnknown* object, std::initializer_list<const IID*> iids) {
+        std::vector<IUnknown*> views;
+        for (const IID* iid : iids) {
+            IUnknown* v = nullptr;
+            ASSERT_EQ(object->QueryInterface(*iid, reinterpret_cast<void**>(&v)), S_OK);
+            views.push_back(v);
+        }
+        views[0]->Release(); // the caller's reference, on the same view
+        IUnknown* identity = views.back();
+        for (IUnknown* v : views) {
+            Ptr<IUnknown> unknown;
+            ASSERT_EQ(v->QueryInterface(IID_IUnknown, unknown.outv()), S_OK);
+            EXPECT_EQ(unknown.p, identity) << "one IUnknown, whichever interface is asked";
+        }
+        const LONG alive = moduleLockCount();
+        for (size_t i = 0; i + 1 < views.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "interface " << i);
+            EXPECT_EQ(views[i]->AddRef(), 2u) << "its own count: the QueryInterface's reference and this one";
+            while (views[i]->Release() != 0) {
+            }
+            ASSERT_EQ(moduleLockCount(), alive) << "the object lives on for its other interfaces";
+            EXPECT_EQ(views[i]->Release(), 0u) << "a release too many changes nothing";
+            ASSERT_EQ(moduleLockCount(), alive);
+        }
+        // What is left works, and goes with its last reference.
+        Ptr<IUnknown> again;
+        EXPECT_EQ(identity->QueryInterface(*iids.begin()[0], again.outv()), S_OK);
+        again.reset();
+        EXPECT_EQ(identity->Release(), 0u);
+        EXPECT_EQ(moduleLockCount(), alive - 1);
+    }
+};
+
+TEST_F(ObjectViews, DeviceObjectsCountEachInterfaceApart) {
+    IDirectSound8* ds8 = nullptr;
+    ASSERT_EQ(DirectSoundCreate8(nullptr, &ds8, nullptr), S_OK);
+    checkViewsApart(ds8, {&IID_IDirectSound8, &IID_IUnknown});
+    IDirectSound* ds7 = nullptr;
+    ASSERT_EQ(DirectSoundCreate(nullptr, &ds7, nullptr), S_OK);
+    checkViewsApart(ds7, {&IID_IDirectSound, &IID_IUnknown});
+    EXPECT_EQ(CSystemDirectSound::refCount(), 0) << "both are gone";
+}
+
+TEST_F(ObjectViews, CaptureAndFullDuplexObjectsCountEachInterfaceApart) {
+    IDirectSoundCapture* capture = nullptr;
+    ASSERT_EQ(DirectSoundCaptureCreate8(nullptr, &capture, nullptr), S_OK);
+    checkViewsApart(capture, {&IID_IDirectSoundCapture, &IID_IUnknown});
+
+    HMODULE keep = LoadLibraryW(fakePath_.c_str());
+    fakeState()->fullDuplexWorks = TRUE;
+    auto cd = sized<DSCBUFFERDESC>();
+    auto rd = sized<DSBUFFERDESC>();
+    IDirectSoundFullDuplex* duplex = nullptr;
+    IDirectSoundCaptureBuffer8* cb = nullptr;
+    IDirectSoundBuffer8* rb = nullptr;
+    ASSERT_EQ(DirectSoundFullDuplexCreate(nullptr, nullptr, &cd, &rd, nullptr, DSSCL_PRIORITY, &duplex, &cb, &rb,
+                                          nullptr),
+              S_OK);
+    // The device and capture interfaces it answers are its own: they reach
+    // the system's objects it was made with.
+    {
+        Ptr<IDirectSound8> device;
+        ASSERT_EQ(duplex->QueryInterface(IID_IDirectSound8, device.outv()), S_OK);
+        DWORD speakers = 0;
+        EXPECT_EQ(device->GetSpeakerConfig(&speakers), S_OK);
+        EXPECT_EQ(speakers, 7u) << "the fake's answer";
+        Ptr<IDirectSoundCapture> asCapture;
+        ASSERT_EQ(device->QueryInterface(IID_IDirectSoundCapture, asCapture.outv()), S_OK);
+        auto caps = sized<DSCCAPS>();
+        EXPECT_EQ(asCapture->GetCaps(&caps), S_OK);
+    }
+    checkViewsApart(duplex, {&IID_IDirectSoundFullDuplex, &IID_IDirectSound8, &IID_IDirectSoundCapture, &IID_IUnknown});
+    fakeState()->fullDuplexWorks = FALSE;
+    dropSystemLibraryHoldForTesting(); // the full duplex's objects went to the game unwrapped
+    EXPECT_EQ(fakeState()->liveObjects, 0) << "the system's objects went with it";
+    FreeLibrary(keep);
 }
 
 // A secondary buffer's description as DirectSound judges it, and the class
