@@ -7,6 +7,7 @@
 #include "proxy/buffer_config.h"
 #include "proxy/com_views.h"
 #include "proxy/device.h"
+#include "proxy/formats.h"
 #include "proxy/module.h"
 
 #include <initializer_list>
@@ -137,6 +138,12 @@ protected:
     // DSERR_CONTROLUNAVAIL unless the buffer was created with the control.
     HRESULT control(DWORD flag) const {
         return desc_.dwSize == 0 || (desc_.dwFlags & flag) ? S_OK : DSERR_CONTROLUNAVAIL;
+    }
+    // DirectSound judges a volume, pan or frequency call by its argument
+    // before the buffer's control: a null pointer or a value out of range
+    // (formats.h) is DSERR_INVALIDPARAM with or without the control.
+    HRESULT checked(bool argumentValid, DWORD flag) const {
+        return argumentValid ? control(flag) : DSERR_INVALIDPARAM;
     }
 
     ModuleObject module_;

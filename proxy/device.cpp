@@ -61,6 +61,7 @@ HRESULT CDeviceState::Initialize(LPCGUID device, bool version8) {
     if (!call.ok()) return E_FAIL;
     const SystemEntryPoints& system = CSystemDirectSound::entries();
     if (version8 ? system.create8 == nullptr : system.create == nullptr) return E_FAIL;
+    version8_ = version8;
     HRESULT hr = version8 ? system.create8(device, &system_, nullptr)
                           : system.create(device, reinterpret_cast<LPDIRECTSOUND*>(&system_), nullptr);
     if (FAILED(hr)) {
@@ -139,7 +140,7 @@ HRESULT CDeviceState::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFE
         return CreatePrimaryBuffer(game, out);
     }
     if (game.lpwfxFormat == nullptr) return E_INVALIDARG;
-    if (HRESULT hr = checkSecondaryBuffer(game); FAILED(hr)) return hr;
+    if (HRESULT hr = checkSecondaryBuffer(game, version8_); FAILED(hr)) return hr;
     // Whole frames, as DirectSound makes them: a looping buffer must wrap
     // between two frames, not inside one.
     game.dwBufferBytes = wholeFrames(game.dwBufferBytes, *game.lpwfxFormat);

@@ -51,6 +51,7 @@ private:
 
     IDirectSound8* system_ = nullptr;
     COpenALEngine* engine_ = nullptr;
+    bool version8_ = true; // made by DirectSoundCreate8, not DirectSoundCreate
     ProxySettings settings_;
     bool holdsLoader_ = false;
     CBufferBase* primary_ = nullptr; // made at the first request, kept to the end

@@ -12,13 +12,15 @@ constexpr GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0
 
 } // namespace
 
-HRESULT checkSecondaryBuffer(const DSBUFFERDESC& desc) {
-    if ((desc.dwFlags & DSBCAPS_CTRL3D) && (desc.dwFlags & DSBCAPS_CTRLPAN)) return DSERR_INVALIDPARAM;
+HRESULT checkSecondaryBuffer(const DSBUFFERDESC& desc, bool version8) {
+    if (version8 && (desc.dwFlags & DSBCAPS_CTRL3D) && (desc.dwFlags & DSBCAPS_CTRLPAN)) return DSERR_INVALIDPARAM;
     if (desc.dwBufferBytes < DSBSIZE_MIN || desc.dwBufferBytes > DSBSIZE_MAX) return DSERR_INVALIDPARAM;
     const WAVEFORMATEX& f = *desc.lpwfxFormat;
     if (f.wFormatTag != WAVE_FORMAT_PCM && f.wFormatTag != WAVE_FORMAT_IEEE_FLOAT &&
         f.wFormatTag != WAVE_FORMAT_EXTENSIBLE)
         return DSERR_BADFORMAT;
+    // A rate no DirectSound plays: Wine's mixer divides by zero on one.
+    if (f.nSamplesPerSec < kMinFrequency || f.nSamplesPerSec > kMaxFrequency) return DSERR_INVALIDPARAM;
     if (f.nChannels == 0 || f.wBitsPerSample == 0 || f.wBitsPerSample % 8 != 0) return DSERR_INVALIDPARAM;
     if (f.nBlockAlign != f.nChannels * (f.wBitsPerSample / 8)) return DSERR_INVALIDPARAM;
     if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
