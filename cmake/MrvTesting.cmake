@@ -47,6 +47,21 @@ target_link_libraries(mrv_gtest_pch PRIVATE GTest::gtest)
 target_precompile_headers(mrv_gtest_pch PRIVATE <gtest/gtest.h>)
 mrv_test_program(mrv_gtest_pch)
 
+# A GoogleTest program passes on GoogleTest's own verdict (its complete XML
+# report), never on its exit status alone: see tests/support/run_gtest.sh.
+set(MRV_RUN_GTEST ${PROJECT_SOURCE_DIR}/tests/support/run_gtest.sh)
+
+# mrv_add_gtest(<name> <target>): the CTest test <name> runs the GoogleTest
+# program <target> (under the build's emulator, where there is one).
+function(mrv_add_gtest name target)
+  set(command $<TARGET_FILE:${target}>)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(command ${CMAKE_CROSSCOMPILING_EMULATOR} ${command})
+  endif()
+  add_test(NAME ${name}
+    COMMAND bash ${MRV_RUN_GTEST} ${CMAKE_CURRENT_BINARY_DIR}/${name}.gtest.xml ${command})
+endfunction()
+
 # mrv_add_test(<name> SOURCES <files...> LIBS <targets...>)
 # One executable is one CTest test: under Wine, starting a process per case is slow.
 function(mrv_add_test name)
@@ -54,5 +69,5 @@ function(mrv_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   mrv_test_program(${name} GTEST)
-  add_test(NAME ${name} COMMAND ${name})
+  mrv_add_gtest(${name} ${name})
 endfunction()

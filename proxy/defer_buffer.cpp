@@ -319,7 +319,7 @@ private:
     // stream's position, with what the game wrote and the notifications it
     // set while the voice played.
     void release() {
-        DWORD play = stream_->playCursor();
+        DWORD play = stream_->heardOffset();
         keepStreamSettings();
         deleteStream(stream_);
         stream_ = nullptr;

@@ -148,16 +148,14 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
     frequency_ = format_->nSamplesPerSec;
     chunk_ = new (std::nothrow) BYTE[chunkBytes_];
     if (chunk_ == nullptr) return 0;
-    // Room for one pass of the library's whole output buffer, in chunks.
+    // The reach: the chunks that cover one pass of the library's whole
+    // output buffer, BUFFERS more, and never more than half the buffer.
     const ULONGLONG outputBytes =
         static_cast<ULONGLONG>(engine_->outputMs() > 0 ? engine_->outputMs() : 0) * format_->nAvgBytesPerSec / 1000;
-    const ULONGLONG burst = (outputBytes + chunkBytes_ - 1) / chunkBytes_;
-    burst_ = static_cast<UINT>(burst < kMaxBurst ? burst : kMaxBurst);
-    // Past the chunk read next, 20 ms for the refills to wander: a sound
-    // card's period of the library's passes and as much of the worker's
-    // wake-up.
-    settle_ = chunkBytes_ + 20.0 * format_->nAvgBytesPerSec / 1000;
-    depth_ = buffers_ + burst_;
+    ULONGLONG depth = buffers_ + (outputBytes + chunkBytes_ - 1) / chunkBytes_;
+    const ULONGLONG half = bufferBytes_ / 2 / chunkBytes_;
+    if (depth > half) depth = half;
+    depth_ = depth > 0 ? static_cast<UINT>(depth) : 1;
     names_ = new (std::nothrow) ALuint[depth_]();
     if (names_ == nullptr) return 0;
     al.alGetError();
@@ -230,80 +228,71 @@ DWORD WINAPI COpenALStream::workerMain(void* self) {
     auto* s = static_cast<COpenALStream*>(self);
     HANDLE events[2] = {s->quit_, s->service_};
     for (;;) {
-        DWORD r = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        DWORD r = WaitForMultipleObjects(2, events, FALSE, s->wakeMs_);
         if (r == WAIT_OBJECT_0) return 0;
-        if (r == WAIT_OBJECT_0 + 1) s->Service();
+        if (r == WAIT_OBJECT_0 + 1 || r == WAIT_TIMEOUT) s->Service();
     }
 }
 
-// Under the stream lock, while playing: the write cursor is where the game
-// may write, so a refill reads only chunks that lie wholly behind it (the
-// chunk read next is the game's before it is read). Once the library plays,
-// it runs at the buffer's rate (what the library plays meanwhile is what the
-// next refills read), so it moves smoothly, as DirectSound's does, however
-// the refills fall; a little slower (by 1/16) while it is further ahead than
-// the worker's refills wander (settle), so that room left for a first pass
-// that did not come is given back; a little faster (by 1/4) while a refill
-// had to stop at it, so that the queue a late pass of the library emptied
-// fills up again without the cursor jumping past what a game wrote just
-// beyond it. It never runs more than half the buffer ahead, so that a game
-// writing past it has room to.
-void COpenALStream::runWriteCursor(ULONGLONG now) {
-    double ahead = writeAhead_;
-    const double chunk = chunkBytes_;
-    if (libraryRunning_ && now > writeTime_) {
+// Under the stream lock: the buffer offset of a position (clamped to 0,
+// where Play started); a one-shot buffer read to its end stands at its last
+// frame.
+DWORD COpenALStream::offsetOf(LONGLONG position) const {
+    if (endRead_ && position >= end_) return bufferBytes_ - format_->nBlockAlign;
+    if (position < 0) position = 0;
+    return static_cast<DWORD>((start_ + static_cast<ULONGLONG>(position)) % bufferBytes_);
+}
+
+// Under the stream lock: the end of what the stream may read: the queue's
+// reach past what has been heard, and a one-shot buffer's end.
+LONGLONG COpenALStream::reachEnd() const {
+    LONGLONG reach = heard_ + static_cast<LONGLONG>(depth_) * chunkBytes_;
+    LONGLONG end = endRead_ ? end_ : read_ + (bufferBytes_ - offsetOf(read_));
+    if (!(playFlags_ & DSBPLAY_LOOPING) && end < reach) reach = end;
+    return reach;
+}
+
+// Under the stream lock: where the chunk read next ends in the buffer's
+// bytes (a one-shot buffer's last chunk ends at the buffer's end).
+LONGLONG COpenALStream::nextReadEnd() const {
+    LONGLONG next = read_ + chunkBytes_;
+    if (!(playFlags_ & DSBPLAY_LOOPING)) {
+        const LONGLONG end = read_ + (bufferBytes_ - offsetOf(read_));
+        if (end < next) next = end;
+    }
+    return next;
+}
+
+// Under the stream lock, while playing: the write cursor runs towards
+// reachEnd at up to twice the buffer's rate.
+void COpenALStream::moveWrite(ULONGLONG now) {
+    const double target = static_cast<double>(reachEnd());
+    if (write_ < target && now > writeTime_) {
         const double rate = static_cast<double>(frequency_) * format_->nBlockAlign; // bytes a second
-        double ran = static_cast<double>(now - writeTime_) * rate / 1e6;
-        if (behind_ && ahead < settle_)
-            ran += ran / 4;
-        else if (ahead > settle_)
-            ran -= ran / 16;
-        ahead += ran;
+        const double ran = 2 * rate * static_cast<double>(now - writeTime_) / 1e6;
+        write_ = write_ + ran < target ? write_ + ran : target;
     }
     writeTime_ = now;
-    // Until the game asks for it, the cursor stands at least a chunk ahead,
-    // so that the chunk read next is past it; once given, it may come down
-    // to the read cursor, since refills then stop at it instead.
-    const double least = writeGiven_ ? 0 : chunk;
-    if (ahead < least) ahead = least;
-    const DWORD half = bufferBytes_ / 2 - bufferBytes_ / 2 % format_->nBlockAlign;
-    const double most = half > chunkBytes_ ? half : chunk;
-    if (ahead > most) ahead = most;
-    writeAhead_ = ahead;
-}
-
-// Under the stream lock, after a refill at `now`. `started`: the source has
-// just been started and its first pass may take the library's whole output
-// buffer, which the write cursor leaves room for; it runs once the library
-// has played.
-void COpenALStream::anchorWriteCursor(ULONGLONG now, bool started) {
-    if (started) {
-        const double start = static_cast<double>(burst_ + 1) * chunkBytes_;
-        if (writeAhead_ < start) writeAhead_ = start;
-        libraryRunning_ = false;
-    } else if (!libraryRunning_) {
-        libraryRunning_ = true;
-    }
-    runWriteCursor(now);
 }
 
 // Under the audio lock with the context current: reads the next chunk from
-// the block at the read cursor (silence once a one-shot buffer's data has
-// all been read), uploads it, and only then moves the read cursor past it
-// and fires the notifications it passed: until the library has its copy,
-// the game must not write there.
+// the block at the read position (a one-shot buffer's last chunk ends in
+// silence), uploads it, and only then moves the read position past it and
+// fires the notifications it passed: until the library has its copy, the
+// game must not write there.
 void COpenALStream::FillChunk(ALuint name) {
     const BYTE silence = format_->wBitsPerSample == 8 ? 0x80 : 0;
     const BYTE* data = block_->data();
     const void* upload = chunk_;
-    const DWORD from = fill_;
-    DWORD to = fill_, wrapped = 0; // read [from, to), then [0, wrapped)
-    bool ended = endReached_;
-    if (endReached_) {
-        std::memset(chunk_, silence, chunkBytes_);
-    } else if (fill_ + chunkBytes_ > bufferBytes_) {
-        const DWORD head = bufferBytes_ - fill_;
-        std::memcpy(chunk_, data + fill_, head);
+    DWORD from, to, wrapped = 0; // read [from, to), then [0, wrapped)
+    bool ends = false;
+    {
+        Locked l(lock_);
+        from = offsetOf(read_);
+    }
+    if (from + chunkBytes_ > bufferBytes_) {
+        const DWORD head = bufferBytes_ - from;
+        std::memcpy(chunk_, data + from, head);
         const DWORD rest = chunkBytes_ - head;
         to = bufferBytes_;
         if (playFlags_ & DSBPLAY_LOOPING) {
@@ -311,24 +300,19 @@ void COpenALStream::FillChunk(ALuint name) {
             wrapped = rest;
         } else {
             std::memset(chunk_ + head, silence, rest);
-            ended = true;
+            ends = true;
         }
     } else {
-        upload = data + fill_;
-        to = fill_ + chunkBytes_;
-        ended = to == bufferBytes_ && !(playFlags_ & DSBPLAY_LOOPING);
+        upload = data + from;
+        to = from + chunkBytes_;
+        ends = to == bufferBytes_ && !(playFlags_ & DSBPLAY_LOOPING);
     }
     engine_->al().alMrvBufferData(name, reinterpret_cast<const oal::WaveFormat*>(format_), upload,
                                   static_cast<ALsizei>(chunkBytes_));
-    if (endReached_) return;
     {
-        // The write cursor stays where it is while the read cursor moves up.
         Locked l(lock_);
-        fill_ = wrapped != 0 ? wrapped : to;
-        if ((playFlags_ & DSBPLAY_LOOPING) && fill_ == bufferBytes_) fill_ = 0;
-        // The chunk that holds a one-shot buffer's end goes to the queue's tail.
-        if (ended) endReached_ = true, endIn_ = queued_ + 1;
-        writeAhead_ -= chunkBytes_;
+        if (ends) endRead_ = true, end_ = read_ + (bufferBytes_ - from);
+        read_ += chunkBytes_;
     }
     fire(from, to);
     if (wrapped != 0) fire(0, wrapped);
@@ -348,68 +332,77 @@ void COpenALStream::fireStop() {
 }
 
 // Under the audio lock with the context current: unqueues `count` played
-// names from the queue's head. A one-shot buffer ends with the chunk that
-// held its end; the silence queued behind it is never waited for.
-bool COpenALStream::takeBack(ALint count) {
+// names from the queue's head.
+void COpenALStream::takeBack(ALint count) {
     const OpenALEntryPoints& al = engine_->al();
     for (ALint i = 0; i < count && queued_ > 0; ++i) {
         ALuint name = 0;
         al.alSourceUnqueueBuffers(source_, 1, &name);
-        const bool last = endIn_ != 0 && --endIn_ == 0;
         Locked l(lock_);
         head_ = (head_ + 1) % depth_;
         --queued_;
-        if (last) return true;
-        play_ += chunkBytes_;
-        if (play_ >= bufferBytes_) play_ -= bufferBytes_;
+        heard_ += chunkBytes_;
     }
-    return false;
 }
 
-// Under the audio lock with the context current. `started`: the source
-// starts (Play, or a restart after it ran dry) and may read its whole queue
-// at once, the write cursor being set past it after. Otherwise, once the
-// game has been given a write cursor, a refill stops there: a game that
-// writes just past the cursor it was given must hear what it wrote, even
-// when a late pass of the library took more chunks at once than the cursor
-// is ahead; the queue is then short, and the cursor runs a little faster
-// until it is full again. A game that never asked where it may write (it
-// fills the whole buffer, or follows notifications) is read ahead freely.
-void COpenALStream::topUp(ULONGLONG now, bool started) {
+// Under the audio lock with the context current. `starting`: Play, which
+// sets the write cursor at the reach at once, so that the library's first
+// pass finds its whole output buffer queued.
+void COpenALStream::topUp(bool starting) {
     const OpenALEntryPoints& al = engine_->al();
+    const ULONGLONG now = g_clock();
     {
         Locked l(lock_);
-        runWriteCursor(now);
+        if (starting) {
+            write_ = static_cast<double>(reachEnd());
+            writeTime_ = now;
+        } else {
+            moveWrite(now);
+        }
     }
-    bool stopped = false;
     while (queued_ < depth_) {
-        if (!started && !endReached_) {
+        {
             Locked l(lock_);
-            if (writeGiven_ && writeAhead_ < chunkBytes_) {
-                stopped = true;
-                break;
-            }
+            if (endRead_ || write_ < static_cast<double>(nextReadEnd())) break;
         }
         ALuint name = names_[(head_ + queued_) % depth_];
         FillChunk(name);
         al.alSourceQueueBuffers(source_, 1, &name);
         ++queued_;
     }
+}
+
+// Under the stream lock, after a service: when the worker must look again
+// although the library's event may not come: the queue is short and the
+// write cursor will let the stream read the next chunk before the library
+// has played all that is queued (after a dry run, nothing is queued).
+DWORD COpenALStream::nextWakeMs() const {
+    if (!(status_ & DSBSTATUS_PLAYING) || endRead_ || queued_ >= depth_) return INFINITE;
+    const double next = static_cast<double>(nextReadEnd());
+    if (static_cast<double>(reachEnd()) < next) return INFINITE;
+    const double rate = 2.0 * frequency_ * format_->nBlockAlign;
+    const double ms = (next - write_) * 1000 / rate;
+    return ms < 1 ? 1 : static_cast<DWORD>(std::ceil(ms));
+}
+
+ULONGLONG COpenALStream::wakeTimeForTesting() {
     Locked l(lock_);
-    behind_ = stopped;
-    anchorWriteCursor(now, started);
+    return wakeAt_;
 }
 
 void COpenALStream::Service() {
     AudioLockGuard lock;
-    if (source_ == 0 || !(status_ & DSBSTATUS_PLAYING)) return;
+    if (source_ == 0 || !(status_ & DSBSTATUS_PLAYING)) {
+        wakeMs_ = INFINITE;
+        return;
+    }
     const OpenALEntryPoints& al = engine_->al();
     engine_->makeCurrent();
     ALint processed = 0;
     al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
-    bool finished = takeBack(processed);
-    if (!finished) {
-        ALint state = 0;
+    takeBack(processed);
+    ALint state = AL_PLAYING;
+    if (!finished()) {
         al.alGetSourcei(source_, AL_SOURCE_STATE, &state);
         if (state != AL_PLAYING) {
             // It ran dry. A stopped source plays no further, so what it
@@ -417,22 +410,22 @@ void COpenALStream::Service() {
             // again from the queue's head, it would repeat.
             processed = 0;
             al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
-            finished = takeBack(processed);
-        }
-        if (!finished && (processed > 0 || state != AL_PLAYING)) {
-            topUp(g_clock(), state != AL_PLAYING);
-            if (state != AL_PLAYING) al.alSourcePlay(source_);
+            takeBack(processed);
         }
     }
-    if (finished) {
+    if (finished()) {
         stopLocked();
         Locked l(lock_);
-        play_ = fill_ = 0;
-        resume_ = 0;
-        endReached_ = false;
-        endIn_ = 0;
         if (voiceBackAtEnd_ && voiceTaken_) engine_->giveVoiceBack(), voiceTaken_ = false;
+        wakeMs_ = INFINITE;
+        wakeAt_ = 0;
+        return;
     }
+    topUp(false);
+    if (state != AL_PLAYING && queued_ > 0) al.alSourcePlay(source_);
+    Locked l(lock_);
+    wakeMs_ = nextWakeMs();
+    wakeAt_ = wakeMs_ == INFINITE ? 0 : writeTime_ + wakeMs_ * 1000ULL;
 }
 
 HRESULT COpenALStream::playLocked(DWORD priority, DWORD flags) {
@@ -453,21 +446,21 @@ HRESULT COpenALStream::playLocked(DWORD priority, DWORD flags) {
     // What was queued but never heard when the buffer stopped plays first,
     // from the library's copies: the game was told it had been read, and
     // may have written over it since.
-    if (resume_ > 0) {
-        for (UINT i = 0; i < resume_; ++i) al.alSourceQueueBuffers(source_, 1, &names_[(head_ + i) % depth_]);
-    }
+    for (UINT i = 0; i < resume_; ++i) al.alSourceQueueBuffers(source_, 1, &names_[(head_ + i) % depth_]);
     {
         Locked l(lock_);
+        start_ = stopped_;
         queued_ = resume_;
+        heard_ = -static_cast<LONGLONG>(resume_) * chunkBytes_;
+        read_ = 0;
+        // Resumed chunks that end a one-shot buffer end it again; else the
+        // buffer is read from start_.
+        if (resume_ == 0) endRead_ = false;
+        end_ = 0;
         resume_ = 0;
-        if (queued_ == 0) endReached_ = false, endIn_ = 0;
-        writeAhead_ = 0;
-        libraryRunning_ = false;
-        behind_ = false;
-        writeGiven_ = false;
         status_ |= DSBSTATUS_PLAYING;
     }
-    topUp(g_clock(), true);
+    topUp(true);
     if (eventDriven_) al.alMrvSourceEvent(source_, service_);
     al.alSourcePlay(source_);
     if (!eventDriven_ && timer_ == 0)
@@ -492,11 +485,11 @@ void COpenALStream::stopLocked(bool notify) {
         timeKillEvent(timer_);
         timer_ = 0;
     }
-    // What the library played before the stop is taken back as played; the
+    // What the library played before the stop is taken back as heard; the
     // rest was never heard, and the next Play starts with it.
     ALint processed = 0;
     al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
-    const bool ended = takeBack(processed);
+    takeBack(processed);
     al.alSourceStop(source_);
     al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
     for (ALint i = 0; i < processed; ++i) {
@@ -509,14 +502,15 @@ void COpenALStream::stopLocked(bool notify) {
     {
         Locked l(lock_);
         status_ &= ~DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
-        resume_ = ended ? 0 : queued_;
-        queued_ = 0;
-        if (ended) {
+        if (finished()) {
             // A one-shot buffer that has played to its end starts again at 0.
-            play_ = fill_ = 0;
-            endReached_ = false;
-            endIn_ = 0;
+            stopped_ = 0;
+            endRead_ = false;
+        } else {
+            stopped_ = offsetOf(read_);
         }
+        resume_ = queued_;
+        queued_ = 0;
     }
     if (notify) fireStop();
 }
@@ -536,35 +530,26 @@ HRESULT COpenALStream::SetCurrentPosition(DWORD position) {
     {
         // A seek drops what was queued: it plays from the new position.
         Locked l(lock_);
-        play_ = fill_ = position;
+        stopped_ = position;
         resume_ = 0;
-        endReached_ = false;
-        endIn_ = 0;
+        endRead_ = false;
     }
     return playing ? playLocked(priority_, playFlags_) : S_OK;
 }
 
-// Under the stream lock: the read cursor as a position in the buffer; a
-// one-shot buffer read to its end stands at its last frame.
-DWORD COpenALStream::readCursor() const {
-    if (fill_ < bufferBytes_) return fill_;
-    return (playFlags_ & DSBPLAY_LOOPING) ? 0 : bufferBytes_ - format_->nBlockAlign;
+DWORD COpenALStream::heardOffset() {
+    Locked l(lock_);
+    return (status_ & DSBSTATUS_PLAYING) || resume_ > 0 ? offsetOf(heard_) : stopped_;
 }
 
 HRESULT COpenALStream::GetCurrentPosition(LPDWORD play, LPDWORD write) {
     Locked l(lock_);
-    const DWORD p = readCursor();
-    DWORD w = p;
+    DWORD p = stopped_, w = stopped_;
     if (status_ & DSBSTATUS_PLAYING) {
-        if (write != nullptr) writeGiven_ = true;
-        runWriteCursor(g_clock());
-        const DWORD align = format_->nBlockAlign;
-        ULONGLONG ahead = static_cast<ULONGLONG>(writeAhead_);
-        ahead -= ahead % align;
-        if (playFlags_ & DSBPLAY_LOOPING)
-            w = static_cast<DWORD>((p + ahead) % bufferBytes_);
-        else
-            w = static_cast<DWORD>(p + ahead < bufferBytes_ - align ? p + ahead : bufferBytes_ - align);
+        moveWrite(g_clock());
+        const LONGLONG at = static_cast<LONGLONG>(write_);
+        p = offsetOf(heard_);
+        w = offsetOf(at - at % format_->nBlockAlign);
     }
     if (play != nullptr) *play = p;
     if (write != nullptr) *write = w;
@@ -669,7 +654,7 @@ HRESULT COpenALStream::SetFrequency(DWORD f) {
         // The write cursor has run at the old rate until now.
         Locked l(lock_);
         const ULONGLONG now = g_clock();
-        if (status_ & DSBSTATUS_PLAYING) runWriteCursor(now);
+        if (status_ & DSBSTATUS_PLAYING) moveWrite(now);
         frequency_ = f == DSBFREQUENCY_ORIGINAL ? format_->nSamplesPerSec : f;
     }
     engine_->makeCurrent();

@@ -2,24 +2,43 @@
 // source. The buffer's bytes live in the stream's sample block, so Lock hands
 // out pointers into it; the stream cuts the block into chunks of a few
 // milliseconds and keeps them queued on the source, and a worker thread
-// takes back each played one, reads the next chunk from the block into it
-// and restarts the source after an underrun.
+// takes back each played one and reads the next chunks into it.
 //
-// Cursors: the library renders ahead of the sound card in passes, and after
-// its render thread was late one pass may take its whole output buffer at
-// once; so the queue holds that much (OALBUFSIZE) beyond the BUFFERS chunks
-// that cover a late worker. That queue is latency the game does not see, as
-// a sound card's is: the play cursor is the read cursor (everything before
-// it has been read from the block, so the game may write there), and the
-// write cursor runs at the buffer's rate a chunk or so ahead of it (nothing
-// at or after it has been read yet). Each chunk is read as late as the
-// queue allows, when a played one comes back, and the position
-// notifications fire as the read cursor passes them.
+// Positions. Three positions in the game's buffer, each meaning one thing
+// and each moving only forward while the buffer plays:
+//  - heard: what the library has played, the start of the oldest chunk still
+//    queued. It is the play cursor.
+//  - read: the next byte the stream reads from the buffer; [heard, read) is
+//    queued on the source.
+//  - write: the write cursor. The stream reads a chunk only once the write
+//    cursor has passed it, so whatever the game writes at or after the write
+//    cursor before the cursor gets there is heard, exactly once.
+// The write cursor follows the point where the queue is full, heard + reach,
+// by the clock, never faster than twice the buffer's rate and never back.
+// The library renders ahead of the sound card in passes, and a pass may take
+// its whole output buffer at once (its first after a start, or after its
+// render thread was late): the play cursor then moves in a step, the write
+// cursor smoothly behind it, and whatever the two clocks do, the write cursor
+// stays within reach of what has been heard. The reach is the chunks that
+// cover the library's output buffer (OALBUFSIZE) and BUFFERS more for the
+// worker's wake-up, but never more than half the buffer, so that a game
+// writing a lap ahead has room. Play reads the whole reach at once (heard,
+// read and write start at the play position, read and write then stand a
+// reach ahead), so the library's first pass finds it queued. Notifications
+// fire as the read position passes them: the game may write again behind it.
+// A source that ran dry (the library took more than was queued) restarts
+// once the write cursor lets the stream read a chunk; the worker wakes for
+// that when the library's event does not come.
+//
+// Stopped, the buffer stands at its read position: the game was told that
+// what lies before it was read, and may have written over it since. What was
+// queued and never heard plays first at the next Play, from the library's
+// copies; a seek drops it.
 //
 // Threads: game threads call the buffer operations, the worker runs
-// Service. Every library call is made under the audio lock; the cursors are
-// changed under the audio lock and the stream lock, and read under the
-// stream lock alone (GetCurrentPosition never waits for the library).
+// Service. Every library call is made under the audio lock; the positions are
+// changed under the audio lock and the stream lock, and read under the stream
+// lock alone (GetCurrentPosition never waits for the library).
 // Destroy joins the worker before it takes the audio lock, since the worker
 // takes it too.
 #pragma once
@@ -86,11 +105,12 @@ struct StreamParams {
 class COpenALStream {
 public:
     static constexpr UINT kMaxBuffers = 20; // the settings' limit on BUFFERS
-    // Chunks queued beyond BUFFERS for the library's output buffer, at most.
-    static constexpr UINT kMaxBurst = 60;
     // The clock the write cursor runs on, in microseconds (tests script it).
     using Clock = ULONGLONG (*)();
     static void SetClockForTesting(Clock clock);
+    // When the worker looks at the stream again by itself (clock time), or
+    // 0 when it waits for the library's event alone.
+    ULONGLONG wakeTimeForTesting();
     explicit COpenALStream(COpenALEngine* engine);
     // 1 on success, 0 on failure (the caller then runs Destroy).
     int Init(LPCDSBUFFERDESC desc, const StreamParams* params);
@@ -148,8 +168,9 @@ public:
     // What a duplicate or a deferred buffer's move back needs.
     void params(StreamParams& out) const;
     CSharedSampleBlock* block() const { return block_; }
-    // Where the library is (the start of the oldest chunk not yet played).
-    DWORD playCursor() const { return play_; }
+    // The buffer offset of what the library has played last: where a
+    // system buffer takes over when the stream goes.
+    DWORD heardOffset();
     UINT chunkBytes() const { return chunkBytes_; }
     // A deferred buffer's stream gives its voice back to the engine as soon
     // as a one-shot has played to its end; the owner then lets the stream go
@@ -172,11 +193,14 @@ private:
     void fireStop();
     void stopLocked(bool notify = true); // notify: set the DSBPN_OFFSETSTOP events
     HRESULT playLocked(DWORD priority, DWORD flags);
-    bool takeBack(ALint count);      // unqueues played names; true when a one-shot has ended
-    void topUp(ULONGLONG now, bool started); // reads and queues chunks up to the write cursor
-    void runWriteCursor(ULONGLONG now);     // under the stream lock, while playing
-    void anchorWriteCursor(ULONGLONG now, bool started);
-    DWORD readCursor() const;
+    void takeBack(ALint count);          // unqueues played names: heard moves on
+    void topUp(bool starting);           // reads and queues the chunks the write cursor has passed
+    void moveWrite(ULONGLONG now);       // under the stream lock, while playing
+    LONGLONG reachEnd() const;           // under the stream lock: where write may go
+    LONGLONG nextReadEnd() const;        // under the stream lock: what the next chunk holds
+    DWORD offsetOf(LONGLONG position) const; // under the stream lock: the buffer offset
+    DWORD nextWakeMs() const;            // under the stream lock, after a service
+    bool finished() const { return endRead_ && queued_ == 0; }
     enum : unsigned {
         kConeAngles = 1, kConeOrientation = 2, kConeOutsideVolume = 4, kMaxDistance = 8,
         kMinDistance = 16, kMode = 32, kPosition = 64, kVelocity = 128, kAll3D = 255
@@ -195,22 +219,25 @@ private:
     ALuint* names_ = nullptr; // depth_ names, queued in turn
     BYTE* chunk_ = nullptr;
     UINT buffers_ = 0;
-    UINT burst_ = 0;  // chunks of the library's output buffer
-    UINT depth_ = 0;  // buffers_ + burst_: the names queued while playing
+    UINT depth_ = 0;  // the reach in chunks: names queued when the queue is full
     UINT head_ = 0;   // index in names_ of the oldest queued name
     UINT queued_ = 0; // names on the source's queue
     UINT resume_ = 0; // after Stop: queued names never heard, played first by the next Play
-    double writeAhead_ = 0;       // bytes from the read cursor to the write cursor
-    ULONGLONG writeTime_ = 0;     // the clock time writeAhead_ stands for
-    bool libraryRunning_ = false; // the source has played since it was started
-    bool behind_ = false;         // the last refill stopped at the write cursor
-    bool writeGiven_ = false;     // the game has been told the write cursor since Play
-    double settle_ = 0;           // bytes the write cursor settles ahead of the read cursor
     UINT chunkMs_ = 0;
     DWORD chunkBytes_ = 0;
     DWORD bufferBytes_ = 0;
-    DWORD play_ = 0; // the library's position: start of the oldest queued chunk
-    DWORD fill_ = 0; // the read cursor: next byte to read from the block
+    // Positions while playing, in bytes from start_ (so they never wrap).
+    // heard_ starts below 0 by the chunks a Play resumes from the library.
+    DWORD start_ = 0;        // buffer offset of position 0: where Play started
+    LONGLONG heard_ = 0;
+    LONGLONG read_ = 0;
+    double write_ = 0;
+    ULONGLONG writeTime_ = 0; // the clock time write_ was moved to
+    bool endRead_ = false;    // a one-shot buffer's end has been read...
+    LONGLONG end_ = 0;        // ...at this position
+    DWORD stopped_ = 0;       // while stopped: the buffer offset the next Play starts at
+    DWORD wakeMs_ = INFINITE; // the worker's wait: its own, set by Service
+    ULONGLONG wakeAt_ = 0;    // the clock time it stands for (0: none)
     DWORD status_ = 0;
     DWORD frequency_ = 0;
     LONG pan_ = 0;
@@ -224,8 +251,6 @@ private:
     DWORD playFlags_ = 0;
     DWORD notifyCount_ = 0;
     DSBPOSITIONNOTIFY* notifies_ = nullptr;
-    bool endReached_ = false;
-    UINT endIn_ = 0; // a one-shot read to its end: the end's chunk is this many from the queue's head
     bool listed_ = false;
     bool voiceTaken_ = false; // changed under the audio lock, or once the worker has ended
     bool voiceBackAtEnd_ = false;

@@ -195,6 +195,7 @@ protected:
             }
             break;
         default:
+            advanceClock(pick(50));
             for (auto& s : spy_->sources)
                 if (!s.deleted && coin()) play_(s.name, 1 + pick(5));
             break;

@@ -7,12 +7,14 @@
 #include "proxy/engine.h"
 #include "proxy/module.h"
 #include "proxy/platform.h"
+#include "proxy/stream.h"
 #include "proxy/system_dsound.h"
 #include "proxy/tests/fake_api.h"
 #include "proxy/tests/spy_api.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -68,12 +70,19 @@ inline WAVEFORMATEX pcm(WORD channels, DWORD rate, WORD bits = 16) {
     return f;
 }
 
+// The clock the streams' write cursors run on (microseconds): it stands
+// still unless a test moves it, as the library's passes do not come unless
+// a test plays.
+inline std::atomic<ULONGLONG> g_testClock{1000000};
+inline ULONGLONG testClock() { return g_testClock.load(); }
+
 class ProxyTest : public ::testing::Test {
 protected:
     // The settings file's lines (key=value), the spy to bind.
     void start(const char* ini = "", const wchar_t* spyName = L"spy_oal_eax.dll",
                const wchar_t* fakeName = L"fake_dsound.dll") {
         processAttach(nullptr);
+        COpenALStream::SetClockForTesting(testClock);
         fakePath_ = besideProgram(fakeName);
         spyPath_ = besideProgram(spyName);
         iniPath_ = besideProgram(L"proxy_test_MRDSOUND.INI");
@@ -89,12 +98,15 @@ protected:
         proc<SpyResetFn>(spyModule_, "spyReset")();
         spy_ = proc<SpyStateFn>(spyModule_, "spyState")();
         play_ = proc<SpyPlayFn>(spyModule_, "spyPlay");
+        render_ = proc<SpyRenderFn>(spyModule_, "spyRender");
     }
     void SetUp() override { start(); }
     void TearDown() override {
         if (spyModule_ != nullptr) FreeLibrary(spyModule_);
         DeleteFileW(iniPath_.c_str());
+        COpenALStream::SetClockForTesting(nullptr);
     }
+    static void advanceClock(ULONGLONG ms) { g_testClock += ms * 1000; }
 
     fake::State* fakeState() {
         HMODULE m = GetModuleHandleW(fakePath_.c_str());
@@ -127,10 +139,13 @@ protected:
     // The newest spy source (the one the last stream made).
     spy::SourceState& lastSource() { return spy_->sources.back(); }
 
-    // Plays n chunks of the source and waits until the proxy has taken them
-    // back (bounded, so a proxy that never services fails instead of hangs).
+    // Plays n chunks of the source, each after time enough for the write
+    // cursor to pass a chunk of any length, and waits until the proxy has
+    // taken them back (bounded, so a proxy that never services fails
+    // instead of hangs).
     void playChunks(uint32_t source, int n) {
         for (int i = 0; i < n; ++i) {
+            advanceClock(100);
             play_(source, 1);
             waitServiced(source);
         }
@@ -153,6 +168,7 @@ protected:
     HMODULE spyModule_ = nullptr;
     spy::State* spy_ = nullptr;
     SpyPlayFn play_ = nullptr;
+    SpyRenderFn render_ = nullptr;
 };
 
 } // namespace quillon::test

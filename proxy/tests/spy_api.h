@@ -15,10 +15,13 @@ struct SourceState {
     uint32_t name = 0;
     std::vector<uint32_t> queue; // queued buffer names, head first
     int processed = 0;           // leading queue entries already played
+    size_t offset = 0;           // bytes of the first unplayed entry already rendered
+    int queries = 0;             // AL_BUFFERS_PROCESSED queries: the proxy's services
     int state = 0x1011;          // AL_INITIAL
     int plays = 0;               // alSourcePlay calls
     HANDLE event = nullptr;      // from alMrvSourceEvent
     std::vector<uint8_t> heard;  // bytes of every buffer played, in order
+    size_t starved = 0;          // bytes of silence rendered while it ran dry
     int playOnStateQuery = 0;    // plays this many more when its state is next asked (the render
                                  // thread running between two calls of the proxy)
     float gain = -1, pitch = -1, rolloff = -1;
@@ -58,5 +61,12 @@ typedef spy::State* (*SpyStateFn)();
 // `heard`, they count as processed (the source stops when its queue runs
 // dry), and the source's event is set.
 typedef void (*SpyPlayFn)(uint32_t source, int n);
+// Renders `bytes` of the source as the library's pass does: the bytes go to
+// `heard` as they are consumed, each buffer consumed whole counts as
+// processed and sets the source's event, and once the queue runs dry (or
+// while the source is not playing) the pass renders silence: zero bytes in
+// `heard`, so that a hole shows.
+// Returns the number of buffers it finished.
+typedef int (*SpyRenderFn)(uint32_t source, size_t bytes);
 typedef void (*SpyResetFn)();
 }

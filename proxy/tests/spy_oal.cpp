@@ -8,6 +8,7 @@
 #include <mmsystem.h>
 #include <mmreg.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -94,11 +95,41 @@ SPY void spyPlay(uint32_t source, int n) {
     if (s == nullptr) return;
     for (int i = 0; i < n && s->processed < static_cast<int>(s->queue.size()); ++i) {
         const auto& data = g_buffers[s->queue[s->processed]];
-        s->heard.insert(s->heard.end(), data.begin(), data.end());
+        s->heard.insert(s->heard.end(), data.begin() + static_cast<std::ptrdiff_t>(s->offset), data.end());
+        s->offset = 0;
         ++s->processed;
     }
     if (s->processed == static_cast<int>(s->queue.size())) s->state = AL_STOPPED;
     if (s->event != nullptr) SetEvent(s->event);
+}
+
+SPY int spyRender(uint32_t source, size_t bytes) {
+    GUARD;
+    spy::SourceState* s = find(source);
+    if (s == nullptr) return 0;
+    int finished = 0;
+    while (bytes > 0 && s->state == AL_PLAYING) {
+        if (s->processed == static_cast<int>(s->queue.size())) {
+            s->state = AL_STOPPED;
+            break;
+        }
+        const auto& data = g_buffers[s->queue[s->processed]];
+        const size_t take = std::min(bytes, data.size() - s->offset);
+        auto from = data.begin() + static_cast<std::ptrdiff_t>(s->offset);
+        s->heard.insert(s->heard.end(), from, from + static_cast<std::ptrdiff_t>(take));
+        s->offset += take;
+        bytes -= take;
+        if (s->offset == data.size()) {
+            s->offset = 0;
+            ++s->processed;
+            ++finished;
+        }
+    }
+    if (s->state == AL_PLAYING && s->processed == static_cast<int>(s->queue.size())) s->state = AL_STOPPED;
+    s->heard.insert(s->heard.end(), bytes, 0);
+    s->starved += bytes;
+    if (finished > 0 && s->event != nullptr) SetEvent(s->event);
+    return finished;
 }
 
 // Contexts and devices.
@@ -227,7 +258,7 @@ SPY void alGetSourcei(ALuint name, ALenum p, ALint* v) {
     GUARD;
     spy::SourceState* s = find(name);
     if (s == nullptr || v == nullptr) return;
-    if (p == AL_BUFFERS_PROCESSED) *v = s->processed;
+    if (p == AL_BUFFERS_PROCESSED) *v = s->processed, ++s->queries;
     if (p == AL_SOURCE_STATE && s->playOnStateQuery > 0) {
         int n = s->playOnStateQuery;
         s->playOnStateQuery = 0;
@@ -250,6 +281,7 @@ SPY void alSourceStop(ALuint name) {
     if (s == nullptr) return;
     s->state = AL_STOPPED;
     s->processed = static_cast<int>(s->queue.size());
+    s->offset = 0;
 }
 SPY void alSourceStopv(ALsizei n, const ALuint* names) {
     for (ALsizei i = 0; i < n; ++i) alSourceStop(names[i]);

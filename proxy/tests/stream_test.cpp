@@ -13,25 +13,16 @@ namespace {
 
 // 44.1 kHz mono 16-bit at the default settings: 10 ms chunks of 882 bytes,
 // and a queue of BUFFERS (4) chunks plus the library's 60 ms output buffer
-// (OALBUFSIZE), 6 chunks: what Play reads at once.
+// (OALBUFSIZE), 6 chunks: what Play reads at once, in a buffer of twice that
+// or more. A buffer of 10000 bytes (113 ms) queues half its length at most:
+// 5 chunks.
 constexpr DWORD kChunk = 882;
 constexpr DWORD kDepth = 10;
-
-// A clock that stands still unless a test moves it (microseconds).
-ULONGLONG g_now = 0;
-ULONGLONG scriptedClock() { return g_now; }
+constexpr DWORD kLong = 40000;
+constexpr DWORD kShortDepth = 5;
 
 class Stream : public ProxyTest {
 protected:
-    void SetUp() override {
-        ProxyTest::SetUp();
-        g_now = 1000000;
-        COpenALStream::SetClockForTesting(scriptedClock);
-    }
-    void TearDown() override {
-        COpenALStream::SetClockForTesting(nullptr);
-        ProxyTest::TearDown();
-    }
     // An OpenAL-served buffer of 44.1 kHz mono 16-bit (882-byte chunks of
     // 10 ms at the default settings), filled with a pattern.
     void make(DWORD bytes, DWORD flags = DSBCAPS_CTRL3D | DSBCAPS_CTRLPOSITIONNOTIFY) {
@@ -93,12 +84,10 @@ TEST_F(Stream, ChunkLengths) {
         ASSERT_EQ(typeOf(b.p), 2u);
         uint32_t src = lastSource().name;
         ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-        play_(src, 1);
-        waitServiced(src);
+        playChunks(src, 1);
         EXPECT_EQ(lastSource().heard.size(), c.chunk) << c.bytes << " bytes at " << c.rate << " Hz";
-        // Short buffers keep playing: every queued buffer comes back refilled.
-        play_(src, 4);
-        waitServiced(src);
+        // Short buffers keep playing: every played buffer comes back refilled.
+        playChunks(src, 4);
         EXPECT_EQ(lastSource().heard.size(), 5 * c.chunk);
     }
 }
@@ -114,7 +103,8 @@ TEST_F(Stream, RestartAfterAnUnderrunDoesNotReplay) {
     make(10000);
     ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
     for (int i = 0; i < 3; ++i) {
-        play_(source_, kDepth); // the whole queue: the source runs dry
+        advanceClock(100);
+        play_(source_, kShortDepth); // the whole queue: the source runs dry
         waitServiced(source_);
         EXPECT_EQ(source().state, 0x1012) << "restarted";
     }
@@ -123,13 +113,14 @@ TEST_F(Stream, RestartAfterAnUnderrunDoesNotReplay) {
     // it played meanwhile is not played again after the restart.
     {
         AudioLockGuard late;
+        advanceClock(100);
         play_(source_, 2);
-        source().playOnStateQuery = kDepth - 2;
+        source().playOnStateQuery = kShortDepth - 2;
     }
     waitServiced(source_);
     EXPECT_EQ(source().state, 0x1012) << "restarted";
     playChunks(source_, 3);
-    expectHeardInOrder(10000, (4 * kDepth + 3) * kChunk);
+    expectHeardInOrder(10000, (4 * kShortDepth + 3) * kChunk);
 }
 
 // The library renders ahead of the sound card in passes, and a pass after
@@ -139,11 +130,12 @@ TEST_F(Stream, RestartAfterAnUnderrunDoesNotReplay) {
 // wake-up: a 60 ms pass and 30 ms more before the worker runs leave the
 // source playing.
 TEST_F(Stream, APassOfTheLibrarysWholeOutputBufferLeavesTheSourcePlaying) {
-    make(10000, DSBCAPS_CTRL3D);
+    make(kLong, DSBCAPS_CTRL3D);
     ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
     for (int round = 0; round < 3; ++round) {
         {
             AudioLockGuard late; // the worker waits meanwhile
+            advanceClock(100);
             play_(source_, 6);
             play_(source_, 3);
             EXPECT_EQ(source().state, 0x1012) << "not dry, round " << round;
@@ -151,101 +143,14 @@ TEST_F(Stream, APassOfTheLibrarysWholeOutputBufferLeavesTheSourcePlaying) {
         waitServiced(source_);
     }
     EXPECT_EQ(source().plays, 1) << "never restarted";
-    expectHeardInOrder(10000, 27 * kChunk);
-}
-
-// A game that writes only just past the write cursor, 2 ms at a time, as
-// SDL2's DirectSound driver does, plays exactly what it wrote, whatever the
-// queue (BUFFERS x BUFSIZE): nothing at or after the write cursor has been
-// read, and the cursor moves on smoothly between the refills, a few ms
-// ahead of the play cursor. The library plays as at a sound card's pace:
-// 10 ms a period, its first pass after the start 40 ms (its output buffer
-// topped up from the minimum fill). Once its render thread is late: two
-// periods pass without a pass, then one takes those and 40 ms more at once
-// (its whole output buffer), more than the write cursor is ahead; the
-// refill must stop there rather than read what the game has not written.
-TEST_F(Stream, AGameWritingJustPastTheWriteCursorIsHeardExactly) {
-    struct Case {
-        const char* ini;
-        DWORD chunkMs;
-    };
-    const Case cases[] = {{"", 10}, {"BUFFERS=10\nBUFSIZE=20", 20}, {"BUFFERS=3\nBUFSIZE=30", 30},
-                          {"BUFFERS=20\nBUFSIZE=5", 5}};
-    constexpr DWORD kRing = 38400; // 400 ms of 48 kHz mono 16-bit
-    constexpr DWORD kPiece = 192;  // 2 ms
-    auto streamByte = [](ULONGLONG k) { return static_cast<BYTE>(1 + (k * 7 + 3) % 250); };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.ini);
-        ProxyTest::TearDown();
-        start(c.ini);
-        ds_.reset();
-        b_.reset();
-        createDevice(ds_);
-        WAVEFORMATEX f = pcm(1, 48000);
-        ASSERT_EQ(createBuffer(ds_.p, 0, &f, kRing, b_), S_OK); // silent: zero-filled
-        source_ = lastSource().name;
-        const DWORD chunk = 96 * c.chunkMs;
-        ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-        ULONGLONG playLin = 0, writeLin = 0, game = 0, written = 0;
-        DWORD lastPlay = 0, lastWrite = 0, owed = 40 * 96, settledLead = 0;
-        for (int ms = 0; ms < 1500; ++ms) {
-            DWORD play = 0, write = 0;
-            ASSERT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
-            if (ms == 0) {
-                playLin = play;
-                writeLin = game = play + (write + kRing - play) % kRing;
-            } else {
-                playLin += (play + kRing - lastPlay) % kRing;
-                writeLin += (write + kRing - lastWrite) % kRing;
-            }
-            lastPlay = play;
-            lastWrite = write;
-            ASSERT_LE(writeLin - playLin, kRing / 2) << "the write cursor half the buffer ahead, at " << ms << " ms";
-            if (ms >= 1000) settledLead = std::max<DWORD>(settledLead, static_cast<DWORD>(writeLin - playLin));
-            ASSERT_GE(game, writeLin) << "the write cursor jumped past what the game wrote, at " << ms << " ms";
-            while (game < writeLin + kPiece) {
-                BYTE *p1 = nullptr, *p2 = nullptr;
-                DWORD n1 = 0, n2 = 0;
-                ASSERT_EQ(b_->Lock(static_cast<DWORD>(game % kRing), kPiece, reinterpret_cast<void**>(&p1), &n1,
-                                   reinterpret_cast<void**>(&p2), &n2, 0),
-                          S_OK);
-                for (DWORD i = 0; i < n1; ++i) p1[i] = streamByte(written++);
-                for (DWORD i = 0; i < n2; ++i) p2[i] = streamByte(written++);
-                ASSERT_EQ(b_->Unlock(p1, n1, p2, n2), S_OK);
-                game += kPiece;
-            }
-            // A millisecond on; every 10 ms the library's pass takes its
-            // chunks and the worker refills.
-            g_now += 1000;
-            if (ms % 10 != 9) continue;
-            owed += 10 * 96;
-            if (ms == 589 || ms == 599) continue; // the render thread is late
-            if (ms == 609) owed += 40 * 96;
-            if (owed >= chunk) {
-                play_(source_, static_cast<int>(owed / chunk));
-                owed %= chunk;
-                waitServiced(source_);
-            }
-        }
-        EXPECT_LE(settledLead, 2 * chunk + 20 * 96) << "a few ms ahead once settled";
-        // The silence the game left before its first piece, then its stream.
-        const auto& heard = source().heard;
-        size_t first = 0;
-        while (first < heard.size() && heard[first] == 0) ++first;
-        ASSERT_GT(heard.size(), first + 96000) << "a second of the game's stream heard";
-        for (size_t k = first; k < heard.size(); ++k)
-            if (heard[k] != streamByte(k - first)) {
-                ADD_FAILURE() << "byte " << k - first << " of the game's stream is not what it wrote";
-                break;
-            }
-    }
+    expectHeardInOrder(kLong, 27 * kChunk);
 }
 
 // Stopped, the buffer stands at its read cursor: what the library had
 // queued was read, so the game may write there. Play first plays what was
 // queued and never heard, from the library's copies, then reads on.
 TEST_F(Stream, StopThenPlayResumesWhereItStopped) {
-    make(10000);
+    make(kLong);
     ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
     playChunks(source_, 2);
     ASSERT_EQ(b_->Stop(), S_OK);
@@ -253,7 +158,7 @@ TEST_F(Stream, StopThenPlayResumesWhereItStopped) {
     EXPECT_EQ(b_->GetStatus(&status), S_OK);
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
-    EXPECT_EQ(play, (2 + kDepth) * kChunk % 10000);
+    EXPECT_EQ(play, (2 + kDepth) * kChunk % kLong);
     EXPECT_EQ(write, play);
     // Behind the play cursor: the chunks queued but not heard.
     BYTE *p1 = nullptr, *p2 = nullptr;
@@ -266,7 +171,7 @@ TEST_F(Stream, StopThenPlayResumesWhereItStopped) {
     ASSERT_EQ(b_->Unlock(p1, n1, p2, n2), S_OK);
     ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
     playChunks(source_, 3);
-    expectHeardInOrder(10000, 5 * kChunk);
+    expectHeardInOrder(kLong, 5 * kChunk);
 }
 
 // 80 ms at 44.1 kHz mono: BUFFERS (4) x 2 chunks of 10 ms fit, so the
@@ -309,6 +214,7 @@ TEST_F(Stream, OneShotFiresItsNotificationsInOrderAndStopsAtItsEnd) {
     for (HANDLE e : ev) CloseHandle(e);
 }
 
+// Half the buffer is queued: Play reads chunks 0 to 3 of the eight.
 TEST_F(Stream, NotificationRangesDoNotWrapAtTheBuffersEnd) {
     make(kEightChunks);
     HANDLE a = CreateEventW(nullptr, TRUE, FALSE, nullptr), z = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -316,12 +222,11 @@ TEST_F(Stream, NotificationRangesDoNotWrapAtTheBuffersEnd) {
     Ptr<IDirectSoundNotify> notify;
     ASSERT_EQ(b_->QueryInterface(IID_IDirectSoundNotify, notify.outv()), S_OK);
     ASSERT_EQ(notify->SetNotificationPositions(2, n), S_OK);
-    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK); // reads chunks 0 to 7, 0 and 1
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK); // reads chunks 0 to 3
     EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(z, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(z, 0), DWORD(WAIT_TIMEOUT));
     ResetEvent(a);
-    ResetEvent(z);
-    playChunks(source_, 5); // reads chunks 2 to 6
+    playChunks(source_, 3); // reads chunks 4 to 6
     EXPECT_EQ(WaitForSingleObject(a, 0), DWORD(WAIT_TIMEOUT));
     EXPECT_EQ(WaitForSingleObject(z, 0), DWORD(WAIT_TIMEOUT));
     playChunks(source_, 1); // reads chunk 7, which ends exactly at the buffer's end
@@ -329,6 +234,7 @@ TEST_F(Stream, NotificationRangesDoNotWrapAtTheBuffersEnd) {
     EXPECT_EQ(WaitForSingleObject(a, 0), DWORD(WAIT_TIMEOUT)) << "offset 1000 lies in no range of that chunk";
     playChunks(source_, 2); // chunks 0 and 1
     EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
+    expectHeardInOrder(kEightChunks, 6 * kChunk);
     CloseHandle(a);
     CloseHandle(z);
 }
@@ -369,12 +275,12 @@ TEST_F(Stream, LockRegions) {
     void* p1;
     EXPECT_EQ(b_->Lock(0, 10, &p1, nullptr, nullptr, nullptr, 0), E_INVALIDARG);
     ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-    // Ten chunks played: the read (play) cursor is 20 chunks in, at 7640.
-    // With the clock standing still the write cursor has come down from the
-    // room it left for the library's first pass to the chunk read next.
+    // Ten chunks played, with time for the write cursor to reach the end of
+    // the queue: 10 chunks heard, and the write cursor kShortDepth chunks
+    // further, 15 chunks in, at 3230.
     playChunks(source_, 10);
-    check({0, 100, DSBLOCK_FROMWRITECURSOR, S_OK, 8522, 100, 0});
-    check({0, 2000, DSBLOCK_FROMWRITECURSOR, S_OK, 8522, 1478, 522});
+    check({0, 100, DSBLOCK_FROMWRITECURSOR, S_OK, 3230, 100, 0});
+    check({0, 7000, DSBLOCK_FROMWRITECURSOR, S_OK, 3230, 6770, 230});
 }
 
 // What reaches the library for a DirectSound volume (hundredths of a

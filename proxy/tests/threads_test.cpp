@@ -153,14 +153,16 @@ protected:
     }
 
     // The library's render thread: every millisecond each playing source
-    // plays one chunk (which sets its event, so its worker refills it), and
-    // now and then, as after the render thread was late, a pass long enough
-    // to run the source dry (its worker restarts it).
+    // plays one chunk (which sets its event, so its worker refills it), the
+    // streams' clock moving on by as much, and now and then, as after the
+    // render thread was late, a pass long enough to run the source dry (its
+    // worker restarts it).
     static DWORD WINAPI playerMain(void* arg) {
         auto* t = static_cast<Threads*>(arg);
         for (int pass = 1; !t->stop_.load(); ++pass) {
             {
                 AudioLockGuard lock;
+                advanceClock(10);
                 for (const spy::SourceState& s : t->spy_->sources)
                     if (!s.deleted && s.state == 0x1012) t->play_(s.name, pass % 40 == 0 ? 100 : 1);
             }

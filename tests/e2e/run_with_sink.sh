@@ -15,4 +15,5 @@ timeout 120 "$MRV_WINE64" "${player[@]}"
 # What the clocked sink measured (see scripts/wine-env.sh): frames played and
 # the period ticks at which Wine's audio driver was late.
 [ -f "$wav.pace" ] && echo "sink: $(tr '\n' ' ' < "$wav.pace")"
-timeout 120 "$MRV_WINE64" "$@"
+# The checks pass on GoogleTest's verdict, not on Wine's exit status.
+bash "$(dirname "$0")/../support/run_gtest.sh" "$wav.checks.xml" timeout 120 "$MRV_WINE64" "$@"

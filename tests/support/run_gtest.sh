@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# run_gtest.sh <report.xml> <command...>
+# Runs a GoogleTest program (the command, with an emulator in front where
+# there is one) and passes only on GoogleTest's own verdict: the program's XML
+# report written and complete, at least one test run, no failure and no
+# error, and the program's exit status 0.
+#
+# The exit status alone is not a verdict: under Wine a program that crashes
+# can end with status 0, having printed nothing of GoogleTest's, and every
+# test after the crash never ran. GoogleTest writes its report only once the
+# last test has run, so a missing or unfinished report is a failure.
+set -u
+[ $# -ge 2 ] || { echo "usage: run_gtest.sh <report.xml> <command...>" >&2; exit 2; }
+report="$1"; shift
+rm -f "$report"
+mkdir -p "$(dirname "$report")"
+# Relative to the working folder: a Windows program under Wine reads a
+# relative path as the host does, an absolute host path it would not.
+relative=$(realpath -m --relative-to="$PWD" "$report")
+status=0
+"$@" "--gtest_output=xml:$relative" || status=$?
+
+verdict() { echo "run_gtest: $*" >&2; exit 1; }
+[ -s "$report" ] || verdict "no GoogleTest report ($report): the program ended before its last test (status $status)"
+# The report's root element and its closing tag: a program that died while
+# the report was written leaves no closing tag.
+grep -q '</testsuites>' "$report" || verdict "the GoogleTest report is unfinished ($report)"
+root=$(grep -m1 -o '<testsuites [^>]*>' "$report") || verdict "the GoogleTest report has no testsuites element ($report)"
+attr() { sed -n -E "s/.* $1=\"([0-9]+)\".*/\1/p" <<<"$root"; }
+tests=$(attr tests); failures=$(attr failures); errors=$(attr errors)
+[ -n "$tests" ] && [ -n "$failures" ] && [ -n "$errors" ] || verdict "the GoogleTest report has no counts ($report)"
+[ "$tests" -gt 0 ] || verdict "no test ran (a filter that matches nothing?)"
+[ "$failures" -eq 0 ] && [ "$errors" -eq 0 ] || verdict "$failures of $tests tests failed, $errors errors"
+[ "$status" -eq 0 ] || verdict "every test passed, but the program ended with status $status"
+exit 0
