@@ -1,7 +1,8 @@
 // COpenALEngine: the binding of one initialised device object to the audio
 // library: the library loaded from the proxy's own folder, its entry points,
 // one device and one context kept for the engine's life, the listener mirror,
-// the voice budget, the stream list and the raised timer resolution.
+// the voice budget, the stream list, what the library was found to play, and
+// the raised timer resolution.
 //
 // Every call into the library is made under the audio lock after making this
 // engine's context current (the library keeps one current context per
@@ -75,6 +76,11 @@ public:
 
     void AddStream(COpenALStream* stream);
     void RemoveStream(COpenALStream* stream);
+    // Whether the library plays a format (as a 3D voice when `threeD`), as
+    // far as a trial found it (formats.cpp): -1 not tried yet, 0 or 1. A
+    // game makes most of its buffers in a few formats, each tried once.
+    int Plays(const WAVEFORMATEX& format, bool threeD);
+    void RememberPlays(const WAVEFORMATEX& format, bool threeD, bool plays);
     void giveVoiceBack() { InterlockedIncrement(&voices_); }
     LONG freeVoices() const { return voices_; }
 
@@ -148,6 +154,13 @@ private:
 
     std::vector<COpenALStream*> streams_;
     CriticalSection listLock_;
+    struct Tried {
+        std::vector<BYTE> format; // the format block as formatSize gives it
+        bool threeD;
+        bool plays;
+    };
+    std::vector<Tried> tried_;
+    CriticalSection triedLock_;
     volatile LONG ref_ = 1;
 };
 

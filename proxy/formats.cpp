@@ -40,7 +40,14 @@ DWORD wholeFrames(DWORD bytes, const WAVEFORMATEX& format) {
     return static_cast<DWORD>((bytes + align - 1) / align * align);
 }
 
-bool libraryPlays(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD) {
+namespace {
+
+enum class Trial { kPlays, kRefused, kNotMade };
+
+// One frame of silence handed to the library and queued on a source of its
+// own; kNotMade when the library had no source or buffer to spare, which
+// says nothing of the format.
+Trial tryFormat(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD) {
     std::vector<BYTE> frame(format.nBlockAlign, format.wBitsPerSample == 8 ? 0x80 : 0);
     const OpenALEntryPoints& al = engine.al();
     AudioLockGuard lock;
@@ -48,10 +55,11 @@ bool libraryPlays(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD
     al.alGetError();
     ALuint source = 0, buffer = 0;
     al.alGenSources(1, &source);
-    if (al.alGetError() != AL_NO_ERROR) return false;
+    if (al.alGetError() != AL_NO_ERROR) return Trial::kNotMade;
     al.alGenBuffers(1, &buffer);
-    bool plays = al.alGetError() == AL_NO_ERROR;
-    if (plays) {
+    const bool made = al.alGetError() == AL_NO_ERROR;
+    bool plays = made;
+    if (made) {
         // The source as a stream sets it up: its voice takes the format when
         // the first buffer is queued, and refuses it there.
         al.alSourcei(source, AL_2D_SOURCE_MRV, threeD ? 0 : 1);
@@ -68,7 +76,16 @@ bool libraryPlays(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD
     al.alDeleteSources(1, &source);
     if (buffer != 0) al.alDeleteBuffers(1, &buffer);
     al.alGetError();
-    return plays;
+    return !made ? Trial::kNotMade : plays ? Trial::kPlays : Trial::kRefused;
+}
+
+} // namespace
+
+bool libraryPlays(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD) {
+    if (int known = engine.Plays(format, threeD); known >= 0) return known == 1;
+    const Trial trial = tryFormat(engine, format, threeD);
+    if (trial != Trial::kNotMade) engine.RememberPlays(format, threeD, trial == Trial::kPlays);
+    return trial == Trial::kPlays;
 }
 
 } // namespace quillon

@@ -38,8 +38,10 @@ DWORD wholeFrames(DWORD bytes, const WAVEFORMATEX& format);
 
 // Whether the engine's library takes the format and its voices play it (a
 // 3D buffer's voice when `threeD`): one frame of silence is handed to it and
-// queued on a source of its own. The caller holds neither the audio lock nor
-// a stream's lock.
+// queued on a source of its own, once per format and engine (the engine
+// keeps what a trial found; false without keeping it when the library had
+// no source or buffer to spare). The caller holds neither the audio lock
+// nor a stream's lock.
 bool libraryPlays(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD);
 
 } // namespace quillon

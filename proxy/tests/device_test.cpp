@@ -59,6 +59,31 @@ TEST_F(Device, BufferClassRule) {
     }
 }
 
+// The library is tried on a format once per device, with a source of its
+// own: a game's buffers of that format cost no trial after the first, as 3D
+// buffers and as plain ones alike; another device tries again.
+TEST_F(Device, AFormatIsTriedOncePerDevice) {
+    WAVEFORMATEX f = pcm(1, 22050);
+    auto sources = [&] {
+        AudioLockGuard lock;
+        return spy_->sources.size();
+    };
+    for (int device = 0; device < 2; ++device) {
+        SCOPED_TRACE(testing::Message() << "device " << device);
+        Ptr<IDirectSound8> ds;
+        createDevice(ds);
+        for (DWORD flags : {DWORD(DSBCAPS_CTRL3D), DWORD(0)}) {
+            const size_t before = sources();
+            Ptr<IDirectSoundBuffer> b[3];
+            for (auto& one : b) {
+                ASSERT_EQ(createBuffer(ds.p, flags, &f, 22050, one), S_OK);
+                EXPECT_EQ(typeOf(one.p), 2u);
+            }
+            EXPECT_EQ(sources() - before, 1u + 3u) << "one trial, and a source for each buffer";
+        }
+    }
+}
+
 TEST_F(Device, CreateSoundBufferChecksItsArguments) {
     Ptr<IDirectSound8> ds;
     createDevice(ds);
