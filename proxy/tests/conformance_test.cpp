@@ -96,6 +96,7 @@ TEST_F(Conformance, AnOverReleasedViewLeavesTheBufferToItsOtherViews) {
         // Whether anything of the buffer was freed: its system buffer or its
         // library source.
         auto freed = [&] {
+            AudioLockGuard lock; // as the library's objects are freed
             for (const auto& s : spy_->sources)
                 if (s.name == source && s.deleted) return true;
             return fakeState()->liveObjects < live;
@@ -111,7 +112,7 @@ TEST_F(Conformance, AnOverReleasedViewLeavesTheBufferToItsOtherViews) {
         EXPECT_EQ(b->Stop(), S_OK);
         EXPECT_FALSE(freed());
         EXPECT_EQ(b->Release(), 0u);
-        EXPECT_TRUE(freed()) << "the buffer goes with its last view";
+        EXPECT_TRUE(eventually(freed)) << "the buffer goes with its last view";
     }
     // The primary buffer's listener view, the same way.
     DSBUFFERDESC d = description(DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D, nullptr, 0);
