@@ -58,6 +58,10 @@ COpenALStream::COpenALStream(COpenALEngine* engine) : engine_(engine) {
 
 void deleteStream(COpenALStream* stream) {
     if (stream == nullptr) return;
+    destroyStream(stream);
+}
+
+void destroyStream(COpenALStream* stream) {
     stream->Destroy();
     delete stream;
 }
@@ -228,7 +232,7 @@ DWORD WINAPI COpenALStream::workerMain(void* self) {
     auto* s = static_cast<COpenALStream*>(self);
     HANDLE events[2] = {s->quit_, s->service_};
     for (;;) {
-        DWORD r = WaitForMultipleObjects(2, events, FALSE, s->wakeMs_);
+        DWORD r = WaitForMultipleObjects(2, events, FALSE, s->wakeMs());
         if (r == WAIT_OBJECT_0) return 0;
         if (r == WAIT_OBJECT_0 + 1 || r == WAIT_TIMEOUT) s->Service();
     }

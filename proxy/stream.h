@@ -182,12 +182,16 @@ public:
     }
     ALuint source() const { return source_; }
 
-    // The worker's step (public for the worker thread function).
+    // The worker's step, and how long the worker may then wait for the
+    // library's event before it takes the next one by itself (INFINITE: it
+    // waits for the event alone).
     void Service();
+    DWORD wakeMs() const { return wakeMs_; }
 
 private:
     ~COpenALStream() = default;
     friend void deleteStream(COpenALStream*);
+    friend void destroyStream(COpenALStream*);
     void FillChunk(ALuint name);
     void fire(DWORD from, DWORD to); // notifications with offsets in [from, to)
     void fireStop();
@@ -257,7 +261,9 @@ private:
     Stream3DState s3d_;
 };
 
-// Destroy, then free (the buffers' final release).
+// The buffers' final release.
 void deleteStream(COpenALStream* stream);
+// Destroy, then free.
+void destroyStream(COpenALStream* stream);
 
 } // namespace quillon
