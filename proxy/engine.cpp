@@ -201,12 +201,16 @@ bool COpenALEngine::Open(LPCGUID device) {
         timerPeriod_ = caps.wPeriodMin;
     timeBeginPeriod(timerPeriod_);
     timerRaised_ = true;
+    // The streams' workers are started by a thread of the engine's own.
+    workers_.Start();
     return true;
 }
 
 void COpenALEngine::Close() {
     // Every stream holds a reference on its engine, so none is left when the
     // last reference goes: a buffer the game still holds keeps its engine.
+    // The workers may still be destroying streams the game let go.
+    workers_.Shutdown();
     delete[] description_;
     description_ = nullptr;
     {
