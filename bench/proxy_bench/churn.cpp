@@ -38,7 +38,10 @@ double percentile(std::vector<double> v, double p) {
 ChurnResult runChurn(const ChurnLoad& load, DirectSoundCreate8Fn create8, bool expectLibrary) {
     ChurnResult result;
     IDirectSound8* ds = nullptr;
-    if (FAILED(create8(nullptr, &ds, nullptr))) {
+    const double made0 = nowMs();
+    const HRESULT made = create8(nullptr, &ds, nullptr);
+    result.deviceCreateMs = nowMs() - made0;
+    if (FAILED(made)) {
         std::fprintf(stderr, "churn: DirectSoundCreate8 failed\n");
         ++result.faults;
         return result;
@@ -98,21 +101,37 @@ ChurnResult runChurn(const ChurnLoad& load, DirectSoundCreate8Fn create8, bool e
             b = nullptr;
         }
     }
+    const double released0 = nowMs();
     ds->Release();
+    result.deviceReleaseMs = nowMs() - released0;
     return result;
 }
 
 void printChurn(const char* path, const ChurnLoad& load, const ChurnResult& r) {
-    auto line = [&](const char* call, const std::vector<double>& ms) {
-        double sum = 0;
-        for (double v : ms) sum += v;
-        std::printf("churn path=%s call=%s buffers=%d rounds=%d calls=%zu mean_ms=%.3f median_ms=%.3f p90_ms=%.3f "
-                    "max_ms=%.3f\n",
-                    path, call, load.buffers, load.rounds, ms.size(), ms.empty() ? 0.0 : sum / ms.size(),
-                    percentile(ms, 0.5), percentile(ms, 0.9), ms.empty() ? 0.0 : percentile(ms, 1.0));
+    // Every round, then the first (right after the device was made) and the
+    // others apart.
+    auto line = [&](const char* call, const std::vector<double>& all) {
+        const size_t first = std::min(all.size(), static_cast<size_t>(load.buffers));
+        const struct {
+            const char* rounds;
+            std::vector<double> ms;
+        } parts[] = {{"all", all},
+                     {"first", std::vector<double>(all.begin(), all.begin() + first)},
+                     {"later", std::vector<double>(all.begin() + first, all.end())}};
+        for (const auto& part : parts) {
+            if (part.ms.empty()) continue;
+            double sum = 0;
+            for (double v : part.ms) sum += v;
+            std::printf("churn path=%s call=%s buffers=%d rounds=%s calls=%zu mean_ms=%.3f median_ms=%.3f "
+                        "p90_ms=%.3f max_ms=%.3f\n",
+                        path, call, load.buffers, part.rounds, part.ms.size(), sum / part.ms.size(),
+                        percentile(part.ms, 0.5), percentile(part.ms, 0.9), percentile(part.ms, 1.0));
+        }
     };
     line("CreateSoundBuffer", r.createMs);
     line("Release", r.releaseMs);
+    std::printf("churn path=%s device_create_ms=%.3f device_release_ms=%.3f\n", path, r.deviceCreateMs,
+                r.deviceReleaseMs);
     std::fflush(stdout);
 }
 

@@ -21,7 +21,10 @@
 // the system DirectSound, and prints for each path and call the mean,
 // median, 90th percentile and largest time:
 //
-//   churn path=proxy call=CreateSoundBuffer buffers=48 rounds=10 calls=480 mean_ms=... median_ms=... p90_ms=... max_ms=...
+//   churn path=proxy call=CreateSoundBuffer buffers=48 rounds=all calls=480 mean_ms=... median_ms=... p90_ms=... max_ms=...
+//
+// for every round, the first round (right after the device is made) and the
+// others, and the time of the device's creation and final release.
 //
 // Under Wine it needs WINEDLLOVERRIDES=dsound=n,b, so that DSOUND.dll here
 // is the proxy and the one the proxy loads from the system directory is
