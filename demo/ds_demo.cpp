@@ -11,10 +11,16 @@
 //          right to left and back along an arc in front of the listener;
 //   2.0 s  a streaming 3D buffer plays a little tune that the game writes
 //          bar by bar when its position notifications fire, straight ahead;
-//   4.0 s  the room changes to a large hall through the EAX 2.0 listener
-//          property set (only when the library offers EAX);
-//   7.0 s  the drone and the beacon stop; 8.0 s the tune; 9.0 s the music.
-// Exits 0 when every DirectSound call succeeded.
+//   6.5 s  the drone stops, back on the left;
+//   7.0 s  the room changes to a hangar through the EAX 2.0 listener property
+//          set (only when the library offers EAX): the beacon's blips and the
+//          tune ring on in it. The drone has gone by then, so its circle is
+//          heard (and plotted) dry: a hangar's reverberation of a steady tone
+//          would soon be as loud as the tone and blur which side it is on;
+//   8.0 s  the tune stops; 8.5 s the beacon; 9.0 s the music.
+// Exits 0 when every DirectSound call succeeded. Releases in DirectSound's
+// order, every buffer before its device (only the proxy tolerates the other
+// order: Wine's own DirectSound crashes on it).
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>
@@ -187,22 +193,32 @@ int main() {
     ULONG support = 0;
     bool haveEax = eax && SUCCEEDED(eax->QuerySupport(kEax2Listener, kEaxEnvironment, &support)) &&
                    (support & KSPROPERTY_SUPPORT_SET);
-    std::printf("EAX %s\n", haveEax ? "available: the room changes at 4 s" : "not offered by the library: no room change");
+    std::printf("EAX %s\n", haveEax ? "available: the room changes at 7 s" : "not offered by the library: no room change");
 
     ok(listener->SetPosition(0, 0, 0, DS3D_DEFERRED), "listener position");
     ok(listener->SetOrientation(0, 0, 1, 0, 1, 0, DS3D_DEFERRED), "listener orientation");
     ok(listener->CommitDeferredSettings(), "CommitDeferredSettings");
     ok(music->Play(0, 0, DSBPLAY_LOOPING), "music");
 
-    const DWORD step = 20; // ms
+    const DWORD step = 20; // ms between updates at most
     bool droneOn = false, beaconOn = false, tuneOn = false, roomChanged = false;
     DWORD expectedQuarter = 0;
-    for (DWORD t = 0; t <= 9000; t += step) {
-        double s = t / 1000.0;
+    // The scene's clock is the wall clock: an update loop that counted its
+    // waits would run fast whenever a notification ended a wait early, and
+    // the drone would turn faster than it says.
+    LARGE_INTEGER frequency, start;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    auto seconds = [&] {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        return double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+    };
+    for (double s = 0.0; s <= 9.0; s = seconds()) {
         if (!droneOn && s >= 0.5) droneOn = ok(droneBuffer->Play(0, 0, DSBPLAY_LOOPING), "drone");
         if (!beaconOn && s >= 1.0) beaconOn = ok(beaconBuffer->Play(0, 0, DSBPLAY_LOOPING), "beacon");
         if (!tuneOn && s >= 2.0) tuneOn = ok(tuneBuffer->Play(0, 0, DSBPLAY_LOOPING), "tune");
-        if (haveEax && !roomChanged && s >= 4.0) {
+        if (haveEax && !roomChanged && s >= 7.0) {
             DWORD environment = kEnvironmentHangar;
             roomChanged = ok(eax->Set(kEax2Listener, kEaxEnvironment, nullptr, 0, &environment, sizeof environment),
                              "EAX environment");
@@ -216,8 +232,9 @@ int main() {
         beacon3d->SetPosition(static_cast<float>(4 * std::cos(b)), 0, static_cast<float>(2 + std::sin(b)),
                               DS3D_DEFERRED);
         listener->CommitDeferredSettings();
-        if (s >= 7.0 && droneOn) droneOn = !ok(droneBuffer->Stop(), "drone stop"), beaconOn = !ok(beaconBuffer->Stop(), "beacon stop");
+        if (s >= 6.5 && droneOn) droneOn = !ok(droneBuffer->Stop(), "drone stop");
         if (s >= 8.0 && tuneOn) tuneOn = !ok(tuneBuffer->Stop(), "tune stop");
+        if (s >= 8.5 && beaconOn) beaconOn = !ok(beaconBuffer->Stop(), "beacon stop");
         // Refill the quarter the tune has just left.
         DWORD w = WaitForMultipleObjects(4, quarterEvents, FALSE, step);
         if (w < WAIT_OBJECT_0 + 4 && tuneOn) {
@@ -230,15 +247,16 @@ int main() {
     ok(music->Stop(), "music stop");
     Sleep(500);
 
-    // A game that tears down in its own order: the device goes first.
-    ds->Release();
-    for (IUnknown* u : {static_cast<IUnknown*>(listener), static_cast<IUnknown*>(primary),
-                        static_cast<IUnknown*>(drone3d), static_cast<IUnknown*>(droneBuffer),
-                        static_cast<IUnknown*>(beacon3d), static_cast<IUnknown*>(beaconBuffer),
-                        static_cast<IUnknown*>(tune3d), static_cast<IUnknown*>(notify),
-                        static_cast<IUnknown*>(tuneBuffer), static_cast<IUnknown*>(music)})
-        if (u) u->Release();
+    // DirectSound's order: each buffer's interfaces, the buffers, the
+    // listener and the primary buffer, and the device last.
     if (eax) eax->Release();
+    for (IUnknown* u : {static_cast<IUnknown*>(notify), static_cast<IUnknown*>(tune3d),
+                        static_cast<IUnknown*>(tuneBuffer), static_cast<IUnknown*>(drone3d),
+                        static_cast<IUnknown*>(droneBuffer), static_cast<IUnknown*>(beacon3d),
+                        static_cast<IUnknown*>(beaconBuffer), static_cast<IUnknown*>(music),
+                        static_cast<IUnknown*>(listener), static_cast<IUnknown*>(primary)})
+        if (u) u->Release();
+    ds->Release();
     for (HANDLE e : quarterEvents) CloseHandle(e);
     return g_faults == 0 ? 0 : 4;
 }

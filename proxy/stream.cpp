@@ -6,6 +6,7 @@
 
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -242,24 +243,24 @@ DWORD COpenALStream::offsetOf(LONGLONG position) const {
     return static_cast<DWORD>((start_ + static_cast<ULONGLONG>(position)) % bufferBytes_);
 }
 
+// Under the stream lock: where the buffer's data ends for a one-shot play:
+// the end it has read, or the end of the lap the read position is in.
+LONGLONG COpenALStream::oneShotEnd() const {
+    return endRead_ ? end_ : read_ + (bufferBytes_ - offsetOf(read_));
+}
+
 // Under the stream lock: the end of what the stream may read: the queue's
 // reach past what has been heard, and a one-shot buffer's end.
 LONGLONG COpenALStream::reachEnd() const {
-    LONGLONG reach = heard_ + static_cast<LONGLONG>(depth_) * chunkBytes_;
-    LONGLONG end = endRead_ ? end_ : read_ + (bufferBytes_ - offsetOf(read_));
-    if (!(playFlags_ & DSBPLAY_LOOPING) && end < reach) reach = end;
-    return reach;
+    const LONGLONG reach = heard_ + static_cast<LONGLONG>(depth_) * chunkBytes_;
+    return (playFlags_ & DSBPLAY_LOOPING) ? reach : std::min(reach, oneShotEnd());
 }
 
 // Under the stream lock: where the chunk read next ends in the buffer's
 // bytes (a one-shot buffer's last chunk ends at the buffer's end).
 LONGLONG COpenALStream::nextReadEnd() const {
-    LONGLONG next = read_ + chunkBytes_;
-    if (!(playFlags_ & DSBPLAY_LOOPING)) {
-        const LONGLONG end = read_ + (bufferBytes_ - offsetOf(read_));
-        if (end < next) next = end;
-    }
-    return next;
+    const LONGLONG next = read_ + chunkBytes_;
+    return (playFlags_ & DSBPLAY_LOOPING) ? next : std::min(next, oneShotEnd());
 }
 
 // Under the stream lock, while playing: the write cursor runs towards
@@ -372,13 +373,14 @@ void COpenALStream::topUp(bool starting) {
 }
 
 // Under the stream lock, after a service: when the worker must look again
-// although the library's event may not come: the queue is short and the
-// write cursor will let the stream read the next chunk before the library
-// has played all that is queued (after a dry run, nothing is queued).
+// by itself. While anything is queued, the library's event comes when it
+// has played a chunk, and the worker reads on then; a source that ran dry
+// and could not restart yet (the write cursor had not passed a chunk) has
+// nothing queued, so no event comes: the worker wakes when the write cursor
+// will have passed the next chunk.
 DWORD COpenALStream::nextWakeMs() const {
-    if (!(status_ & DSBSTATUS_PLAYING) || endRead_ || queued_ >= depth_) return INFINITE;
+    if (!(status_ & DSBSTATUS_PLAYING) || endRead_ || queued_ > 0) return INFINITE;
     const double next = static_cast<double>(nextReadEnd());
-    if (static_cast<double>(reachEnd()) < next) return INFINITE;
     const double rate = 2.0 * frequency_ * format_->nBlockAlign;
     const double ms = (next - write_) * 1000 / rate;
     return ms < 1 ? 1 : static_cast<DWORD>(std::ceil(ms));
@@ -546,9 +548,13 @@ HRESULT COpenALStream::GetCurrentPosition(LPDWORD play, LPDWORD write) {
     DWORD p = stopped_, w = stopped_;
     if (status_ & DSBSTATUS_PLAYING) {
         moveWrite(g_clock());
-        const LONGLONG at = static_cast<LONGLONG>(write_);
+        const DWORD align = format_->nBlockAlign;
+        LONGLONG at = static_cast<LONGLONG>(write_);
+        at -= at % align;
+        // A one-shot buffer's write cursor stands at its last frame at most.
+        if (!(playFlags_ & DSBPLAY_LOOPING)) at = std::min(at, oneShotEnd() - align);
         p = offsetOf(heard_);
-        w = offsetOf(at - at % format_->nBlockAlign);
+        w = offsetOf(at);
     }
     if (play != nullptr) *play = p;
     if (write != nullptr) *write = w;

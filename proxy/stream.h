@@ -26,9 +26,10 @@
 // read and write start at the play position, read and write then stand a
 // reach ahead), so the library's first pass finds it queued. Notifications
 // fire as the read position passes them: the game may write again behind it.
-// A source that ran dry (the library took more than was queued) restarts
-// once the write cursor lets the stream read a chunk; the worker wakes for
-// that when the library's event does not come.
+// The worker reads on each time the library's event says it has played a
+// chunk. A source that ran dry (the library took more than was queued)
+// restarts once the write cursor lets the stream read a chunk; the worker
+// wakes for that by itself, since no event comes.
 //
 // Stopped, the buffer stands at its read position: the game was told that
 // what lies before it was read, and may have written over it since. What was
@@ -203,6 +204,7 @@ private:
     void takeBack(ALint count);          // unqueues played names: heard moves on
     void topUp(bool starting);           // reads and queues the chunks the write cursor has passed
     void moveWrite(ULONGLONG now);       // under the stream lock, while playing
+    LONGLONG oneShotEnd() const;         // under the stream lock: where a one-shot play ends
     LONGLONG reachEnd() const;           // under the stream lock: where write may go
     LONGLONG nextReadEnd() const;        // under the stream lock: what the next chunk holds
     DWORD offsetOf(LONGLONG position) const; // under the stream lock: the buffer offset

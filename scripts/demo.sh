@@ -3,13 +3,15 @@
 # the audio going to WAV files in demo-out/:
 #  1. the DirectSound game (demo/ds_demo.cpp) through DSOUND.dll (the proxy)
 #     -> mrv_oal.dll -> WASAPI: ds_demo.wav, its spectrogram ds_demo.png and
-#     the drone's level on each ear, ds_drone-levels.png;
+#     the drone's level on each ear, ds_drone-levels.png; the demo fails
+#     unless that level follows the drone round (the DsDemo checks of the
+#     end-to-end tests, run on this WAV);
 #  2. the OpenAL scene (demo/scene_demo.cpp) played by mrv_oal.dll directly:
 #     scene.wav, scene.png and effect-levels.png.
 set -euo pipefail
 source "$(dirname "$0")/prepare.sh" win64
 # mrv_sink: the clocked WAV sink that Wine plays into (scripts/wine-env.sh).
-cmake --build --preset win64 --target ds_demo_files scene_demo mrv_sink -j 4
+cmake --build --preset win64 --target ds_demo_files ds_checks scene_demo mrv_sink -j 4
 mkdir -p demo-out
 out="$root/demo-out"
 rm -f "$out"/ds_demo.wav* "$out"/ds_demo.png "$out"/ds_drone-levels.png "$out"/scene.wav* "$out/scene.png"
@@ -46,8 +48,12 @@ PLOT
   export MRV_WAV="$out/ds_demo.wav"
   cd build/win64/demo
   timeout 120 "$MRV_WINE64" ds_demo.exe
+  [ -s "$MRV_WAV" ] || { echo "demo: nothing was played into $MRV_WAV"; exit 1; }
+  # What the plot below shows, checked: the music, the drone's circle on
+  # each ear, the tune.
+  timeout 120 "$MRV_WINE64" ../tests/e2e/ds_checks.exe --gtest_filter='DsDemo.*' ||
+    { echo "demo: $MRV_WAV does not show what the demo plays"; exit 1; }
 )
-[ -s "$out/ds_demo.wav" ] || { echo "demo: nothing was played into $out/ds_demo.wav"; exit 1; }
 report_pace "$out/ds_demo.wav"
 sox "$out/ds_demo.wav" -n spectrogram -x 1200 -y 400 -z 90 \
   -t "DirectSound demo: music bed, circling drone, swinging beacon, streamed tune" -o "$out/ds_demo.png"

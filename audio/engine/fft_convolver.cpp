@@ -17,7 +17,7 @@ constexpr int32_t kMaxFftSize = 256;
 // The real transform of the primitives starts at order 3 (8 points).
 constexpr int32_t kMinFftSize = 8;
 constexpr int32_t kOuterBytes = 1024;
-constexpr int32_t kOuterEar1 = 256;
+constexpr int32_t kOuterEar1 = 512;
 constexpr int32_t kInnerOld0 = 1040;
 constexpr int32_t kInnerOld1 = 2064;
 constexpr int kScratchStatus = int(0xC0000001u);
@@ -46,7 +46,8 @@ void CFftConvolver::Release() {
     mrvFreeAligned(outFrames_);
     rampUp_ = rampDown_ = window_ = nullptr;
     ownScratch_ = outer_ = inner_ = nullptr;
-    inBlock_ = outFrames_ = nullptr;
+    inBlock_ = nullptr;
+    outFrames_ = nullptr;
 }
 
 int CFftConvolver::Init(int32_t taps) {
@@ -81,7 +82,7 @@ int CFftConvolver::Init(int32_t taps) {
     window_ = static_cast<float*>(alloc(sizeof(float) * 2 * blockLength_));
     ownScratch_ = static_cast<uint8_t*>(alloc(kFftConvolverScratchBytes));
     inBlock_ = static_cast<int16_t*>(alloc(sizeof(int16_t) * blockLength_));
-    outFrames_ = static_cast<int16_t*>(alloc(sizeof(int16_t) * 2 * blockLength_));
+    outFrames_ = static_cast<int32_t*>(alloc(sizeof(int32_t) * 2 * blockLength_));
     ok = ok && rampUp_ != nullptr && rampDown_ != nullptr && window_ != nullptr && ownScratch_ != nullptr &&
          inBlock_ != nullptr && outFrames_ != nullptr;
     if (!ok) {
@@ -121,7 +122,7 @@ void CFftConvolver::Reset() {
     }
     clear(window_, sizeof(float) * 2 * size_t(blockLength_));
     clear(inBlock_, sizeof(int16_t) * size_t(blockLength_));
-    clear(outFrames_, sizeof(int16_t) * 2 * size_t(blockLength_));
+    clear(outFrames_, sizeof(int32_t) * 2 * size_t(blockLength_));
     Restart();
 }
 
@@ -191,7 +192,7 @@ void CFftConvolver::ProcessBlock() {
         end.frames = outFrames_;
         fftConvolverBlockEndSse2(end);
     } else {
-        int16_t* ear16[2] = {reinterpret_cast<int16_t*>(outer_), reinterpret_cast<int16_t*>(outer_ + kOuterEar1)};
+        int32_t* ear32[2] = {reinterpret_cast<int32_t*>(outer_), reinterpret_cast<int32_t*>(outer_ + kOuterEar1)};
         for (int ear = 0; ear < 2; ++ear) {
             float* valid = outBlock_[ear] + L;
             if (!fading) {
@@ -201,20 +202,22 @@ void CFftConvolver::ProcessBlock() {
                 for (int32_t i = 0; i < L; ++i)
                     valid[i] = valid[i] * gain_[ear] * rampUp_[at + i] + old[i] * prevGain_[ear] * rampDown_[at + i];
             }
-            mrvsConvert_32f16s_Sfs(valid, ear16[ear], L, 1, 0);
+            mrvsConvert_32f32s_Sfs(valid, ear32[ear], L, 1, 0);
         }
-        const int16_t* const ears[2] = {ear16[0], ear16[1]};
-        mrvsInterleave_16s(ears, 2, L, outFrames_);
+        for (int32_t i = 0; i < L; ++i) {
+            outFrames_[2 * i] = ear32[0][i];
+            outFrames_[2 * i + 1] = ear32[1][i];
+        }
     }
     if (fading) ++blocksSinceChange_;
 }
 
-void CFftConvolver::Process(const int16_t* in, int16_t* out, int frames) {
+void CFftConvolver::Process(const int16_t* in, int32_t* out, int frames) {
     if (fft_ == nullptr || frames <= 0) return;
     const int32_t L = blockLength_;
     while (frames > 0) {
         const int32_t n = frames < L - fill_ ? frames : L - fill_;
-        std::memcpy(out, outFrames_ + 2 * fill_, sizeof(int16_t) * 2 * size_t(n));
+        std::memcpy(out, outFrames_ + 2 * fill_, sizeof(int32_t) * 2 * size_t(n));
         std::memcpy(inBlock_ + fill_, in, sizeof(int16_t) * size_t(n));
         fill_ += n;
         in += n;

@@ -1,6 +1,6 @@
 // Block convolution of one mono 16-bit signal with two impulse responses
-// (left and right ear) into 16-bit stereo frames, by overlap-save in the
-// frequency domain.
+// (left and right ear) into 32-bit stereo frames on the 16-bit scale, by
+// overlap-save in the frequency domain.
 //
 // Contract:
 // - Filter length N: 1..128 taps. Transform size F: the smallest power of
@@ -10,9 +10,13 @@
 // - Latency: exactly one block. Output frame t is the filtered input of frame
 //   t - L; the first L frames are silent. Calls of any length give the same
 //   stream as one long call.
-// - Output: per ear, the convolution times the ear's gain, converted to 16
-//   bits with saturation (the active primitive form decides truncation or
-//   rounding, so results may differ by one least significant bit).
+// - Output: per ear, the convolution times the ear's gain, converted to
+//   32-bit integers (the active primitive form decides truncation or
+//   rounding, so results may differ by one least significant bit). Nothing
+//   is cut at the 16-bit limits: filters that lift some frequencies above
+//   the input's level take a full-scale input beyond them, and the owner
+//   brings the level down with the waveform whole; only the 32-bit range
+//   saturates.
 // - Changing the filters starts a linear crossfade over two blocks (2L
 //   frames) from the old responses (at the previous gains) to the new ones
 //   (at the current gains). A gain change alone takes effect at the next
@@ -58,7 +62,7 @@ public:
     void SetGains(float left, float right);
     // Reads frames mono samples from in and writes frames stereo frames
     // (left, right) to out. Any frame count >= 0.
-    void Process(const int16_t* in, int16_t* out, int frames);
+    void Process(const int16_t* in, int32_t* out, int frames);
 
     int32_t GetScratchSize() const { return kFftConvolverScratchBytes; }
     // 0; 0xC0000001 when size is below GetScratchSize() or p is not 16-byte
@@ -93,10 +97,10 @@ private:
     float gain_[2] = {1.0f, 1.0f};
     float prevGain_[2] = {1.0f, 1.0f};
     uint8_t* ownScratch_ = nullptr;
-    uint8_t* outer_ = nullptr;  // 1024 bytes: ear outputs at 0 and 256
+    uint8_t* outer_ = nullptr;  // 1024 bytes: ear outputs at 0 and 512
     uint8_t* inner_ = nullptr;  // 3088 bytes: product spectrum at 0, old-filter outputs at 1040 and 2064
     int16_t* inBlock_ = nullptr;   // L samples
-    int16_t* outFrames_ = nullptr; // L stereo frames
+    int32_t* outFrames_ = nullptr; // L stereo frames
     int32_t fill_ = 0;
     bool roundingEnd_ = false; // the SSE2 block end (gains, rounding, interleave in one pass)
 };

@@ -1,6 +1,7 @@
 // The end of a convolver block in one pass: both ears' valid halves times
-// their gains (or crossfaded), rounded to 16 bits with saturation and
-// interleaved into stereo frames. Only the convolver names these.
+// their gains (or crossfaded), rounded to 32-bit integers (saturated at the
+// 32-bit limits) and interleaved into stereo frames. Only the convolver
+// names these.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +16,13 @@ struct FftConvolverBlockEnd {
     const float* rampUp;     // L entries from the block's place in the crossfade
     const float* rampDown;
     int32_t length;          // L, a multiple of 4
-    int16_t* frames;         // L stereo frames
+    int32_t* frames;         // L stereo frames
 };
 
 // The SSE2 primitives' results: the float products of the generic steps
-// (gain, or new x gain x up + old x previous gain x down), then rounding to
-// nearest with saturation. Only where the primitive slots are SSE2.
+// (gain, or new x gain x up + old x previous gain x down), then the SSE2
+// float-to-32-bit conversion (saturation, rounding to nearest). Only where
+// the primitive slots are SSE2.
 void fftConvolverBlockEndSse2(const FftConvolverBlockEnd& b);
 
 } // namespace mrv

@@ -1,4 +1,4 @@
-// SSE2 end of a convolver block: gains or crossfade, 16-bit rounding and
+// SSE2 end of a convolver block: gains or crossfade, 32-bit rounding and
 // interleaving in one pass, four frames a step.
 #include "audio/engine/fft_convolver_kernels.h"
 
@@ -7,7 +7,10 @@
 namespace mrv {
 
 void fftConvolverBlockEndSse2(const FftConvolverBlockEnd& b) {
-    const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+    // The limits of the SSE2 float-to-32-bit conversion primitive: the
+    // conversion of 2^31 or more would come back as the most negative
+    // integer, so values are saturated in float first.
+    const __m128 lo = _mm_set1_ps(-2147483648.0f), hi = _mm_set1_ps(2147483520.0f);
     const __m128 g0 = _mm_set1_ps(b.gain[0]), g1 = _mm_set1_ps(b.gain[1]);
     const __m128 p0 = _mm_set1_ps(b.prevGain[0]), p1 = _mm_set1_ps(b.prevGain[1]);
     const bool fading = b.old[0] != nullptr;
@@ -22,14 +25,10 @@ void fftConvolverBlockEndSse2(const FftConvolverBlockEnd& b) {
             l = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(l, g0), up), _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(b.old[0] + i), p0), down));
             r = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(r, g1), up), _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(b.old[1] + i), p1), down));
         }
-        // Saturated in float first: the conversion of 2^31 or more would
-        // come back as the most negative integer.
-        const __m128i li = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(l, lo), hi));
-        const __m128i ri = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(r, lo), hi));
-        // Packing (l, r) and unpacking its halves interleaves the frames.
-        const __m128i packed = _mm_packs_epi32(li, ri);
-        const __m128i frames = _mm_unpacklo_epi16(packed, _mm_unpackhi_epi64(packed, packed));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b.frames + 2 * i), frames);
+        const __m128i li = _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(l, hi), lo));
+        const __m128i ri = _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(r, hi), lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b.frames + 2 * i), _mm_unpacklo_epi32(li, ri));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b.frames + 2 * i + 4), _mm_unpackhi_epi32(li, ri));
     }
 }
 

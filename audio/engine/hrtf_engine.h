@@ -4,11 +4,18 @@
 //
 // Contract:
 // - Input: mono 16-bit samples at the voice rate (the format converter widens
-//   8-bit voices first), at most 48000 Hz. Output: 16-bit stereo frames
-//   ADDED as 32-bit values into the staging input (wrapping 32-bit sums).
+//   8-bit voices first), at most 48000 Hz. Output: stereo frames on the
+//   16-bit scale ADDED as 32-bit values into the staging input (wrapping
+//   32-bit sums), never beyond the positioned ceiling (1 dB below full
+//   scale): the filters lift some frequencies of some directions well above
+//   the level they give broadband sound, so the voice's own peak limiter
+//   (peak_limiter.h) brings a loud voice down, waveform whole, before the
+//   group converter, which keeps 16 bits a sample.
 // - Chain: Doppler pitch by linear interpolation (Q12, two samples of delay),
 //   then the FFT block convolver (one block of latency, L = 64 or 128
-//   frames), then the add. Calls of any length form one stream.
+//   frames), then the limiter, then the add. Calls of any length form one
+//   stream; the limiter's gain carries across calls and a Reset gives it
+//   back.
 // - Filters: the measured set holds 431 cells on 19 elevation rows (-90 to 90
 //   degrees in steps of 10) as 128-point half spectra at 48000 Hz; a cell is
 //   chosen per row by the azimuth (the left half mirrored with the ears
@@ -29,6 +36,7 @@
 
 #include "audio/engine/engine3d.h"
 #include "audio/engine/fft_convolver.h"
+#include "audio/engine/peak_limiter.h"
 
 #include <cstdint>
 
@@ -131,6 +139,7 @@ private:
     uint8_t* work_ = nullptr;   // the scratch in use
     CHrtfCellChoice inForce_;
     CDftResampler* dft_ = nullptr;
+    CPeakLimiter limiter_{kPositionedCeiling};
     int32_t taps_ = 0;
     float tapScale_ = 1.0f / 16384.0f; // Q14 to taps, the resizer's rate factor undone
     int32_t filterLoads_ = 0;

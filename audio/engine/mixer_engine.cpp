@@ -166,6 +166,7 @@ int32_t CMixerEngine::SetFormat(int32_t rate, int32_t bits, int32_t channels, ui
     if (mode != 0 && FormatModeModules() != kEngineOk) return kEngineFailure;
 
     output.SetFormat(internal, rate, channels);
+    positionedLimiter.Let();
 
     effectsDirty = 0;
     effectsActive = ComputeEffectsActive() ? 1 : 0;

@@ -28,6 +28,7 @@
 #include "audio/engine/bus_ac3.h"
 #include "audio/engine/engine_status.h"
 #include "audio/engine/output_stages.h"
+#include "audio/engine/peak_limiter.h"
 #include "audio/engine/ptr_list.h"
 #include "audio/engine/voice_element.h"
 
@@ -191,6 +192,14 @@ public:
     CListNodePool groupNodes;
     CEffectChain chainA;
     CEffectChain chainB;
+    // The positioned sounds' limiter: the 3D bus's block before chain B's
+    // reverb (whose input stops at the 16-bit limits), on the 24-bit scale,
+    // at the positioned ceiling, 1 dB below full scale (which also leaves
+    // the up-converter of a 96 or 192 kHz output some room for the peaks it
+    // makes between samples). It takes what the binaural voices' own limiters
+    // cannot: the group converters' overshoot and the sum of several voices.
+    // It lets go whenever the bus has nothing.
+    CPeakLimiter positionedLimiter{kPositionedCeiling * 256};
     CMixOps* mixOps = nullptr;
     int32_t rateRatio = 1;
     int32_t internalRate = 48000;

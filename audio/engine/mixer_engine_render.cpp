@@ -57,6 +57,7 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
     bool has[5];
     const bool internalData = LowerFramesByBuses({kBusGeneral, kBusStereo, kBusSpecial, kBus3D, kBusAc3}, has, &f);
     const bool general = has[0], stereo = has[1], special = has[2], threeD = has[3], ac3 = has[4];
+    if (!threeD) positionedLimiter.Let();
     if (!internalData && !highData) return 0;
     // Chain B's reverb tail goes on after the 3D bus's voices have stopped,
     // whatever else plays: frozen, it would be missing now and come back
@@ -100,6 +101,7 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
         if (threeD) {
             int32_t n = f;
             bus3D.Render(block, &n);
+            positionedLimiter.Process(block, f, ch);
             if (reverbB) {
                 mixOps->table->mrvShiftR8_32s(block, block, internalSamples);
                 chainB.ProcessReverb(block, block, f);

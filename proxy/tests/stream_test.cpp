@@ -205,6 +205,14 @@ TEST_F(Stream, OneShotFiresItsNotificationsInOrderAndStopsAtItsEnd) {
         DWORD status = 0;
         EXPECT_EQ(b_->GetStatus(&status), S_OK);
         EXPECT_EQ(status, played < 20 ? DWORD(DSBSTATUS_PLAYING) : 0u) << "stopped at its end, not before";
+        // The cursors: what was heard, and the write cursor the queue's
+        // reach further, up to the last frame.
+        DWORD play = 1, write = 1;
+        EXPECT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
+        if (played < 20) {
+            EXPECT_EQ(play, played * kChunk);
+            EXPECT_EQ(write, std::min<DWORD>((played + kDepth) * kChunk, bytes - 2)) << played << " played";
+        }
     }
     DWORD play = 1, write = 1;
     EXPECT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
@@ -212,6 +220,21 @@ TEST_F(Stream, OneShotFiresItsNotificationsInOrderAndStopsAtItsEnd) {
     EXPECT_EQ(write, 0u);
     expectHeardInOrder(bytes, bytes);
     for (HANDLE e : ev) CloseHandle(e);
+}
+
+// The write cursor of a one-shot buffer stands at its last frame once it
+// has passed the buffer's end, before the stream has read the last chunk.
+TEST_F(Stream, AOneShotsWriteCursorStopsAtItsLastFrame) {
+    const DWORD bytes = 20 * kChunk;
+    make(bytes);
+    ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+    play_(source_, kDepth); // the clock stands: nothing more is read
+    waitServiced(source_);
+    advanceClock(1000);
+    DWORD play = 1, write = 1;
+    EXPECT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
+    EXPECT_EQ(play, kDepth * kChunk);
+    EXPECT_EQ(write, bytes - 2);
 }
 
 // Half the buffer is queued: Play reads chunks 0 to 3 of the eight.

@@ -105,7 +105,10 @@ TEST(DsTwoDevices, OneDeviceIsHeard) {
 namespace {
 
 // The DirectSound demo (demo/ds_demo.cpp): the music bed on both ears, the
-// drone starting on the left and coming round to the right, the tune.
+// drone circling the listener once in 6 s from the left (in front, right,
+// behind, left), the tune. The drone's level on each ear in 50 ms windows is
+// what demo.sh plots: it must follow the drone round, so wherever the drone
+// is well to one side that side reads louder, through the whole circle.
 TEST(DsDemo, MusicDroneCirclingAndTune) {
     const mrvtest::WavData w = loadSink();
     ASSERT_EQ(w.channels, 2);
@@ -113,23 +116,40 @@ TEST(DsDemo, MusicDroneCirclingAndTune) {
     ASSERT_LT(first + 4 * std::size_t(w.rate), last);
     for (int c = 0; c < 2; ++c)
         EXPECT_GT(mrvtest::toneAmplitude(w, c, 220.0, first + w.rate / 10, first + w.rate / 2), 0.02) << "channel " << c;
-    // The drone's balance, right over left in dB, every 100 ms.
-    const std::size_t window = w.rate / 10;
-    std::vector<double> balance;
-    for (std::size_t at = first; at + window <= last; at += window) {
-        double l = mrvtest::toneAmplitude(w, 0, 1600.0, at, at + window);
-        double r = mrvtest::toneAmplitude(w, 1, 1600.0, at, at + window);
-        balance.push_back(l > 0.005 || r > 0.005 ? 20.0 * std::log10((r + 1e-9) / (l + 1e-9)) : 0.0);
-    }
-    // It starts on the left (the first clear side is the left one) and later
-    // passes the right.
-    auto firstSide = std::find_if(balance.begin(), balance.end(), [](double b) { return std::fabs(b) > 3.0; });
-    ASSERT_NE(firstSide, balance.end()) << "the drone is never clearly on one side";
-    EXPECT_LT(*firstSide, -3.0) << "the drone starts on the left";
-    EXPECT_TRUE(std::any_of(firstSide, balance.end(), [](double b) { return b > 3.0; })) << "and comes round to the right";
-    double tune = 0;
+
+    // The drone on each ear, every 50 ms; it plays where either ear hears it.
+    const std::size_t window = w.rate / 20;
+    struct Level { double left, right; };
+    std::vector<Level> levels;
     for (std::size_t at = first; at + window <= last; at += window)
-        tune = std::max(tune, mrvtest::toneAmplitude(w, 0, 523.25, at, at + window));
+        levels.push_back({mrvtest::toneAmplitude(w, 0, 1600.0, at, at + window),
+                          mrvtest::toneAmplitude(w, 1, 1600.0, at, at + window)});
+    auto heard = [](const Level& l) { return std::max(l.left, l.right) > 0.01; };
+    const auto start = std::find_if(levels.begin(), levels.end(), heard);
+    ASSERT_NE(start, levels.end()) << "the drone is never heard";
+    const auto end = std::find_if_not(start, levels.end(), heard);
+    const double seconds = double(end - start) * 0.05;
+    EXPECT_NEAR(seconds, 6.0, 0.5) << "the drone plays once round, and nothing of it rings on";
+    // Where it is: its angle from the left, one turn over the windows it is
+    // heard in; the windows within 40 degrees of straight left or right.
+    const double kPi = 3.14159265358979323846;
+    int sided = 0, wrong = 0;
+    for (auto it = start; it != end; ++it) {
+        const double angle = 2.0 * kPi * (double(it - start) + 0.5) / double(end - start);
+        const double x = -std::cos(angle); // -1 left, +1 right
+        if (std::fabs(x) < std::cos(40.0 * kPi / 180.0)) continue;
+        ++sided;
+        const double rightOverLeft = 20.0 * std::log10((it->right + 1e-9) / (it->left + 1e-9));
+        if (rightOverLeft * x < 3.0 && ++wrong <= 5)
+            ADD_FAILURE() << "at " << (double(it - start) * 0.05) << " s into its circle the drone is on the "
+                          << (x > 0 ? "right" : "left") << ", but the right ear reads " << rightOverLeft
+                          << " dB over the left";
+    }
+    EXPECT_GT(sided, 40) << "windows with the drone well to one side";
+    EXPECT_EQ(wrong, 0) << "windows of the circle read on the wrong side, or level";
+    double tune = 0;
+    for (std::size_t at = first; at + w.rate / 10 <= last; at += w.rate / 10)
+        tune = std::max(tune, mrvtest::toneAmplitude(w, 0, 523.25, at, at + w.rate / 10));
     EXPECT_GT(tune, 0.02) << "the streamed tune";
 }
 

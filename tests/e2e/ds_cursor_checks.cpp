@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -67,7 +68,47 @@ void expectSeamlessTones(std::size_t count, std::size_t frames) {
 // Five starts of a looping tone, each heard whole from its first chunks on.
 TEST(DsCursorStarts, FiveSeamlessRuns) { expectSeamlessTones(5, 0); }
 
-// The writer's two seconds of tone at 48 kHz, no more and no less.
+// A game's two seconds of tone at 48 kHz, in one piece, no more and no less.
 TEST(DsCursorWriter, ExactlyTheToneWritten) { expectSeamlessTones(1, 96000); }
+
+// A game's two seconds of tone at 48 kHz, in order: where the library had
+// nothing to play for a while (a queue shorter than the library's largest
+// pass) it played exact silence, and after it the tone goes on where it
+// stopped. With the silences taken out, the tone is whole: nothing lost,
+// repeated or stale.
+TEST(DsCursorWriter, TheToneWrittenInOrder) {
+    const mrvtest::WavData w = loadSink();
+    ASSERT_EQ(w.channels, 2);
+    // Silences of 16 frames or more (the tone itself rounds to 0 at a
+    // zero crossing now and then, one frame at a time).
+    mrvtest::WavData joined;
+    joined.channels = 2;
+    joined.rate = w.rate;
+    std::size_t silences = 0;
+    for (std::size_t i = 0; i < w.frames();) {
+        std::size_t j = i;
+        while (j < w.frames() && w.at(j, 0) == 0 && w.at(j, 1) == 0) ++j;
+        if (j - i >= 16) {
+            silences += joined.frames() > 0 && j < w.frames();
+            i = j;
+            continue;
+        }
+        for (; i < std::max(j, i + 1) && i < w.frames(); ++i)
+            for (int c = 0; c < 2; ++c) joined.samples.push_back(w.at(i, c));
+    }
+    std::printf("silences inside the tone: %zu\n", silences);
+    const std::vector<Span> runs = audibleRuns(joined, 1e-3f, joined.rate / 500);
+    ASSERT_EQ(runs.size(), 1u) << "the tone, its silences taken out, is one run";
+    const Span run = runs[0];
+    EXPECT_NEAR(1000.0 * double(run.second - run.first) / w.rate, 2000.0, 5.0)
+        << "its length: nothing lost, nothing repeated";
+    const std::size_t cut = w.rate / 100;
+    ASSERT_LT(run.first + 2 * cut, run.second);
+    for (int c = 0; c < 2; ++c) {
+        const auto [at, size] = worstSeam(joined, c, {run.first + cut, run.second - cut});
+        EXPECT_LT(size, 0.05) << "a seam in channel " << c << " at " << 1000.0 * double(at - run.first) / w.rate
+                              << " ms into the tone";
+    }
+}
 
 } // namespace

@@ -7,27 +7,41 @@
 //   ds_cursor_game starts [options]  the same, played five times for 400 ms
 //                                    with 300 ms stopped between (each start
 //                                    finds the library's output buffer low)
-//   ds_cursor_game writer [options]  the buffer starts silent; the game then
-//                                    writes its tone only just past the
-//                                    write cursor, a piece at a time, as
-//                                    SDL2's DirectSound driver does
+// and four ways of streaming a tone (seconds of it, then silence) through a
+// buffer that starts silent:
+//   ds_cursor_game writer [options]  only just past the write cursor, a piece
+//                                    at a time
+//   ds_cursor_game chunk [options]   as SDL2's DirectSound driver: a ring of
+//                                    8 chunks of 2048 frames; it writes the
+//                                    chunk after the one that holds the
+//                                    write cursor, then polls every
+//                                    millisecond until the cursor leaves it
+//   ds_cursor_game playcursor [options]  as PortAudio's DirectSound host: the
+//                                    ring filled before Play, then every 3 ms
+//                                    what lies between its own write offset
+//                                    and the play cursor
+//   ds_cursor_game notify [options]  the ring filled before Play, each quarter
+//                                    refilled when the notification at its
+//                                    last byte fires
 // options:
 //   --3d             a mono 3D buffer in front of the listener (else stereo 2D)
-//   --ring MS        the buffer's length (default 200)
+//   --rate HZ        the buffer's rate (default 48000)
+//   --ring MS        the buffer's length (default 200; chunk: 8 x 2048 frames)
 //   --piece MS       the writer's piece (default 10)
 //   --ahead N        the writer keeps N to N + 1 pieces past the write cursor
 //                    (default 1)
 //   --seconds S      seconds of tone (default 2)
-//   --load N         N threads that keep the processor busy meanwhile
+//   --load N         N threads at idle priority that keep the processor busy
+//                    meanwhile
 //   --any            take a buffer the system DirectSound serves too (to
 //                    compare with Wine's own DirectSound)
 //
-// Prints one line of figures. Exit code 0 when every call succeeded and the
-// writer never found the play cursor past what it had written (the proxy
-// had read ring content the game had not written yet); 77 (a skipped test)
-// when it did only after the writer itself had not run for 40 ms or more,
-// which a busy machine does to a game (DirectSound would then have read on
-// too).
+// Prints one line of figures. Exit code 0 when every call succeeded and,
+// for the writer, it never found the play cursor past what it had written
+// (the proxy had read ring content the game had not written yet); 77 (a
+// skipped test) when the writer found that only after it had not run itself
+// for 40 ms or more, which a busy machine does to a game (DirectSound would
+// then have read on too).
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>
@@ -42,7 +56,6 @@
 
 namespace {
 
-constexpr DWORD kRate = 48000;
 constexpr double kPi = 3.14159265358979323846;
 // Not a divisor of any ring length the tests use, so stale content left in
 // the ring from an earlier lap is out of phase with the tone.
@@ -54,10 +67,12 @@ bool ok(HRESULT hr, const char* what) {
     return SUCCEEDED(hr);
 }
 
+enum class Mode { Loop, Starts, Writer, Chunk, PlayCursor, Notify };
+
 struct Options {
-    bool writer = false;
-    int starts = 0; // 0: one play of `seconds`
+    Mode mode = Mode::Loop;
     bool three = false;
+    DWORD rate = 48000;
     DWORD ringMs = 200;
     DWORD pieceMs = 10;
     DWORD ahead = 1;
@@ -65,6 +80,8 @@ struct Options {
     int load = 0;
     bool any = false;
 };
+
+const char* const kModes[] = {"loop", "starts", "writer", "chunk", "playcursor", "notify"};
 
 std::atomic<bool> g_stopLoad{false};
 
@@ -79,12 +96,12 @@ DWORD WINAPI busy(void*) {
 // writes silence.
 class Tone {
 public:
-    Tone(WORD channels, ULONGLONG frames) : channels_(channels), left_(frames) {}
+    Tone(WORD channels, DWORD rate, ULONGLONG frames) : channels_(channels), rate_(rate), left_(frames) {}
     void write(short* s, DWORD frameCount) {
         for (DWORD i = 0; i < frameCount; ++i) {
             short v = 0;
             if (left_ > 0) {
-                v = static_cast<short>(std::lround(kAmplitude * std::sin(2 * kPi * kToneHz * n_ / kRate)));
+                v = static_cast<short>(std::lround(kAmplitude * std::sin(2 * kPi * kToneHz * n_ / rate_)));
                 ++n_;
                 --left_;
             }
@@ -95,6 +112,7 @@ public:
 
 private:
     WORD channels_;
+    DWORD rate_;
     ULONGLONG n_ = 0;
     ULONGLONG left_;
 };
@@ -108,6 +126,115 @@ bool put(IDirectSoundBuffer* b, DWORD offset, DWORD bytes, Tone& tone, WORD alig
     return ok(b->Unlock(p1, n1, p2, n2), "Unlock");
 }
 
+// The game's writing after Play, each mode in its own way; false when a
+// call failed. `lost`/`stalled`: the writer's own view of what it lost.
+struct Figures {
+    int late = 0, lost = 0, stalled = 0;
+    ULONGLONG skipped = 0;
+    DWORD maxLead = 0;
+};
+
+// Only just past the write cursor: with one piece ahead, the piece it stands
+// in and the next.
+bool writeJustPast(IDirectSoundBuffer* b, const Options& o, DWORD ring, DWORD piece, Tone& tone, WORD align,
+                   Figures& fig) {
+    // Linear positions (bytes from the start of the first poll's lap),
+    // from the ring offsets.
+    DWORD lastPlay = 0, lastWrite = 0;
+    ULONGLONG playLinear = 0, writeLinear = 0, gameLinear = 0;
+    bool first = true;
+    // After the tone, silence until the tone's last lap has been read.
+    ULONGLONG endLinear = ~0ULL;
+    ULONGLONG lastPoll = GetTickCount64();
+    while (writeLinear < endLinear) {
+        DWORD play = 0, write = 0;
+        if (!ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition")) return false;
+        const ULONGLONG now = GetTickCount64();
+        const bool wasStalled = now - lastPoll >= 40;
+        lastPoll = now;
+        const DWORD lead = (write + ring - play) % ring;
+        if (lead > fig.maxLead) fig.maxLead = lead;
+        if (first) {
+            playLinear = play;
+            writeLinear = gameLinear = play + lead;
+            first = false;
+        } else {
+            playLinear += (play + ring - lastPlay) % ring;
+            writeLinear += (write + ring - lastWrite) % ring;
+        }
+        lastPlay = play;
+        lastWrite = write;
+        // Stalled (the machine is busy): what it writes next is due
+        // already. It goes on from where it was; only what lies behind the
+        // play cursor is gone, for that has been read.
+        if (gameLinear < writeLinear) ++fig.late;
+        if (gameLinear < playLinear) {
+            ++(wasStalled ? fig.stalled : fig.lost);
+            fig.skipped += playLinear - gameLinear;
+            gameLinear = playLinear;
+        }
+        while (gameLinear < writeLinear + o.ahead * piece) {
+            if (!put(b, static_cast<DWORD>(gameLinear % ring), piece, tone, align)) return false;
+            gameLinear += piece;
+        }
+        if (tone.done() && endLinear == ~0ULL) endLinear = gameLinear + ring;
+        Sleep(1);
+    }
+    return true;
+}
+
+// SDL2's way: the chunk after the one that holds the write cursor.
+bool writeChunks(IDirectSoundBuffer* b, DWORD ring, DWORD chunk, Tone& tone, WORD align) {
+    const DWORD chunks = ring / chunk;
+    DWORD last = ~0u, silent = 0;
+    while (silent < chunks + 1) {
+        DWORD play = 0, write = 0;
+        if (!ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition")) return false;
+        const DWORD at = write / chunk;
+        if (at != last) {
+            last = at;
+            if (tone.done()) ++silent;
+            if (!put(b, (at + 1) % chunks * chunk, chunk, tone, align)) return false;
+        }
+        Sleep(1);
+    }
+    return true;
+}
+
+// PortAudio's way: what lies between its own offset and the play cursor.
+bool writeToPlayCursor(IDirectSoundBuffer* b, DWORD ring, Tone& tone, WORD align) {
+    DWORD offset = 0; // the ring was filled before Play
+    ULONGLONG silentBytes = 0;
+    while (silentBytes < 2ULL * ring) {
+        DWORD play = 0, write = 0;
+        if (!ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition")) return false;
+        const DWORD free = (play + ring - offset) % ring;
+        if (free > 0) {
+            if (tone.done()) silentBytes += free;
+            if (!put(b, offset, free, tone, align)) return false;
+            offset = (offset + free) % ring;
+        }
+        Sleep(3);
+    }
+    return true;
+}
+
+// Notifications at each quarter's last byte; each refills its quarter.
+bool writeOnNotifications(HANDLE (&events)[4], IDirectSoundBuffer* b, DWORD ring, Tone& tone, WORD align) {
+    DWORD next = 0, silent = 0;
+    while (silent < 5) {
+        const DWORD r = WaitForSingleObject(events[next], 2000);
+        if (r != WAIT_OBJECT_0) {
+            std::fprintf(stderr, "no notification for quarter %lu\n", static_cast<unsigned long>(next));
+            return false;
+        }
+        if (tone.done()) ++silent;
+        if (!put(b, next * ring / 4, ring / 4, tone, align)) return false;
+        next = (next + 1) % 4;
+    }
+    return true;
+}
+
 int run(const Options& o) {
     IDirectSound8* ds = nullptr;
     if (!ok(DirectSoundCreate8(nullptr, &ds, nullptr), "DirectSoundCreate8")) return 1;
@@ -115,16 +242,18 @@ int run(const Options& o) {
     WAVEFORMATEX f{};
     f.wFormatTag = WAVE_FORMAT_PCM;
     f.nChannels = o.three ? 1 : 2;
-    f.nSamplesPerSec = kRate;
+    f.nSamplesPerSec = o.rate;
     f.wBitsPerSample = 16;
     f.nBlockAlign = static_cast<WORD>(f.nChannels * 2);
-    f.nAvgBytesPerSec = kRate * f.nBlockAlign;
+    f.nAvgBytesPerSec = o.rate * f.nBlockAlign;
     const WORD align = f.nBlockAlign;
-    const DWORD ring = kRate * o.ringMs / 1000 * align;
-    const DWORD piece = kRate * o.pieceMs / 1000 * align;
+    const DWORD sdlChunk = 2048 * align;
+    const DWORD ring = o.mode == Mode::Chunk ? 8 * sdlChunk : o.rate * o.ringMs / 1000 * align;
+    const DWORD piece = o.rate * o.pieceMs / 1000 * align;
     DSBUFFERDESC d{};
     d.dwSize = sizeof d;
     d.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | (o.three ? DSBCAPS_CTRL3D : DSBCAPS_CTRLVOLUME);
+    if (o.mode == Mode::Notify) d.dwFlags |= DSBCAPS_CTRLPOSITIONNOTIFY;
     d.dwBufferBytes = ring;
     d.lpwfxFormat = &f;
     IDirectSoundBuffer* b = nullptr;
@@ -141,12 +270,28 @@ int run(const Options& o) {
         ok(b3->SetPosition(0, 0, 1, DS3D_IMMEDIATE), "SetPosition");
         b3->Release();
     }
-    const ULONGLONG toneFrames = static_cast<ULONGLONG>(o.seconds * kRate);
+    const bool streams = o.mode != Mode::Loop && o.mode != Mode::Starts;
+    const ULONGLONG toneFrames = static_cast<ULONGLONG>(o.seconds * o.rate);
     // The loop scene's tone is a whole number of cycles of the ring, so it
-    // loops without a seam; the writer's is a stream.
-    Tone tone(f.nChannels, o.writer ? toneFrames : ~0ULL);
-    if (o.writer) {
-        Tone silence(f.nChannels, 0);
+    // loops without a seam; the writers' is a stream.
+    Tone tone(f.nChannels, o.rate, streams ? toneFrames : ~0ULL);
+    HANDLE events[4] = {};
+    if (o.mode == Mode::Notify) {
+        IDirectSoundNotify* notify = nullptr;
+        if (!ok(b->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)), "notify view")) return 3;
+        DSBPOSITIONNOTIFY n[4];
+        for (DWORD i = 0; i < 4; ++i) {
+            events[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+            n[i] = {(i + 1) * ring / 4 - align, events[i]};
+        }
+        const bool set = ok(notify->SetNotificationPositions(4, n), "SetNotificationPositions");
+        notify->Release();
+        if (!set) return 3;
+    }
+    if (o.mode == Mode::PlayCursor || o.mode == Mode::Notify) {
+        if (!put(b, 0, ring, tone, align)) return 3;
+    } else if (streams) {
+        Tone silence(f.nChannels, o.rate, 0);
         if (!put(b, 0, ring, silence, align)) return 3;
     } else {
         const double cycles = std::round(kToneHz * o.ringMs / 1000.0);
@@ -162,85 +307,50 @@ int run(const Options& o) {
     }
 
     std::vector<HANDLE> load;
-    for (int i = 0; i < o.load; ++i) load.push_back(CreateThread(nullptr, 0, busy, nullptr, 0, nullptr));
+    for (int i = 0; i < o.load; ++i) {
+        load.push_back(CreateThread(nullptr, 0, busy, nullptr, 0, nullptr));
+        SetThreadPriority(load.back(), THREAD_PRIORITY_IDLE);
+    }
 
-    if (o.starts > 0) {
-        for (int i = 0; i < o.starts; ++i) {
-            if (!ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play")) return 4;
+    Figures fig;
+    bool fine = true;
+    if (o.mode == Mode::Starts) {
+        for (int i = 0; i < 5 && fine; ++i) {
+            fine = ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play");
             Sleep(400);
-            if (!ok(b->Stop(), "Stop")) return 4;
+            fine = fine && ok(b->Stop(), "Stop");
             Sleep(300);
         }
     } else if (!ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play")) {
         return 4;
     }
-    int late = 0, lost = 0, stalled = 0;
-    ULONGLONG skipped = 0;
-    DWORD maxLead = 0;
-    if (o.writer) {
-        // Linear positions (bytes from the start of the first poll's lap),
-        // from the ring offsets.
-        DWORD lastPlay = 0, lastWrite = 0;
-        ULONGLONG playLinear = 0, writeLinear = 0, gameLinear = 0;
-        bool first = true;
-        // After the tone, silence until the tone's last lap has been read.
-        ULONGLONG endLinear = ~0ULL;
-        ULONGLONG lastPoll = GetTickCount64();
-        while (writeLinear < endLinear) {
-            DWORD play = 0, write = 0;
-            if (!ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition")) return 5;
-            const ULONGLONG now = GetTickCount64();
-            const bool wasStalled = now - lastPoll >= 40;
-            lastPoll = now;
-            const DWORD lead = (write + ring - play) % ring;
-            if (lead > maxLead) maxLead = lead;
-            if (first) {
-                playLinear = play;
-                writeLinear = gameLinear = play + lead;
-                first = false;
-            } else {
-                playLinear += (play + ring - lastPlay) % ring;
-                writeLinear += (write + ring - lastWrite) % ring;
-            }
-            lastPlay = play;
-            lastWrite = write;
-            // Stalled (the machine is busy): what it writes next is due
-            // already. It goes on from where it was; only what lies behind
-            // the play cursor is gone, for that has been read.
-            if (gameLinear < writeLinear) ++late;
-            if (gameLinear < playLinear) {
-                ++(wasStalled ? stalled : lost);
-                skipped += playLinear - gameLinear;
-                gameLinear = playLinear;
-            }
-            // Only just past the write cursor: with one piece ahead, the
-            // piece it stands in and the next, as SDL2's driver writes.
-            while (gameLinear < writeLinear + o.ahead * piece) {
-                if (!put(b, static_cast<DWORD>(gameLinear % ring), piece, tone, align)) return 5;
-                gameLinear += piece;
-            }
-            if (tone.done() && endLinear == ~0ULL) endLinear = gameLinear + ring;
-            Sleep(1);
-        }
-        Sleep(300);
-    } else if (o.starts == 0) {
-        Sleep(static_cast<DWORD>(o.seconds * 1000));
+    switch (o.mode) {
+    case Mode::Loop: Sleep(static_cast<DWORD>(o.seconds * 1000)); break;
+    case Mode::Starts: break;
+    case Mode::Writer: fine = writeJustPast(b, o, ring, piece, tone, align, fig); break;
+    case Mode::Chunk: fine = writeChunks(b, ring, sdlChunk, tone, align); break;
+    case Mode::PlayCursor: fine = writeToPlayCursor(b, ring, tone, align); break;
+    case Mode::Notify: fine = writeOnNotifications(events, b, ring, tone, align); break;
     }
+    if (streams) Sleep(300);
     ok(b->Stop(), "Stop");
     g_stopLoad = true;
     for (HANDLE h : load) {
         WaitForSingleObject(h, INFINITE);
         CloseHandle(h);
     }
-    std::printf("scene=%s 3d=%d ring_ms=%lu piece_ms=%lu late=%d lost=%d stalled=%d lost_ms=%.1f "
+    for (HANDLE e : events)
+        if (e != nullptr) CloseHandle(e);
+    std::printf("scene=%s 3d=%d ring_ms=%.1f piece_ms=%lu late=%d lost=%d stalled=%d lost_ms=%.1f "
                 "max_write_lead_ms=%.1f\n",
-                o.writer ? "writer" : o.starts > 0 ? "starts" : "loop", o.three ? 1 : 0,
-                static_cast<unsigned long>(o.ringMs), static_cast<unsigned long>(o.pieceMs), late, lost, stalled,
-                skipped * 1000.0 / f.nAvgBytesPerSec, maxLead * 1000.0 / f.nAvgBytesPerSec);
+                kModes[static_cast<int>(o.mode)], o.three ? 1 : 0, ring * 1000.0 / f.nAvgBytesPerSec,
+                static_cast<unsigned long>(o.pieceMs), fig.late, fig.lost, fig.stalled,
+                fig.skipped * 1000.0 / f.nAvgBytesPerSec, fig.maxLead * 1000.0 / f.nAvgBytesPerSec);
     b->Release();
     ds->Release();
-    if (lost != 0) return 6;
-    if (stalled != 0) {
+    if (!fine) return 5;
+    if (fig.lost != 0) return 6;
+    if (fig.stalled != 0) {
         std::printf("the game itself stalled for 40 ms or more: inconclusive\n");
         return 77;
     }
@@ -252,13 +362,15 @@ int run(const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     if (argc < 2) return 2;
-    o.writer = std::strcmp(argv[1], "writer") == 0;
-    if (std::strcmp(argv[1], "starts") == 0) o.starts = 5;
-    if (!o.writer && o.starts == 0 && std::strcmp(argv[1], "loop") != 0) return 2;
+    bool known = false;
+    for (int m = 0; m < 6; ++m)
+        if (std::strcmp(argv[1], kModes[m]) == 0) o.mode = static_cast<Mode>(m), known = true;
+    if (!known) return 2;
     for (int i = 2; i < argc; ++i) {
         const char* a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : "0";
         if (!std::strcmp(a, "--3d")) o.three = true;
+        else if (!std::strcmp(a, "--rate")) o.rate = std::strtoul(v, nullptr, 10), ++i;
         else if (!std::strcmp(a, "--ring")) o.ringMs = std::strtoul(v, nullptr, 10), ++i;
         else if (!std::strcmp(a, "--piece")) o.pieceMs = std::strtoul(v, nullptr, 10), ++i;
         else if (!std::strcmp(a, "--ahead")) o.ahead = std::strtoul(v, nullptr, 10), ++i;
@@ -267,7 +379,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(a, "--any")) o.any = true;
         else return 2;
     }
-    if (o.ringMs < 20 || o.pieceMs == 0 || o.ahead == 0 || o.pieceMs * (o.ahead + 1) * 2 > o.ringMs || o.seconds <= 0)
+    if (o.rate < 8000 || o.rate > 96000 || o.ringMs < 20 || o.pieceMs == 0 || o.ahead == 0 || o.pieceMs * (o.ahead + 1) * 2 > o.ringMs || o.seconds <= 0)
         return 2;
     return run(o);
 }

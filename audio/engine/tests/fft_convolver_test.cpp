@@ -97,9 +97,9 @@ std::vector<double> reference(const std::vector<int16_t>& x, int L, const std::v
 
 // Runs the convolver over x in the given chunk sizes (cycled), applying the
 // events between calls.
-std::vector<int16_t> run(CFftConvolver& c, const std::vector<int16_t>& x, const std::vector<int>& chunks,
+std::vector<int32_t> run(CFftConvolver& c, const std::vector<int16_t>& x, const std::vector<int>& chunks,
                          const std::vector<Event>& events) {
-    std::vector<int16_t> out(2 * x.size(), 0x5555);
+    std::vector<int32_t> out(2 * x.size(), 0x55555555);
     int pos = 0;
     size_t next = 0, k = 0;
     const int frames = int(x.size());
@@ -121,10 +121,12 @@ std::vector<int16_t> run(CFftConvolver& c, const std::vector<int16_t>& x, const 
     return out;
 }
 
-void expectMatches(const std::vector<int16_t>& got, const std::vector<double>& want, int ear, const char* what) {
+// Nothing is cut at the 16-bit limits: the filters and gains of these cases
+// take loud inputs well beyond them.
+void expectMatches(const std::vector<int32_t>& got, const std::vector<double>& want, int ear, const char* what) {
     int bad = 0;
     for (size_t t = 0; t < want.size(); ++t) {
-        const double w = std::fmax(-32768.0, std::fmin(32767.0, want[t]));
+        const double w = want[t];
         if (std::fabs(double(got[2 * t + size_t(ear)]) - w) > 1.25 && ++bad < 5)
             ADD_FAILURE() << what << " ear " << ear << " frame " << t << ": got " << got[2 * t + size_t(ear)]
                           << ", want " << w;
@@ -182,7 +184,7 @@ TEST_P(FftConvolverForms, MatchesDirectConvolutionInAnyChunking) {
         const std::vector<Event> events = {e};
         ConvolverPtr whole(createFftConvolver(taps));
         ASSERT_NE(whole, nullptr);
-        const std::vector<int16_t> got = run(*whole, x, oneShot, events);
+        const std::vector<int32_t> got = run(*whole, x, oneShot, events);
         const int L = whole->BlockLength();
         // The filters set before any input fade in over the first two blocks.
         for (int ear = 0; ear < 2; ++ear) expectMatches(got, reference(x, L, events, ear), ear, "one shot");
@@ -193,27 +195,27 @@ TEST_P(FftConvolverForms, MatchesDirectConvolutionInAnyChunking) {
     }
 }
 
-TEST(FftConvolver, UnitImpulseDelaysByOneBlockAndSaturates) {
+TEST(FftConvolver, UnitImpulseDelaysByOneBlockAndKeepsWhatPassesFullScale) {
     std::mt19937 rng(7);
     for (int taps : {128, 59, 1}) {
         ConvolverPtr c(createFftConvolver(taps));
         std::vector<float> unit(static_cast<size_t>(taps), 0.0f), loud(static_cast<size_t>(taps), 0.0f);
         unit[0] = 1.0f;
-        loud[0] = 4.0f; // right ear: four times full scale saturates
+        loud[0] = 4.0f; // right ear: up to four times full scale, kept whole
         const float* f[2] = {unit.data(), loud.data()};
         c->SetFilters(f);
         // Let the fade-in from the silent start pass on a silent input.
         const int L = c->BlockLength();
-        std::vector<int16_t> silence(static_cast<size_t>(2 * L), 0), sink(static_cast<size_t>(4 * L));
+        std::vector<int16_t> silence(static_cast<size_t>(2 * L), 0);
+        std::vector<int32_t> sink(static_cast<size_t>(4 * L));
         c->Process(silence.data(), sink.data(), 2 * L);
         const std::vector<int16_t> x = randomSignal(rng, 1000, 32767);
-        std::vector<int16_t> out(2 * x.size());
+        std::vector<int32_t> out(2 * x.size());
         c->Process(x.data(), out.data(), int(x.size()));
         for (int t = 0; t < int(x.size()); ++t) {
             const int want = t < L ? 0 : x[size_t(t - L)];
             EXPECT_NEAR(out[2 * size_t(t)], want, 1) << taps << " frame " << t;
-            const int sat = want * 4 > 32767 ? 32767 : (want * 4 < -32768 ? -32768 : want * 4);
-            EXPECT_NEAR(out[2 * size_t(t) + 1], sat, 4) << taps << " frame " << t;
+            EXPECT_NEAR(out[2 * size_t(t) + 1], 4 * want, 4) << taps << " frame " << t;
         }
     }
 }
@@ -232,15 +234,16 @@ TEST_P(FftConvolverForms, FilterChangeCrossfadesOverTwoBlocksAndGainAloneDoesNot
             {2100, {randomTaps(rng, taps, 1.0), randomTaps(rng, taps, 1.0)}, true, {}, false},
         };
         ConvolverPtr c(createFftConvolver(taps));
-        const std::vector<int16_t> got = run(*c, x, {37, 211, 5}, events);
+        const std::vector<int32_t> got = run(*c, x, {37, 211, 5}, events);
         for (int ear = 0; ear < 2; ++ear)
             expectMatches(got, reference(x, c->BlockLength(), events, ear), ear, "crossfade");
     }
 }
 
 // The fused SSE2 block end against the steps it stands for: the SSE2 gain
-// multiply, the crossfade expression, the SSE2 rounding conversion and the
-// interleave, on values beyond the 16-bit range and halfway cases too.
+// multiply, the crossfade expression, the SSE2 rounding conversion to 32
+// bits and the interleave, on values beyond the 16-bit and the 32-bit range
+// and halfway cases too.
 TEST(FftConvolver, FusedBlockEndMatchesTheSse2PrimitiveSteps) {
     if (!mrvHasSse2()) GTEST_SKIP() << "no SSE2";
     std::mt19937 rng(31);
@@ -253,7 +256,7 @@ TEST(FftConvolver, FusedBlockEndMatchesTheSse2PrimitiveSteps) {
                     valid[ear].resize(size_t(L));
                     old[ear].resize(size_t(L));
                     for (int i = 0; i < L; ++i) {
-                        valid[ear][size_t(i)] = i % 7 == 3 ? float(i) + 0.5f : d(rng);
+                        valid[ear][size_t(i)] = i % 7 == 3 ? float(i) + 0.5f : i % 11 == 5 ? (i & 1 ? 3e9f : -3e9f) : d(rng);
                         old[ear][size_t(i)] = d(rng);
                     }
                 }
@@ -262,8 +265,8 @@ TEST(FftConvolver, FusedBlockEndMatchesTheSse2PrimitiveSteps) {
                     down[size_t(i)] = float(2 * L - i) / float(2 * L);
                 }
                 const float gain[2] = {0.7f, fading ? 1.3f : 1.0f}, prev[2] = {1.1f, 0.4f};
-                std::vector<int16_t> want(2 * size_t(L)), got(2 * size_t(L), 77);
-                std::vector<int16_t> ear16[2] = {std::vector<int16_t>(size_t(L)), std::vector<int16_t>(size_t(L))};
+                std::vector<int32_t> want(2 * size_t(L)), got(2 * size_t(L), 77);
+                std::vector<int32_t> ear32[2] = {std::vector<int32_t>(size_t(L)), std::vector<int32_t>(size_t(L))};
                 for (int ear = 0; ear < 2; ++ear) {
                     std::vector<float> v = valid[ear];
                     if (!fading) {
@@ -273,10 +276,10 @@ TEST(FftConvolver, FusedBlockEndMatchesTheSse2PrimitiveSteps) {
                             v[size_t(i)] = test::stored(test::stored(test::stored(v[size_t(i)] * gain[ear]) * up[size_t(at + i)]) +
                                                         test::stored(test::stored(old[ear][size_t(i)] * prev[ear]) * down[size_t(at + i)]));
                     }
-                    sse2::mrvsConvert_32f16s_Sfs(v.data(), ear16[ear].data(), L, 1, 0);
+                    sse2::mrvsConvert_32f32s_Sfs(v.data(), ear32[ear].data(), L, 1, 0);
                 }
-                const int16_t* const ears[2] = {ear16[0].data(), ear16[1].data()};
-                sse2::mrvsInterleave_16s(ears, 2, L, want.data());
+                for (int i = 0; i < L; ++i)
+                    for (int ear = 0; ear < 2; ++ear) want[2 * size_t(i) + size_t(ear)] = ear32[ear][size_t(i)];
 
                 FftConvolverBlockEnd end{};
                 for (int ear = 0; ear < 2; ++ear) {

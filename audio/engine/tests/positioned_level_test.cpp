@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace mrv {
@@ -96,6 +99,12 @@ private:
     std::unique_ptr<CMixerEngine> engine_;
     std::vector<std::unique_ptr<TestVoice>> others_;
 };
+
+std::vector<int16_t> sine(int frames, double hz, int rate, double amplitude) {
+    std::vector<int16_t> x(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) x[size_t(i)] = int16_t(std::lround(amplitude * std::sin(2.0 * kPi * hz * i / rate)));
+    return x;
+}
 
 double meanSquare(const std::vector<int16_t>& x) {
     double sum = 0.0;
@@ -187,6 +196,156 @@ TEST(PositionedLevel, ASoundPlayedAgainInTheOtherEngineKeepsItsLevel) {
         ASSERT_NE(dynamic_cast<CHrtfEngine*>(v.voice.engine3D), nullptr);
         const double binaural = scene.PowerOf(v, noise);
         EXPECT_NEAR(db(binaural / panned), 0.0, 1.0);
+    }
+}
+
+// The engine's 16-bit output for a mono sound at the voice rate placed at
+// (x, y, z) through the wanted engine, the filters' tail included; the
+// voice leaves the scene afterwards, and a pass without it lets the
+// engine's state go, so a scene serves one sound after another.
+std::vector<int16_t> renderOnce(LevelScene& scene, Wanted wanted, int rate, const std::vector<int16_t>& sound, float x,
+                                float y, float z) {
+    TestVoice v(makeFormat(1, 16, rate));
+    scene.Attach(v, 1, x, y, z);
+    EXPECT_EQ(dynamic_cast<CHrtfEngine*>(v.voice.engine3D) != nullptr, wanted == Wanted::Binaural);
+    EXPECT_EQ(scene.Engine().Play(&v.voice), 0);
+    std::vector<int16_t> in = sound;
+    in.resize(sound.size() + size_t(rate / 50), 0);
+    std::vector<int16_t> out, block(480 * 2);
+    size_t offset = 0;
+    auto pass = [&] {
+        scene.Engine().BeginPass();
+        scene.Engine().ApplyPending();
+        uint32_t bytes = uint32_t(block.size() * 2);
+        const uint32_t written = scene.Engine().Render(block.data(), &bytes);
+        scene.Engine().EndPass();
+        return written;
+    };
+    while (offset < in.size()) {
+        v.Feed(in.data() + offset, (in.size() - offset) * 2);
+        const uint32_t written = pass();
+        if (written == 0) break;
+        out.insert(out.end(), block.begin(), block.begin() + written / 2);
+        offset += v.voice.inputBytes / 2;
+    }
+    scene.Engine().Detach(&v.voice);
+    pass();
+    return out;
+}
+
+std::vector<int16_t> renderOnce(Wanted wanted, int rate, const std::vector<int16_t>& sound, float x, float y, float z) {
+    LevelScene scene(wanted == Wanted::Panner ? 8 : 0);
+    return renderOnce(scene, wanted, rate, sound, x, y, z);
+}
+
+// Full-scale mono sounds: a sine sweeping 100 Hz to 16 kHz (or 0.45 of the
+// rate) slowly enough for the filters to ring up at each frequency, and
+// square waves like those of a waveform generator (every sample at full
+// scale).
+std::vector<std::pair<const char*, std::vector<int16_t>>> fullScaleSounds(int rate) {
+    std::vector<std::pair<const char*, std::vector<int16_t>>> sounds;
+    const int frames = rate * 3 / 10;
+    const double lo = 100.0, top = std::fmin(16000.0, 0.45 * rate);
+    std::vector<int16_t> sweep(static_cast<size_t>(frames));
+    double phase = 0.0;
+    for (int i = 0; i < frames; ++i) {
+        sweep[size_t(i)] = int16_t(std::lround(32767.0 * std::sin(phase)));
+        phase += 2.0 * kPi * lo * std::pow(top / lo, double(i) / frames) / rate;
+    }
+    sounds.push_back({"sweep", sweep});
+    struct Square { const char* name; double hz; };
+    for (const Square& q : {Square{"110 Hz square", 110.0}, Square{"440 Hz square", 440.0}, Square{"2 kHz square", 2000.0}}) {
+        std::vector<int16_t> square(static_cast<size_t>(rate / 10));
+        for (size_t i = 0; i < square.size(); ++i)
+            square[i] = std::fmod(double(i) * q.hz / rate, 1.0) < 0.5 ? 32767 : -32767;
+        sounds.push_back({q.name, square});
+    }
+    return sounds;
+}
+
+TEST(PositionedLevel, AFullScaleSoundNeverClipsFromAnyDirectionThroughEitherEngine) {
+    // Where the sound can be: around the head on the horizontal plane,
+    // above and below it, straight up and down, at the reference distance
+    // and beyond it, and at the listener's own place.
+    struct Place { float x, y, z; };
+    std::vector<Place> places;
+    for (int az = 0; az < 360; az += 15) {
+        const double a = az * kPi / 180.0;
+        places.push_back({float(std::sin(a)), 0.0f, float(std::cos(a))});
+    }
+    for (int el : {-45, 45})
+        for (int az = 0; az < 360; az += 45) {
+            const double a = az * kPi / 180.0, e = el * kPi / 180.0;
+            places.push_back({float(std::cos(e) * std::sin(a)), float(std::sin(e)), float(std::cos(e) * std::cos(a))});
+        }
+    places.push_back({0.0f, 1.0f, 0.0f});
+    places.push_back({0.0f, -1.0f, 0.0f});
+    places.push_back({-1.2f, 0.0f, 1.2f}); // beyond the reference distance
+    places.push_back({0.0f, 0.0f, 0.0f});  // the listener's own place
+    for (int rate : {22050, 44100, 48000})
+        for (const auto& [name, sound] : fullScaleSounds(rate))
+            for (Wanted wanted : {Wanted::Binaural, Wanted::Panner}) {
+                LevelScene scene(wanted == Wanted::Panner ? 8 : 0);
+                int32_t loudest = 0;
+                for (const Place& p : places) {
+                    int32_t peak = 0;
+                    for (int16_t s : renderOnce(scene, wanted, rate, sound, p.x, p.y, p.z))
+                        peak = std::max(peak, std::abs(int32_t(s)));
+                    loudest = std::max(loudest, peak);
+                    ASSERT_LT(peak, 32767) << (wanted == Wanted::Binaural ? "binaural " : "panned ") << name << " at "
+                                           << rate << " Hz from (" << p.x << ", " << p.y << ", " << p.z << ")";
+                }
+                std::printf("%5d Hz %-13s %-8s loudest sample %5d, %.2f dBFS\n", rate, name,
+                            wanted == Wanted::Binaural ? "binaural" : "panned", loudest,
+                            20.0 * std::log10(loudest / 32768.0));
+                // Loud still: not kept within full scale by being made quiet.
+                EXPECT_GT(loudest, 26000) << name << " at " << rate << " Hz";
+            }
+}
+
+// Brought down whole, not cut: a steady full-scale tone that the filters
+// lift above full scale leaves, once the filters have faded in and the
+// first peak has set the gain, as the same tone played 20 dB quieter, only
+// louder. Whatever cut its peaks inside the positioned path (or a gain that
+// moved with the waveform) would show in the difference.
+TEST(PositionedLevel, ALoudToneIsBroughtDownWholeNotCut) {
+    const double side = std::sin(15.0 * kPi / 180.0), ahead = std::cos(15.0 * kPi / 180.0);
+    struct Case { Wanted wanted; int rate; double hz; float x, y, z; const char* where; };
+    const Case cases[] = {
+        {Wanted::Binaural, 48000, 2000.0, 0, 0, 0, "at the listener"},
+        {Wanted::Binaural, 48000, 1000.0, 0, 0, -1, "behind"},
+        {Wanted::Binaural, 44100, 12000.0, float(side), 0, float(ahead), "15 degrees right"},
+        {Wanted::Binaural, 22050, 7200.0, 1, 0, 0, "beside the head"},
+        {Wanted::Panner, 22050, 1000.0, 0, 0, 1, "ahead"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.wanted == Wanted::Binaural ? "binaural " : "panned ") << c.hz << " Hz at "
+                                        << c.rate << " Hz, " << c.where);
+        const std::vector<int16_t> loud = renderOnce(c.wanted, c.rate, sine(c.rate * 3 / 10, c.hz, c.rate, 32767.0),
+                                                     c.x, c.y, c.z);
+        const std::vector<int16_t> quiet = renderOnce(c.wanted, c.rate, sine(c.rate * 3 / 10, c.hz, c.rate, 3276.7),
+                                                      c.x, c.y, c.z);
+        ASSERT_EQ(loud.size(), quiet.size());
+        // From 100 ms to the end of the tone (0.3 s) on each ear.
+        for (int ear = 0; ear < 2; ++ear) {
+            double lq = 0.0, qq = 0.0, ll = 0.0;
+            for (size_t i = 2 * size_t(kRate / 10) + size_t(ear); i < 2 * size_t(kRate * 3 / 10); i += 2) {
+                lq += double(loud[i]) * quiet[i];
+                qq += double(quiet[i]) * quiet[i];
+                ll += double(loud[i]) * loud[i];
+            }
+            const double gain = lq / qq;
+            double residual = 0.0;
+            for (size_t i = 2 * size_t(kRate / 10) + size_t(ear); i < 2 * size_t(kRate * 3 / 10); i += 2) {
+                const double d = loud[i] - gain * quiet[i];
+                residual += d * d;
+            }
+            std::printf("%s: ear %d %.2f dB over the quiet tone, difference %.1f dB\n", c.where, ear,
+                        20.0 * std::log10(gain), db(residual / ll));
+            EXPECT_LT(db(residual / ll), -40.0) << "ear " << ear;
+            // The tone did pass the ceiling: it was limited, not just played.
+            EXPECT_LT(gain, 9.5) << "ear " << ear;
+        }
     }
 }
 
