@@ -91,11 +91,12 @@ TEST_F(Conformance, AnOverReleasedViewLeavesTheBufferToItsOtherViews) {
         DSBUFFERDESC d = description(c.flags, &f, 22050);
         IDirectSoundBuffer* b = nullptr;
         ASSERT_EQ(ds->CreateSoundBuffer(&d, &b, nullptr), S_OK);
-        const LONG live = fakeState()->liveObjects;
+        const LONG live = fakeState()->liveObjects, objects = moduleLockCount();
         const uint32_t source = typeOf(b) == 2 ? lastSource().name : 0;
-        // Whether anything of the buffer was freed: its system buffer or its
-        // library source.
+        // Whether anything of the buffer was freed: the proxy's object, its
+        // system buffer or its library source.
         auto freed = [&] {
+            if (moduleLockCount() < objects) return true;
             AudioLockGuard lock; // as the library's objects are freed
             for (const auto& s : spy_->sources)
                 if (s.name == source && s.deleted) return true;
