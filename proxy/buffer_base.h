@@ -5,7 +5,9 @@
 #pragma once
 
 #include "proxy/buffer_config.h"
+#include "proxy/com_views.h"
 #include "proxy/device.h"
+#include "proxy/formats.h"
 #include "proxy/module.h"
 
 #include <initializer_list>
@@ -85,9 +87,8 @@ private:
     }
 };
 
-// The COM views of a buffer. Each keeps its own reference count, as
-// DirectSound's do: a game that releases one view once too often then frees
-// nothing that its other views still hold.
+// The COM views of a buffer, each with its own reference count
+// (com_views.h).
 enum BufferView : int {
     kBufferView, // IDirectSoundBuffer, IDirectSoundBuffer8 and IUnknown
     k3DBufferView,
@@ -98,18 +99,6 @@ enum BufferView : int {
     kViewCount
 };
 
-// One interface of a buffer with the AddRef and Release of its own view.
-template <class I, int View> class CCountedView : public I {
-public:
-    ULONG STDMETHODCALLTYPE AddRef() final { return viewAddRef(View); }
-    ULONG STDMETHODCALLTYPE Release() final { return viewRelease(View); }
-    virtual ULONG viewAddRef(int view) = 0;
-    virtual ULONG viewRelease(int view) = 0;
-
-protected:
-    ~CCountedView() = default;
-};
-
 class CBufferBase : public CCountedView<IDirectSoundBuffer8, kBufferView>,
                     public CCountedView<IDirectSound3DBuffer, k3DBufferView>,
                     public CCountedView<IDirectSoundNotify, kNotifyView>,
@@ -117,8 +106,6 @@ class CBufferBase : public CCountedView<IDirectSoundBuffer8, kBufferView>,
                     public CCountedView<IMyDirectSoundBufferConfig, kConfigView>,
                     public CProxyBuffer {
 public:
-    // The object lives while any view's count is above 0. A view released
-    // at 0 answers 0 and changes nothing.
     ULONG viewAddRef(int view) override;
     ULONG viewRelease(int view) override;
 
@@ -152,6 +139,12 @@ protected:
     HRESULT control(DWORD flag) const {
         return desc_.dwSize == 0 || (desc_.dwFlags & flag) ? S_OK : DSERR_CONTROLUNAVAIL;
     }
+    // DirectSound judges a volume, pan or frequency call by its argument
+    // before the buffer's control: a null pointer or a value out of range
+    // (formats.h) is DSERR_INVALIDPARAM with or without the control.
+    HRESULT checked(bool argumentValid, DWORD flag) const {
+        return argumentValid ? control(flag) : DSERR_INVALIDPARAM;
+    }
 
     ModuleObject module_;
     CDeviceState* state_ = nullptr;
@@ -161,8 +154,7 @@ protected:
 
 private:
     // A new object holds the reference of its creation on its config view.
-    volatile LONG viewRefs_[kViewCount] = {0, 0, 0, 0, 1, 0};
-    volatile LONG refs_ = 1;
+    CViewCounts<kViewCount> counts_{kConfigView};
     bool primary_ = false;
 };
 

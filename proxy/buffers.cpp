@@ -37,20 +37,16 @@ CBufferBase::~CBufferBase() {
 }
 
 ULONG CBufferBase::viewAddRef(int view) {
-    LONG n = InterlockedIncrement(&viewRefs_[view]);
-    if (InterlockedIncrement(&refs_) == 1 && primary_) state_->AddRef(); // revived
+    bool revived = false;
+    LONG n = counts_.add(view, &revived);
+    if (revived && primary_) state_->AddRef();
     return static_cast<ULONG>(n);
 }
 
 ULONG CBufferBase::viewRelease(int view) {
-    LONG now = viewRefs_[view];
-    for (;;) {
-        if (now <= 0) return 0;
-        LONG seen = InterlockedCompareExchange(&viewRefs_[view], now - 1, now);
-        if (seen == now) break;
-        now = seen;
-    }
-    if (InterlockedDecrement(&refs_) == 0) {
+    bool last = false;
+    LONG n = counts_.release(view, last);
+    if (last) {
         if (!primary_) {
             delete this;
         } else {
@@ -59,7 +55,7 @@ ULONG CBufferBase::viewRelease(int view) {
             state_->Release();
         }
     }
-    return static_cast<ULONG>(now - 1);
+    return static_cast<ULONG>(n);
 }
 
 void CBufferBase::destroyPrimary(CBufferBase* primary) { delete primary; }

@@ -1,5 +1,6 @@
 // Capture and full duplex: proxy objects that pass everything to the system
 // DirectSound; the audio library plays no part in them.
+#include "proxy/com_views.h"
 #include "proxy/module.h"
 #include "proxy/objects.h"
 #include "proxy/system_dsound.h"
@@ -22,22 +23,27 @@ void keepSystemLibraryForever() {
 }
 
 // CMyDirectSoundCapture and CMyDirectSoundCapture8: both answer
-// IDirectSoundCapture (IDirectSoundCapture8 is the same interface).
-class CMyDirectSoundCapture final : public IDirectSoundCapture {
+// IDirectSoundCapture (IDirectSoundCapture8 is the same interface). Like
+// every object a game reaches, each has an IUnknown view of its own, with
+// its own count (com_views.h).
+enum CaptureView : int { kCaptureUnknownView, kCaptureView, kCaptureViewCount };
+
+class CMyDirectSoundCapture final
+    : public CCountedObject<kCaptureViewCount, CCountedView<IUnknown, kCaptureUnknownView>,
+                            CCountedView<IDirectSoundCapture, kCaptureView>> {
 public:
-    CMyDirectSoundCapture() { CSystemDirectSound::AddRef(); }
+    static constexpr int kCreationView = kCaptureView;
+    CMyDirectSoundCapture() : CCountedObject(kCreationView) { CSystemDirectSound::AddRef(); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDirectSoundCapture)) {
-            *out = static_cast<IDirectSoundCapture*>(this);
-            AddRef();
-            return S_OK;
-        }
+        if (IsEqualIID(iid, IID_IUnknown))
+            return answer(out, static_cast<CCountedView<IUnknown, kCaptureUnknownView>*>(this), kCaptureUnknownView);
+        if (IsEqualIID(iid, IID_IDirectSoundCapture))
+            return answer(out, static_cast<IDirectSoundCapture*>(this), kCaptureView);
         return E_NOINTERFACE;
     }
-    QUILLON_REFCOUNT(CMyDirectSoundCapture)
 
     HRESULT STDMETHODCALLTYPE CreateCaptureBuffer(LPCDSCBUFFERDESC desc, LPDIRECTSOUNDCAPTUREBUFFER* out,
                                                   LPUNKNOWN outer) override {
@@ -61,7 +67,7 @@ public:
     }
 
 private:
-    ~CMyDirectSoundCapture() {
+    ~CMyDirectSoundCapture() override {
         if (system_ != nullptr) system_->Release();
         CSystemDirectSound::Release();
     }
@@ -69,34 +75,45 @@ private:
     ModuleObject module_;
     bool initialized_ = false;
     IDirectSoundCapture8* system_ = nullptr;
-    volatile LONG ref_ = 1;
 };
 
-class CMyDirectSoundFullDuplex final : public IDirectSoundFullDuplex {
+// A full-duplex object answers, once initialised, the render device and
+// the capture object it was made with, as views of itself: the same
+// IUnknown from each of them. The views forward to the system's objects,
+// and what they make (buffers) goes to the game unwrapped, as the
+// full-duplex buffers do.
+enum FullDuplexView : int {
+    kDuplexUnknownView,
+    kDuplexView,
+    kDuplexDeviceView,  // IDirectSound and IDirectSound8
+    kDuplexCaptureView, // IDirectSoundCapture (and IDirectSoundCapture8)
+    kDuplexViewCount
+};
+
+class CMyDirectSoundFullDuplex final
+    : public CCountedObject<kDuplexViewCount, CCountedView<IUnknown, kDuplexUnknownView>,
+                            CCountedView<IDirectSoundFullDuplex, kDuplexView>,
+                            CCountedView<IDirectSound8, kDuplexDeviceView>,
+                            CCountedView<IDirectSoundCapture, kDuplexCaptureView>> {
 public:
-    CMyDirectSoundFullDuplex() { CSystemDirectSound::AddRef(); }
+    static constexpr int kCreationView = kDuplexView;
+    CMyDirectSoundFullDuplex() : CCountedObject(kCreationView) { CSystemDirectSound::AddRef(); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDirectSoundFullDuplex)) {
-            *out = static_cast<IDirectSoundFullDuplex*>(this);
-            AddRef();
-            return S_OK;
-        }
-        // Once initialised, a full-duplex object answers the render device
-        // and the capture object it made: the system's own, unwrapped, like
-        // its buffers (IDirectSoundCapture8 is IDirectSoundCapture).
-        if (system_ != nullptr && (IsEqualIID(iid, IID_IDirectSound) || IsEqualIID(iid, IID_IDirectSound8) ||
-                                   IsEqualIID(iid, IID_IDirectSoundCapture))) {
-            HRESULT hr = system_->QueryInterface(iid, out);
-            if (FAILED(hr)) *out = nullptr;
-            return hr;
-        }
+        if (IsEqualIID(iid, IID_IUnknown))
+            return answer(out, static_cast<CCountedView<IUnknown, kDuplexUnknownView>*>(this), kDuplexUnknownView);
+        if (IsEqualIID(iid, IID_IDirectSoundFullDuplex))
+            return answer(out, static_cast<IDirectSoundFullDuplex*>(this), kDuplexView);
+        if (device_ != nullptr && (IsEqualIID(iid, IID_IDirectSound) || IsEqualIID(iid, IID_IDirectSound8)))
+            return answer(out, static_cast<IDirectSound8*>(this), kDuplexDeviceView);
+        if (capture_ != nullptr && IsEqualIID(iid, IID_IDirectSoundCapture))
+            return answer(out, static_cast<IDirectSoundCapture*>(this), kDuplexCaptureView);
         return E_NOINTERFACE;
     }
-    QUILLON_REFCOUNT(CMyDirectSoundFullDuplex)
 
+    // IDirectSoundFullDuplex
     HRESULT STDMETHODCALLTYPE Initialize(LPCGUID captureDevice, LPCGUID renderDevice, LPCDSCBUFFERDESC captureDesc,
                                          LPCDSBUFFERDESC renderDesc, HWND window, DWORD level,
                                          LPLPDIRECTSOUNDCAPTUREBUFFER8 captureBuffer,
@@ -107,22 +124,62 @@ public:
         HRESULT hr = CSystemDirectSound::entries().fullDuplexCreate(captureDevice, renderDevice, captureDesc,
                                                                     renderDesc, window, level, &system_,
                                                                     captureBuffer, renderBuffer, nullptr);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             system_ = nullptr;
-        else
-            keepSystemLibraryForever();
+            return hr;
+        }
+        keepSystemLibraryForever();
+        // The system's device and capture object, for the views that
+        // forward to them; one the system does not answer is not answered.
+        if (FAILED(system_->QueryInterface(IID_IDirectSound8, reinterpret_cast<void**>(&device_))))
+            device_ = nullptr;
+        if (FAILED(system_->QueryInterface(IID_IDirectSoundCapture, reinterpret_cast<void**>(&capture_))))
+            capture_ = nullptr;
         return hr;
     }
 
+    // IDirectSound8: the system's render device.
+    HRESULT STDMETHODCALLTYPE CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* out,
+                                                LPUNKNOWN outer) override {
+        return device_->CreateSoundBuffer(desc, out, outer);
+    }
+    HRESULT STDMETHODCALLTYPE GetCaps(LPDSCAPS caps) override { return device_->GetCaps(caps); }
+    HRESULT STDMETHODCALLTYPE DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER original,
+                                                   LPDIRECTSOUNDBUFFER* duplicate) override {
+        return device_->DuplicateSoundBuffer(original, duplicate);
+    }
+    HRESULT STDMETHODCALLTYPE SetCooperativeLevel(HWND window, DWORD level) override {
+        return device_->SetCooperativeLevel(window, level);
+    }
+    HRESULT STDMETHODCALLTYPE Compact() override { return device_->Compact(); }
+    HRESULT STDMETHODCALLTYPE GetSpeakerConfig(LPDWORD config) override { return device_->GetSpeakerConfig(config); }
+    HRESULT STDMETHODCALLTYPE SetSpeakerConfig(DWORD config) override { return device_->SetSpeakerConfig(config); }
+    // IDirectSound8::Initialize and IDirectSoundCapture::Initialize: the
+    // system made both objects initialised.
+    HRESULT STDMETHODCALLTYPE Initialize(LPCGUID) override { return DSERR_ALREADYINITIALIZED; }
+    HRESULT STDMETHODCALLTYPE VerifyCertification(LPDWORD certified) override {
+        return device_->VerifyCertification(certified);
+    }
+
+    // IDirectSoundCapture: the system's capture object.
+    HRESULT STDMETHODCALLTYPE CreateCaptureBuffer(LPCDSCBUFFERDESC desc, LPDIRECTSOUNDCAPTUREBUFFER* out,
+                                                  LPUNKNOWN outer) override {
+        return capture_->CreateCaptureBuffer(desc, out, outer);
+    }
+    HRESULT STDMETHODCALLTYPE GetCaps(LPDSCCAPS caps) override { return capture_->GetCaps(caps); }
+
 private:
-    ~CMyDirectSoundFullDuplex() {
+    ~CMyDirectSoundFullDuplex() override {
+        if (capture_ != nullptr) capture_->Release();
+        if (device_ != nullptr) device_->Release();
         if (system_ != nullptr) system_->Release();
         CSystemDirectSound::Release();
     }
 
     ModuleObject module_;
     IDirectSoundFullDuplex* system_ = nullptr;
-    volatile LONG ref_ = 1;
+    IDirectSound8* device_ = nullptr;
+    IDirectSoundCapture* capture_ = nullptr;
 };
 
 template <class T> HRESULT create(REFIID iid, void** out) {
@@ -131,7 +188,7 @@ template <class T> HRESULT create(REFIID iid, void** out) {
     auto* object = new (std::nothrow) T;
     if (object == nullptr) return E_OUTOFMEMORY;
     HRESULT hr = object->QueryInterface(iid, out);
-    object->Release();
+    object->viewRelease(T::kCreationView);
     return hr;
 }
 

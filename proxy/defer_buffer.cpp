@@ -38,9 +38,9 @@ public:
     Locked l(lock_);                     \
     if (stream_ != nullptr) return stream_->call; \
     return iface != nullptr ? iface->call : E_FAIL;
-#define QUILLON_DISPATCH_CONTROL(flag, call)    \
-    if (HRESULT hr = control(flag); FAILED(hr)) \
-        return hr;                              \
+#define QUILLON_DISPATCH_CONTROL(valid, flag, call)    \
+    if (HRESULT hr = checked(valid, flag); FAILED(hr)) \
+        return hr;                                     \
     QUILLON_DISPATCH(system_, call)
 
     // IDirectSoundBuffer8
@@ -52,11 +52,13 @@ public:
         QUILLON_DISPATCH(system_, GetFormat(f, n, w))
     }
     HRESULT STDMETHODCALLTYPE GetVolume(LPLONG v) override {
-        QUILLON_DISPATCH_CONTROL(DSBCAPS_CTRLVOLUME, GetVolume(v))
+        QUILLON_DISPATCH_CONTROL(v != nullptr, DSBCAPS_CTRLVOLUME, GetVolume(v))
     }
-    HRESULT STDMETHODCALLTYPE GetPan(LPLONG p) override { QUILLON_DISPATCH_CONTROL(DSBCAPS_CTRLPAN, GetPan(p)) }
+    HRESULT STDMETHODCALLTYPE GetPan(LPLONG p) override {
+        QUILLON_DISPATCH_CONTROL(p != nullptr, DSBCAPS_CTRLPAN, GetPan(p))
+    }
     HRESULT STDMETHODCALLTYPE GetFrequency(LPDWORD f) override {
-        QUILLON_DISPATCH_CONTROL(DSBCAPS_CTRLFREQUENCY, GetFrequency(f))
+        QUILLON_DISPATCH_CONTROL(f != nullptr, DSBCAPS_CTRLFREQUENCY, GetFrequency(f))
     }
     HRESULT STDMETHODCALLTYPE GetStatus(LPDWORD s) override { QUILLON_DISPATCH(system_, GetStatus(s)) }
     HRESULT STDMETHODCALLTYPE Initialize(LPDIRECTSOUND device, LPCDSBUFFERDESC desc) override {
@@ -121,10 +123,14 @@ public:
         if (stream_ != nullptr) return E_NOTIMPL;
         return system_ != nullptr ? system_->SetFormat(f) : E_FAIL;
     }
-    HRESULT STDMETHODCALLTYPE SetVolume(LONG v) override { QUILLON_DISPATCH_CONTROL(DSBCAPS_CTRLVOLUME, SetVolume(v)) }
-    HRESULT STDMETHODCALLTYPE SetPan(LONG p) override { QUILLON_DISPATCH_CONTROL(DSBCAPS_CTRLPAN, SetPan(p)) }
+    HRESULT STDMETHODCALLTYPE SetVolume(LONG v) override {
+        QUILLON_DISPATCH_CONTROL(validVolume(v), DSBCAPS_CTRLVOLUME, SetVolume(v))
+    }
+    HRESULT STDMETHODCALLTYPE SetPan(LONG p) override {
+        QUILLON_DISPATCH_CONTROL(validPan(p), DSBCAPS_CTRLPAN, SetPan(p))
+    }
     HRESULT STDMETHODCALLTYPE SetFrequency(DWORD f) override {
-        QUILLON_DISPATCH_CONTROL(DSBCAPS_CTRLFREQUENCY, SetFrequency(f))
+        QUILLON_DISPATCH_CONTROL(validFrequency(f), DSBCAPS_CTRLFREQUENCY, SetFrequency(f))
     }
     HRESULT STDMETHODCALLTYPE Stop() override {
         Locked l(lock_);

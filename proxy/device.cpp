@@ -2,6 +2,7 @@
 #include "proxy/device.h"
 
 #include "proxy/buffer_base.h"
+#include "proxy/com_views.h"
 #include "proxy/engine.h"
 #include "proxy/formats.h"
 #include "proxy/module.h"
@@ -60,6 +61,7 @@ HRESULT CDeviceState::Initialize(LPCGUID device, bool version8) {
     if (!call.ok()) return E_FAIL;
     const SystemEntryPoints& system = CSystemDirectSound::entries();
     if (version8 ? system.create8 == nullptr : system.create == nullptr) return E_FAIL;
+    version8_ = version8;
     HRESULT hr = version8 ? system.create8(device, &system_, nullptr)
                           : system.create(device, reinterpret_cast<LPDIRECTSOUND*>(&system_), nullptr);
     if (FAILED(hr)) {
@@ -70,6 +72,10 @@ HRESULT CDeviceState::Initialize(LPCGUID device, bool version8) {
     // this record holds it.
     CSystemDirectSound::AddRef();
     holdsLoader_ = true;
+    // NOOAL is the player's A/B switch: the audio library is not even
+    // loaded (so it opens no output device), and every buffer, a deferred
+    // one too, is the system DirectSound's.
+    if (settings_.noOal) return hr;
     // One engine at a time: a device that initialises while another one
     // binds the library gets none and passes everything through.
     if (InterlockedIncrement(&g_engineCreations) == 1) {
@@ -86,9 +92,8 @@ HRESULT CDeviceState::Initialize(LPCGUID device, bool version8) {
 HRESULT CDeviceState::GetCaps(LPDSCAPS caps) {
     if (system_ == nullptr) return DSERR_UNINITIALIZED;
     HRESULT hr = system_->GetCaps(caps);
-    // The hardware buffers are advertised only where CreateSoundBuffer will
-    // serve them: not with OpenAL-served buffers switched off.
-    if (FAILED(hr) || engine_ == nullptr || settings_.noOal) return hr;
+    // Hardware buffers are advertised only where the library serves them.
+    if (FAILED(hr) || engine_ == nullptr) return hr;
     caps->dwFlags |= DSCAPS_CERTIFIED;
     DWORD max = settings_.maxBufs;
     DWORD free = static_cast<DWORD>(engine_->freeVoices() > 0 ? engine_->freeVoices() : 0);
@@ -135,14 +140,13 @@ HRESULT CDeviceState::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFE
         return CreatePrimaryBuffer(game, out);
     }
     if (game.lpwfxFormat == nullptr) return E_INVALIDARG;
-    if (HRESULT hr = checkSecondaryBuffer(game); FAILED(hr)) return hr;
+    if (HRESULT hr = checkSecondaryBuffer(game, version8_); FAILED(hr)) return hr;
     // Whole frames, as DirectSound makes them: a looping buffer must wrap
     // between two frames, not inside one.
     game.dwBufferBytes = wholeFrames(game.dwBufferBytes, *game.lpwfxFormat);
     DWORD f = game.dwFlags;
     bool deferred = (f & DSBCAPS_LOCDEFER) && !settings_.noDefer;
-    bool openal = !(f & (DSBCAPS_CTRLFX | DSBCAPS_LOCSOFTWARE | DSBCAPS_LOCDEFER)) && !settings_.noOal &&
-                  engine_ != nullptr;
+    bool openal = !(f & (DSBCAPS_CTRLFX | DSBCAPS_LOCSOFTWARE | DSBCAPS_LOCDEFER)) && engine_ != nullptr;
     // A format the library takes but does not play stays with the system
     // DirectSound, which plays it, rather than being streamed as silence.
     if (openal) {
@@ -219,25 +223,29 @@ HRESULT CDeviceState::DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER original, LPDIREC
 }
 
 // CMyDirectSound answers IDirectSound, CMyDirectSound8 IDirectSound8; the
-// latter's table begins with the former's, so one object serves both.
-class CMyDirectSound final : public IDirectSound8 {
+// latter's table begins with the former's, so one view serves both. Its
+// IUnknown is a view of its own, with its own count (com_views.h).
+enum DeviceView : int { kDeviceUnknownView, kDeviceView, kDeviceViewCount };
+
+class CMyDirectSound final : public CCountedObject<kDeviceViewCount, CCountedView<IUnknown, kDeviceUnknownView>,
+                                                  CCountedView<IDirectSound8, kDeviceView>> {
 public:
-    explicit CMyDirectSound(bool version8) : version8_(version8) { CSystemDirectSound::AddRef(); }
+    // A new object holds the reference of its creation on its device view.
+    explicit CMyDirectSound(bool version8) : CCountedObject(kDeviceView), version8_(version8) {
+        CSystemDirectSound::AddRef();
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
-        // IDirectSound8's table begins with IDirectSound's: a DirectSound 8
-        // object answers both, a DirectSound 7 one only the latter.
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDirectSound) ||
-            (version8_ && IsEqualIID(iid, IID_IDirectSound8))) {
-            *out = static_cast<IDirectSound8*>(this);
-            AddRef();
-            return S_OK;
-        }
+        if (IsEqualIID(iid, IID_IUnknown))
+            return answer(out, static_cast<CCountedView<IUnknown, kDeviceUnknownView>*>(this), kDeviceUnknownView);
+        // A DirectSound 8 object answers both, a DirectSound 7 one only the
+        // former.
+        if (IsEqualIID(iid, IID_IDirectSound) || (version8_ && IsEqualIID(iid, IID_IDirectSound8)))
+            return answer(out, static_cast<IDirectSound8*>(this), kDeviceView);
         return E_NOINTERFACE;
     }
-    QUILLON_REFCOUNT(CMyDirectSound)
 
     HRESULT STDMETHODCALLTYPE CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* out,
                                                 LPUNKNOWN outer) override {
@@ -281,7 +289,7 @@ public:
     }
 
 private:
-    ~CMyDirectSound() {
+    ~CMyDirectSound() override {
         if (state_ != nullptr) state_->Release();
         CSystemDirectSound::Release();
     }
@@ -290,7 +298,6 @@ private:
     ModuleObject module_;
     bool version8_;
     CDeviceState* state_ = nullptr;
-    volatile LONG ref_ = 1;
 };
 
 HRESULT createDeviceObject(bool version8, REFIID iid, void** out) {
@@ -299,7 +306,7 @@ HRESULT createDeviceObject(bool version8, REFIID iid, void** out) {
     auto* object = new (std::nothrow) CMyDirectSound(version8);
     if (object == nullptr) return E_OUTOFMEMORY;
     HRESULT hr = object->QueryInterface(iid, out);
-    object->Release();
+    object->viewRelease(kDeviceView);
     return hr;
 }
 

@@ -1,6 +1,8 @@
 // CDeviceState: one game device object's record: the system IDirectSound8,
-// the settings of MRDSOUND.INI and, when the audio library could be bound,
-// its COpenALEngine. It decides per buffer which class serves a request.
+// the settings of MRDSOUND.INI and, when the audio library could be bound
+// and NOOAL does not switch it off, its COpenALEngine. It decides per buffer
+// which class serves a request; without an engine every buffer is the
+// system DirectSound's.
 //
 // Reference-counted: the device object holds one reference and every buffer
 // made for it holds one, so buffers outlive a device the game released first.
@@ -49,6 +51,7 @@ private:
 
     IDirectSound8* system_ = nullptr;
     COpenALEngine* engine_ = nullptr;
+    bool version8_ = true; // made by DirectSoundCreate8, not DirectSoundCreate
     ProxySettings settings_;
     bool holdsLoader_ = false;
     CBufferBase* primary_ = nullptr; // made at the first request, kept to the end

@@ -1,5 +1,6 @@
 #include "proxy/engine.h"
 
+#include "proxy/buffer_config.h"
 #include "proxy/objects.h"
 #include "proxy/stream.h"
 
@@ -200,12 +201,16 @@ bool COpenALEngine::Open(LPCGUID device) {
         timerPeriod_ = caps.wPeriodMin;
     timeBeginPeriod(timerPeriod_);
     timerRaised_ = true;
+    // The streams' workers are started by a thread of the engine's own.
+    workers_.Start();
     return true;
 }
 
 void COpenALEngine::Close() {
     // Every stream holds a reference on its engine, so none is left when the
     // last reference goes: a buffer the game still holds keeps its engine.
+    // The workers may still be destroying streams the game let go.
+    workers_.Shutdown();
     delete[] description_;
     description_ = nullptr;
     {
@@ -257,6 +262,23 @@ HRESULT COpenALEngine::CreateStream(COpenALStream** out, LPCDSBUFFERDESC desc) {
 HRESULT COpenALEngine::CreateStreamFrom(const StreamParams* params, COpenALStream** out) {
     if (out == nullptr || params == nullptr || params->desc == nullptr) return E_INVALIDARG;
     return newStream(params->desc, params, out);
+}
+
+int COpenALEngine::Plays(const WAVEFORMATEX& format, bool threeD) {
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(&format);
+    const DWORD size = formatSize(&format);
+    Locked l(triedLock_);
+    for (const Tried& t : tried_)
+        if (t.threeD == threeD && t.format.size() == size && std::memcmp(t.format.data(), bytes, size) == 0)
+            return t.plays ? 1 : 0;
+    return -1;
+}
+
+void COpenALEngine::RememberPlays(const WAVEFORMATEX& format, bool threeD, bool plays) {
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(&format);
+    Tried t{std::vector<BYTE>(bytes, bytes + formatSize(&format)), threeD, plays};
+    Locked l(triedLock_);
+    tried_.push_back(std::move(t));
 }
 
 void COpenALEngine::AddStream(COpenALStream* stream) {

@@ -1,7 +1,9 @@
 // COpenALEngine: the binding of one initialised device object to the audio
 // library: the library loaded from the proxy's own folder, its entry points,
 // one device and one context kept for the engine's life, the listener mirror,
-// the voice budget, the stream list and the raised timer resolution.
+// the voice budget, the stream list, the pool of the streams' worker threads
+// (worker.h), what the library was found to play, and the raised timer
+// resolution.
 //
 // Every call into the library is made under the audio lock after making this
 // engine's context current (the library keeps one current context per
@@ -11,10 +13,13 @@
 // Lifetime: the device record holds one reference and every stream holds one,
 // so a game that releases its device before its buffers keeps the library,
 // the context and the streams' sources alive until the last buffer goes.
+// The last release first ends the workers, after the streams they are
+// destroying, so nothing uses the library after it is closed.
 #pragma once
 
 #include "proxy/module.h"
 #include "proxy/oal_api.h"
+#include "proxy/worker.h"
 
 #include <windows.h>
 #include "proxy/platform.h"
@@ -75,6 +80,15 @@ public:
 
     void AddStream(COpenALStream* stream);
     void RemoveStream(COpenALStream* stream);
+    // The worker that serves a new stream, null when none can be had; and
+    // one that serves nothing any more.
+    CStreamWorker* TakeWorker() { return workers_.Take(); }
+    void GiveWorkerBack(CStreamWorker* worker) { workers_.GiveBack(worker); }
+    // Whether the library plays a format (as a 3D voice when `threeD`), as
+    // far as a trial found it (formats.cpp): -1 not tried yet, 0 or 1. A
+    // game makes most of its buffers in a few formats, each tried once.
+    int Plays(const WAVEFORMATEX& format, bool threeD);
+    void RememberPlays(const WAVEFORMATEX& format, bool threeD, bool plays);
     void giveVoiceBack() { InterlockedIncrement(&voices_); }
     LONG freeVoices() const { return voices_; }
 
@@ -148,6 +162,14 @@ private:
 
     std::vector<COpenALStream*> streams_;
     CriticalSection listLock_;
+    CWorkerPool workers_;
+    struct Tried {
+        std::vector<BYTE> format; // the format block as formatSize gives it
+        bool threeD;
+        bool plays;
+    };
+    std::vector<Tried> tried_;
+    CriticalSection triedLock_;
     volatile LONG ref_ = 1;
 };
 

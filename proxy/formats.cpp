@@ -12,13 +12,15 @@ constexpr GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0
 
 } // namespace
 
-HRESULT checkSecondaryBuffer(const DSBUFFERDESC& desc) {
-    if ((desc.dwFlags & DSBCAPS_CTRL3D) && (desc.dwFlags & DSBCAPS_CTRLPAN)) return DSERR_INVALIDPARAM;
+HRESULT checkSecondaryBuffer(const DSBUFFERDESC& desc, bool version8) {
+    if (version8 && (desc.dwFlags & DSBCAPS_CTRL3D) && (desc.dwFlags & DSBCAPS_CTRLPAN)) return DSERR_INVALIDPARAM;
     if (desc.dwBufferBytes < DSBSIZE_MIN || desc.dwBufferBytes > DSBSIZE_MAX) return DSERR_INVALIDPARAM;
     const WAVEFORMATEX& f = *desc.lpwfxFormat;
     if (f.wFormatTag != WAVE_FORMAT_PCM && f.wFormatTag != WAVE_FORMAT_IEEE_FLOAT &&
         f.wFormatTag != WAVE_FORMAT_EXTENSIBLE)
         return DSERR_BADFORMAT;
+    // A rate no DirectSound plays: Wine's mixer divides by zero on one.
+    if (f.nSamplesPerSec < kMinFrequency || f.nSamplesPerSec > kMaxFrequency) return DSERR_INVALIDPARAM;
     if (f.nChannels == 0 || f.wBitsPerSample == 0 || f.wBitsPerSample % 8 != 0) return DSERR_INVALIDPARAM;
     if (f.nBlockAlign != f.nChannels * (f.wBitsPerSample / 8)) return DSERR_INVALIDPARAM;
     if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
@@ -38,7 +40,14 @@ DWORD wholeFrames(DWORD bytes, const WAVEFORMATEX& format) {
     return static_cast<DWORD>((bytes + align - 1) / align * align);
 }
 
-bool libraryPlays(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD) {
+namespace {
+
+enum class Trial { kPlays, kRefused, kNotMade };
+
+// One frame of silence handed to the library and queued on a source of its
+// own; kNotMade when the library had no source or buffer to spare, which
+// says nothing of the format.
+Trial tryFormat(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD) {
     std::vector<BYTE> frame(format.nBlockAlign, format.wBitsPerSample == 8 ? 0x80 : 0);
     const OpenALEntryPoints& al = engine.al();
     AudioLockGuard lock;
@@ -46,10 +55,11 @@ bool libraryPlays(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD
     al.alGetError();
     ALuint source = 0, buffer = 0;
     al.alGenSources(1, &source);
-    if (al.alGetError() != AL_NO_ERROR) return false;
+    if (al.alGetError() != AL_NO_ERROR) return Trial::kNotMade;
     al.alGenBuffers(1, &buffer);
-    bool plays = al.alGetError() == AL_NO_ERROR;
-    if (plays) {
+    const bool made = al.alGetError() == AL_NO_ERROR;
+    bool plays = made;
+    if (made) {
         // The source as a stream sets it up: its voice takes the format when
         // the first buffer is queued, and refuses it there.
         al.alSourcei(source, AL_2D_SOURCE_MRV, threeD ? 0 : 1);
@@ -66,7 +76,16 @@ bool libraryPlays(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD
     al.alDeleteSources(1, &source);
     if (buffer != 0) al.alDeleteBuffers(1, &buffer);
     al.alGetError();
-    return plays;
+    return !made ? Trial::kNotMade : plays ? Trial::kPlays : Trial::kRefused;
+}
+
+} // namespace
+
+bool libraryPlays(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD) {
+    if (int known = engine.Plays(format, threeD); known >= 0) return known == 1;
+    const Trial trial = tryFormat(engine, format, threeD);
+    if (trial != Trial::kNotMade) engine.RememberPlays(format, threeD, trial == Trial::kPlays);
+    return trial == Trial::kPlays;
 }
 
 } // namespace quillon

@@ -67,12 +67,3 @@ BOOL processAttach(HINSTANCE instance);
 void processDetach(bool processExit);
 
 } // namespace quillon
-
-// One reference count per object; the object is deleted when it reaches 0.
-#define QUILLON_REFCOUNT(Class)                                                                  \
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&ref_)); } \
-    ULONG STDMETHODCALLTYPE Release() override {                                                 \
-        LONG left = InterlockedDecrement(&ref_);                                                 \
-        if (left == 0) delete this;                                                              \
-        return static_cast<ULONG>(left);                                                         \
-    }

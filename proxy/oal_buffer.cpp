@@ -22,9 +22,9 @@ public:
     CSharedSampleBlock* shadow() override { return stream_ != nullptr ? stream_->block() : nullptr; }
 
 #define QUILLON_STREAM(call) return stream_ != nullptr ? stream_->call : E_FAIL;
-#define QUILLON_CONTROL(flag, call)            \
-    if (HRESULT hr = control(flag); FAILED(hr)) \
-        return hr;                             \
+#define QUILLON_CONTROL(valid, flag, call)             \
+    if (HRESULT hr = checked(valid, flag); FAILED(hr)) \
+        return hr;                                     \
     QUILLON_STREAM(call)
     // IDirectSoundBuffer8
     HRESULT STDMETHODCALLTYPE GetCaps(LPDSBCAPS c) override { QUILLON_STREAM(GetCaps(c)) }
@@ -34,10 +34,12 @@ public:
     HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX f, DWORD n, LPDWORD w) override {
         QUILLON_STREAM(GetFormat(f, n, w))
     }
-    HRESULT STDMETHODCALLTYPE GetVolume(LPLONG v) override { QUILLON_CONTROL(DSBCAPS_CTRLVOLUME, GetVolume(v)) }
-    HRESULT STDMETHODCALLTYPE GetPan(LPLONG p) override { QUILLON_CONTROL(DSBCAPS_CTRLPAN, GetPan(p)) }
+    HRESULT STDMETHODCALLTYPE GetVolume(LPLONG v) override {
+        QUILLON_CONTROL(v != nullptr, DSBCAPS_CTRLVOLUME, GetVolume(v))
+    }
+    HRESULT STDMETHODCALLTYPE GetPan(LPLONG p) override { QUILLON_CONTROL(p != nullptr, DSBCAPS_CTRLPAN, GetPan(p)) }
     HRESULT STDMETHODCALLTYPE GetFrequency(LPDWORD f) override {
-        QUILLON_CONTROL(DSBCAPS_CTRLFREQUENCY, GetFrequency(f))
+        QUILLON_CONTROL(f != nullptr, DSBCAPS_CTRLFREQUENCY, GetFrequency(f))
     }
     HRESULT STDMETHODCALLTYPE GetStatus(LPDWORD s) override { QUILLON_STREAM(GetStatus(s)) }
     HRESULT STDMETHODCALLTYPE Initialize(LPDIRECTSOUND device, LPCDSBUFFERDESC desc) override {
@@ -55,10 +57,12 @@ public:
     HRESULT STDMETHODCALLTYPE Play(DWORD r, DWORD p, DWORD f) override { QUILLON_STREAM(Play(r, p, f)) }
     HRESULT STDMETHODCALLTYPE SetCurrentPosition(DWORD p) override { QUILLON_STREAM(SetCurrentPosition(p)) }
     HRESULT STDMETHODCALLTYPE SetFormat(LPCWAVEFORMATEX) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetVolume(LONG v) override { QUILLON_CONTROL(DSBCAPS_CTRLVOLUME, SetVolume(v)) }
-    HRESULT STDMETHODCALLTYPE SetPan(LONG p) override { QUILLON_CONTROL(DSBCAPS_CTRLPAN, SetPan(p)) }
+    HRESULT STDMETHODCALLTYPE SetVolume(LONG v) override {
+        QUILLON_CONTROL(validVolume(v), DSBCAPS_CTRLVOLUME, SetVolume(v))
+    }
+    HRESULT STDMETHODCALLTYPE SetPan(LONG p) override { QUILLON_CONTROL(validPan(p), DSBCAPS_CTRLPAN, SetPan(p)) }
     HRESULT STDMETHODCALLTYPE SetFrequency(DWORD f) override {
-        QUILLON_CONTROL(DSBCAPS_CTRLFREQUENCY, SetFrequency(f))
+        QUILLON_CONTROL(validFrequency(f), DSBCAPS_CTRLFREQUENCY, SetFrequency(f))
     }
     HRESULT STDMETHODCALLTYPE Stop() override { QUILLON_STREAM(Stop()) }
     HRESULT STDMETHODCALLTYPE Unlock(LPVOID, DWORD, LPVOID, DWORD) override { return S_OK; }

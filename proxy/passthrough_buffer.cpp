@@ -74,9 +74,19 @@ public:
     HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX f, DWORD size, LPDWORD written) override {
         return system_ ? system_->GetFormat(f, size, written) : E_FAIL;
     }
-    HRESULT STDMETHODCALLTYPE GetVolume(LPLONG v) override { return system_ ? system_->GetVolume(v) : E_FAIL; }
-    HRESULT STDMETHODCALLTYPE GetPan(LPLONG p) override { return system_ ? system_->GetPan(p) : E_FAIL; }
+    // The arguments are judged here, as the other buffer classes judge them;
+    // the controls by the system buffer. A rate no DirectSound takes never
+    // reaches the system's mixer.
+    HRESULT STDMETHODCALLTYPE GetVolume(LPLONG v) override {
+        if (v == nullptr) return DSERR_INVALIDPARAM;
+        return system_ ? system_->GetVolume(v) : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE GetPan(LPLONG p) override {
+        if (p == nullptr) return DSERR_INVALIDPARAM;
+        return system_ ? system_->GetPan(p) : E_FAIL;
+    }
     HRESULT STDMETHODCALLTYPE GetFrequency(LPDWORD f) override {
+        if (f == nullptr) return DSERR_INVALIDPARAM;
         return system_ ? system_->GetFrequency(f) : E_FAIL;
     }
     HRESULT STDMETHODCALLTYPE GetStatus(LPDWORD s) override { return system_ ? system_->GetStatus(s) : E_FAIL; }
@@ -105,9 +115,16 @@ public:
         return system_ ? system_->SetCurrentPosition(p) : E_FAIL;
     }
     HRESULT STDMETHODCALLTYPE SetFormat(LPCWAVEFORMATEX f) override { return system_ ? system_->SetFormat(f) : E_FAIL; }
-    HRESULT STDMETHODCALLTYPE SetVolume(LONG v) override { return system_ ? system_->SetVolume(v) : E_FAIL; }
-    HRESULT STDMETHODCALLTYPE SetPan(LONG p) override { return system_ ? system_->SetPan(p) : E_FAIL; }
+    HRESULT STDMETHODCALLTYPE SetVolume(LONG v) override {
+        if (!validVolume(v)) return DSERR_INVALIDPARAM;
+        return system_ ? system_->SetVolume(v) : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE SetPan(LONG p) override {
+        if (!validPan(p)) return DSERR_INVALIDPARAM;
+        return system_ ? system_->SetPan(p) : E_FAIL;
+    }
     HRESULT STDMETHODCALLTYPE SetFrequency(DWORD f) override {
+        if (!validFrequency(f)) return DSERR_INVALIDPARAM;
         return system_ ? system_->SetFrequency(f) : E_FAIL;
     }
     HRESULT STDMETHODCALLTYPE Stop() override { return system_ ? system_->Stop() : E_FAIL; }

@@ -3,6 +3,7 @@
 #include "proxy/buffer_config.h"
 #include "proxy/engine.h"
 #include "proxy/settings.h"
+#include "proxy/worker.h"
 
 #include <mmsystem.h>
 
@@ -52,14 +53,31 @@ void CSharedSampleBlock::Release() {
 CSharedSampleBlock::~CSharedSampleBlock() { delete[] data_; }
 
 COpenALStream::COpenALStream(COpenALEngine* engine) : engine_(engine) {
-    // The engine gave this stream a voice; the stream gives it back, and its
-    // engine reference, in Destroy.
+    // The engine gave this stream a voice, which goes back when the game
+    // lets the stream go or in Destroy, and the stream holds the engine
+    // until deleteStream.
     engine_->AddRef();
     voiceTaken_ = true;
 }
 
 void deleteStream(COpenALStream* stream) {
     if (stream == nullptr) return;
+    COpenALEngine* engine = stream->engine_;
+    CStreamWorker* worker = stream->worker_;
+    if (worker != nullptr && !stream->voiceBackAtEnd_) {
+        // Only this thread gives such a stream's voice back. The library's
+        // objects go on the worker's thread: the engine closes only after.
+        if (stream->voiceTaken_) engine->giveVoiceBack(), stream->voiceTaken_ = false;
+        worker->Retire(stream);
+    } else {
+        if (worker != nullptr) worker->Leave();
+        destroyStream(stream);
+        if (worker != nullptr) engine->GiveWorkerBack(worker);
+    }
+    engine->Release();
+}
+
+void destroyStream(COpenALStream* stream) {
     stream->Destroy();
     delete stream;
 }
@@ -118,12 +136,9 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
     }
     buffers_ = params != nullptr ? params->buffers : engine_->buffers();
     if (buffers_ == 0 || buffers_ > static_cast<UINT>(kBuffersKey.high)) return 0;
-    quit_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    service_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (quit_ == nullptr || service_ == nullptr) return 0;
-    worker_ = CreateThread(nullptr, 0, workerMain, this, 0, nullptr);
+    worker_ = engine_->TakeWorker();
     if (worker_ == nullptr) return 0;
-    SetThreadPriority(worker_, THREAD_PRIORITY_TIME_CRITICAL);
+    service_ = worker_->service();
 
     format_ = copyFormat(f);
     if (format_ == nullptr) return 0;
@@ -184,21 +199,16 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
     engine_->AddStream(this);
     listed_ = true;
     eventDriven_ = engine_->eventDriven();
+    worker_->Serve(this);
     return 1;
 }
 
 void COpenALStream::Destroy() {
-    if (source_ != 0) Stop();
-    if (worker_ != nullptr) {
-        SetEvent(quit_);
-        WaitForSingleObject(worker_, INFINITE);
-        CloseHandle(worker_);
-        worker_ = nullptr;
-    }
-    if (quit_ != nullptr) CloseHandle(quit_), quit_ = nullptr;
-    if (service_ != nullptr) CloseHandle(service_), service_ = nullptr;
+    worker_ = nullptr;
+    service_ = nullptr;
     {
         AudioLockGuard lock;
+        if (source_ != 0) stopLocked(false);
         if (listed_) engine_->RemoveStream(this), listed_ = false;
         const OpenALEntryPoints& al = engine_->al();
         if (source_ != 0) {
@@ -223,17 +233,6 @@ void COpenALStream::Destroy() {
         if (block_ != nullptr) block_->Release(), block_ = nullptr;
     }
     if (voiceTaken_) engine_->giveVoiceBack(), voiceTaken_ = false;
-    if (engine_ != nullptr) engine_->Release(), engine_ = nullptr;
-}
-
-DWORD WINAPI COpenALStream::workerMain(void* self) {
-    auto* s = static_cast<COpenALStream*>(self);
-    HANDLE events[2] = {s->quit_, s->service_};
-    for (;;) {
-        DWORD r = WaitForMultipleObjects(2, events, FALSE, s->wakeMs_);
-        if (r == WAIT_OBJECT_0) return 0;
-        if (r == WAIT_OBJECT_0 + 1 || r == WAIT_TIMEOUT) s->Service();
-    }
 }
 
 // Under the stream lock: the buffer offset of a position (clamped to 0,

@@ -36,12 +36,13 @@
 // queued and never heard plays first at the next Play, from the library's
 // copies; a seek drops it.
 //
-// Threads: game threads call the buffer operations, the worker runs
-// Service. Every library call is made under the audio lock; the positions are
-// changed under the audio lock and the stream lock, and read under the stream
-// lock alone (GetCurrentPosition never waits for the library).
-// Destroy joins the worker before it takes the audio lock, since the worker
-// takes it too.
+// Threads: game threads call the buffer operations, a worker of the
+// engine's pool runs Service (worker.h). Every library call is made under
+// the audio lock; the positions are changed under the audio lock and the
+// stream lock, and read under the stream lock alone (GetCurrentPosition
+// never waits for the library). Destroy runs once no worker serves the
+// stream: on its worker's thread when the game has let it go (the game does
+// not wait for the library), or after its worker has left it.
 #pragma once
 
 #include "proxy/module.h"
@@ -53,6 +54,7 @@
 namespace quillon {
 
 class COpenALEngine;
+class CStreamWorker;
 
 // The sample memory of one DirectSound buffer, shared by a buffer, its
 // duplicates and a deferred buffer's stream.
@@ -112,10 +114,11 @@ public:
     // 0 when it waits for the library's event alone.
     ULONGLONG wakeTimeForTesting();
     explicit COpenALStream(COpenALEngine* engine);
-    // 1 on success, 0 on failure (the caller then runs Destroy).
+    // 1 on success, 0 on failure (the caller then runs deleteStream).
     int Init(LPCDSBUFFERDESC desc, const StreamParams* params);
-    // Stops, joins the worker, frees the library objects, gives the voice
-    // and the engine reference back. The object is deleted by the caller.
+    // Stops (without the stop notifications: the game has let the buffer
+    // go), frees the library objects and gives the voice back. No worker
+    // serves the stream any more; the engine reference is deleteStream's.
     void Destroy();
 
     // IDirectSoundBuffer8 operations.
@@ -182,12 +185,16 @@ public:
     }
     ALuint source() const { return source_; }
 
-    // The worker's step (public for the worker thread function).
+    // The worker's step, and how long the worker may then wait for the
+    // library's event before it takes the next one by itself (INFINITE: it
+    // waits for the event alone).
     void Service();
+    DWORD wakeMs() const { return wakeMs_; }
 
 private:
     ~COpenALStream() = default;
     friend void deleteStream(COpenALStream*);
+    friend void destroyStream(COpenALStream*);
     void FillChunk(ALuint name);
     void fire(DWORD from, DWORD to); // notifications with offsets in [from, to)
     void fireStop();
@@ -208,7 +215,6 @@ private:
     };
     void send3D(unsigned groups);
     unsigned dirty3D() const;
-    static DWORD WINAPI workerMain(void* self);
 
     COpenALEngine* engine_;
     DSBUFFERDESC desc_{};
@@ -244,21 +250,27 @@ private:
     LONG pan_ = 0;
     LONG volume_ = 0;
     bool eventDriven_ = false;
-    HANDLE worker_ = nullptr;
-    HANDLE quit_ = nullptr;
-    HANDLE service_ = nullptr;
+    CStreamWorker* worker_ = nullptr; // from the engine's pool, set up at Init
+    HANDLE service_ = nullptr;        // the worker's
     UINT timer_ = 0;
     DWORD priority_ = 0;
     DWORD playFlags_ = 0;
     DWORD notifyCount_ = 0;
     DSBPOSITIONNOTIFY* notifies_ = nullptr;
     bool listed_ = false;
-    bool voiceTaken_ = false; // changed under the audio lock, or once the worker has ended
+    // Changed under the audio lock, by deleteStream for a stream that does
+    // not give its voice back at its end, or once no worker serves it.
+    bool voiceTaken_ = false;
     bool voiceBackAtEnd_ = false;
     Stream3DState s3d_;
 };
 
-// Destroy, then free (the buffers' final release).
+// The buffers' final release: the voice is the engine's again at once, and
+// the stream's worker destroys and frees it (a deferred buffer's stream,
+// whose voice may go back from the worker's thread, is destroyed here).
 void deleteStream(COpenALStream* stream);
+// Destroy, then free: on a worker's thread, or where no worker serves the
+// stream.
+void destroyStream(COpenALStream* stream);
 
 } // namespace quillon

@@ -51,11 +51,12 @@ for line in "${products[@]}"; do
   # the processor-specific objects, chosen at run time for SSE/SSE2
   # processors, may use xmm registers. (An inline helper compiled into an
   # SSE2 object and picked by the linker for generic code is caught below.)
-  # The exception tables that the linker places at the end of .text are data:
-  # their bytes are not read as instructions.
+  # The exception tables and the constructor and destructor lists that the
+  # linker places in .text are data: their bytes (addresses, in the lists)
+  # are not read as instructions.
   if [[ "$objdump" == i686* ]] && [[ "$file" == *.dll || "$file" == *.exe ]]; then
     strays=$("$objdump" -d --no-show-raw-insn -C "$file" |
-      awk '/^[0-9a-f]+ <.*>:$/ {fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); data = (fn == ".gcc_except_table"); next}
+      awk '/^[0-9a-f]+ <.*>:$/ {fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); data = (fn == ".gcc_except_table" || fn ~ /^(_CTOR_LIST__|_DTOR_LIST__|\.ctors|\.dtors)/); next}
            !data && /%xmm/ {print fn}' |
       LC_ALL=C sort -u | LC_ALL=C comm -23 - <(simd_functions) || true)
     if [ -n "$strays" ]; then

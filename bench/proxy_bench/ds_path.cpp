@@ -63,13 +63,7 @@ RunResult runProxy(const Load& load, DirectSoundCreate8Fn create8, const std::st
     if (!ok(create8(nullptr, &ds, nullptr), "DirectSoundCreate8")) return result;
     ok(ds->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY), "SetCooperativeLevel");
 
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = 1;
-    f.nSamplesPerSec = load.rate;
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = 2;
-    f.nAvgBytesPerSec = load.byteRate();
+    WAVEFORMATEX f = monoFormat(load.rate);
     const DWORD size = load.gameBufferBytes();
     DSBUFFERDESC d{};
     d.dwSize = sizeof d;

@@ -13,6 +13,17 @@ DWORD Load::gameBufferBytes() const {
     return static_cast<DWORD>(frames * 2);
 }
 
+WAVEFORMATEX monoFormat(DWORD rate) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = 1;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = 16;
+    f.nBlockAlign = 2;
+    f.nAvgBytesPerSec = rate * 2;
+    return f;
+}
+
 void streamPosition(int i, float out[3]) {
     const double kTwoPi = 6.283185307179586;
     // Eight streams to a ring, each ring turned a little so no two streams

@@ -44,6 +44,9 @@ struct Load {
     ULONGLONG targetBytes() const { return static_cast<ULONGLONG>(seconds * byteRate()); }
 };
 
+// The format of every sound of the benchmark: mono 16-bit PCM at `rate`.
+WAVEFORMATEX monoFormat(DWORD rate);
+
 // Stream i's position in DirectSound's frame (+x right, +y up, +z ahead):
 // on rings of 2 to 10 m around the listener, above, level and below.
 void streamPosition(int i, float out[3]);

@@ -16,10 +16,22 @@
 // process's and the server's together per stream per second of audio
 // (with_server_us_per_buffer_s).
 //
+// With --churn it times instead each CreateSoundBuffer and each final
+// Release of rounds of 3D buffers (churn.cpp), through the proxy and through
+// the system DirectSound, and prints for each path and call the mean,
+// median, 90th percentile and largest time:
+//
+//   churn path=proxy call=CreateSoundBuffer buffers=48 rounds=all calls=480 mean_ms=... median_ms=... p90_ms=... max_ms=...
+//
+// for every round, the first round (right after the device is made) and the
+// others, and the time of the device's creation and final release.
+//
 // Under Wine it needs WINEDLLOVERRIDES=dsound=n,b, so that DSOUND.dll here
 // is the proxy and the one the proxy loads from the system directory is
 // Wine's own. Exits 0 when every run of every path played its whole load
-// with no refused call.
+// (or made and released every buffer, served where it should be) with no
+// refused call.
+#include "bench/proxy_bench/churn.h"
 #include "bench/proxy_bench/load.h"
 #include "proxy/settings.h"
 
@@ -29,6 +41,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -40,6 +53,7 @@ void usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: proxy_bench [--streams N] [--rate HZ] [--seconds S] [--runs R] [--path LIST]\n"
                  "                   [--server-stat FILE]\n"
+                 "       proxy_bench --churn [--buffers N] [--rounds R] [--play-ms MS] [--path LIST]\n"
                  "  --streams N  streaming 3D buffers, 1 to 64 (default 32)\n"
                  "  --rate HZ    their sample rate, 8000 to 48000 (default 22050)\n"
                  "  --seconds S  seconds of audio each stream plays per run (default 20)\n"
@@ -51,7 +65,13 @@ void usage(std::FILE* to) {
                  "  --server-stat FILE  the Wine server's /proc stat file as Wine names it (Z:/proc/<pid>/stat):\n"
                  "               its CPU time is counted too (it serves the events and waits of Wine programs)\n"
                  "The queue (BUFFERS, BUFSIZE) and the library's output (OALBUFSIZE, OALLOWSIZE) come\n"
-                 "from MRDSOUND.INI beside the program, for both paths.\n");
+                 "from MRDSOUND.INI beside the program, for both paths.\n"
+                 "  --churn      time each CreateSoundBuffer and final Release instead: rounds of N 3D\n"
+                 "               buffers made one by one, played --play-ms (default 200), released one by one\n"
+                 "  --buffers N  buffers a round, 1 to 64 (default 48); --rounds R rounds (default 10)\n"
+                 "  --path LIST  with --churn (default proxy,system):\n"
+                 "               proxy    DSOUND.dll beside the program, its buffers served by mrv_oal.dll\n"
+                 "               system   the system DirectSound (Wine's own), as the proxy loads it\n");
 }
 
 bool number(const char* text, double lo, double hi, double& out) {
@@ -67,6 +87,21 @@ std::wstring besideProgram(const wchar_t* file) {
     if (path.size() < settingsName) return {};
     path.resize(path.size() - settingsName);
     return path + file;
+}
+
+// The system DirectSound, loaded by its full path as the proxy loads it
+// (under Wine with dsound=n,b, Wine's own).
+proxybench::DirectSoundCreate8Fn loadSystem() {
+    wchar_t dir[MAX_PATH];
+    UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return nullptr;
+    std::wstring path = std::wstring(dir) + L"\\dsound.dll";
+    HMODULE dll = LoadLibraryW(path.c_str());
+    auto create8 = dll == nullptr ? nullptr
+                                  : reinterpret_cast<proxybench::DirectSoundCreate8Fn>(
+                                        reinterpret_cast<void*>(GetProcAddress(dll, "DirectSoundCreate8")));
+    if (create8 == nullptr) std::fprintf(stderr, "the system DirectSound was not loaded\n");
+    return create8;
 }
 
 // DSOUND.dll beside the program. Wine may map its own DirectSound onto that
@@ -85,6 +120,34 @@ proxybench::DirectSoundCreate8Fn loadProxy() {
         reinterpret_cast<void*>(GetProcAddress(dll, "DirectSoundCreate8")));
     if (create8 == nullptr) std::fprintf(stderr, "DSOUND.dll does not export DirectSoundCreate8\n");
     return create8;
+}
+
+// The churn measurement of the paths in `path` (proxy, system).
+int churn(const proxybench::ChurnLoad& load, const std::string& path) {
+    bool proxy = false, system = false;
+    for (size_t at = 0; at <= path.size();) {
+        size_t comma = std::min(path.find(',', at), path.size());
+        std::string name = path.substr(at, comma - at);
+        if (name == "proxy")
+            proxy = true;
+        else if (name == "system")
+            system = true;
+        else {
+            usage(stderr);
+            return 2;
+        }
+        at = comma + 1;
+    }
+    int faults = 0;
+    for (auto [name, wanted, library] : {std::tuple{"proxy", proxy, true}, std::tuple{"system", system, false}}) {
+        if (!wanted) continue;
+        proxybench::DirectSoundCreate8Fn create8 = library ? loadProxy() : loadSystem();
+        if (create8 == nullptr) return 3;
+        proxybench::ChurnResult r = proxybench::runChurn(load, create8, library);
+        proxybench::printChurn(name, load, r);
+        faults += r.faults;
+    }
+    return faults == 0 ? 0 : 1;
 }
 
 struct Figures {
@@ -126,13 +189,19 @@ struct PathRuns {
 
 int main(int argc, char** argv) {
     Load load;
+    proxybench::ChurnLoad churnLoad;
+    bool churning = false;
     int runs = 5;
-    std::string path = "proxy,direct", serverStat;
+    std::string path, serverStat;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
+        }
+        if (arg == "--churn") {
+            churning = true;
+            continue;
         }
         double v = 0;
         const char* value = i + 1 < argc ? argv[++i] : "";
@@ -148,11 +217,19 @@ int main(int argc, char** argv) {
             path = value;
         else if (arg == "--server-stat" && *value != '\0')
             serverStat = value;
+        else if (arg == "--buffers" && number(value, 1, proxybench::kMaxStreams, v) && v == static_cast<int>(v))
+            churnLoad.buffers = static_cast<int>(v);
+        else if (arg == "--rounds" && number(value, 1, 1000, v) && v == static_cast<int>(v))
+            churnLoad.rounds = static_cast<int>(v);
+        else if (arg == "--play-ms" && number(value, 0, 60000, v) && v == static_cast<int>(v))
+            churnLoad.playMs = static_cast<int>(v);
         else {
             usage(stderr);
             return 2;
         }
     }
+    if (churning) return churn(churnLoad, path.empty() ? "proxy,system" : path);
+    if (path.empty()) path = "proxy,direct";
     // The proxy's own reading of its settings file, so both paths stream
     // with the queue the proxy uses.
     quillon::ProxySettings settings = quillon::readSettings(quillon::settingsPath());

@@ -8,11 +8,24 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 namespace quillon::test {
 namespace {
 
-using Conformance = ProxyTest;
+class Conformance : public ProxyTest {
+protected:
+    // A mono 16-bit 22050 Hz buffer of `flags` and half a second, playing
+    // (looping) when `play`: a deferred one then has its library voice.
+    void make(IDirectSound8* ds, DWORD flags, bool play, Ptr<IDirectSoundBuffer>& b) {
+        WAVEFORMATEX f = pcm(1, 22050);
+        ASSERT_EQ(createBuffer(ds, flags, &f, 22050, b), S_OK);
+        if (play) {
+            ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+        }
+    }
+};
 
 DSBUFFERDESC description(DWORD flags, WAVEFORMATEX* format, DWORD bytes) {
     auto d = sized<DSBUFFERDESC>();
@@ -32,7 +45,9 @@ TEST_F(Conformance, OnePrimaryBufferPerDeviceThatOutlivesItsLastRelease) {
         ASSERT_EQ(ds->CreateSoundBuffer(&d, &a, nullptr), S_OK);
         ASSERT_EQ(ds->CreateSoundBuffer(&d, &b, nullptr), S_OK);
         ASSERT_EQ(a, b) << "a second request answers the same object";
-        EXPECT_EQ(b->Release(), 1u);
+        // With one more reference: without it, the device could free the
+        // object under the game, and nothing below may touch it then.
+        ASSERT_EQ(b->Release(), 1u);
         ASSERT_EQ(a->Release(), 0u);
         EXPECT_EQ(a->Release(), 0u) << "the device keeps it: a further release answers 0";
         EXPECT_EQ(a->AddRef(), 1u) << "and an AddRef revives it";
@@ -49,6 +64,7 @@ TEST_F(Conformance, OnePrimaryBufferPerDeviceThatOutlivesItsLastRelease) {
         // The game lets the device go first: the primary buffer it holds
         // stays usable, and goes with its last reference.
         ds.reset();
+        ASSERT_EQ(fakeState()->liveObjects, 2) << "its system buffer and device are kept for it";
         EXPECT_EQ(b->GetCaps(&caps), S_OK);
         EXPECT_EQ(b->Release(), 0u);
     }
@@ -75,11 +91,13 @@ TEST_F(Conformance, AnOverReleasedViewLeavesTheBufferToItsOtherViews) {
         DSBUFFERDESC d = description(c.flags, &f, 22050);
         IDirectSoundBuffer* b = nullptr;
         ASSERT_EQ(ds->CreateSoundBuffer(&d, &b, nullptr), S_OK);
-        const LONG live = fakeState()->liveObjects;
+        const LONG live = fakeState()->liveObjects, objects = moduleLockCount();
         const uint32_t source = typeOf(b) == 2 ? lastSource().name : 0;
-        // Whether anything of the buffer was freed: its system buffer or its
-        // library source.
+        // Whether anything of the buffer was freed: the proxy's object, its
+        // system buffer or its library source.
         auto freed = [&] {
+            if (moduleLockCount() < objects) return true;
+            AudioLockGuard lock; // as the library's objects are freed
             for (const auto& s : spy_->sources)
                 if (s.name == source && s.deleted) return true;
             return fakeState()->liveObjects < live;
@@ -88,14 +106,14 @@ TEST_F(Conformance, AnOverReleasedViewLeavesTheBufferToItsOtherViews) {
         ASSERT_EQ(b->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3)), S_OK);
         ASSERT_EQ(b3->Release(), 0u) << "each view counts its own references";
         EXPECT_EQ(b3->Release(), 0u) << "one release too many changes nothing";
-        EXPECT_FALSE(freed());
+        ASSERT_FALSE(freed()) << "and frees nothing its other views hold";
         DWORD status = 1;
         EXPECT_EQ(b->GetStatus(&status), S_OK);
         EXPECT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
         EXPECT_EQ(b->Stop(), S_OK);
         EXPECT_FALSE(freed());
         EXPECT_EQ(b->Release(), 0u);
-        EXPECT_TRUE(freed()) << "the buffer goes with its last view";
+        EXPECT_TRUE(eventually(freed)) << "the buffer goes with its last view";
     }
     // The primary buffer's listener view, the same way.
     DSBUFFERDESC d = description(DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D, nullptr, 0);
@@ -110,6 +128,93 @@ TEST_F(Conformance, AnOverReleasedViewLeavesTheBufferToItsOtherViews) {
     ASSERT_EQ(primary->QueryInterface(IID_IDirectSound3DListener, reinterpret_cast<void**>(&listener)), S_OK);
     EXPECT_EQ(listener->SetPosition(0, 0, 1, DS3D_IMMEDIATE), S_OK);
     EXPECT_EQ(listener->Release(), 0u);
+}
+
+// Device, capture and full-duplex objects count each interface apart, as
+// the buffers do, with one IUnknown per object: a game that releases one
+// interface until it answers 0 (or once more) leaves the object to its
+// other interfaces, and the object goes with the last reference of the
+// last one.
+class ObjectViews : public ProxyTest {
+protected:
+    // `object` holds one reference, on the view of iids[0]; iids ends with
+    // IID_IUnknown.
+    void checkViewsApart(IUnknown* object, std::initializer_list<const IID*> iids) {
+        std::vector<IUnknown*> views;
+        for (const IID* iid : iids) {
+            IUnknown* v = nullptr;
+            ASSERT_EQ(object->QueryInterface(*iid, reinterpret_cast<void**>(&v)), S_OK);
+            views.push_back(v);
+        }
+        views[0]->Release(); // the caller's reference, on the same view
+        IUnknown* identity = views.back();
+        for (IUnknown* v : views) {
+            Ptr<IUnknown> unknown;
+            ASSERT_EQ(v->QueryInterface(IID_IUnknown, unknown.outv()), S_OK);
+            EXPECT_EQ(unknown.p, identity) << "one IUnknown, whichever interface is asked";
+        }
+        const LONG alive = moduleLockCount();
+        for (size_t i = 0; i + 1 < views.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "interface " << i);
+            EXPECT_EQ(views[i]->AddRef(), 2u) << "its own count: the QueryInterface's reference and this one";
+            while (views[i]->Release() != 0) {
+            }
+            ASSERT_EQ(moduleLockCount(), alive) << "the object lives on for its other interfaces";
+            EXPECT_EQ(views[i]->Release(), 0u) << "a release too many changes nothing";
+            ASSERT_EQ(moduleLockCount(), alive);
+        }
+        // What is left works, and goes with its last reference.
+        Ptr<IUnknown> again;
+        EXPECT_EQ(identity->QueryInterface(*iids.begin()[0], again.outv()), S_OK);
+        again.reset();
+        EXPECT_EQ(identity->Release(), 0u);
+        EXPECT_EQ(moduleLockCount(), alive - 1);
+    }
+};
+
+TEST_F(ObjectViews, DeviceObjectsCountEachInterfaceApart) {
+    IDirectSound8* ds8 = nullptr;
+    ASSERT_EQ(DirectSoundCreate8(nullptr, &ds8, nullptr), S_OK);
+    checkViewsApart(ds8, {&IID_IDirectSound8, &IID_IUnknown});
+    IDirectSound* ds7 = nullptr;
+    ASSERT_EQ(DirectSoundCreate(nullptr, &ds7, nullptr), S_OK);
+    checkViewsApart(ds7, {&IID_IDirectSound, &IID_IUnknown});
+    EXPECT_EQ(CSystemDirectSound::refCount(), 0) << "both are gone";
+}
+
+TEST_F(ObjectViews, CaptureAndFullDuplexObjectsCountEachInterfaceApart) {
+    IDirectSoundCapture* capture = nullptr;
+    ASSERT_EQ(DirectSoundCaptureCreate8(nullptr, &capture, nullptr), S_OK);
+    checkViewsApart(capture, {&IID_IDirectSoundCapture, &IID_IUnknown});
+
+    HMODULE keep = LoadLibraryW(fakePath_.c_str());
+    fakeState()->fullDuplexWorks = TRUE;
+    auto cd = sized<DSCBUFFERDESC>();
+    auto rd = sized<DSBUFFERDESC>();
+    IDirectSoundFullDuplex* duplex = nullptr;
+    IDirectSoundCaptureBuffer8* cb = nullptr;
+    IDirectSoundBuffer8* rb = nullptr;
+    ASSERT_EQ(DirectSoundFullDuplexCreate(nullptr, nullptr, &cd, &rd, nullptr, DSSCL_PRIORITY, &duplex, &cb, &rb,
+                                          nullptr),
+              S_OK);
+    // The device and capture interfaces it answers are its own: they reach
+    // the system's objects it was made with.
+    {
+        Ptr<IDirectSound8> device;
+        ASSERT_EQ(duplex->QueryInterface(IID_IDirectSound8, device.outv()), S_OK);
+        DWORD speakers = 0;
+        EXPECT_EQ(device->GetSpeakerConfig(&speakers), S_OK);
+        EXPECT_EQ(speakers, 7u) << "the fake's answer";
+        Ptr<IDirectSoundCapture> asCapture;
+        ASSERT_EQ(device->QueryInterface(IID_IDirectSoundCapture, asCapture.outv()), S_OK);
+        auto caps = sized<DSCCAPS>();
+        EXPECT_EQ(asCapture->GetCaps(&caps), S_OK);
+    }
+    checkViewsApart(duplex, {&IID_IDirectSoundFullDuplex, &IID_IDirectSound8, &IID_IDirectSoundCapture, &IID_IUnknown});
+    fakeState()->fullDuplexWorks = FALSE;
+    dropSystemLibraryHoldForTesting(); // the full duplex's objects went to the game unwrapped
+    EXPECT_EQ(fakeState()->liveObjects, 0) << "the system's objects went with it";
+    FreeLibrary(keep);
 }
 
 // A secondary buffer's description as DirectSound judges it, and the class
@@ -200,6 +305,63 @@ TEST_F(Conformance, SecondaryBuffersAreCheckedAsDirectSoundChecksThem) {
         EXPECT_TRUE(spy_->sources[i].deleted) << "no stream plays it";
 }
 
+// A rate outside DSBFREQUENCY_MIN..DSBFREQUENCY_MAX (100..200000 Hz) is
+// refused as DirectSound refuses it, at creation and by SetFrequency,
+// whichever class serves the buffer: the system's mixer never gets one
+// (Wine's divides by zero on a 10 MHz buffer).
+TEST_F(Conformance, RatesNoDirectSoundPlaysAreRefused) {
+    struct Class {
+        const char* what;
+        DWORD flags;
+        bool play; // a deferred buffer then has its voice
+        DWORD type;
+    };
+    const Class classes[] = {
+        {"OpenAL-served", 0, false, 2},
+        {"deferred", DSBCAPS_LOCDEFER, false, 3},
+        {"deferred, playing", DSBCAPS_LOCDEFER, true, 3},
+        {"pass-through", DSBCAPS_LOCSOFTWARE, false, 1},
+    };
+    struct Rate {
+        DWORD hz;
+        HRESULT result;
+    };
+    const Rate rates[] = {{99, DSERR_INVALIDPARAM},
+                          {100, S_OK},
+                          {200000, S_OK},
+                          {200001, DSERR_INVALIDPARAM},
+                          {10000000, DSERR_INVALIDPARAM}};
+    Ptr<IDirectSound8> ds;
+    createDevice(ds);
+    for (const Class& c : classes) {
+        for (const Rate& r : rates) {
+            SCOPED_TRACE(testing::Message() << c.what << ", a format of " << r.hz << " Hz");
+            WAVEFORMATEX f = pcm(1, r.hz);
+            DSBUFFERDESC d = description(c.flags | DSBCAPS_CTRLFREQUENCY, &f, 44100);
+            const DWORD made = fakeState()->buffersCreated;
+            Ptr<IDirectSoundBuffer> b;
+            EXPECT_EQ(ds->CreateSoundBuffer(&d, b.out(), nullptr), r.result);
+            if (r.result != S_OK) {
+                EXPECT_EQ(b.p, nullptr);
+                EXPECT_EQ(fakeState()->buffersCreated, made) << "the system never saw it";
+            }
+        }
+        SCOPED_TRACE(c.what);
+        Ptr<IDirectSoundBuffer> b;
+        ASSERT_NO_FATAL_FAILURE(make(ds.p, c.flags | DSBCAPS_CTRLFREQUENCY, c.play, b));
+        ASSERT_EQ(typeOf(b.p), c.type);
+        ASSERT_EQ(b->SetFrequency(11025), S_OK);
+        for (const Rate& r : rates) {
+            EXPECT_EQ(b->SetFrequency(r.hz), r.result) << r.hz << " Hz";
+            DWORD hz = 0;
+            EXPECT_EQ(b->GetFrequency(&hz), S_OK);
+            EXPECT_EQ(hz, r.result == S_OK ? r.hz : 11025u) << "a refused rate changes nothing";
+            b->SetFrequency(11025);
+        }
+        EXPECT_EQ(b->SetFrequency(DSBFREQUENCY_ORIGINAL), S_OK);
+    }
+}
+
 // 16-bit mono: 44101 bytes are 22050.5 frames; DirectSound makes it 44102
 // bytes, so that a looping buffer wraps between two frames.
 TEST_F(Conformance, SizesAreRoundedUpToWholeFrames) {
@@ -243,7 +405,9 @@ TEST_F(Conformance, SizesAreRoundedUpToWholeFrames) {
 }
 
 // Volume, pan and frequency, and the 3D and notification views, exist only
-// when the buffer was created with their control.
+// when the buffer was created with their control. DirectSound judges a
+// call's argument before the control: a null pointer or a value out of range
+// is DSERR_INVALIDPARAM with or without it.
 TEST_F(Conformance, ControlsAndViewsNeedTheirCreationFlags) {
     const DWORD mix = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | DSBCAPS_CTRLFREQUENCY;
     const DWORD notify = DSBCAPS_CTRLPOSITIONNOTIFY;
@@ -261,20 +425,30 @@ TEST_F(Conformance, ControlsAndViewsNeedTheirCreationFlags) {
         {"deferred, playing, no controls", DSBCAPS_LOCDEFER, true, no, none, none},
         {"deferred, playing, mixing controls and notifications", DSBCAPS_LOCDEFER | mix | notify, true, S_OK, none,
          S_OK},
+        {"deferred, no controls", DSBCAPS_LOCDEFER, false, no, none, none},
         {"pass-through, notifications", DSBCAPS_LOCSOFTWARE | notify, false, no, none, S_OK},
+        {"pass-through, mixing controls", DSBCAPS_LOCSOFTWARE | mix, false, S_OK, none, none},
     };
     Ptr<IDirectSound8> ds;
     createDevice(ds);
-    WAVEFORMATEX f = pcm(1, 22050);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Ptr<IDirectSoundBuffer> b;
-        DSBUFFERDESC d = description(c.flags, &f, 22050);
-        ASSERT_EQ(ds->CreateSoundBuffer(&d, b.out(), nullptr), S_OK);
-        if (c.play) {
-            ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+        ASSERT_NO_FATAL_FAILURE(make(ds.p, c.flags, c.play, b));
+        EXPECT_EQ(b->GetVolume(nullptr), DSERR_INVALIDPARAM);
+        EXPECT_EQ(b->GetPan(nullptr), DSERR_INVALIDPARAM);
+        EXPECT_EQ(b->GetFrequency(nullptr), DSERR_INVALIDPARAM);
+        for (LONG v : {DSBVOLUME_MIN - 1, DSBVOLUME_MAX + 1})
+            EXPECT_EQ(b->SetVolume(v), DSERR_INVALIDPARAM) << "volume " << v;
+        for (LONG p : {DSBPAN_LEFT - 1, DSBPAN_RIGHT + 1})
+            EXPECT_EQ(b->SetPan(p), DSERR_INVALIDPARAM) << "pan " << p;
+        for (DWORD hz : {DWORD(99), DWORD(200001)})
+            EXPECT_EQ(b->SetFrequency(hz), DSERR_INVALIDPARAM) << hz << " Hz";
+        LONG v = 1;
+        if (c.controls == S_OK) {
+            EXPECT_EQ(b->GetPan(&v), S_OK);
+            EXPECT_EQ(v, 0) << "a refused pan changes nothing";
         }
-        LONG v = 0;
         DWORD hz = 0;
         EXPECT_EQ(b->SetVolume(-100), c.controls);
         EXPECT_EQ(b->GetVolume(&v), c.controls);
@@ -298,18 +472,55 @@ TEST_F(Conformance, ControlsAndViewsNeedTheirCreationFlags) {
     }
 }
 
-TEST_F(Conformance, ADirectSound7DeviceTakesStereo3DBuffers) {
-    WAVEFORMATEX f = pcm(2, 22050);
-    DSBUFFERDESC d = description(DSBCAPS_CTRL3D, &f, 22050);
+// DirectSound 7 takes what DirectSound 8 refuses: stereo 3D buffers, and
+// 3D buffers with pan control (the games of its time ask for
+// DSBCAPS_CTRLDEFAULT | DSBCAPS_CTRL3D).
+TEST_F(Conformance, ADirectSound7DeviceTakesWhatItsGamesAskFor) {
+    const DWORD k3d = DSBCAPS_CTRL3D, pan = DSBCAPS_CTRLPAN;
+    const DWORD ctrlDefault = DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLFREQUENCY;
+    struct Case {
+        const char* what;
+        bool version8;
+        DWORD flags;
+        WORD channels;
+        HRESULT result;
+        DWORD type;
+    };
+    const Case cases[] = {
+        {"DirectSound 7, stereo 3D", false, k3d, 2, S_OK, 1}, // the library plays 3D in mono only
+        {"DirectSound 7, mono 3D with pan", false, k3d | pan, 1, S_OK, 2},
+        {"DirectSound 7, mono 3D with the default controls", false, k3d | ctrlDefault, 1, S_OK, 2},
+        {"DirectSound 7, deferred mono 3D with pan", false, DSBCAPS_LOCDEFER | k3d | pan, 1, S_OK, 3},
+        {"DirectSound 7, software mono 3D with pan", false, DSBCAPS_LOCSOFTWARE | k3d | pan, 1, S_OK, 1},
+        {"DirectSound 8, stereo 3D", true, k3d, 2, DSERR_INVALIDPARAM, 0},
+        {"DirectSound 8, mono 3D with pan", true, k3d | pan, 1, DSERR_INVALIDPARAM, 0},
+        {"DirectSound 8, mono 3D with the default controls", true, k3d | ctrlDefault, 1, DSERR_INVALIDPARAM, 0},
+    };
     Ptr<IDirectSound> ds7;
     ASSERT_EQ(DirectSoundCreate(nullptr, ds7.out(), nullptr), S_OK);
-    Ptr<IDirectSoundBuffer> b;
-    EXPECT_EQ(ds7->CreateSoundBuffer(&d, b.out(), nullptr), S_OK);
-    ASSERT_NE(b.p, nullptr);
-    EXPECT_EQ(typeOf(b.p), 1u) << "the library plays 3D in mono only";
     Ptr<IDirectSound8> ds8;
     createDevice(ds8);
-    EXPECT_EQ(ds8->CreateSoundBuffer(&d, b.out(), nullptr), DSERR_INVALIDPARAM) << "DirectSound 8 refuses it";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WAVEFORMATEX f = pcm(c.channels, 22050);
+        DSBUFFERDESC d = description(c.flags, &f, 22050);
+        // IDirectSound8's table begins with IDirectSound's.
+        IDirectSound* ds = c.version8 ? reinterpret_cast<IDirectSound*>(ds8.p) : ds7.p;
+        Ptr<IDirectSoundBuffer> b;
+        EXPECT_EQ(ds->CreateSoundBuffer(&d, b.out(), nullptr), c.result);
+        if (c.result != S_OK) {
+            EXPECT_EQ(b.p, nullptr);
+            continue;
+        }
+        ASSERT_NE(b.p, nullptr);
+        EXPECT_EQ(typeOf(b.p), c.type);
+        if (c.flags & pan) {
+            LONG p = 0;
+            EXPECT_EQ(b->SetPan(-2500), S_OK);
+            EXPECT_EQ(b->GetPan(&p), S_OK);
+            EXPECT_EQ(p, -2500);
+        }
+    }
 }
 
 TEST_F(Conformance, LocationFlagsOfThePrimaryBufferAreIgnored) {

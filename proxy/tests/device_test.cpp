@@ -59,6 +59,31 @@ TEST_F(Device, BufferClassRule) {
     }
 }
 
+// The library is tried on a format once per device, with a source of its
+// own: a game's buffers of that format cost no trial after the first, as 3D
+// buffers and as plain ones alike; another device tries again.
+TEST_F(Device, AFormatIsTriedOncePerDevice) {
+    WAVEFORMATEX f = pcm(1, 22050);
+    auto sources = [&] {
+        AudioLockGuard lock;
+        return spy_->sources.size();
+    };
+    for (int device = 0; device < 2; ++device) {
+        SCOPED_TRACE(testing::Message() << "device " << device);
+        Ptr<IDirectSound8> ds;
+        createDevice(ds);
+        for (DWORD flags : {DWORD(DSBCAPS_CTRL3D), DWORD(0)}) {
+            const size_t before = sources();
+            Ptr<IDirectSoundBuffer> b[3];
+            for (auto& one : b) {
+                ASSERT_EQ(createBuffer(ds.p, flags, &f, 22050, one), S_OK);
+                EXPECT_EQ(typeOf(one.p), 2u);
+            }
+            EXPECT_EQ(sources() - before, 1u + 3u) << "one trial, and a source for each buffer";
+        }
+    }
+}
+
 TEST_F(Device, CreateSoundBufferChecksItsArguments) {
     Ptr<IDirectSound8> ds;
     createDevice(ds);
@@ -166,6 +191,41 @@ TEST_F(Device, LibraryVariantsDecideWhetherThereIsAnEngine) {
         Ptr<IDirectSoundBuffer> b;
         ASSERT_EQ(createBuffer(ds.p, DSBCAPS_CTRL3D, &f, 22050, b), S_OK);
         EXPECT_EQ(typeOf(b.p), c.type);
+    }
+}
+
+// NOOAL is the player's A/B switch: the audio library is not even loaded
+// (so it opens no output device), and no buffer reaches it, a deferred one
+// neither, whatever NODEFER says. Every buffer plays on the system.
+TEST_F(Device, NoOalLeavesTheLibraryUnloaded) {
+    const DWORD k3d = DSBCAPS_CTRL3D;
+    for (const char* ini : {"NOOAL=1", "NOOAL=1\nNODEFER=0", "NOOAL=1\nNODEFER=1"}) {
+        SCOPED_TRACE(ini);
+        TearDown();
+        start(ini);
+        // The test's own hold on the spy goes: only the proxy could load it.
+        FreeLibrary(spyModule_);
+        spyModule_ = nullptr;
+        spy_ = nullptr;
+        ASSERT_EQ(GetModuleHandleW(spyPath_.c_str()), nullptr);
+        Ptr<IDirectSound8> ds;
+        createDevice(ds);
+        WAVEFORMATEX f = pcm(1, 22050);
+        const DWORD flags[] = {k3d, 0, DSBCAPS_LOCHARDWARE, DSBCAPS_LOCDEFER | k3d, DSBCAPS_LOCDEFER};
+        Ptr<IDirectSoundBuffer> b[5];
+        for (int i = 0; i < 5; ++i) {
+            HRESULT want = (flags[i] & DSBCAPS_LOCHARDWARE) ? DSERR_CONTROLUNAVAIL : S_OK;
+            ASSERT_EQ(createBuffer(ds.p, flags[i], &f, 22050, b[i]), want) << "flags 0x" << std::hex << flags[i];
+            if (want != S_OK) continue;
+            EXPECT_NE(typeOf(b[i].p), 2u);
+            EXPECT_EQ(b[i]->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+        }
+        EXPECT_EQ(fakeState()->playing, 4u) << "every buffer plays on the system DirectSound";
+        EXPECT_EQ(GetModuleHandleW(spyPath_.c_str()), nullptr) << "the library was never loaded";
+        auto caps = sized<DSCAPS>();
+        ASSERT_EQ(ds->GetCaps(&caps), S_OK);
+        EXPECT_EQ(caps.dwMaxHw3DAllBuffers, 0u) << "no hardware buffers are offered";
+        EXPECT_FALSE(caps.dwFlags & DSCAPS_CERTIFIED);
     }
 }
 

@@ -48,6 +48,7 @@ TEST_F(Lifetime, ReleaseInEveryOrder) {
         EXPECT_EQ(CSystemDirectSound::refCount(), 0);
         EXPECT_EQ(spy_->contexts, 0);
         EXPECT_EQ(spy_->devicesOpen, 0);
+        EXPECT_EQ(spy_->callsWithoutContext, 0) << "every buffer's library objects went before the context";
         ++runs;
     } while (std::next_permutation(order.begin(), order.end()) && !HasFailure());
     EXPECT_EQ(runs, 120);

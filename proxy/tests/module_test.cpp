@@ -116,10 +116,13 @@ TEST_F(Module, QueryInterfaceNullsItsOutputAndRefusesWhatTheObjectDoesNotOffer) 
     Ptr<IDirectSound> ds7;
     ASSERT_EQ(DirectSoundCreate(nullptr, ds7.out(), nullptr), S_OK);
     EXPECT_EQ(ds7->QueryInterface(IID_IDirectSound8, &out), E_NOINTERFACE);
-    Ptr<IUnknown> a, b;
+    // One identity: IUnknown is the same pointer through every view.
+    Ptr<IUnknown> a, b, c;
     ASSERT_EQ(ds->QueryInterface(IID_IUnknown, a.outv()), S_OK);
-    ASSERT_EQ(ds->QueryInterface(IID_IDirectSound8, b.outv()), S_OK);
-    EXPECT_EQ(a.p, b.p) << "one identity";
+    ASSERT_EQ(a->QueryInterface(IID_IDirectSound8, b.outv()), S_OK);
+    ASSERT_EQ(b->QueryInterface(IID_IUnknown, c.outv()), S_OK);
+    EXPECT_EQ(a.p, c.p) << "one identity";
+    EXPECT_EQ(static_cast<void*>(b.p), static_cast<void*>(ds.p));
 }
 
 TEST_F(Module, CaptureObjectsPassThrough) {

@@ -136,6 +136,16 @@ protected:
         return t;
     }
 
+    // Whether `done` comes true within two seconds: a released buffer's
+    // worker frees its library objects off the game's thread.
+    template <class Done> static bool eventually(Done done) {
+        for (int t = 0; t < 2000; ++t) {
+            if (done()) return true;
+            Sleep(1);
+        }
+        return done();
+    }
+
     // The newest spy source (the one the last stream made).
     spy::SourceState& lastSource() { return spy_->sources.back(); }
 

@@ -50,6 +50,7 @@ struct State {
     std::vector<EaxCall> eax;
     int eaxResult = 0;
     int uploads = 0;
+    int callsWithoutContext = 0; // source and buffer calls made while no context exists
 };
 
 } // namespace spy

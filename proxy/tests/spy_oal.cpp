@@ -27,6 +27,7 @@ uint32_t g_nextBuffer = 1000;
 int g_deviceCell, g_contextCell;
 
 spy::SourceState* find(ALuint name) {
+    if (g_state.contexts == 0) ++g_state.callsWithoutContext;
     for (auto& s : g_state.sources)
         if (s.name == name && !s.deleted) return &s;
     return nullptr;
@@ -318,6 +319,7 @@ SPY void alGenBuffers(ALsizei n, ALuint* names) {
 }
 SPY void alDeleteBuffers(ALsizei n, const ALuint* names) {
     GUARD;
+    if (g_state.contexts == 0) ++g_state.callsWithoutContext;
     for (ALsizei i = 0; i < n; ++i) g_buffers.erase(names[i]);
 }
 #ifndef SPY_NO_BUFFER_DATA

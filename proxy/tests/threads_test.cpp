@@ -4,7 +4,8 @@
 // properties and the listener, while a player thread stands in for the
 // library's render thread. A watchdog ends the program when no call has
 // returned for three seconds (a deadlock); every sample written is heard
-// once, in order; the threads and handles the streams made are gone after.
+// once, in order; the threads and handles the streams made are gone with
+// the device, and no more of them are kept while it lives than it uses.
 #include "proxy/stream.h"
 #include "proxy/tests/proxy_fixture.h"
 
@@ -197,6 +198,13 @@ protected:
 };
 
 TEST_F(Threads, GameThreadsAndWorkersTogether) {
+    {
+        // What the process keeps once a first device has made it (the
+        // system's own handles, made on first use) is not the device's.
+        Ptr<IDirectSound8> first;
+        createDevice(first);
+    }
+    const LONG threadsWithout = threadCount(), handlesWithout = handleCount();
     createDevice(ds_);
     ASSERT_EQ(createBuffer(ds_.p, DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D, nullptr, 0, primary_), S_OK);
     ASSERT_EQ(primary_->QueryInterface(IID_IDirectSound3DListener, listener_.outv()), S_OK);
@@ -249,15 +257,25 @@ TEST_F(Threads, GameThreadsAndWorkersTogether) {
     EXPECT_GE(buffers, size_t(kGameThreads * 3)) << "each thread played buffers of every kind";
     EXPECT_FALSE(spy_->eax.empty());
 
-    // The workers and their events went with their buffers (a thread that
-    // has ended may stay listed a moment).
+    // The device keeps its workers between buffers: no more than the
+    // buffers the games held at once (one each, and a few released before
+    // it that their workers may still be destroying on a busy machine),
+    // where a worker kept per buffer would be hundreds.
+    const LONG most = 4 * kGameThreads;
+    EXPECT_LE(threadCount() - threadsBefore, most);
+    EXPECT_LE(handleCount() - handlesBefore, 2 * most) << "a thread and an event each";
+    // With the device, its workers and their events go (a thread that has
+    // ended may stay listed a moment).
+    listener_.reset();
+    primary_.reset();
+    ds_.reset();
     LONG threadsAfter = threadCount();
-    for (int wait = 0; wait < 100 && threadsAfter != threadsBefore; ++wait) {
+    for (int wait = 0; wait < 100 && threadsAfter != threadsWithout; ++wait) {
         Sleep(10);
         threadsAfter = threadCount();
     }
-    EXPECT_EQ(threadsAfter, threadsBefore);
-    EXPECT_EQ(handleCount(), handlesBefore);
+    EXPECT_EQ(threadsAfter, threadsWithout);
+    EXPECT_EQ(handleCount(), handlesWithout);
 }
 
 } // namespace
