@@ -42,7 +42,8 @@ inline constexpr SettingKey kBuffersKey{L"BUFFERS", 4, 3, 20};
 inline constexpr SettingKey kBufSizeKey{L"BUFSIZE", 10, 5, 30};
 // 1: no deferred buffers (DSBCAPS_LOCDEFER buffers stay with the system).
 inline constexpr SettingKey kNoDeferKey{L"NODEFER", 0, 0, 1};
-// 1: no OpenAL-served buffers (the engine still starts).
+// 1: the audio library is not loaded; every buffer goes to the system
+// DirectSound (an A/B switch for the player).
 inline constexpr SettingKey kNoOalKey{L"NOOAL", 0, 0, 1};
 // The library's output buffer in ms (ALC_BUFFER_MS_MRV), in tens.
 inline constexpr SettingKey kOalBufSizeKey{L"OALBUFSIZE", 60, 20, 300, true, 10};
