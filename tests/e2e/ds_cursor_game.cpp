@@ -37,11 +37,11 @@
 //                    compare with Wine's own DirectSound)
 //
 // Prints one line of figures. Exit code 0 when every call succeeded and,
-// for the writer, it never found the play cursor past what it had written
-// (the proxy had read ring content the game had not written yet); 77 (a
-// skipped test) when the writer found that only after it had not run itself
-// for 40 ms or more, which a busy machine does to a game (DirectSound would
-// then have read on too).
+// for the writer, the write cursor never passed what it had written while it
+// kept up (it looked again within the time of its margin); 77 (a skipped
+// test) when the cursor passed it only after the writer itself had not run
+// for that long, which a busy machine does to a game (DirectSound's cursor
+// would have moved on too).
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>
@@ -129,8 +129,9 @@ bool put(IDirectSoundBuffer* b, DWORD offset, DWORD bytes, Tone& tone, WORD alig
 // The game's writing after Play, each mode in its own way; false when a
 // call failed. `lost`/`stalled`: the writer's own view of what it lost.
 struct Figures {
-    int late = 0, lost = 0, stalled = 0;
+    int lost = 0, stalled = 0;
     ULONGLONG skipped = 0;
+    ULONGLONG lateBy = 0, lateGap = 0; // the most the write cursor was past the game's data, and the poll gap then
     DWORD maxLead = 0;
 };
 
@@ -140,8 +141,8 @@ bool writeJustPast(IDirectSoundBuffer* b, const Options& o, DWORD ring, DWORD pi
                    Figures& fig) {
     // Linear positions (bytes from the start of the first poll's lap),
     // from the ring offsets.
-    DWORD lastPlay = 0, lastWrite = 0;
-    ULONGLONG playLinear = 0, writeLinear = 0, gameLinear = 0;
+    DWORD lastWrite = 0;
+    ULONGLONG writeLinear = 0, gameLinear = 0;
     bool first = true;
     // After the tone, silence until the tone's last lap has been read.
     ULONGLONG endLinear = ~0ULL;
@@ -150,28 +151,28 @@ bool writeJustPast(IDirectSoundBuffer* b, const Options& o, DWORD ring, DWORD pi
         DWORD play = 0, write = 0;
         if (!ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition")) return false;
         const ULONGLONG now = GetTickCount64();
-        const bool wasStalled = now - lastPoll >= 40;
+        const ULONGLONG gap = now - lastPoll;
         lastPoll = now;
         const DWORD lead = (write + ring - play) % ring;
         if (lead > fig.maxLead) fig.maxLead = lead;
         if (first) {
-            playLinear = play;
             writeLinear = gameLinear = play + lead;
             first = false;
         } else {
-            playLinear += (play + ring - lastPlay) % ring;
             writeLinear += (write + ring - lastWrite) % ring;
         }
-        lastPlay = play;
         lastWrite = write;
-        // Stalled (the machine is busy): what it writes next is due
-        // already. It goes on from where it was; only what lies behind the
-        // play cursor is gone, for that has been read.
-        if (gameLinear < writeLinear) ++fig.late;
-        if (gameLinear < playLinear) {
+        // The write cursor has passed what the game wrote: that may have
+        // been read. Lost, if the game kept up (it looked again within the
+        // time of its margin); else the game itself was stalled, as a busy
+        // machine does to a game, and the run says nothing. It goes on from
+        // the write cursor.
+        if (gameLinear < writeLinear) {
+            const bool wasStalled = gap >= o.ahead * o.pieceMs;
             ++(wasStalled ? fig.stalled : fig.lost);
-            fig.skipped += playLinear - gameLinear;
-            gameLinear = playLinear;
+            fig.skipped += writeLinear - gameLinear;
+            if (writeLinear - gameLinear > fig.lateBy) fig.lateBy = writeLinear - gameLinear, fig.lateGap = gap;
+            gameLinear = writeLinear;
         }
         while (gameLinear < writeLinear + o.ahead * piece) {
             if (!put(b, static_cast<DWORD>(gameLinear % ring), piece, tone, align)) return false;
@@ -341,11 +342,12 @@ int run(const Options& o) {
     }
     for (HANDLE e : events)
         if (e != nullptr) CloseHandle(e);
-    std::printf("scene=%s 3d=%d ring_ms=%.1f piece_ms=%lu late=%d lost=%d stalled=%d lost_ms=%.1f "
-                "max_write_lead_ms=%.1f\n",
+    std::printf("scene=%s 3d=%d ring_ms=%.1f piece_ms=%lu lost=%d stalled=%d lost_ms=%.1f "
+                "max_write_lead_ms=%.1f most_passed_ms=%.1f its_poll_gap_ms=%llu\n",
                 kModes[static_cast<int>(o.mode)], o.three ? 1 : 0, ring * 1000.0 / f.nAvgBytesPerSec,
-                static_cast<unsigned long>(o.pieceMs), fig.late, fig.lost, fig.stalled,
-                fig.skipped * 1000.0 / f.nAvgBytesPerSec, fig.maxLead * 1000.0 / f.nAvgBytesPerSec);
+                static_cast<unsigned long>(o.pieceMs), fig.lost, fig.stalled,
+                fig.skipped * 1000.0 / f.nAvgBytesPerSec, fig.maxLead * 1000.0 / f.nAvgBytesPerSec,
+                fig.lateBy * 1000.0 / f.nAvgBytesPerSec, static_cast<unsigned long long>(fig.lateGap));
     b->Release();
     ds->Release();
     if (!fine) return 5;
