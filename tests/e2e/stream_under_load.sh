@@ -27,8 +27,12 @@ for r in $(seq "$runs"); do
       rc=$?
       load=$(cut -d' ' -f1 /proc/loadavg)
       why=$(grep -E -A3 'Failure' <<<"$out" | grep -E -v 'Failure|^--|Expected|Which is|Google Test trace' | head -2 | tr '\n' ' ')
-      echo "run $r $mode $path: $([ $rc -eq 0 ] && echo pass || echo "FAIL ($rc) $why")load $load $(grep -o 'late_periods [0-9]*' <<<"$out")"
-      [ $rc -eq 0 ] || failed[$path $mode]=$(( ${failed[$path $mode]:-0} + 1 ))
+      case $rc in
+        0) verdict=pass;;
+        77) verdict="skipped (the game itself stalled)";;
+        *) verdict="FAIL ($rc) $why"; failed[$path $mode]=$(( ${failed[$path $mode]:-0} + 1 ));;
+      esac
+      echo "run $r $mode $path: $verdict load $load $(grep -o 'late_periods [0-9]*' <<<"$out")"
     done
   done
 done
