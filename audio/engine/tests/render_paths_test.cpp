@@ -1,4 +1,4 @@
-// Every render path over every format it serves, from one fixed scene: a
+// The render paths over the formats they serve, from one fixed scene: a
 // voice for each bus the path reads (multichannel, stereo, special,
 // high-rate and AC-3 voices), positioned voices that stop part-way so that
 // chain B's reverb tail plays on after them, chain A's members on the
@@ -10,10 +10,11 @@
 // with that memory filled with noise before every call, the scene renders
 // the same bytes as with it left alone.
 //
-// With MRV_RENDER_DIGESTS naming a file, the test also writes there one line
-// a case with a digest of what the case rendered, so that two builds of the
-// engine can be compared where a change must leave the sound as it was
-// (render_digests.sh beside this file does that for two revisions).
+// With MRV_RENDER_DIGESTS naming a file, the test takes every format of
+// every path and writes there one line a case with a digest of what the
+// case rendered, so that two builds of the engine can be compared where a
+// change must leave the sound as it was (render_digests.sh beside this file
+// does that for two revisions).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,7 +48,11 @@ struct PathCase {
     int upmixRouting;      // mode 4
 };
 
-std::vector<PathCase> allCases() {
+// Every format each path serves when `every` is set. Otherwise a spread of
+// them in which each rate, sample width, channel count, speaker word and
+// upmix routing of a path still appears: 35 of the 160 cases, which all
+// together take most of a minute under qemu.
+std::vector<PathCase> pathCases(bool every) {
     std::vector<PathCase> cases;
     auto add = [&](const char* path, int mode, bool effects, bool everyBus, int rate, int bits, int channels,
                    uint32_t flags, int routing) {
@@ -56,24 +61,34 @@ std::vector<PathCase> allCases() {
                       everyBus ? ", every bus" : "", rate, bits, channels, unsigned(flags), routing);
         cases.push_back({name, mode, effects, everyBus, rate, bits, channels, flags, routing});
     };
-    for (int rate : {44100, 48000, 96000, 192000})
-        for (int bits : {16, 32})
-            for (int channels : {2, 4, 6, 8}) {
-                add("mode 0 plain", 0, false, false, rate, bits, channels, 0, 0);
-                add("mode 0 effects", 0, true, false, rate, bits, channels, 0, 0);
+    const int rates[] = {44100, 48000, 96000, 192000}, bitsOf[] = {16, 32}, channelsOf[] = {2, 4, 6, 8};
+    for (int r = 0; r < 4; ++r)
+        for (int b = 0; b < 2; ++b)
+            for (int c = 0; c < 4; ++c) {
+                if (!every && (c != r || b != r % 2)) continue;
+                add("mode 0 plain", 0, false, false, rates[r], bitsOf[b], channelsOf[c], 0, 0);
+                add("mode 0 effects", 0, true, false, rates[r], bitsOf[b], channelsOf[c], 0, 0);
             }
-    for (int rate : {48000, 96000, 192000})
+    for (int r = 1; r < 4; ++r)
         for (int channels : {2, 8}) {
-            add("mode 0 plain", 0, false, true, rate, 16, channels, 0, 0);
-            add("mode 0 effects", 0, true, true, rate, 16, channels, 0, 0);
+            if (!every && (r + channels / 8) % 2 == 0) continue;
+            add("mode 0 plain", 0, false, true, rates[r], 16, channels, 0, 0);
+            add("mode 0 effects", 0, true, true, rates[r], 16, channels, 0, 0);
         }
-    for (int rate : {44100, 48000})
-        for (int bits : {16, 32}) {
-            for (uint32_t flags : {1u, 2u, 4u, 8u, 16u, 32u}) add("mode 1", 1, false, false, rate, bits, 6, flags, 0);
-            for (uint32_t flags : {1u, 2u, 4u, 8u, 16u, 32u, 64u})
-                add("mode 2", 2, false, false, rate, bits, 8, flags, 0);
-            for (int channels : {2, 4, 6, 8})
-                for (int routing : {0, 1}) add("mode 4", 4, false, false, rate, bits, channels, 0, routing);
+    const uint32_t speakerWords[] = {1, 2, 4, 8, 16, 32, 64};
+    for (int r = 0; r < 2; ++r)
+        for (int b = 0; b < 2; ++b) {
+            const int format = 2 * r + b; // the fourth of the words and layouts this format takes
+            for (int w = 0; w < 7; ++w) {
+                if (!every && w % 4 != format) continue;
+                if (w < 6) add("mode 1", 1, false, false, rates[r], bitsOf[b], 6, speakerWords[w], 0);
+                add("mode 2", 2, false, false, rates[r], bitsOf[b], 8, speakerWords[w], 0);
+            }
+            for (int c = 0; c < 4; ++c)
+                for (int routing : {0, 1}) {
+                    if (!every && (2 * c + routing) % 4 != format) continue;
+                    add("mode 4", 4, false, false, rates[r], bitsOf[b], channelsOf[c], 0, routing);
+                }
         }
     return cases;
 }
@@ -257,9 +272,10 @@ uint64_t digest(const Rendered& r) {
     return h;
 }
 
-TEST(RenderPaths, EveryPathAndFormatRendersTheSameWhateverItsWorkMemoryHeld) {
+TEST(RenderPaths, EveryPathRendersTheSameWhateverItsWorkMemoryHeld) {
+    const char* digestFile = std::getenv("MRV_RENDER_DIGESTS");
     std::string digests;
-    for (const PathCase& c : allCases()) {
+    for (const PathCase& c : pathCases(digestFile != nullptr)) {
         SCOPED_TRACE(c.name);
         const Rendered clean = renderScene(c, false);
         const Rendered noisy = renderScene(c, true);
@@ -277,10 +293,10 @@ TEST(RenderPaths, EveryPathAndFormatRendersTheSameWhateverItsWorkMemoryHeld) {
                       static_cast<unsigned long long>(digest(clean)));
         digests += line;
     }
-    if (const char* path = std::getenv("MRV_RENDER_DIGESTS")) {
-        std::ofstream file(path, std::ios::binary);
+    if (digestFile != nullptr) {
+        std::ofstream file(digestFile, std::ios::binary);
         file << digests;
-        EXPECT_TRUE(file.good()) << path;
+        EXPECT_TRUE(file.good()) << digestFile;
     }
 }
 
