@@ -230,9 +230,9 @@ public:
     CEffectChain chainB;
     // The positioned sounds' limiter: the 3D bus's block before chain B's
     // reverb (whose input stops at the 16-bit limits), on the 24-bit scale,
-    // at the positioned ceiling, 1 dB below full scale, which also leaves
-    // the up-converters of 96 and 192 kHz outputs room for the peaks they
-    // make between samples. It takes what the binaural voices' own limiters
+    // at the positioned ceiling, 1 dB below full scale (which also leaves
+    // the up-converter of a 96 or 192 kHz output some room for the peaks it
+    // makes between samples). It takes what the binaural voices' own limiters
     // cannot: the group converters' overshoot and the sum of several voices.
     // It lets go whenever the bus has nothing.
     CPeakLimiter positionedLimiter{kPositionedCeiling * 256};

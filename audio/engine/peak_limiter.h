@@ -42,7 +42,6 @@ public:
     }
 
     double Gain() const { return double(gain_) / double(kUnity); }
-    int32_t Ceiling() const { return ceiling_; }
 
     static constexpr int32_t kHoldFrames = 1024;
     static constexpr int32_t kReleaseShift = 13; // 8192 frames
