@@ -1,9 +1,10 @@
 #!/bin/bash
 # Compares what every render path renders at two revisions of the engine: the
 # working tree and <base>. Builds the engine tests of both with one preset
-# (the base unpacked by `git archive`, with this tree's render_paths_test.cpp
-# put in), runs RenderPaths in both with MRV_RENDER_DIGESTS set, and compares
-# the two lists of digests, one line per path and format.
+# (the base unpacked by `git archive`, its engine tests replaced by this
+# tree's render_paths_test.cpp and the support header it includes), runs
+# RenderPaths in both with MRV_RENDER_DIGESTS set, and compares the two lists
+# of digests, one line per path and format.
 #
 #   audio/engine/tests/render_digests.sh <base-revision> [preset]
 #
@@ -22,14 +23,20 @@ mkdir -p "$work"
 rm -rf "$work/base-src"
 mkdir -p "$work/base-src"
 git -C "$root" archive "$(git -C "$root" rev-parse --verify "$base^{commit}")" | tar -x -C "$work/base-src"
-cp "$root/audio/engine/tests/render_paths_test.cpp" "$work/base-src/audio/engine/tests/"
+rm -f "$work/base-src/audio/engine/tests/"*_test.cpp
+cp "$root/audio/engine/tests/render_paths_test.cpp" "$root/audio/engine/tests/engine_test_support.h" \
+    "$work/base-src/audio/engine/tests/"
 
 digests() { # <source tree> <output file>
-    local tree=$1 out=$2
+    local tree=$1 out=$2 log=$2.log
     (
         cd "$tree"
-        cmake --preset "$preset" >/dev/null
-        cmake --build --preset "$preset" --target mrv_engine_tests -j4 >/dev/null
+        if ! { cmake --preset "$preset" && cmake --build --preset "$preset" --target mrv_engine_tests -j4; } \
+            >"$log" 2>&1; then
+            tail -n 30 "$log" >&2
+            echo "the engine tests of $tree do not build (all of it in $log)" >&2
+            exit 2
+        fi
         if [ "$preset" = win64 ]; then
             # shellcheck disable=SC1091
             source scripts/wine-env.sh "build/$preset" >/dev/null
@@ -37,9 +44,10 @@ digests() { # <source tree> <output file>
         fi
         rm -f "$out"
         GTEST_FILTER='RenderPaths.*' MRV_RENDER_DIGESTS=$out \
-            ctest --test-dir "build/$preset" -R '^mrv_engine_tests$' --output-on-failure >/dev/null
+            ctest --test-dir "build/$preset" -R '^mrv_engine_tests$' --output-on-failure >>"$log" 2>&1 ||
+            echo "RenderPaths failed in $tree (see $log); its digests are still compared" >&2
     )
-    [ -s "$out" ] || { echo "no digests from $tree" >&2; exit 2; }
+    [ -s "$out" ] || { echo "no digests from $tree (see $log)" >&2; exit 2; }
 }
 
 digests "$work/base-src" "$work/$preset-base.txt"
