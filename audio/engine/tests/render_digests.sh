@@ -39,7 +39,7 @@ digests() { # <source tree> <output file>
         fi
         if [ "$preset" = win64 ]; then
             # shellcheck disable=SC1091
-            source scripts/wine-env.sh "build/$preset" >/dev/null
+            source scripts/wine-env.sh "build/$preset" >/dev/null 2>&1 # the sink is not needed here
             trap mrv_wine_stop EXIT
         fi
         rm -f "$out"
