@@ -88,9 +88,10 @@ inline constexpr int32_t kMixBufferWords = kMaxOutputFrames * 8;
 // 2 to 5, and in mode 4 its 3D scratch blocks), laid out once per mode, at
 // construction and by Init. An internal-rate block holds at most
 // kMaxInternalFrames frames of up to eight channels (half a buffer), an
-// output-rate block kMaxOutputFrames frames (a whole buffer). Views that share memory are never in use at the
-// same time within a render call, and every view is written in a call
-// before it is read: nothing in them lasts from one call to the next.
+// output-rate block kMaxOutputFrames frames (a whole buffer). Views that
+// share memory are never in use at the same time within a render call, and
+// every view is written in a call before it is read: nothing in them lasts
+// from one call to the next.
 struct RenderViews {
     // The buses summed at the internal rate.
     int32_t* internalSum = nullptr;
