@@ -32,6 +32,7 @@ CMixerEngine::CMixerEngine()
     std::memset(scratch3D, 0, sizeof(scratch3D));
     std::memset(convScratch, 0, sizeof(convScratch));
     std::memset(stagingArea, 0, sizeof(stagingArea));
+    LayOutRenderViews();
     mrvInit();
 }
 
@@ -91,6 +92,7 @@ int32_t CMixerEngine::Init(int32_t m) {
         modules = fresh;
     }
     mode = m;
+    LayOutRenderViews();
     static constexpr int32_t kEnables[3][kBusCount] = {{1, 0, 0, 0, 0, 1, 1, 0, 0, 1},
                                                        {1, 1, 1, 1, 1, 1, 0, 0, 0, 1},
                                                        {1, 1, 0, 1, 1, 1, 0, 0, 0, 1}};

@@ -82,7 +82,44 @@ enum EngineBus : int32_t {
 inline constexpr int32_t kMaxEngineVoices = 68;
 inline constexpr int32_t kMaxOutputFrames = 480;
 inline constexpr int32_t kMaxInternalFrames = 240;
-inline constexpr int32_t kMixBufferWords = 480 * 8;
+inline constexpr int32_t kMixBufferWords = kMaxOutputFrames * 8;
+
+// Named views of the render paths' work memory (the engine's mixing buffers
+// 2 to 5, and in mode 4 its 3D scratch blocks), laid out once per mode, at
+// construction and by Init. An internal-rate block holds at most
+// kMaxInternalFrames frames of up to eight channels (half a buffer), an
+// output-rate block kMaxOutputFrames frames (a whole buffer). Views that
+// share memory are never in use at the same time within a render call, and
+// every view is written in a call before it is read: nothing in them lasts
+// from one call to the next.
+struct RenderViews {
+    // The buses summed at the internal rate.
+    int32_t* internalSum = nullptr;
+    // One bus's block, at either rate (in modes 1, 2 and 4 also the floats
+    // made of one); the output stages' scratch.
+    int32_t* busBlock = nullptr;
+    // The stereo bus's two channels before they are expanded, decoded or
+    // upmixed.
+    int32_t* stereoBlock = nullptr;
+    // Internal-rate floats on their way to the up-converter.
+    float* stage = nullptr;
+    // Output-rate floats: the up-converter's output, which the output stages
+    // run on.
+    float* upconverted = nullptr;
+    // The output-rate sum, then the samples written out.
+    int32_t* outputSum = nullptr;
+    // Modes 1, 2 and 4 only (null in mode 0): the six-channel content
+    // (mode 4) or the decoded layout (modes 1 and 2), as integers or floats;
+    // and floats in the speaker layout: the 3D bus rendered for two ears
+    // (modes 1 and 2) or content mapped to the output layout (mode 4).
+    int32_t* content = nullptr;
+    float* speakerFloats = nullptr;
+    // Mode 4 only: the stereo bus's 16-bit frames into the sub-band upmixer
+    // and the upmixer's frames out of it, in the 3D engines' two scratch
+    // blocks (which hold nothing between the engines' uses).
+    int16_t* upmixerInput = nullptr;
+    int16_t* upmixerOutput = nullptr;
+};
 
 class CMixerEngine {
 public:
@@ -221,7 +258,9 @@ public:
     int32_t downmixWeighted = 1;
 
     // Work memory, cleared at construction. 32-byte aligned for the vector
-    // kernels.
+    // kernels. Mixing buffers 0 and 1 are the buses' integer and float
+    // accumulators (each bus takes them at its Init); 2 to 5 belong to the
+    // render paths, which reach them only through their views.
     alignas(32) int32_t mixBuffers[6][kMixBufferWords];
     alignas(32) int32_t scratch3D[2][960];
     alignas(32) int32_t convScratch[3840];
@@ -234,14 +273,27 @@ private:
     uint32_t RenderEffects(void* out, uint32_t bytes);
     uint32_t RenderDecoding(void* out, uint32_t bytes);
     uint32_t RenderUpmix(void* out, uint32_t bytes);
-    bool StartFrames(uint32_t bytes, int32_t ch, int32_t* F, int32_t* f);
+    // The output frames that `bytes` hold in `channels` channels (at most
+    // 480) and the internal frames the up-converter needs for them (at most
+    // 240); false when the bytes hold no frame.
+    bool StartFrames(uint32_t bytes, int32_t channels, int32_t* outputFrames, int32_t* internalFrames);
     // Lowers *frames through each listed bus that is enabled, in list order;
     // has[i] tells whether the i-th listed bus has data. Whether any has.
     bool LowerFramesByBuses(std::initializer_list<int32_t> buses, bool* has, int32_t* frames);
+    // The up-converter's frames for the internal frames the buses left, and
+    // the internal sum cleared for them in `channels` channels; false when
+    // either count is 0.
+    bool SettleFrames(int32_t channels, int32_t* internalFrames, int32_t* outputFrames);
+    // Points the render views at the work memory the way the mode uses it.
+    void LayOutRenderViews();
+    // `frames` frames of the bus into out.
+    static void RenderBlock(CMixBus& bus, int32_t* out, int32_t frames);
     // Clears the first `words` words (at most all) of the work buffers 2 to
     // 5, the part a render pass used, so the next pass finds them zero.
     void ClearWorkBuffers(int32_t words);
-    uint32_t FinishModes(void* out, float* stage, int32_t f, int32_t F, int32_t ch);
+    // The multichannel paths' tail, from the views' stage of `channels`
+    // channels to the caller's output.
+    uint32_t FinishModes(void* out, int32_t internalFrames, int32_t outputFrames, int32_t channels);
     // The output format: 32-bit samples keep the 24-bit scale in their top
     // bits (saturated to 24 bits first), 16-bit samples are the top 16 bits
     // of the 24-bit scale, saturated.
@@ -251,6 +303,7 @@ private:
     int32_t LoadMatrix(CMixingMatrix* matrix, int32_t inputs, int32_t outputs, bool fromTables);
 
     CMixBus* buses_[kBusCount];
+    RenderViews views_;
 };
 
 } // namespace mrv

@@ -20,7 +20,41 @@ constexpr float kFrom24Unit = 8388608.0f;      // 2^23
 constexpr float kTo16Unit = 1.0f / 32768.0f;   // 2^-15
 constexpr float kFrom16Unit = 32768.0f;        // 2^15
 
+// Half a mixing buffer: room for one internal-rate block.
+constexpr int32_t kInternalBlockWords = kMaxInternalFrames * 8;
+static_assert(2 * kInternalBlockWords == kMixBufferWords);
+
 } // namespace
+
+void CMixerEngine::LayOutRenderViews() {
+    RenderViews& v = views_;
+    v.internalSum = mixBuffers[2];
+    v.busBlock = mixBuffers[3];
+    v.upconverted = reinterpret_cast<float*>(mixBuffers[4]);
+    v.outputSum = mixBuffers[5];
+    if (mode == 0) {
+        // Mode 0 uses whole buffers. The stereo bus's block, the stage and
+        // the up-converted floats share one, each done with before the next
+        // is written.
+        v.stereoBlock = mixBuffers[4];
+        v.stage = v.upconverted;
+        v.content = nullptr;
+        v.speakerFloats = nullptr;
+        v.upmixerInput = nullptr;
+        v.upmixerOutput = nullptr;
+    } else {
+        // The multichannel paths keep the stereo bus beside the sum, the
+        // content beside the bus block and the speaker floats beside the
+        // stage, each in the other half of its buffer; the output samples
+        // take the stage's buffer once the up-converter has it.
+        v.stereoBlock = mixBuffers[2] + kInternalBlockWords;
+        v.content = mixBuffers[3] + kInternalBlockWords;
+        v.stage = reinterpret_cast<float*>(mixBuffers[5]);
+        v.speakerFloats = reinterpret_cast<float*>(mixBuffers[5] + kInternalBlockWords);
+        v.upmixerInput = mode == 4 ? reinterpret_cast<int16_t*>(scratch3D[0]) : nullptr;
+        v.upmixerOutput = mode == 4 ? reinterpret_cast<int16_t*>(scratch3D[1]) : nullptr;
+    }
+}
 
 bool CMixerEngine::LowerFramesByBuses(std::initializer_list<int32_t> buses, bool* has, int32_t* frames) {
     bool any = false;
@@ -31,31 +65,42 @@ bool CMixerEngine::LowerFramesByBuses(std::initializer_list<int32_t> buses, bool
     return any;
 }
 
+bool CMixerEngine::SettleFrames(int32_t channels, int32_t* internalFrames, int32_t* outputFrames) {
+    upConverter->CalcFrames(internalFrames, outputFrames);
+    if (*outputFrames <= 0 || *internalFrames <= 0) return false;
+    std::memset(views_.internalSum, 0, size_t(*internalFrames * channels) * sizeof(int32_t));
+    return true;
+}
+
 void CMixerEngine::ClearWorkBuffers(int32_t words) {
     if (words <= 0) return;
     if (words > kMixBufferWords) words = kMixBufferWords;
     for (int32_t i = 2; i < 6; ++i) std::memset(mixBuffers[i], 0, size_t(words) * sizeof(int32_t));
 }
 
+void CMixerEngine::RenderBlock(CMixBus& bus, int32_t* out, int32_t frames) { bus.Render(out, &frames); }
+
 uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
-    const int32_t ch = outputChannels;
-    const uint32_t frameBytes = uint32_t(bytesPerSample * ch);
-    int32_t F = int32_t(bytes / frameBytes);
-    if (F > kMaxOutputFrames) F = kMaxOutputFrames;
-    if (F <= 0) return 0;
+    const int32_t channels = outputChannels;
+    const uint32_t frameBytes = uint32_t(bytesPerSample * channels);
+    int32_t outputFrames = int32_t(bytes / frameBytes);
+    if (outputFrames > kMaxOutputFrames) outputFrames = kMaxOutputFrames;
+    if (outputFrames <= 0) return 0;
     const bool reverbB = chainB.IsReverbEnabled() != 0;
 
     // Frame negotiation: the high-rate buses limit the output frames, the
     // up-converter turns them into internal frames (at most 240), the
     // internal buses limit those, and the converter turns them back.
     bool high[3];
-    const bool highData = LowerFramesByBuses({kBusHighRateGeneral, kBusHighRateStereo, kBusHighRateSpecial}, high, &F);
+    const bool highData =
+        LowerFramesByBuses({kBusHighRateGeneral, kBusHighRateStereo, kBusHighRateSpecial}, high, &outputFrames);
     const bool hrGeneral = high[0], hrStereo = high[1], hrSpecial = high[2];
-    int32_t f = kMaxInternalFrames;
-    upConverter->CalcFrames(&f, &F);
-    if (f > kMaxInternalFrames) f = kMaxInternalFrames;
+    int32_t internalFrames = kMaxInternalFrames;
+    upConverter->CalcFrames(&internalFrames, &outputFrames);
+    if (internalFrames > kMaxInternalFrames) internalFrames = kMaxInternalFrames;
     bool has[5];
-    const bool internalData = LowerFramesByBuses({kBusGeneral, kBusStereo, kBusSpecial, kBus3D, kBusAc3}, has, &f);
+    const bool internalData =
+        LowerFramesByBuses({kBusGeneral, kBusStereo, kBusSpecial, kBus3D, kBusAc3}, has, &internalFrames);
     const bool general = has[0], stereo = has[1], special = has[2], threeD = has[3], ac3 = has[4];
     if (!threeD) positionedLimiter.Let();
     if (!internalData && !highData) return 0;
@@ -64,16 +109,16 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
     // stale when the bus next has data.
     const bool tailB = reverbB && !threeD && chainB.ReverbTailSounding();
     const bool internalBlock = internalData || tailB;
-    if (internalBlock) upConverter->CalcFrames(&f, &F);
-    else f = 0;
-    if (F <= 0) return 0;
+    if (internalBlock) upConverter->CalcFrames(&internalFrames, &outputFrames);
+    else internalFrames = 0;
+    if (outputFrames <= 0) return 0;
 
-    int32_t* sum = mixBuffers[2];   // internal-rate sum
-    int32_t* block = mixBuffers[3]; // one bus block
-    int32_t* wide = mixBuffers[4];  // stereo bus before expansion / float work
-    int32_t* outSum = mixBuffers[5];
-    const int32_t internalSamples = f * ch;
-    const int32_t outSamples = F * ch;
+    int32_t* const sum = views_.internalSum;
+    int32_t* const block = views_.busBlock;
+    int32_t* const outSum = views_.outputSum;
+    float* const up = views_.upconverted;
+    const int32_t internalSamples = internalFrames * channels;
+    const int32_t outputSamples = outputFrames * channels;
 
     bool haveInternal = false;
     auto addBlock = [&](const int32_t* src) {
@@ -88,27 +133,24 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
         for (CMixBus* b : {&busGeneral, &busSpecial, static_cast<CMixBus*>(&busAc3)}) {
             const bool has = b == &busGeneral ? general : b == &busSpecial ? special : ac3;
             if (!has) continue;
-            int32_t n = f;
-            b->Render(block, &n);
+            RenderBlock(*b, block, internalFrames);
             addBlock(block);
         }
         if (stereo) {
-            int32_t n = f;
-            busStereo.Render(wide, &n);
-            mixExpandStereo(mixOps, ch, block, wide, f);
+            RenderBlock(busStereo, views_.stereoBlock, internalFrames);
+            mixExpandStereo(mixOps, channels, block, views_.stereoBlock, internalFrames);
             addBlock(block);
         }
         if (threeD) {
-            int32_t n = f;
-            bus3D.Render(block, &n);
-            positionedLimiter.Process(block, f, ch);
+            RenderBlock(bus3D, block, internalFrames);
+            positionedLimiter.Process(block, internalFrames, channels);
             if (reverbB) {
                 mixOps->table->mrvShiftR8_32s(block, block, internalSamples);
-                chainB.ProcessReverb(block, block, f);
+                chainB.ProcessReverb(block, block, internalFrames);
                 shiftLeft8Sat(block, block, internalSamples);
             }
             addBlock(block);
-        } else if (tailB && chainB.ProcessReverbTail(block, f)) {
+        } else if (tailB && chainB.ProcessReverbTail(block, internalFrames)) {
             shiftLeft8Sat(block, block, internalSamples);
             addBlock(block);
         }
@@ -116,70 +158,68 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
 
     // Up-conversion of the internal sum, on floats of unit scale.
     bool haveOut = false;
-    bool outInWide = false; // the sum is in `wide` as floats of the 24-bit scale, not yet in outSum
+    bool sumInUp = false; // the sum is in `up` as floats of the 24-bit scale, not yet in outSum
     if (haveInternal) {
-        auto* up = reinterpret_cast<float*>(wide);
         if (upConverter->InputRate() == upConverter->OutputRate()) {
             // The same-rate converter adds its input to the cleared block, and
             // scaling by 2^-23 and back is exact: of the whole trip only the
             // conversion to float changes the samples, and converting the
             // result back and forth again changes nothing more.
             mixOps->table->mrvIntToFloat_32s(up, sum, internalSamples);
-            outInWide = true;
+            sumInUp = true;
         } else {
             auto* staged = reinterpret_cast<float*>(converterWritePointer(upConverter));
             mixOps->table->mrvIntToFloat_32s(staged, sum, internalSamples);
             mixOps->table->mrvScale_32f(staged, staged, internalSamples, kTo24Unit);
-            converterCommit(upConverter, f);
-            std::memset(up, 0, size_t(outSamples) * sizeof(float));
-            converterProcess(upConverter, up, outSamples);
+            converterCommit(upConverter, internalFrames);
+            std::memset(up, 0, size_t(outputSamples) * sizeof(float));
+            converterProcess(upConverter, up, outputSamples);
             upConverter->InputBuffer()->Rewind();
-            mixOps->table->mrvScale_32f(up, up, outSamples, kFrom24Unit);
-            floatToIntSat(outSum, up, outSamples);
+            mixOps->table->mrvScale_32f(up, up, outputSamples, kFrom24Unit);
+            floatToIntSat(outSum, up, outputSamples);
         }
         haveOut = true;
     }
     auto addOut = [&](const int32_t* src) {
-        if (outInWide) {
-            floatToIntSat(outSum, reinterpret_cast<const float*>(wide), outSamples);
-            outInWide = false;
+        if (sumInUp) {
+            floatToIntSat(outSum, up, outputSamples);
+            sumInUp = false;
         }
         if (haveOut) {
-            addSat(outSum, outSum, src, outSamples);
+            addSat(outSum, outSum, src, outputSamples);
         } else {
-            std::memcpy(outSum, src, size_t(outSamples) * sizeof(int32_t));
+            std::memcpy(outSum, src, size_t(outputSamples) * sizeof(int32_t));
             haveOut = true;
         }
     };
     if (hrGeneral) {
-        int32_t n = F;
-        busHighRateGeneral.Render(block, &n);
+        RenderBlock(busHighRateGeneral, block, outputFrames);
         addOut(block);
     }
     if (hrSpecial) {
-        int32_t n = F;
-        busHighRateSpecial.Render(block, &n);
+        RenderBlock(busHighRateSpecial, block, outputFrames);
         addOut(block);
     }
     if (hrStereo) {
-        int32_t n = F;
-        busHighRateStereo.Render(sum, &n);
-        mixExpandStereo(mixOps, ch, block, sum, F);
+        // The stereo block's buffer may still hold the sum as floats; the
+        // internal sum is spent by now and takes the pair instead.
+        RenderBlock(busHighRateStereo, sum, outputFrames);
+        mixExpandStereo(mixOps, channels, block, sum, outputFrames);
         addOut(block);
     }
     if (!haveOut) return 0;
 
     // Output stages, on floats of the 24-bit scale.
-    auto* stage = reinterpret_cast<float*>(wide);
-    if (!outInWide) mixOps->table->mrvIntToFloat_32s(stage, outSum, outSamples);
-    output.ProcessLevel(stage, F, ch, false);
-    output.Process(stage, F, ch, COutputStages::Scale::k24Bit, block);
-    floatToIntSat(outSum, stage, outSamples);
-    WriteOutput(out, outSum, outSamples);
+    if (!sumInUp) mixOps->table->mrvIntToFloat_32s(up, outSum, outputSamples);
+    output.ProcessLevel(up, outputFrames, channels, false);
+    output.Process(up, outputFrames, channels, COutputStages::Scale::k24Bit, block);
+    floatToIntSat(outSum, up, outputSamples);
+    WriteOutput(out, outSum, outputSamples);
 
-    // Every block above holds at most max(f, F) frames of ch channels.
-    ClearWorkBuffers((f > F ? f : F) * ch);
-    return uint32_t(bytesPerSample) * uint32_t(F) * uint32_t(ch);
+    // Every block above holds at most max(internal, output) frames of
+    // `channels` channels.
+    ClearWorkBuffers((internalFrames > outputFrames ? internalFrames : outputFrames) * channels);
+    return uint32_t(bytesPerSample) * uint32_t(outputFrames) * uint32_t(channels);
 }
 
 // Taken when chain A has work (no caller switches it on): every block on the
@@ -187,14 +227,9 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
 // chain A on the non-3D sum, chain B's reverb on the 3D bus, then the output
 // stages around the up-conversion.
 uint32_t CMixerEngine::RenderEffects(void* out, uint32_t bytes) {
-    const int32_t ch = outputChannels;
-    const uint32_t frameBytes = uint32_t(bytesPerSample * ch);
-    int32_t F = int32_t(bytes / frameBytes);
-    if (F > kMaxOutputFrames) F = kMaxOutputFrames;
-    if (F <= 0) return 0;
-    int32_t f = kMaxInternalFrames;
-    upConverter->CalcFrames(&f, &F);
-    if (f > kMaxInternalFrames) f = kMaxInternalFrames;
+    const int32_t channels = outputChannels;
+    int32_t outputFrames = 0, internalFrames = 0;
+    if (!StartFrames(bytes, channels, &outputFrames, &internalFrames)) return 0;
     const bool highAtInternal = rateRatio == 1 || busHighRateGeneral.sampleRate == internalRate;
     CMixBus* plain[] = {&busGeneral, &busSpecial, &busAc3, &busHighRateGeneral, &busHighRateSpecial};
     const int32_t plainIndex[] = {kBusGeneral, kBusSpecial, kBusAc3, kBusHighRateGeneral, kBusHighRateSpecial};
@@ -202,70 +237,66 @@ uint32_t CMixerEngine::RenderEffects(void* out, uint32_t bytes) {
     bool any = false;
     for (int i = 0; i < 5; ++i) {
         if (i >= 3 && !highAtInternal) continue;
-        has[i] = lowerFramesBy(*plain[i], BusEnabled(plainIndex[i]), &f);
+        has[i] = lowerFramesBy(*plain[i], BusEnabled(plainIndex[i]), &internalFrames);
         any |= has[i];
     }
-    const bool stereo = lowerFramesBy(busStereo, BusEnabled(kBusStereo), &f);
-    const bool hrStereo = highAtInternal && lowerFramesBy(busHighRateStereo, BusEnabled(kBusHighRateStereo), &f);
-    const bool threeD = lowerFramesBy(bus3D, BusEnabled(kBus3D), &f);
+    const bool stereo = lowerFramesBy(busStereo, BusEnabled(kBusStereo), &internalFrames);
+    const bool hrStereo =
+        highAtInternal && lowerFramesBy(busHighRateStereo, BusEnabled(kBusHighRateStereo), &internalFrames);
+    const bool threeD = lowerFramesBy(bus3D, BusEnabled(kBus3D), &internalFrames);
     if (!any && !stereo && !hrStereo && !threeD) return 0;
-    upConverter->CalcFrames(&f, &F);
-    if (F <= 0 || f <= 0) return 0;
+    if (!SettleFrames(channels, &internalFrames, &outputFrames)) return 0;
 
-    int32_t* sum = mixBuffers[2];
-    int32_t* block = mixBuffers[3];
-    int32_t* wide = mixBuffers[4];
-    int32_t* outSum = mixBuffers[5];
-    const int32_t samples = f * ch;
-    std::memset(sum, 0, size_t(samples) * sizeof(int32_t));
+    int32_t* const sum = views_.internalSum;
+    int32_t* const block = views_.busBlock;
+    const int32_t internalSamples = internalFrames * channels;
     for (int i = 0; i < 5; ++i) {
         if (!has[i]) continue;
-        int32_t n = f;
-        plain[i]->Render(block, &n);
-        mixOps->table->mrvShiftR8_32s(block, block, samples);
-        addSat(sum, sum, block, samples);
+        RenderBlock(*plain[i], block, internalFrames);
+        mixOps->table->mrvShiftR8_32s(block, block, internalSamples);
+        addSat(sum, sum, block, internalSamples);
     }
     for (CMixBus* b : {&busStereo, &busHighRateStereo}) {
         if ((b == &busStereo && !stereo) || (b == &busHighRateStereo && !hrStereo)) continue;
-        int32_t n = f;
-        b->Render(wide, &n);
-        mixOps->table->mrvShiftR8_32s(wide, wide, f * 2);
-        mixExpandStereo(mixOps, ch, block, wide, f);
-        addSat(sum, sum, block, samples);
+        int32_t* const pair = views_.stereoBlock;
+        RenderBlock(*b, pair, internalFrames);
+        mixOps->table->mrvShiftR8_32s(pair, pair, internalFrames * 2);
+        mixExpandStereo(mixOps, channels, block, pair, internalFrames);
+        addSat(sum, sum, block, internalSamples);
     }
-    if (chainA.IsVoiceSuppressionActive()) chainA.ProcessVoiceSuppressor(sum, sum, f);
-    if (chainA.IsReverbEnabled() != 0) chainA.ProcessReverb(sum, sum, f);
+    if (chainA.IsVoiceSuppressionActive()) chainA.ProcessVoiceSuppressor(sum, sum, internalFrames);
+    if (chainA.IsReverbEnabled() != 0) chainA.ProcessReverb(sum, sum, internalFrames);
     if (threeD) {
-        int32_t n = f;
-        bus3D.Render(block, &n);
-        mixOps->table->mrvShiftR8_32s(block, block, samples);
-        if (chainB.IsReverbEnabled() != 0) chainB.ProcessReverb(block, block, f);
-        addSat(sum, sum, block, samples);
-    } else if (chainB.ProcessReverbTail(block, f)) {
-        addSat(sum, sum, block, samples);
+        RenderBlock(bus3D, block, internalFrames);
+        mixOps->table->mrvShiftR8_32s(block, block, internalSamples);
+        if (chainB.IsReverbEnabled() != 0) chainB.ProcessReverb(block, block, internalFrames);
+        addSat(sum, sum, block, internalSamples);
+    } else if (chainB.ProcessReverbTail(block, internalFrames)) {
+        addSat(sum, sum, block, internalSamples);
     }
-    if (chainA.IsEqualiserActive()) chainA.ProcessEqualiser(sum, sum, f);
-    if (chainA.IsPitchActive()) chainA.ProcessPitch(sum, sum, f);
+    if (chainA.IsEqualiserActive()) chainA.ProcessEqualiser(sum, sum, internalFrames);
+    if (chainA.IsPitchActive()) chainA.ProcessPitch(sum, sum, internalFrames);
 
     // Output stages on floats of the 16-bit scale, up-converted in between.
-    auto* stage = reinterpret_cast<float*>(wide);
-    mixOps->table->mrvIntToFloat_32s(stage, sum, samples);
-    output.ProcessLevel(stage, f, ch, true);
+    float* const stage = views_.stage;
+    mixOps->table->mrvIntToFloat_32s(stage, sum, internalSamples);
+    output.ProcessLevel(stage, internalFrames, channels, true);
     auto* staged = reinterpret_cast<float*>(converterWritePointer(upConverter));
-    mixOps->table->mrvScale_32f(staged, stage, samples, kTo16Unit);
-    converterCommit(upConverter, f);
-    const int32_t outSamples = F * ch;
-    std::memset(stage, 0, size_t(outSamples) * sizeof(float));
-    converterProcess(upConverter, stage, outSamples);
+    mixOps->table->mrvScale_32f(staged, stage, internalSamples, kTo16Unit);
+    converterCommit(upConverter, internalFrames);
+    float* const up = views_.upconverted;
+    const int32_t outputSamples = outputFrames * channels;
+    std::memset(up, 0, size_t(outputSamples) * sizeof(float));
+    converterProcess(upConverter, up, outputSamples);
     upConverter->InputBuffer()->Rewind();
-    mixOps->table->mrvScale_32f(stage, stage, outSamples, kFrom16Unit);
-    output.Process(stage, F, ch, COutputStages::Scale::k16Bit, block);
+    mixOps->table->mrvScale_32f(up, up, outputSamples, kFrom16Unit);
+    output.Process(up, outputFrames, channels, COutputStages::Scale::k16Bit, block);
     // Back to the 24-bit scale so both output widths share one conversion.
-    mixOps->table->mrvScale_32f(stage, stage, outSamples, 256.0f);
-    floatToIntSat(outSum, stage, outSamples);
-    WriteOutput(out, outSum, outSamples);
-    ClearWorkBuffers((f > F ? f : F) * ch);
-    return uint32_t(bytesPerSample) * uint32_t(F) * uint32_t(ch);
+    mixOps->table->mrvScale_32f(up, up, outputSamples, 256.0f);
+    floatToIntSat(views_.outputSum, up, outputSamples);
+    WriteOutput(out, views_.outputSum, outputSamples);
+    ClearWorkBuffers((internalFrames > outputFrames ? internalFrames : outputFrames) * channels);
+    return uint32_t(bytesPerSample) * uint32_t(outputFrames) * uint32_t(channels);
 }
 
 } // namespace mrv

@@ -3,12 +3,7 @@
 // count); stereo content is matrix-decoded (modes 1, 2) or upmixed (mode 4),
 // the sum is folded or virtualised to the speaker layout, and the tail runs
 // bass management, dynamics, level, up-conversion and the output stages.
-//
-// Buffers: mixBuffers[2] holds the sum (first half) and the stereo bus
-// block (second half); mixBuffers[3] a bus block (first half) and the
-// six-channel or decoded content (second half); mixBuffers[5] the float
-// stage (first half) and two-ear results (second half); mixBuffers[4] the
-// up-converted output. Internal blocks are at most 240 x 8 = 1920 samples.
+// The work memory is the engine's render views (mixer_engine.h).
 #include <cmath>
 #include <cstring>
 
@@ -31,7 +26,6 @@ namespace mrv {
 
 namespace {
 
-constexpr int32_t kHalf = kMixBufferWords / 2;
 constexpr float kTo16Unit = 1.0f / 32768.0f;
 constexpr float kFrom16Unit = 32768.0f;
 
@@ -80,11 +74,11 @@ void foldLayout(float* dst, int32_t to, const float* src, int32_t from, int32_t 
         const double db = double(layout->defaultGains[i].level) / 65536.0;
         g[i] = float(std::pow(10.0, db / 20.0) * (layout->signs[i] == 255 ? -1.0 : 1.0));
     }
-    for (int32_t f = 0; f < frames; ++f)
+    for (int32_t frame = 0; frame < frames; ++frame)
         for (int32_t o = 0; o < to; ++o) {
             float acc = 0.0f;
-            for (int32_t i = 0; i < from; ++i) acc += g[i * to + o] * src[f * from + i];
-            dst[f * to + o] = acc;
+            for (int32_t i = 0; i < from; ++i) acc += g[i * to + o] * src[frame * from + i];
+            dst[frame * to + o] = acc;
         }
 }
 
@@ -99,74 +93,75 @@ void CMixerEngine::WriteOutput(void* out, int32_t* sum, int32_t samples) const {
     }
 }
 
-// Output frames for `bytes` of `ch`-channel frames (at most 480) and the
-// internal frames the up-converter needs for them (at most 240).
-bool CMixerEngine::StartFrames(uint32_t bytes, int32_t ch, int32_t* F, int32_t* f) {
-    *F = int32_t(bytes / uint32_t(bytesPerSample * ch));
-    if (*F > kMaxOutputFrames) *F = kMaxOutputFrames;
-    if (*F <= 0) return false;
-    *f = kMaxInternalFrames;
-    upConverter->CalcFrames(f, F);
-    if (*f > kMaxInternalFrames) *f = kMaxInternalFrames;
+bool CMixerEngine::StartFrames(uint32_t bytes, int32_t channels, int32_t* outputFrames, int32_t* internalFrames) {
+    *outputFrames = int32_t(bytes / uint32_t(bytesPerSample * channels));
+    if (*outputFrames > kMaxOutputFrames) *outputFrames = kMaxOutputFrames;
+    if (*outputFrames <= 0) return false;
+    *internalFrames = kMaxInternalFrames;
+    upConverter->CalcFrames(internalFrames, outputFrames);
+    if (*internalFrames > kMaxInternalFrames) *internalFrames = kMaxInternalFrames;
     return true;
 }
 
-// The tail shared by the multichannel paths, on `ch`-channel floats of the
-// 16-bit scale at the internal rate.
-uint32_t CMixerEngine::FinishModes(void* out, float* stage, int32_t f, int32_t F, int32_t ch) {
-    const int32_t samples = f * ch;
+// The stage holds `channels`-channel floats of the 16-bit scale at the
+// internal rate.
+uint32_t CMixerEngine::FinishModes(void* out, int32_t internalFrames, int32_t outputFrames, int32_t channels) {
+    float* const stage = views_.stage;
+    const int32_t internalSamples = internalFrames * channels;
     CBassManager* bass = modules.bassManager;
-    if (bass != nullptr && bass->channelCount == ch) bass->ProcessInterleaved(stage, stage, f);
-    if ((mode == 1 || mode == 2) && modules.dynamics != nullptr) modules.dynamics->ProcessInterleavedFloat(stage, stage, f);
-    output.ProcessLevel(stage, f, ch, true);
+    if (bass != nullptr && bass->channelCount == channels) bass->ProcessInterleaved(stage, stage, internalFrames);
+    if ((mode == 1 || mode == 2) && modules.dynamics != nullptr)
+        modules.dynamics->ProcessInterleavedFloat(stage, stage, internalFrames);
+    output.ProcessLevel(stage, internalFrames, channels, true);
     auto* staged = reinterpret_cast<float*>(converterWritePointer(upConverter));
-    mixOps->table->mrvScale_32f(staged, stage, samples, kTo16Unit);
-    converterCommit(upConverter, f);
-    const int32_t outSamples = F * ch;
-    auto* up = reinterpret_cast<float*>(mixBuffers[4]);
-    std::memset(up, 0, size_t(outSamples) * sizeof(float));
-    converterProcess(upConverter, up, outSamples);
+    mixOps->table->mrvScale_32f(staged, stage, internalSamples, kTo16Unit);
+    converterCommit(upConverter, internalFrames);
+    const int32_t outputSamples = outputFrames * channels;
+    float* const up = views_.upconverted;
+    std::memset(up, 0, size_t(outputSamples) * sizeof(float));
+    converterProcess(upConverter, up, outputSamples);
     upConverter->InputBuffer()->Rewind();
-    mixOps->table->mrvScale_32f(up, up, outSamples, kFrom16Unit);
-    output.Process(up, F, ch, COutputStages::Scale::k16Bit, mixBuffers[3]);
+    mixOps->table->mrvScale_32f(up, up, outputSamples, kFrom16Unit);
+    output.Process(up, outputFrames, channels, COutputStages::Scale::k16Bit, views_.busBlock);
     // Back to the 24-bit scale for the shared output conversion.
-    mixOps->table->mrvScale_32f(up, up, outSamples, 256.0f);
-    floatToIntSat(mixBuffers[5], up, outSamples);
-    WriteOutput(out, mixBuffers[5], outSamples);
-    // The paths use both halves of buffers 2, 3 and 5 (at most eight
-    // channels of f frames each) and F frames of buffer 4.
-    ClearWorkBuffers(kHalf + 8 * f > outSamples ? kHalf + 8 * f : outSamples);
-    return uint32_t(bytesPerSample) * uint32_t(F) * uint32_t(ch);
+    mixOps->table->mrvScale_32f(up, up, outputSamples, 256.0f);
+    floatToIntSat(views_.outputSum, up, outputSamples);
+    WriteOutput(out, views_.outputSum, outputSamples);
+    // The paths use both halves of buffers 2, 3 and 5 (the second halves for
+    // at most eight channels of the internal frames) and the output samples
+    // of buffer 4.
+    const int32_t used = kMixBufferWords / 2 + 8 * internalFrames;
+    ClearWorkBuffers(used > outputSamples ? used : outputSamples);
+    return uint32_t(bytesPerSample) * uint32_t(outputFrames) * uint32_t(channels);
 }
 
 uint32_t CMixerEngine::RenderDecoding(void* out, uint32_t bytes) {
-    const int32_t W = outputChannels;
-    const int32_t dc = decodingChannels;
-    int32_t F = 0, f = 0;
-    if (!StartFrames(bytes, dc, &F, &f)) return 0;
+    // Every bus block and the sum are in the buses' layout; what is written
+    // out is in the speaker layout the speaker flags chose.
+    const int32_t busChannels = outputChannels;
+    const int32_t speakerChannels = decodingChannels;
+    int32_t outputFrames = 0, internalFrames = 0;
+    if (!StartFrames(bytes, speakerChannels, &outputFrames, &internalFrames)) return 0;
     bool has[7];
     if (!LowerFramesByBuses({kBusGeneral, kBusSixChannel, kBusEightChannel, kBusStereo, kBusSpecial, kBus3D, kBusAc3},
-                            has, &f))
+                            has, &internalFrames))
         return 0;
     const bool general = has[0], six = has[1], eight = has[2], stereo = has[3], special = has[4], threeD = has[5],
                ac3 = has[6];
-    upConverter->CalcFrames(&f, &F);
-    if (F <= 0 || f <= 0) return 0;
+    if (!SettleFrames(busChannels, &internalFrames, &outputFrames)) return 0;
 
-    int32_t* sum = mixBuffers[2];
-    int32_t* block = mixBuffers[3];
-    int32_t* content = mixBuffers[3] + kHalf;
-    auto* stage = reinterpret_cast<float*>(mixBuffers[5]);
-    auto* ears = reinterpret_cast<float*>(mixBuffers[5] + kHalf);
-    std::memset(sum, 0, size_t(f * W) * sizeof(int32_t));
+    int32_t* const sum = views_.internalSum;
+    int32_t* const block = views_.busBlock;
+    int32_t* const content = views_.content;
+    float* const stage = views_.stage;
+    float* const ears = views_.speakerFloats;
     const bool headphones = (speakerFlags & 3u) != 0;
 
     auto addBus = [&](CMixBus& b, bool has) {
         if (!has) return;
-        int32_t n = f;
-        b.Render(block, &n);
-        mixOps->table->mrvShiftR8_32s(block, block, f * b.Channels());
-        addLayout(sum, W, block, b.Channels(), f);
+        RenderBlock(b, block, internalFrames);
+        mixOps->table->mrvShiftR8_32s(block, block, internalFrames * b.Channels());
+        addLayout(sum, busChannels, block, b.Channels(), internalFrames);
     };
     addBus(busGeneral, general);
     addBus(busSixChannel, six);
@@ -175,165 +170,163 @@ uint32_t CMixerEngine::RenderDecoding(void* out, uint32_t bytes) {
     addBus(busAc3, ac3);
 
     if (stereo && modules.decoders[0] != nullptr) {
-        int32_t* pair = mixBuffers[2] + kHalf;
-        int32_t n = f;
-        busStereo.Render(pair, &n);
-        mixOps->table->mrvShiftR8_32s(pair, pair, f * 2);
-        modules.decoders[0]->ProcessInterleaved32(pair, content, f, 32768);
+        int32_t* const pair = views_.stereoBlock;
+        RenderBlock(busStereo, pair, internalFrames);
+        mixOps->table->mrvShiftR8_32s(pair, pair, internalFrames * 2);
+        modules.decoders[0]->ProcessInterleaved32(pair, content, internalFrames, 32768);
         if (mode == 2 && modules.decoders[1] != nullptr) {
             // The second decoder spreads the back pair over back and side.
-            for (int32_t i = 0; i < f; ++i) {
+            for (int32_t i = 0; i < internalFrames; ++i) {
                 pair[2 * i] = content[8 * i + 4];
                 pair[2 * i + 1] = content[8 * i + 5];
             }
-            modules.decoders[1]->ProcessInterleaved32(pair, block, f, 32768);
-            for (int32_t i = 0; i < f; ++i)
+            modules.decoders[1]->ProcessInterleaved32(pair, block, internalFrames, 32768);
+            for (int32_t i = 0; i < internalFrames; ++i)
                 for (int32_t c = 0; c < 4; ++c) content[8 * i + 4 + c] = block[4 * i + c];
         }
         auto* decoded = reinterpret_cast<float*>(block);
-        mixOps->table->mrvIntToFloat_32s(decoded, content, f * W);
-        modules.surroundDelay->ProcessInterleaved(decoded, decoded, f);
-        mixOps->table->mrvScale_32f(decoded, decoded, f * W, outputGains[0]);
-        addFloat(sum, decoded, content, f * W);
+        mixOps->table->mrvIntToFloat_32s(decoded, content, internalFrames * busChannels);
+        modules.surroundDelay->ProcessInterleaved(decoded, decoded, internalFrames);
+        mixOps->table->mrvScale_32f(decoded, decoded, internalFrames * busChannels, outputGains[0]);
+        addFloat(sum, decoded, content, internalFrames * busChannels);
     }
 
-    int32_t chA = W, chB = W;
-    GetEffectChannelLayout(&chA, &chB);
-    if (chA == W) {
-        if (chainA.IsVoiceSuppressionActive()) chainA.ProcessVoiceSuppressor(sum, sum, f);
-        if (chainA.IsReverbEnabled() != 0) chainA.ProcessReverb(sum, sum, f);
-        if (chainA.IsEqualiserActive()) chainA.ProcessEqualiser(sum, sum, f);
+    int32_t chainAChannels = busChannels, chainBChannels = busChannels;
+    GetEffectChannelLayout(&chainAChannels, &chainBChannels);
+    if (chainAChannels == busChannels) {
+        if (chainA.IsVoiceSuppressionActive()) chainA.ProcessVoiceSuppressor(sum, sum, internalFrames);
+        if (chainA.IsReverbEnabled() != 0) chainA.ProcessReverb(sum, sum, internalFrames);
+        if (chainA.IsEqualiserActive()) chainA.ProcessEqualiser(sum, sum, internalFrames);
     }
 
     bool ears3D = false;
-    const int32_t c3 = bus3D.Channels();
+    const int32_t channels3D = bus3D.Channels();
     // Chain B's tail plays on (as in the general mode) once the 3D bus is
     // empty.
-    const bool tail3D = !threeD && chB == c3 && chainB.ProcessReverbTail(block, f);
+    const bool tail3D = !threeD && chainBChannels == channels3D && chainB.ProcessReverbTail(block, internalFrames);
     if (threeD || tail3D) {
         if (threeD) {
-            int32_t n = f;
-            bus3D.Render(block, &n);
-            mixOps->table->mrvShiftR8_32s(block, block, f * c3);
-            if (chainB.IsReverbEnabled() != 0 && chB == c3) chainB.ProcessReverb(block, block, f);
+            RenderBlock(bus3D, block, internalFrames);
+            mixOps->table->mrvShiftR8_32s(block, block, internalFrames * channels3D);
+            if (chainB.IsReverbEnabled() != 0 && chainBChannels == channels3D)
+                chainB.ProcessReverb(block, block, internalFrames);
         }
-        if (headphones && c3 == 6) {
+        if (headphones && channels3D == 6) {
             auto* in = reinterpret_cast<float*>(content);
-            mixOps->table->mrvIntToFloat_32s(in, block, f * 6);
-            modules.virtualisers[1]->ProcessToFloatStereo(ears, in, f);
-            mixOps->table->mrvScale_32f(ears, ears, f * 2, outputGains[1]);
+            mixOps->table->mrvIntToFloat_32s(in, block, internalFrames * 6);
+            modules.virtualisers[1]->ProcessToFloatStereo(ears, in, internalFrames);
+            mixOps->table->mrvScale_32f(ears, ears, internalFrames * 2, outputGains[1]);
             ears3D = true;
         } else {
-            addLayout(sum, W, block, c3, f);
+            addLayout(sum, busChannels, block, channels3D, internalFrames);
         }
     }
 
-    mixOps->table->mrvIntToFloat_32s(stage, sum, f * W);
+    mixOps->table->mrvIntToFloat_32s(stage, sum, internalFrames * busChannels);
     if (headphones) {
         // The decoded layout is rendered for two ears.
-        auto* six6 = reinterpret_cast<float*>(content);
-        if (W == 8) {
-            for (int32_t i = 0; i < f; ++i) {
-                for (int32_t c = 0; c < 6; ++c) six6[6 * i + c] = stage[8 * i + c];
-                six6[6 * i + 4] += stage[8 * i + 6];
-                six6[6 * i + 5] += stage[8 * i + 7];
+        auto* sixChannel = reinterpret_cast<float*>(content);
+        if (busChannels == 8) {
+            for (int32_t i = 0; i < internalFrames; ++i) {
+                for (int32_t c = 0; c < 6; ++c) sixChannel[6 * i + c] = stage[8 * i + c];
+                sixChannel[6 * i + 4] += stage[8 * i + 6];
+                sixChannel[6 * i + 5] += stage[8 * i + 7];
             }
         } else {
-            std::memcpy(six6, stage, size_t(f * 6) * sizeof(float));
+            std::memcpy(sixChannel, stage, size_t(internalFrames * 6) * sizeof(float));
         }
-        modules.virtualisers[0]->ProcessToFloatStereo(stage, six6, f);
+        modules.virtualisers[0]->ProcessToFloatStereo(stage, sixChannel, internalFrames);
         if (ears3D)
-            for (int32_t i = 0; i < f * 2; ++i) stage[i] += ears[i];
-    } else if (dc != W) {
+            for (int32_t i = 0; i < internalFrames * 2; ++i) stage[i] += ears[i];
+    } else if (speakerChannels != busChannels) {
         auto* folded = reinterpret_cast<float*>(content);
-        foldLayout(folded, dc, stage, W, f);
-        std::memcpy(stage, folded, size_t(f * dc) * sizeof(float));
+        foldLayout(folded, speakerChannels, stage, busChannels, internalFrames);
+        std::memcpy(stage, folded, size_t(internalFrames * speakerChannels) * sizeof(float));
     }
-    return FinishModes(out, stage, f, F, dc);
+    return FinishModes(out, internalFrames, outputFrames, speakerChannels);
 }
 
 uint32_t CMixerEngine::RenderUpmix(void* out, uint32_t bytes) {
-    const int32_t W = outputChannels;
-    int32_t F = 0, f = 0;
-    if (!StartFrames(bytes, W, &F, &f)) return 0;
+    const int32_t busChannels = outputChannels;
+    int32_t outputFrames = 0, internalFrames = 0;
+    if (!StartFrames(bytes, busChannels, &outputFrames, &internalFrames)) return 0;
     bool has[6];
-    if (!LowerFramesByBuses({kBusGeneral, kBusSixChannel, kBusStereo, kBusSpecial, kBus3D, kBusAc3}, has, &f)) return 0;
+    if (!LowerFramesByBuses({kBusGeneral, kBusSixChannel, kBusStereo, kBusSpecial, kBus3D, kBusAc3}, has,
+                            &internalFrames))
+        return 0;
     const bool general = has[0], six = has[1], stereo = has[2], special = has[3], threeD = has[4], ac3 = has[5];
-    upConverter->CalcFrames(&f, &F);
-    if (F <= 0 || f <= 0) return 0;
+    if (!SettleFrames(busChannels, &internalFrames, &outputFrames)) return 0;
 
-    int32_t* sum = mixBuffers[2];
-    int32_t* block = mixBuffers[3];
-    int32_t* content = mixBuffers[3] + kHalf;
-    auto* stage = reinterpret_cast<float*>(mixBuffers[5]);
-    auto* spare = reinterpret_cast<float*>(mixBuffers[5] + kHalf);
-    std::memset(sum, 0, size_t(f * W) * sizeof(int32_t));
+    int32_t* const sum = views_.internalSum;
+    int32_t* const block = views_.busBlock;
+    int32_t* const content = views_.content;
+    float* const stage = views_.stage;
+    float* const mapped = views_.speakerFloats;
 
     auto render = [&](CMixBus& b, int32_t* dst) {
-        int32_t n = f;
-        b.Render(dst, &n);
-        mixOps->table->mrvShiftR8_32s(dst, dst, f * b.Channels());
+        RenderBlock(b, dst, internalFrames);
+        mixOps->table->mrvShiftR8_32s(dst, dst, internalFrames * b.Channels());
     };
     if (general) {
         render(busGeneral, block);
-        addSat(sum, sum, block, f * W);
+        addSat(sum, sum, block, internalFrames * busChannels);
     }
     if (special) {
         render(busSpecial, block);
-        addSat(sum, sum, block, f * W);
+        addSat(sum, sum, block, internalFrames * busChannels);
     }
     // Six-channel content (six-channel and AC-3 buses) to the output layout.
     if (six || ac3) {
-        std::memset(content, 0, size_t(f * 6) * sizeof(int32_t));
+        std::memset(content, 0, size_t(internalFrames * 6) * sizeof(int32_t));
         for (CMixBus* b : {&busSixChannel, static_cast<CMixBus*>(&busAc3)}) {
             if ((b == &busSixChannel && !six) || (b != &busSixChannel && !ac3)) continue;
             render(*b, block);
-            addSat(content, content, block, f * 6);
+            addSat(content, content, block, internalFrames * 6);
         }
-        if (W == 6) {
-            addSat(sum, sum, content, f * 6);
+        if (busChannels == 6) {
+            addSat(sum, sum, content, internalFrames * 6);
         } else {
             auto* in = reinterpret_cast<float*>(block);
-            mixOps->table->mrvIntToFloat_32s(in, content, f * 6);
-            if (W == 2) modules.speakerSurround[1]->ProcessInterleaved(in, spare, f);
-            else modules.matrices[1]->Process(in, spare, f);
-            addFloat(sum, spare, content, f * W);
+            mixOps->table->mrvIntToFloat_32s(in, content, internalFrames * 6);
+            if (busChannels == 2) modules.speakerSurround[1]->ProcessInterleaved(in, mapped, internalFrames);
+            else modules.matrices[1]->Process(in, mapped, internalFrames);
+            addFloat(sum, mapped, content, internalFrames * busChannels);
         }
     }
     if (stereo) {
-        int32_t* pair = mixBuffers[2] + kHalf;
+        int32_t* const pair = views_.stereoBlock;
         render(busStereo, pair);
         auto* in = reinterpret_cast<float*>(block);
         if (upmixRouting != 0) {
-            auto* narrow = reinterpret_cast<int16_t*>(scratch3D[0]);
-            auto* wide = reinterpret_cast<int16_t*>(scratch3D[1]);
-            for (int32_t i = 0; i < f * 2; ++i)
+            int16_t* const narrow = views_.upmixerInput;
+            int16_t* const upmixed = views_.upmixerOutput;
+            for (int32_t i = 0; i < internalFrames * 2; ++i)
                 narrow[i] = int16_t(pair[i] > 32767 ? 32767 : pair[i] < -32768 ? -32768 : pair[i]);
-            modules.upmixer->Process(narrow, wide, f);
-            const int32_t u = modules.upmixer->outputChannels;
-            for (int32_t i = 0; i < f * u; ++i) in[i] = float(wide[i]);
-            if (W == 2) modules.speakerSurround[0]->ProcessInterleaved(in, spare, f);
-            else std::memcpy(spare, in, size_t(f * W) * sizeof(float));
+            modules.upmixer->Process(narrow, upmixed, internalFrames);
+            const int32_t upmixChannels = modules.upmixer->outputChannels;
+            for (int32_t i = 0; i < internalFrames * upmixChannels; ++i) in[i] = float(upmixed[i]);
+            if (busChannels == 2) modules.speakerSurround[0]->ProcessInterleaved(in, mapped, internalFrames);
+            else std::memcpy(mapped, in, size_t(internalFrames * busChannels) * sizeof(float));
         } else {
-            mixOps->table->mrvIntToFloat_32s(in, pair, f * 2);
-            if (W == 2) modules.speakerSurround[0]->ProcessInterleaved(in, spare, f);
-            else modules.matrices[0]->Process(in, spare, f);
+            mixOps->table->mrvIntToFloat_32s(in, pair, internalFrames * 2);
+            if (busChannels == 2) modules.speakerSurround[0]->ProcessInterleaved(in, mapped, internalFrames);
+            else modules.matrices[0]->Process(in, mapped, internalFrames);
         }
-        addFloat(sum, spare, content, f * W);
+        addFloat(sum, mapped, content, internalFrames * busChannels);
     }
 
-    if (chainA.IsVoiceSuppressionActive()) chainA.ProcessVoiceSuppressor(sum, sum, f);
-    if (chainA.IsReverbEnabled() != 0) chainA.ProcessReverb(sum, sum, f);
-    if (chainA.IsEqualiserActive()) chainA.ProcessEqualiser(sum, sum, f);
+    if (chainA.IsVoiceSuppressionActive()) chainA.ProcessVoiceSuppressor(sum, sum, internalFrames);
+    if (chainA.IsReverbEnabled() != 0) chainA.ProcessReverb(sum, sum, internalFrames);
+    if (chainA.IsEqualiserActive()) chainA.ProcessEqualiser(sum, sum, internalFrames);
     if (threeD) {
         render(bus3D, block);
-        if (chainB.IsReverbEnabled() != 0) chainB.ProcessReverb(block, block, f);
-        addSat(sum, sum, block, f * W);
-    } else if (chainB.ProcessReverbTail(block, f)) {
-        addSat(sum, sum, block, f * W);
+        if (chainB.IsReverbEnabled() != 0) chainB.ProcessReverb(block, block, internalFrames);
+        addSat(sum, sum, block, internalFrames * busChannels);
+    } else if (chainB.ProcessReverbTail(block, internalFrames)) {
+        addSat(sum, sum, block, internalFrames * busChannels);
     }
-    mixOps->table->mrvIntToFloat_32s(stage, sum, f * W);
-    return FinishModes(out, stage, f, F, W);
+    mixOps->table->mrvIntToFloat_32s(stage, sum, internalFrames * busChannels);
+    return FinishModes(out, internalFrames, outputFrames, busChannels);
 }
 
 } // namespace mrv

@@ -18,12 +18,7 @@ using namespace mrv::test;
 std::vector<uint8_t> rightToneBursts(int frames) {
     ac3test::WriterFrame fr;
     for (auto& b : fr.blk) b.mant[1][10] = 8000;
-    const std::vector<uint32_t> one = ac3test::burst(ac3test::writeFrame(fr));
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < frames; ++i)
-        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(one.data()),
-                     reinterpret_cast<const uint8_t*>(one.data() + one.size()));
-    return bytes;
+    return repeatedBursts(ac3test::burst(ac3test::writeFrame(fr)), frames);
 }
 
 TEST(Ac3Bus, RefusesVoicesWithoutTheAc3FlagAndHoldsTwo) {

@@ -48,6 +48,16 @@ inline std::unique_ptr<CMixerEngine> makeEngine(int rate = 48000, int channels =
     return e;
 }
 
+// `count` copies of one IEC 61937 burst: the bytes of an AC-3 voice (16-bit
+// stereo frames at 48 kHz).
+inline std::vector<uint8_t> repeatedBursts(const std::vector<uint32_t>& burst, int count) {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < count; ++i)
+        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(burst.data()),
+                     reinterpret_cast<const uint8_t*>(burst.data() + burst.size()));
+    return bytes;
+}
+
 inline int busOf(CMixerEngine& e, const CVoiceElement& v) {
     for (int i = 0; i < kBusCount; ++i)
         if (v.bus == &e.Bus(i)) return i;
