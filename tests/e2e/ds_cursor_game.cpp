@@ -37,11 +37,13 @@
 //                    compare with Wine's own DirectSound)
 //
 // Prints one line of figures. Exit code 0 when every call succeeded and,
-// for the writer, the write cursor never passed what it had written while it
-// kept up (it looked again within the time of its margin); 77 (a skipped
-// test) when the cursor passed it only after the writer itself had not run
-// for that long, which a busy machine does to a game (DirectSound's cursor
-// would have moved on too).
+// for the writer, chunk and playcursor games, the write cursor never passed
+// the end of what the game had written while it kept up (it looked again
+// within the time of its margin: writer, its pieces ahead; chunk, a chunk;
+// playcursor, the ring less the write cursor's lead); 77 (a skipped test)
+// when the cursor passed it only after the game itself had not run for that
+// long, which a busy machine does to a game (DirectSound's cursor would have
+// moved on too).
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>
@@ -133,69 +135,108 @@ struct Figures {
     ULONGLONG skipped = 0;
     ULONGLONG lateBy = 0, lateGap = 0; // the most the write cursor was past the game's data, and the poll gap then
     DWORD maxLead = 0;
+    ULONGLONG longestGap = 0, longestGapAt = 0; // the longest poll gap, and when it ended (ms after the first poll)
+
+    // The write cursor has passed the end of what the game wrote by `by`
+    // bytes: that may have been read. Lost, if the game kept up (it looked
+    // again within the time of its margin, `marginMs`); else the game
+    // itself was stalled, as a busy machine does to a game (DirectSound's
+    // cursor would have moved on too), and the run says nothing.
+    void passed(ULONGLONG by, ULONGLONG gapMs, ULONGLONG marginMs) {
+        ++(gapMs >= marginMs ? stalled : lost);
+        skipped += by;
+        if (by > lateBy) lateBy = by, lateGap = gapMs;
+    }
 };
 
-// Only just past the write cursor: with one piece ahead, the piece it stands
-// in and the next.
-bool writeJustPast(IDirectSoundBuffer* b, const Options& o, DWORD ring, DWORD piece, Tone& tone, WORD align,
-                   Figures& fig) {
-    // Linear positions (bytes from the start of the first poll's lap),
-    // from the ring offsets.
-    DWORD lastWrite = 0;
-    ULONGLONG writeLinear = 0, gameLinear = 0;
-    bool first = true;
-    // After the tone, silence until the tone's last lap has been read.
-    ULONGLONG endLinear = ~0ULL;
-    ULONGLONG lastPoll = GetTickCount64();
-    while (writeLinear < endLinear) {
+// The cursors as positions from the start of the first poll's lap, from
+// their ring offsets (each poll must come within a lap of the last), with
+// the time since the poll before.
+class Cursors {
+public:
+    explicit Cursors(DWORD ring) : ring_(ring) {}
+    bool poll(IDirectSoundBuffer* b, Figures& fig) {
         DWORD play = 0, write = 0;
         if (!ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition")) return false;
         const ULONGLONG now = GetTickCount64();
-        const ULONGLONG gap = now - lastPoll;
-        lastPoll = now;
-        const DWORD lead = (write + ring - play) % ring;
-        if (lead > fig.maxLead) fig.maxLead = lead;
-        if (first) {
-            writeLinear = gameLinear = play + lead;
-            first = false;
+        if (polls_ == 0) firstPoll_ = now;
+        gapMs_ = polls_ == 0 ? 0 : now - lastPoll_;
+        lastPoll_ = now;
+        if (gapMs_ > fig.longestGap) fig.longestGap = gapMs_, fig.longestGapAt = now - firstPoll_;
+        lead_ = (write + ring_ - play) % ring_;
+        if (lead_ > fig.maxLead) fig.maxLead = lead_;
+        if (polls_++ == 0) {
+            play_ = play;
+            write_ = play_ + lead_;
         } else {
-            writeLinear += (write + ring - lastWrite) % ring;
+            play_ += (play + ring_ - playOffset_) % ring_;
+            write_ += (write + ring_ - writeOffset_) % ring_;
         }
-        lastWrite = write;
-        // The write cursor has passed what the game wrote: that may have
-        // been read. Lost, if the game kept up (it looked again within the
-        // time of its margin); else the game itself was stalled, as a busy
-        // machine does to a game, and the run says nothing. It goes on from
-        // the write cursor.
-        if (gameLinear < writeLinear) {
-            const bool wasStalled = gap >= o.ahead * o.pieceMs;
-            ++(wasStalled ? fig.stalled : fig.lost);
-            fig.skipped += writeLinear - gameLinear;
-            if (writeLinear - gameLinear > fig.lateBy) fig.lateBy = writeLinear - gameLinear, fig.lateGap = gap;
-            gameLinear = writeLinear;
+        playOffset_ = play;
+        writeOffset_ = write;
+        return true;
+    }
+    ULONGLONG play() const { return play_; }
+    ULONGLONG write() const { return write_; }
+    DWORD lead() const { return lead_; }
+    ULONGLONG gapMs() const { return gapMs_; }
+    bool first() const { return polls_ == 1; }
+
+private:
+    DWORD ring_;
+    DWORD playOffset_ = 0, writeOffset_ = 0, lead_ = 0;
+    ULONGLONG play_ = 0, write_ = 0, firstPoll_ = 0, lastPoll_ = 0, gapMs_ = 0, polls_ = 0;
+};
+
+ULONGLONG bytesToMs(ULONGLONG bytes, DWORD bytesPerSecond) { return bytes * 1000 / bytesPerSecond; }
+
+// Only just past the write cursor: with one piece ahead, the piece it stands
+// in and the next. Its margin: `ahead` pieces.
+bool writeJustPast(IDirectSoundBuffer* b, const Options& o, DWORD ring, DWORD piece, Tone& tone, WORD align,
+                   Figures& fig) {
+    Cursors c(ring);
+    ULONGLONG gameLinear = 0;
+    // After the tone, silence until the tone's last lap has been read.
+    ULONGLONG endLinear = ~0ULL;
+    do {
+        if (!c.poll(b, fig)) return false;
+        if (c.first()) gameLinear = c.write();
+        // It goes on from the write cursor.
+        if (gameLinear < c.write()) {
+            fig.passed(c.write() - gameLinear, c.gapMs(), o.ahead * o.pieceMs);
+            gameLinear = c.write();
         }
-        while (gameLinear < writeLinear + o.ahead * piece) {
+        while (gameLinear < c.write() + o.ahead * piece) {
             if (!put(b, static_cast<DWORD>(gameLinear % ring), piece, tone, align)) return false;
             gameLinear += piece;
         }
         if (tone.done() && endLinear == ~0ULL) endLinear = gameLinear + ring;
         Sleep(1);
-    }
+    } while (c.write() < endLinear);
     return true;
 }
 
-// SDL2's way: the chunk after the one that holds the write cursor.
-bool writeChunks(IDirectSoundBuffer* b, DWORD ring, DWORD chunk, Tone& tone, WORD align) {
+// SDL2's way: the chunk after the one that holds the write cursor. Its
+// margin: a chunk (the chunk it writes starts a chunk or less past the
+// write cursor, which must not reach the one after before it looks again).
+bool writeChunks(IDirectSoundBuffer* b, DWORD ring, DWORD chunk, DWORD bytesPerSecond, Tone& tone, WORD align,
+                 Figures& fig) {
     const DWORD chunks = ring / chunk;
-    DWORD last = ~0u, silent = 0;
+    Cursors c(ring);
+    ULONGLONG written = 0; // the end of what the game wrote
+    DWORD silent = 0;
     while (silent < chunks + 1) {
-        DWORD play = 0, write = 0;
-        if (!ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition")) return false;
-        const DWORD at = write / chunk;
-        if (at != last) {
-            last = at;
+        if (!c.poll(b, fig)) return false;
+        const ULONGLONG at = c.write() / chunk;
+        if (c.first()) written = (at + 1) * chunk;
+        if (c.write() >= written) {
+            fig.passed(c.write() - written, c.gapMs(), bytesToMs(chunk, bytesPerSecond));
+            written = at * chunk + chunk;
+        }
+        if (written == (at + 1) * chunk) {
             if (tone.done()) ++silent;
-            if (!put(b, (at + 1) % chunks * chunk, chunk, tone, align)) return false;
+            if (!put(b, static_cast<DWORD>((at + 1) % chunks * chunk), chunk, tone, align)) return false;
+            written += chunk;
         }
         Sleep(1);
     }
@@ -203,18 +244,26 @@ bool writeChunks(IDirectSoundBuffer* b, DWORD ring, DWORD chunk, Tone& tone, WOR
 }
 
 // PortAudio's way: what lies between its own offset and the play cursor.
-bool writeToPlayCursor(IDirectSoundBuffer* b, DWORD ring, Tone& tone, WORD align) {
-    DWORD offset = 0; // the ring was filled before Play
+// Its margin: the ring less the write cursor's lead over the play cursor
+// (what it wrote up to the play cursor is read once the write cursor
+// has gone that far).
+bool writeToPlayCursor(IDirectSoundBuffer* b, DWORD ring, DWORD bytesPerSecond, Tone& tone, WORD align,
+                       Figures& fig) {
+    Cursors c(ring);
+    ULONGLONG written = ring; // the ring was filled before Play
+    ULONGLONG marginMs = 0;
     ULONGLONG silentBytes = 0;
     while (silentBytes < 2ULL * ring) {
-        DWORD play = 0, write = 0;
-        if (!ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition")) return false;
-        const DWORD free = (play + ring - offset) % ring;
-        if (free > 0) {
+        if (!c.poll(b, fig)) return false;
+        if (c.write() > written) fig.passed(c.write() - written, c.gapMs(), marginMs);
+        const ULONGLONG end = c.play() + ring;
+        if (end > written) {
+            const DWORD free = static_cast<DWORD>(end - written < ring ? end - written : ring);
             if (tone.done()) silentBytes += free;
-            if (!put(b, offset, free, tone, align)) return false;
-            offset = (offset + free) % ring;
+            if (!put(b, static_cast<DWORD>((end - free) % ring), free, tone, align)) return false;
+            written = end;
         }
+        marginMs = bytesToMs(ring - c.lead(), bytesPerSecond);
         Sleep(3);
     }
     return true;
@@ -329,8 +378,8 @@ int run(const Options& o) {
     case Mode::Loop: Sleep(static_cast<DWORD>(o.seconds * 1000)); break;
     case Mode::Starts: break;
     case Mode::Writer: fine = writeJustPast(b, o, ring, piece, tone, align, fig); break;
-    case Mode::Chunk: fine = writeChunks(b, ring, sdlChunk, tone, align); break;
-    case Mode::PlayCursor: fine = writeToPlayCursor(b, ring, tone, align); break;
+    case Mode::Chunk: fine = writeChunks(b, ring, sdlChunk, f.nAvgBytesPerSec, tone, align, fig); break;
+    case Mode::PlayCursor: fine = writeToPlayCursor(b, ring, f.nAvgBytesPerSec, tone, align, fig); break;
     case Mode::Notify: fine = writeOnNotifications(events, b, ring, tone, align); break;
     }
     if (streams) Sleep(300);
@@ -343,17 +392,18 @@ int run(const Options& o) {
     for (HANDLE e : events)
         if (e != nullptr) CloseHandle(e);
     std::printf("scene=%s 3d=%d ring_ms=%.1f piece_ms=%lu lost=%d stalled=%d lost_ms=%.1f "
-                "max_write_lead_ms=%.1f most_passed_ms=%.1f its_poll_gap_ms=%llu\n",
+                "max_write_lead_ms=%.1f most_passed_ms=%.1f its_poll_gap_ms=%llu longest_poll_gap_ms=%llu at_ms=%llu\n",
                 kModes[static_cast<int>(o.mode)], o.three ? 1 : 0, ring * 1000.0 / f.nAvgBytesPerSec,
                 static_cast<unsigned long>(o.pieceMs), fig.lost, fig.stalled,
                 fig.skipped * 1000.0 / f.nAvgBytesPerSec, fig.maxLead * 1000.0 / f.nAvgBytesPerSec,
-                fig.lateBy * 1000.0 / f.nAvgBytesPerSec, static_cast<unsigned long long>(fig.lateGap));
+                fig.lateBy * 1000.0 / f.nAvgBytesPerSec, static_cast<unsigned long long>(fig.lateGap),
+                static_cast<unsigned long long>(fig.longestGap), static_cast<unsigned long long>(fig.longestGapAt));
     b->Release();
     ds->Release();
     if (!fine) return 5;
     if (fig.lost != 0) return 6;
     if (fig.stalled != 0) {
-        std::printf("the game itself stalled for 40 ms or more: inconclusive\n");
+        std::printf("the game itself did not look again within its margin: inconclusive\n");
         return 77;
     }
     return 0;

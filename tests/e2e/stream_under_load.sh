@@ -29,10 +29,10 @@ for r in $(seq "$runs"); do
       why=$(grep -E -A3 'Failure' <<<"$out" | grep -E -v 'Failure|^--|Expected|Which is|Google Test trace' | head -2 | tr '\n' ' ')
       case $rc in
         0) verdict=pass;;
-        77) verdict="skipped (the game itself stalled)";;
+        77) verdict="skipped (the game itself did not look again within its margin)";;
         *) verdict="FAIL ($rc) $why"; failed[$path $mode]=$(( ${failed[$path $mode]:-0} + 1 ));;
       esac
-      echo "run $r $mode $path: $verdict load $load $(grep -o 'late_periods [0-9]*' <<<"$out")"
+      echo "run $r $mode $path: $verdict load $load $(grep -o 'late_periods [0-9]*' <<<"$out") $(grep -o 'max_write_lead_ms=[0-9.]* most_passed_ms=[0-9.]* its_poll_gap_ms=[0-9]*' <<<"$out")"
     done
   done
 done
