@@ -51,15 +51,22 @@ mrv_test_program(mrv_gtest_pch)
 # report), never on its exit status alone: see tests/support/run_gtest.sh.
 set(MRV_RUN_GTEST ${PROJECT_SOURCE_DIR}/tests/support/run_gtest.sh)
 
-# mrv_add_gtest(<name> <target>): the CTest test <name> runs the GoogleTest
-# program <target> (under the build's emulator, where there is one).
-function(mrv_add_gtest name target)
+# mrv_program_command(<var> <target>): the command that runs the program
+# <target>, under the build's emulator where there is one.
+function(mrv_program_command var target)
   set(command $<TARGET_FILE:${target}>)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     set(command ${CMAKE_CROSSCOMPILING_EMULATOR} ${command})
   endif()
+  set(${var} ${command} PARENT_SCOPE)
+endfunction()
+
+# mrv_add_gtest(<name> <target> [arguments...]): the CTest test <name> runs
+# the GoogleTest program <target> with the arguments.
+function(mrv_add_gtest name target)
+  mrv_program_command(command ${target})
   add_test(NAME ${name}
-    COMMAND bash ${MRV_RUN_GTEST} ${CMAKE_CURRENT_BINARY_DIR}/${name}.gtest.xml ${command})
+    COMMAND bash ${MRV_RUN_GTEST} ${CMAKE_CURRENT_BINARY_DIR}/${name}.gtest.xml ${command} ${ARGN})
 endfunction()
 
 # mrv_add_test(<name> SOURCES <files...> LIBS <targets...>)

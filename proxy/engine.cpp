@@ -264,14 +264,14 @@ HRESULT COpenALEngine::CreateStreamFrom(const StreamParams* params, COpenALStrea
     return newStream(params->desc, params, out);
 }
 
-int COpenALEngine::Plays(const WAVEFORMATEX& format, bool threeD) {
+std::optional<bool> COpenALEngine::Plays(const WAVEFORMATEX& format, bool threeD) {
     const BYTE* bytes = reinterpret_cast<const BYTE*>(&format);
     const DWORD size = formatSize(&format);
     Locked l(triedLock_);
     for (const Tried& t : tried_)
         if (t.threeD == threeD && t.format.size() == size && std::memcmp(t.format.data(), bytes, size) == 0)
-            return t.plays ? 1 : 0;
-    return -1;
+            return t.plays;
+    return std::nullopt;
 }
 
 void COpenALEngine::RememberPlays(const WAVEFORMATEX& format, bool threeD, bool plays) {

@@ -24,6 +24,7 @@
 #include <windows.h>
 #include "proxy/platform.h"
 
+#include <optional>
 #include <vector>
 
 namespace quillon {
@@ -85,9 +86,9 @@ public:
     CStreamWorker* TakeWorker() { return workers_.Take(); }
     void GiveWorkerBack(CStreamWorker* worker) { workers_.GiveBack(worker); }
     // Whether the library plays a format (as a 3D voice when `threeD`), as
-    // far as a trial found it (formats.cpp): -1 not tried yet, 0 or 1. A
+    // far as a trial found it (formats.cpp); nothing when not tried yet. A
     // game makes most of its buffers in a few formats, each tried once.
-    int Plays(const WAVEFORMATEX& format, bool threeD);
+    std::optional<bool> Plays(const WAVEFORMATEX& format, bool threeD);
     void RememberPlays(const WAVEFORMATEX& format, bool threeD, bool plays);
     void giveVoiceBack() { InterlockedIncrement(&voices_); }
     LONG freeVoices() const { return voices_; }

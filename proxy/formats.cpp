@@ -2,6 +2,7 @@
 
 #include "proxy/engine.h"
 
+#include <optional>
 #include <vector>
 
 namespace quillon {
@@ -82,7 +83,7 @@ Trial tryFormat(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD) 
 } // namespace
 
 bool libraryPlays(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD) {
-    if (int known = engine.Plays(format, threeD); known >= 0) return known == 1;
+    if (const std::optional<bool> known = engine.Plays(format, threeD)) return *known;
     const Trial trial = tryFormat(engine, format, threeD);
     if (trial != Trial::kNotMade) engine.RememberPlays(format, threeD, trial == Trial::kPlays);
     return trial == Trial::kPlays;

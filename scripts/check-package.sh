@@ -16,8 +16,7 @@ set -euo pipefail
 zip="$(realpath "$1")"; build="$(realpath "${2:-build/win32}")"
 symbols="$(realpath -m "${3:-${1%.zip}-symbols}")"
 here="$(cd "$(dirname "$0")" && pwd)"
-objdump=i686-w64-mingw32-objdump
-objcopy=i686-w64-mingw32-objcopy
+source "$here/pe_tools.sh"
 programs=(3DEchora.exe DSOUND.dll mrv_oal.dll)
 texts=(3DEchora.dat MRDSOUND.INI README-PLAYER.txt)
 status=0
@@ -55,7 +54,6 @@ for f in "${texts[@]}"; do
 done
 
 # Stripped programs, their symbols beside the archive.
-link_time() { date -d "$("$objdump" -p "$1" | sed -n 's/^Time\/Date[[:space:]]*//p' | head -n 1)" +%s; }
 for f in "${programs[@]}"; do
   file="$work/files/$f"
   [ -f "$file" ] || continue
@@ -67,8 +65,8 @@ for f in "${programs[@]}"; do
   else
     # objcopy stamps what it writes with SOURCE_DATE_EPOCH: each file's own
     # link time, so the comparison sees the stamps too.
-    SOURCE_DATE_EPOCH=$(link_time "$file") "$objcopy" --remove-section=.gnu_debuglink "$file" "$work/$f.shipped"
-    SOURCE_DATE_EPOCH=$(link_time "$built") "$objcopy" --strip-debug "$built" "$work/$f.built"
+    objcopy_as "$file" --remove-section=.gnu_debuglink "$file" "$work/$f.shipped"
+    objcopy_as "$built" --strip-debug "$built" "$work/$f.built"
     cmp -s "$work/$f.shipped" "$work/$f.built" || fail "$f is not $built without its debug sections"
   fi
   grep -qx '\.gnu_debuglink' <<< "$sections" || { fail "$f has no debug link to its symbols"; continue; }

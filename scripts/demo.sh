@@ -51,7 +51,8 @@ PLOT
   [ -s "$MRV_WAV" ] || { echo "demo: nothing was played into $MRV_WAV"; exit 1; }
   # What the plot below shows, checked: the music, the drone's circle on
   # each ear, the tune.
-  timeout 120 "$MRV_WINE64" ../tests/e2e/ds_checks.exe --gtest_filter='DsDemo.*' ||
+  bash "$root/tests/support/run_gtest.sh" "$out/ds_demo_checks.xml" \
+    timeout 120 "$MRV_WINE64" ../tests/e2e/ds_checks.exe --gtest_filter='DsDemo.*' ||
     { echo "demo: $MRV_WAV does not show what the demo plays"; exit 1; }
 )
 report_pace "$out/ds_demo.wav"

@@ -14,6 +14,7 @@
 # folder finds them). Text files get Windows line ends.
 # scripts/check-package.sh checks the archive.
 set -euo pipefail
+source "$(dirname "$0")/pe_tools.sh"
 source "$(dirname "$0")/prepare.sh" win32
 cmake --build --preset win32 -j 4 --target mrv_oal quillon_dsound echora_tool
 
@@ -22,16 +23,11 @@ symbols=build/package/mrv-win32-symbols
 rm -rf "$stage" "$symbols" build/package/mrv-win32.zip
 mkdir -p "$stage" "$symbols"
 cp build/win32/proxy/DSOUND.dll build/win32/audio/api/mrv_oal.dll build/win32/tool/3DEchora.exe "$stage/"
-# objcopy stamps the PE files it writes with SOURCE_DATE_EPOCH (else the
-# time of day): the link time of the build's file, so that the shipped file
-# is that file less its debug sections.
-link_time() { date -d "$(i686-w64-mingw32-objdump -p "$1" | sed -n 's/^Time\/Date[[:space:]]*//p' | head -n 1)" +%s; }
+# The shipped files less their debug sections, which stay beside the build.
 for f in DSOUND.dll mrv_oal.dll 3DEchora.exe; do
-  export SOURCE_DATE_EPOCH; SOURCE_DATE_EPOCH=$(link_time "$stage/$f")
-  i686-w64-mingw32-objcopy --only-keep-debug "$stage/$f" "$symbols/$f.debug"
-  i686-w64-mingw32-objcopy --strip-debug --add-gnu-debuglink="$symbols/$f.debug" "$stage/$f"
+  objcopy_as "$stage/$f" --only-keep-debug "$stage/$f" "$symbols/$f.debug"
+  objcopy_as "$stage/$f" --strip-debug --add-gnu-debuglink="$symbols/$f.debug" "$stage/$f"
 done
-unset SOURCE_DATE_EPOCH
 
 crlf() { sed 's/\r*$/\r/'; }
 

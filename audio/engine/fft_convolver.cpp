@@ -3,6 +3,7 @@
 #include "audio/engine/fft_convolver_kernels.h"
 
 #include "audio/primitives/dispatch.h"
+#include "audio/primitives/format_kernels.h"
 #include "audio/primitives/vector.h"
 
 #include <cstdint>
@@ -204,10 +205,8 @@ void CFftConvolver::ProcessBlock() {
             }
             mrvsConvert_32f32s_Sfs(valid, ear32[ear], L, 1, 0);
         }
-        for (int32_t i = 0; i < L; ++i) {
-            outFrames_[2 * i] = ear32[0][i];
-            outFrames_[2 * i + 1] = ear32[1][i];
-        }
+        const int32_t* const ears[2] = {ear32[0], ear32[1]};
+        mrvJoinFrames_32s(ears, outFrames_, 2, L);
     }
     if (fading) ++blocksSinceChange_;
 }

@@ -43,10 +43,9 @@ public:
 
     double Gain() const { return double(gain_) / double(kUnity); }
 
+private:
     static constexpr int32_t kHoldFrames = 1024;
     static constexpr int32_t kReleaseShift = 13; // 8192 frames
-
-private:
     static constexpr int64_t kUnity = int64_t(1) << 30;
     int32_t ceiling_;
     int64_t gain_ = kUnity;

@@ -41,12 +41,9 @@ ChurnResult runChurn(const ChurnLoad& load, DirectSoundCreate8Fn create8, bool e
     const double made0 = nowMs();
     const HRESULT made = create8(nullptr, &ds, nullptr);
     result.deviceCreateMs = nowMs() - made0;
-    if (FAILED(made)) {
-        std::fprintf(stderr, "churn: DirectSoundCreate8 failed\n");
-        ++result.faults;
-        return result;
-    }
-    ds->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY);
+    Faults ok{result.faults, "churn"};
+    if (!ok(made, "DirectSoundCreate8")) return result;
+    ok(ds->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY), "SetCooperativeLevel");
     WAVEFORMATEX f = monoFormat(load.rate);
     DSBUFFERDESC d{};
     d.dwSize = sizeof d;
@@ -61,9 +58,7 @@ ChurnResult runChurn(const ChurnLoad& load, DirectSoundCreate8Fn create8, bool e
             HRESULT hr = ds->CreateSoundBuffer(&d, &buffers[static_cast<size_t>(i)], nullptr);
             const double t1 = nowMs();
             IDirectSoundBuffer* b = buffers[static_cast<size_t>(i)];
-            if (FAILED(hr) || b == nullptr) {
-                std::fprintf(stderr, "churn: CreateSoundBuffer failed: 0x%08lx\n", static_cast<unsigned long>(hr));
-                ++result.faults;
+            if (!ok(b != nullptr ? hr : E_POINTER, "CreateSoundBuffer")) {
                 buffers[static_cast<size_t>(i)] = nullptr;
                 break;
             }
@@ -77,20 +72,20 @@ ChurnResult runChurn(const ChurnLoad& load, DirectSoundCreate8Fn create8, bool e
             GameAudio audio(i, load.rate);
             void *p1 = nullptr, *p2 = nullptr;
             DWORD n1 = 0, n2 = 0;
-            if (SUCCEEDED(b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER))) {
+            if (ok(b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER), "Lock")) {
                 audio.copy(static_cast<int16_t*>(p1), n1 / 2);
-                b->Unlock(p1, n1, p2, n2);
+                ok(b->Unlock(p1, n1, p2, n2), "Unlock");
             }
             IDirectSound3DBuffer* b3 = nullptr;
-            if (SUCCEEDED(b->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3)))) {
+            if (ok(b->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3)), "3D view")) {
                 float at[3];
                 streamPosition(i, at);
-                b3->SetPosition(at[0], at[1], at[2], DS3D_IMMEDIATE);
+                ok(b3->SetPosition(at[0], at[1], at[2], DS3D_IMMEDIATE), "SetPosition");
                 b3->Release();
             }
         }
         for (IDirectSoundBuffer* b : buffers)
-            if (b != nullptr) b->Play(0, 0, DSBPLAY_LOOPING);
+            if (b != nullptr) ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play");
         Sleep(static_cast<DWORD>(load.playMs));
         for (IDirectSoundBuffer*& b : buffers) {
             if (b == nullptr) continue;

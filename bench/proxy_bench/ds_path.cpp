@@ -10,16 +10,6 @@
 namespace proxybench {
 namespace {
 
-struct Faults {
-    RunResult& result;
-    bool operator()(HRESULT hr, const char* what) {
-        if (SUCCEEDED(hr)) return true;
-        std::fprintf(stderr, "proxy path: %s failed: 0x%08lx\n", what, static_cast<unsigned long>(hr));
-        ++result.faults;
-        return false;
-    }
-};
-
 template <class T> T* query(IUnknown* u, REFIID iid) {
     void* p = nullptr;
     return u != nullptr && SUCCEEDED(u->QueryInterface(iid, &p)) ? static_cast<T*>(p) : nullptr;
@@ -58,7 +48,7 @@ bool write(GameStream& s, DWORD offset, DWORD bytes) {
 
 RunResult runProxy(const Load& load, DirectSoundCreate8Fn create8, const std::string& serverStat) {
     RunResult result;
-    Faults ok{result};
+    Faults ok{result.faults, "proxy path"};
     IDirectSound8* ds = nullptr;
     if (!ok(create8(nullptr, &ds, nullptr), "DirectSoundCreate8")) return result;
     ok(ds->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY), "SetCooperativeLevel");

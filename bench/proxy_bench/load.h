@@ -18,6 +18,7 @@
 #include <dsound.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,19 @@ private:
 // do. The wait starts its list after the stream served last: a wait reports
 // the first signalled handle of its list, so a fixed list would let the
 // first streams crowd out the last ones whenever the thread falls behind.
+// A DirectSound call's answer: true when it succeeded, else false with the
+// refusal counted in `count` and said on stderr under `path`'s name.
+struct Faults {
+    int& count;
+    const char* path;
+    bool operator()(HRESULT hr, const char* what) {
+        if (SUCCEEDED(hr)) return true;
+        std::fprintf(stderr, "%s: %s failed: 0x%08lx\n", path, what, static_cast<unsigned long>(hr));
+        ++count;
+        return false;
+    }
+};
+
 // False, with a fault counted, when no event comes for two seconds.
 template <class Serve> bool feedUntilPlayed(const Load& load, const HANDLE* events, Serve serve, RunResult& result) {
     const size_t n = static_cast<size_t>(load.streams);

@@ -122,12 +122,21 @@ proxybench::DirectSoundCreate8Fn loadProxy() {
     return create8;
 }
 
+// The names of a comma-separated list (an empty one where two commas meet).
+std::vector<std::string> names(const std::string& list) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        out.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return out;
+}
+
 // The churn measurement of the paths in `path` (proxy, system).
 int churn(const proxybench::ChurnLoad& load, const std::string& path) {
     bool proxy = false, system = false;
-    for (size_t at = 0; at <= path.size();) {
-        size_t comma = std::min(path.find(',', at), path.size());
-        std::string name = path.substr(at, comma - at);
+    for (const std::string& name : names(path)) {
         if (name == "proxy")
             proxy = true;
         else if (name == "system")
@@ -136,7 +145,6 @@ int churn(const proxybench::ChurnLoad& load, const std::string& path) {
             usage(stderr);
             return 2;
         }
-        at = comma + 1;
     }
     int faults = 0;
     for (auto [name, wanted, library] : {std::tuple{"proxy", proxy, true}, std::tuple{"system", system, false}}) {
@@ -252,9 +260,7 @@ int main(int argc, char** argv) {
         std::fclose(f);
     }
     PathRuns paths[] = {{"proxy", false, {}}, {"direct", false, {}}, {"workers", false, {}}};
-    for (size_t at = 0; at <= path.size();) {
-        size_t comma = std::min(path.find(',', at), path.size());
-        std::string name = path.substr(at, comma - at);
+    for (const std::string& name : names(path)) {
         bool known = false;
         for (PathRuns& p : paths)
             if (name == p.name) p.selected = known = true;
@@ -262,7 +268,6 @@ int main(int argc, char** argv) {
             usage(stderr);
             return 2;
         }
-        at = comma + 1;
     }
     proxybench::DirectSoundCreate8Fn create8 = nullptr;
     if (paths[0].selected && (create8 = loadProxy()) == nullptr) return 3;

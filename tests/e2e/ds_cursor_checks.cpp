@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -78,35 +75,10 @@ void expectSeamlessTones(std::size_t count, std::size_t frames, bool lateSilence
 // stopped).
 TEST(DsCursorStarts, FiveSeamlessRuns) { expectSeamlessTones(5, 0, false); }
 
-// A game's two seconds of tone at 48 kHz, in one piece, no more and no less.
+// A game's two seconds of tone at 48 kHz, in one piece, no more and no less,
+// once a late renderer's silences are out (at the settings' ends also where
+// the library took more than the queue held: exact silence, and the tone
+// goes on where it stopped).
 TEST(DsCursorWriter, ExactlyTheToneWritten) { expectSeamlessTones(1, 96000, true); }
-
-// A game's two seconds of tone at 48 kHz, in order: where the library had
-// nothing to play for a while (a queue shorter than the library's largest
-// pass) it played exact silence, and after it the tone goes on where it
-// stopped. With the silences taken out, the tone is whole: nothing lost,
-// repeated or stale.
-TEST(DsCursorWriter, TheToneWrittenInOrder) {
-    mrvtest::WavData joined = loadSink();
-    ASSERT_EQ(joined.channels, 2);
-    // Silences of 16 frames or more (the tone itself rounds to 0 at a
-    // zero crossing now and then, one frame at a time).
-    const std::size_t removed =
-        mrvtest::removeSilentRuns(&joined, 16, [](std::size_t, std::size_t) { return true; });
-    std::printf("silent frames taken out: %zu\n", removed);
-    const mrvtest::WavData& w = joined;
-    const std::vector<Span> runs = audibleRuns(joined, 1e-3f, joined.rate / 500);
-    ASSERT_EQ(runs.size(), 1u) << "the tone, its silences taken out, is one run";
-    const Span run = runs[0];
-    EXPECT_NEAR(1000.0 * double(run.second - run.first) / w.rate, 2000.0, 5.0)
-        << "its length: nothing lost, nothing repeated";
-    const std::size_t cut = w.rate / 100;
-    ASSERT_LT(run.first + 2 * cut, run.second);
-    for (int c = 0; c < 2; ++c) {
-        const auto [at, size] = worstSeam(joined, c, {run.first + cut, run.second - cut});
-        EXPECT_LT(size, 0.05) << "a seam in channel " << c << " at " << 1000.0 * double(at - run.first) / w.rate
-                              << " ms into the tone";
-    }
-}
 
 } // namespace

@@ -23,16 +23,11 @@
 //   ds_cursor_game notify [options]  the ring filled before Play, each quarter
 //                                    refilled when the notification at its
 //                                    last byte fires
+// Two seconds of tone at 48 kHz, 16-bit, in a buffer of 200 ms (notify: 400;
+// chunk: 8 x 2048 frames); the writer writes 10 ms pieces and keeps 2 to 3
+// of them past the write cursor.
 // options:
 //   --3d             a mono 3D buffer in front of the listener (else stereo 2D)
-//   --rate HZ        the buffer's rate (default 48000)
-//   --ring MS        the buffer's length (default 200; chunk: 8 x 2048 frames)
-//   --piece MS       the writer's piece (default 10)
-//   --ahead N        the writer keeps N to N + 1 pieces past the write cursor
-//                    (default 1)
-//   --seconds S      seconds of tone (default 2)
-//   --load N         N threads at idle priority that keep the processor busy
-//                    meanwhile
 //   --any            take a buffer the system DirectSound serves too (to
 //                    compare with Wine's own DirectSound)
 //
@@ -49,10 +44,9 @@
 #include <mmreg.h>
 #include <dsound.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <vector>
 
@@ -74,25 +68,17 @@ enum class Mode { Loop, Starts, Writer, Chunk, PlayCursor, Notify };
 struct Options {
     Mode mode = Mode::Loop;
     bool three = false;
-    DWORD rate = 48000;
-    DWORD ringMs = 200;
-    DWORD pieceMs = 10;
-    DWORD ahead = 1;
-    double seconds = 2;
-    int load = 0;
     bool any = false;
 };
 
 const char* const kModes[] = {"loop", "starts", "writer", "chunk", "playcursor", "notify"};
 
-std::atomic<bool> g_stopLoad{false};
-
-DWORD WINAPI busy(void*) {
-    volatile double x = 1;
-    while (!g_stopLoad.load(std::memory_order_relaxed))
-        for (int i = 0; i < 100000; ++i) x = x * 1.0000001 + 1e-9;
-    return 0;
-}
+// What the checks (ds_cursor_checks.cpp) expect.
+constexpr DWORD kRate = 48000;
+constexpr double kSeconds = 2;
+// The writer's pieces, and how many it keeps past the write cursor.
+constexpr DWORD kPieceMs = 10;
+constexpr DWORD kAhead = 2;
 
 // The tone, continuing from one call to the next; after `frames` frames it
 // writes silence.
@@ -190,9 +176,9 @@ private:
 
 ULONGLONG bytesToMs(ULONGLONG bytes, DWORD bytesPerSecond) { return bytes * 1000 / bytesPerSecond; }
 
-// Only just past the write cursor: with one piece ahead, the piece it stands
-// in and the next. Its margin: `ahead` pieces.
-bool writeJustPast(IDirectSoundBuffer* b, const Options& o, DWORD ring, DWORD piece, Tone& tone, WORD align,
+// Only just past the write cursor: it keeps kAhead to kAhead + 1 pieces past
+// it. Its margin: kAhead pieces.
+bool writeJustPast(IDirectSoundBuffer* b, DWORD ring, DWORD piece, Tone& tone, WORD align,
                    Figures& fig) {
     Cursors c(ring);
     ULONGLONG gameLinear = 0;
@@ -203,10 +189,10 @@ bool writeJustPast(IDirectSoundBuffer* b, const Options& o, DWORD ring, DWORD pi
         if (c.first()) gameLinear = c.write();
         // It goes on from the write cursor.
         if (gameLinear < c.write()) {
-            fig.passed(c.write() - gameLinear, c.gapMs(), o.ahead * o.pieceMs);
+            fig.passed(c.write() - gameLinear, c.gapMs(), kAhead * kPieceMs);
             gameLinear = c.write();
         }
-        while (gameLinear < c.write() + o.ahead * piece) {
+        while (gameLinear < c.write() + kAhead * piece) {
             if (!put(b, static_cast<DWORD>(gameLinear % ring), piece, tone, align)) return false;
             gameLinear += piece;
         }
@@ -229,6 +215,9 @@ bool writeChunks(IDirectSoundBuffer* b, DWORD ring, DWORD chunk, DWORD bytesPerS
         if (!c.poll(b, fig)) return false;
         const ULONGLONG at = c.write() / chunk;
         if (c.first()) written = (at + 1) * chunk;
+        // The cursor in a chunk it never wrote (even at its first byte): the
+        // game writes only the chunk after the cursor's, so that one is
+        // heard stale.
         if (c.write() >= written) {
             fig.passed(c.write() - written, c.gapMs(), bytesToMs(chunk, bytesPerSecond));
             written = at * chunk + chunk;
@@ -292,14 +281,15 @@ int run(const Options& o) {
     WAVEFORMATEX f{};
     f.wFormatTag = WAVE_FORMAT_PCM;
     f.nChannels = o.three ? 1 : 2;
-    f.nSamplesPerSec = o.rate;
+    f.nSamplesPerSec = kRate;
     f.wBitsPerSample = 16;
     f.nBlockAlign = static_cast<WORD>(f.nChannels * 2);
-    f.nAvgBytesPerSec = o.rate * f.nBlockAlign;
+    f.nAvgBytesPerSec = kRate * f.nBlockAlign;
     const WORD align = f.nBlockAlign;
     const DWORD sdlChunk = 2048 * align;
-    const DWORD ring = o.mode == Mode::Chunk ? 8 * sdlChunk : o.rate * o.ringMs / 1000 * align;
-    const DWORD piece = o.rate * o.pieceMs / 1000 * align;
+    const DWORD ringMs = o.mode == Mode::Notify ? 400 : 200;
+    const DWORD ring = o.mode == Mode::Chunk ? 8 * sdlChunk : kRate * ringMs / 1000 * align;
+    const DWORD piece = kRate * kPieceMs / 1000 * align;
     DSBUFFERDESC d{};
     d.dwSize = sizeof d;
     d.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | (o.three ? DSBCAPS_CTRL3D : DSBCAPS_CTRLVOLUME);
@@ -321,10 +311,10 @@ int run(const Options& o) {
         b3->Release();
     }
     const bool streams = o.mode != Mode::Loop && o.mode != Mode::Starts;
-    const ULONGLONG toneFrames = static_cast<ULONGLONG>(o.seconds * o.rate);
+    const ULONGLONG toneFrames = static_cast<ULONGLONG>(kSeconds * kRate);
     // The loop scene's tone is a whole number of cycles of the ring, so it
     // loops without a seam; the writers' is a stream.
-    Tone tone(f.nChannels, o.rate, streams ? toneFrames : ~0ULL);
+    Tone tone(f.nChannels, kRate, streams ? toneFrames : ~0ULL);
     HANDLE events[4] = {};
     if (o.mode == Mode::Notify) {
         IDirectSoundNotify* notify = nullptr;
@@ -341,10 +331,10 @@ int run(const Options& o) {
     if (o.mode == Mode::PlayCursor || o.mode == Mode::Notify) {
         if (!put(b, 0, ring, tone, align)) return 3;
     } else if (streams) {
-        Tone silence(f.nChannels, o.rate, 0);
+        Tone silence(f.nChannels, kRate, 0);
         if (!put(b, 0, ring, silence, align)) return 3;
     } else {
-        const double cycles = std::round(kToneHz * o.ringMs / 1000.0);
+        const double cycles = std::round(kToneHz * ringMs / 1000.0);
         void* p = nullptr;
         DWORD n = 0;
         if (!ok(b->Lock(0, 0, &p, &n, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), "Lock")) return 3;
@@ -354,12 +344,6 @@ int run(const Options& o) {
             for (WORD c = 0; c < f.nChannels; ++c)
                 *s++ = static_cast<short>(std::lround(kAmplitude * std::sin(2 * kPi * cycles * i / frames)));
         if (!ok(b->Unlock(p, n, nullptr, 0), "Unlock")) return 3;
-    }
-
-    std::vector<HANDLE> load;
-    for (int i = 0; i < o.load; ++i) {
-        load.push_back(CreateThread(nullptr, 0, busy, nullptr, 0, nullptr));
-        SetThreadPriority(load.back(), THREAD_PRIORITY_IDLE);
     }
 
     Figures fig;
@@ -375,26 +359,21 @@ int run(const Options& o) {
         return 4;
     }
     switch (o.mode) {
-    case Mode::Loop: Sleep(static_cast<DWORD>(o.seconds * 1000)); break;
+    case Mode::Loop: Sleep(static_cast<DWORD>(kSeconds * 1000)); break;
     case Mode::Starts: break;
-    case Mode::Writer: fine = writeJustPast(b, o, ring, piece, tone, align, fig); break;
+    case Mode::Writer: fine = writeJustPast(b, ring, piece, tone, align, fig); break;
     case Mode::Chunk: fine = writeChunks(b, ring, sdlChunk, f.nAvgBytesPerSec, tone, align, fig); break;
     case Mode::PlayCursor: fine = writeToPlayCursor(b, ring, f.nAvgBytesPerSec, tone, align, fig); break;
     case Mode::Notify: fine = writeOnNotifications(events, b, ring, tone, align); break;
     }
     if (streams) Sleep(300);
     ok(b->Stop(), "Stop");
-    g_stopLoad = true;
-    for (HANDLE h : load) {
-        WaitForSingleObject(h, INFINITE);
-        CloseHandle(h);
-    }
     for (HANDLE e : events)
         if (e != nullptr) CloseHandle(e);
     std::printf("scene=%s 3d=%d ring_ms=%.1f piece_ms=%lu lost=%d stalled=%d lost_ms=%.1f "
                 "max_write_lead_ms=%.1f most_passed_ms=%.1f its_poll_gap_ms=%llu longest_poll_gap_ms=%llu at_ms=%llu\n",
                 kModes[static_cast<int>(o.mode)], o.three ? 1 : 0, ring * 1000.0 / f.nAvgBytesPerSec,
-                static_cast<unsigned long>(o.pieceMs), fig.lost, fig.stalled,
+                static_cast<unsigned long>(kPieceMs), fig.lost, fig.stalled,
                 fig.skipped * 1000.0 / f.nAvgBytesPerSec, fig.maxLead * 1000.0 / f.nAvgBytesPerSec,
                 fig.lateBy * 1000.0 / f.nAvgBytesPerSec, static_cast<unsigned long long>(fig.lateGap),
                 static_cast<unsigned long long>(fig.longestGap), static_cast<unsigned long long>(fig.longestGapAt));
@@ -415,23 +394,13 @@ int main(int argc, char** argv) {
     Options o;
     if (argc < 2) return 2;
     bool known = false;
-    for (int m = 0; m < 6; ++m)
+    for (int m = 0; m < int(std::size(kModes)); ++m)
         if (std::strcmp(argv[1], kModes[m]) == 0) o.mode = static_cast<Mode>(m), known = true;
     if (!known) return 2;
     for (int i = 2; i < argc; ++i) {
-        const char* a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : "0";
-        if (!std::strcmp(a, "--3d")) o.three = true;
-        else if (!std::strcmp(a, "--rate")) o.rate = std::strtoul(v, nullptr, 10), ++i;
-        else if (!std::strcmp(a, "--ring")) o.ringMs = std::strtoul(v, nullptr, 10), ++i;
-        else if (!std::strcmp(a, "--piece")) o.pieceMs = std::strtoul(v, nullptr, 10), ++i;
-        else if (!std::strcmp(a, "--ahead")) o.ahead = std::strtoul(v, nullptr, 10), ++i;
-        else if (!std::strcmp(a, "--seconds")) o.seconds = std::strtod(v, nullptr), ++i;
-        else if (!std::strcmp(a, "--load")) o.load = std::atoi(v), ++i;
-        else if (!std::strcmp(a, "--any")) o.any = true;
+        if (!std::strcmp(argv[i], "--3d")) o.three = true;
+        else if (!std::strcmp(argv[i], "--any")) o.any = true;
         else return 2;
     }
-    if (o.rate < 8000 || o.rate > 96000 || o.ringMs < 20 || o.pieceMs == 0 || o.ahead == 0 || o.pieceMs * (o.ahead + 1) * 2 > o.ringMs || o.seconds <= 0)
-        return 2;
     return run(o);
 }

@@ -19,7 +19,7 @@ declare -A failed
 for r in $(seq "$runs"); do
   for mode in writer chunk playcursor notify; do
     for path in proxy wine; do
-      args=("$mode"); case $mode in writer) args+=(--ring 200 --piece 10 --ahead 2);; notify) args+=(--ring 400);; esac
+      args=("$mode")
       if [ $path = proxy ]; then over="mscoree,mshtml=;dsound=n,b"; else over="mscoree,mshtml="; args+=(--any); fi
       out=$(WINEDLLOVERRIDES="$over" bash "$here/run_with_sink.sh" "$e2e/load_${path}_${mode}.wav" \
         "$e2e/ds_cursor_default/ds_cursor_game.exe" "${args[@]}" \

@@ -110,18 +110,6 @@ inline double toneAmplitude(const WavData& w, int channel, double hz, std::size_
     return 2 * std::sqrt(re * re + im * im) / double(end - begin);
 }
 
-// Removes the gaps that a program rendering late leaves in the sink's file:
-// runs of exact zeros on every channel, shorter than `maxFrames`, with sound
-// on both sides (RMS above `level` over the `edge` frames before and after).
-// When a program has nothing ready for the device, Wine's audio driver (as
-// the system mixer on Windows) plays silence in its place and the program's
-// sound follows, delayed but whole; a loaded machine does that by itself.
-// What a test checks of the sound (lengths, levels, order) then holds: a
-// fault that loses sound still shows, one that only delays it does not.
-// Returns the frames removed.
-inline std::size_t removeDropouts(WavData* w, std::size_t maxFrames, std::size_t minFrames = 48, double level = 1e-4,
-                                  std::size_t edge = 240);
-
 // Whether every channel of frame `i` is exactly zero.
 inline bool silentFrame(const WavData& w, std::size_t i) {
     for (int c = 0; c < w.channels; ++c)
@@ -153,8 +141,17 @@ template <class Remove> std::size_t removeSilentRuns(WavData* w, std::size_t min
     return removed;
 }
 
-inline std::size_t removeDropouts(WavData* w, std::size_t maxFrames, std::size_t minFrames, double level,
-                                  std::size_t edge) {
+// Removes the gaps that a program rendering late leaves in the sink's file:
+// runs of exact zeros on every channel, shorter than `maxFrames`, with sound
+// on both sides (RMS above `level` over the `edge` frames before and after).
+// When a program has nothing ready for the device, Wine's audio driver (as
+// the system mixer on Windows) plays silence in its place and the program's
+// sound follows, delayed but whole; a loaded machine does that by itself.
+// What a test checks of the sound (lengths, levels, order) then holds: a
+// fault that loses sound still shows, one that only delays it does not.
+// Returns the frames removed.
+inline std::size_t removeDropouts(WavData* w, std::size_t maxFrames, std::size_t minFrames = 48, double level = 1e-4,
+                                  std::size_t edge = 240) {
     const std::size_t frames = w->frames(), channels = std::size_t(w->channels);
     auto loud = [&](std::size_t begin, std::size_t end) {
         double sum = 0;

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "proxy/settings.h"
@@ -59,6 +60,10 @@ std::string WithoutBackticks(std::string text) {
 // proxy's default: a new game gets the proxy's defaults, and the fields
 // take MAXBUFS's range and OALLOWSIZE's from the least the library takes to
 // that default OALBUFSIZE.
+// The tool's upper end for OALLOWSIZE below stands for OALBUFSIZE, the key
+// the proxy limits OALLOWSIZE by.
+static_assert(std::wstring_view(quillon::kOalLowSizeKey.highKey) == quillon::kOalBufSizeKey.name);
+
 TEST(SettingsAgree, TheToolWritesWhatTheProxyTakes) {
     const CGameRecord fresh;
     EXPECT_EQ(Narrow(fresh.maxBuffers), std::to_string(quillon::kMaxBufsKey.defaultValue));
@@ -66,7 +71,6 @@ TEST(SettingsAgree, TheToolWritesWhatTheProxyTakes) {
     EXPECT_EQ(LONG(kMaxBuffersRange.low), quillon::kMaxBufsKey.low);
     EXPECT_EQ(LONG(kMaxBuffersRange.high), quillon::kMaxBufsKey.high);
     EXPECT_EQ(LONG(kLowestBufferSizeRange.low), quillon::kOalLowSizeKey.low);
-    EXPECT_STREQ(quillon::kOalLowSizeKey.highKey, quillon::kOalBufSizeKey.name);
     EXPECT_EQ(LONG(kLowestBufferSizeRange.high), quillon::kOalBufSizeKey.defaultValue);
 }
 

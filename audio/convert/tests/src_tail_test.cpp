@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <random>
 #include <typeinfo>
 #include <vector>
@@ -85,11 +84,12 @@ TEST(SrcTail, SilenceForTheTailBringsOutEverythingHeld) {
     };
     // Cycles of a few frames, and of random sizes, which leave different
     // frames carried between calls; the noise ends on an even and an odd
-    // frame.
-    const std::function<int(int)> patterns[] = {
-        [](int cycle) { return 5 + cycle % 7; },
-        [rng = std::make_shared<std::mt19937>(3)](int) { return 1 + int((*rng)() % 23u); },
-        [rng = std::make_shared<std::mt19937>(4)](int) { return 1 + int((*rng)() % 97u); },
+    // frame. Each case draws its random sizes afresh, so that it runs alike
+    // alone or after the others.
+    const std::function<int(int, std::mt19937&)> patterns[] = {
+        [](int cycle, std::mt19937&) { return 5 + cycle % 7; },
+        [](int, std::mt19937& rng) { return 1 + int(rng() % 23u); },
+        [](int, std::mt19937& rng) { return 1 + int(rng() % 97u); },
     };
     test::StagingArea area;
     for (const TailCase& k : cases) {
@@ -103,8 +103,10 @@ TEST(SrcTail, SilenceForTheTailBringsOutEverythingHeld) {
                 SCOPED_TRACE(testing::Message() << typeid(*c).name() << ", " << k.inRate << " -> " << k.outRate
                                                 << " Hz, tail " << c->TailFrames() << ", pattern "
                                                 << &pattern - patterns << ", noise " << noiseFrames);
-                const double loudest = k.word == kFlt ? afterTheTail<float>(*c, 2, noiseFrames, pattern)
-                                                      : afterTheTail<int32_t>(*c, 2, noiseFrames, pattern);
+                std::mt19937 rng(3);
+                const std::function<int(int)> sizes = [&](int cycle) { return pattern(cycle, rng); };
+                const double loudest = k.word == kFlt ? afterTheTail<float>(*c, 2, noiseFrames, sizes)
+                                                      : afterTheTail<int32_t>(*c, 2, noiseFrames, sizes);
                 // Not a bit of it: a tail one filter tap short leaves a
                 // sample of 1 behind.
                 EXPECT_EQ(loudest, 0.0);

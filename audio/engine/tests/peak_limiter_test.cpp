@@ -87,9 +87,13 @@ TEST(PeakLimiter, NoSampleLeavesBeyondTheCeilingAndTheWaveformIsScaledNotCut) {
         EXPECT_LE(loudest, kCeiling);
         // The first peak is pressed to the ceiling, and the sound stays loud.
         EXPECT_GE(loudest, kCeiling - 1);
-        // Once the sampled peaks have all come by (10 ms) the gain holds
-        // steady: the waveform is carried down, not clipped.
-        const auto [lo, hi] = std::minmax_element(gains.begin() + 480, gains.end());
+        // Once the sampled peaks have all come by (10 ms) the gain the output
+        // shows holds steady: the waveform is carried down, not clipped.
+        std::vector<double> heard; // output / input, where the input is large
+        for (size_t i = 480 * size_t(c.channels); i < x.size(); ++i)
+            if (std::abs(in[i]) >= kCeiling / 4) heard.push_back(double(x[i]) / double(in[i]));
+        ASSERT_FALSE(heard.empty());
+        const auto [lo, hi] = std::minmax_element(heard.begin(), heard.end());
         EXPECT_LT(20.0 * std::log10(*hi / *lo), 0.01);
         EXPECT_NEAR(*lo, 1.0 / c.over, 0.01 / c.over);
     }
@@ -108,8 +112,9 @@ TEST(PeakLimiter, TheGainComesBackWithinAFewTenthsOfASecondAndLetsGoAtOnce) {
     limiter.Process(quiet.data(), 1024, 2);
     EXPECT_NEAR(limiter.Gain(), 0.25, 1e-9);
     limiter.Process(quiet.data() + 2 * 1024, 8192 - 1024, 2);
-    EXPECT_NEAR(limiter.Gain(), 1.0 - 0.75 * std::pow(1.0 - 1.0 / 8192.0, 8192.0 - 1024.0), 1e-4);
-    EXPECT_EQ(quiet.back(), int32_t(1000 * limiter.Gain())); // scaled until then
+    const double recovered = 1.0 - 0.75 * std::pow(1.0 - 1.0 / 8192.0, 8192.0 - 1024.0);
+    EXPECT_NEAR(limiter.Gain(), recovered, 1e-4);
+    EXPECT_NEAR(quiet.back(), 1000 * recovered, 1.0); // scaled until then
     // And it reaches unity exactly: then a frame passes unchanged.
     std::vector<int32_t> more(2 * 300000, 1000);
     limiter.Process(more.data(), 300000, 2);

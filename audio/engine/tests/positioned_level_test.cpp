@@ -65,6 +65,17 @@ public:
     }
     CMixerEngine& Engine() { return *engine_; }
 
+    // One render pass into `block` (480 stereo 16-bit frames); the bytes
+    // written.
+    uint32_t Pass(std::vector<int16_t>& block) {
+        engine_->BeginPass();
+        engine_->ApplyPending();
+        uint32_t bytes = uint32_t(block.size() * 2);
+        const uint32_t written = engine_->Render(block.data(), &bytes);
+        engine_->EndPass();
+        return written;
+    }
+
     // Plays the looping noise through v and returns the summed power of both
     // output channels over one period after the settling time (and each
     // channel's in perChannel when asked).
@@ -76,11 +87,7 @@ public:
         size_t offset = 0;
         while (out.size() < 2 * size_t(kSettle + kPeriod)) {
             v.Feed(looped.data() + offset, (looped.size() - offset) * 2);
-            engine_->BeginPass();
-            engine_->ApplyPending();
-            uint32_t bytes = uint32_t(block.size() * 2);
-            const uint32_t written = engine_->Render(block.data(), &bytes);
-            engine_->EndPass();
+            const uint32_t written = Pass(block);
             if (written == 0) break;
             out.insert(out.end(), block.begin(), block.begin() + written / 2);
             offset = (offset + v.voice.inputBytes / 2) % noise.size();
@@ -130,9 +137,7 @@ double measure(Wanted wanted, const std::vector<int16_t>& noise, float x, float 
 // Near ear over far ear (dB) of a 1 kHz tone 90 degrees to the right
 // through the binaural engine.
 double interauralLevelDifference() {
-    std::vector<int16_t> tone(static_cast<size_t>(kPeriod));
-    for (int i = 0; i < kPeriod; ++i)
-        tone[size_t(i)] = int16_t(std::lround(4000.0 * std::sin(2.0 * kPi * 1000.0 * i / kRate)));
+    const std::vector<int16_t> tone = sine(kPeriod, 1000.0, kRate, 4000.0);
     LevelScene scene(0);
     TestVoice v(makeFormat(1, 16, kRate));
     scene.Attach(v, 1, 1, 0, 0);
@@ -213,23 +218,15 @@ std::vector<int16_t> renderOnce(LevelScene& scene, Wanted wanted, int rate, cons
     in.resize(sound.size() + size_t(rate / 50), 0);
     std::vector<int16_t> out, block(480 * 2);
     size_t offset = 0;
-    auto pass = [&] {
-        scene.Engine().BeginPass();
-        scene.Engine().ApplyPending();
-        uint32_t bytes = uint32_t(block.size() * 2);
-        const uint32_t written = scene.Engine().Render(block.data(), &bytes);
-        scene.Engine().EndPass();
-        return written;
-    };
     while (offset < in.size()) {
         v.Feed(in.data() + offset, (in.size() - offset) * 2);
-        const uint32_t written = pass();
+        const uint32_t written = scene.Pass(block);
         if (written == 0) break;
         out.insert(out.end(), block.begin(), block.begin() + written / 2);
         offset += v.voice.inputBytes / 2;
     }
     scene.Engine().Detach(&v.voice);
-    pass();
+    scene.Pass(block);
     return out;
 }
 
