@@ -190,7 +190,7 @@ struct ToneBreak {
 };
 
 struct ToneBreaks {
-    std::size_t lateFrames = 0; // a late renderer's silence, taken out first
+    std::size_t lateFrames = 0; // a late renderer's silence inside the sound, taken out first
     double seconds = 0;         // the tone's stretch
     double levelDb = 0;         // its median level, every channel together
     std::vector<ToneBreak> breaks;
@@ -206,8 +206,10 @@ ToneBreaks toneBreaks(const mrvtest::WavData& w, double hz) {
         if (end - i >= 2) i = end; // one frame is every channel crossing zero at once
         else kept.push_back(i++);
     }
-    out.lateFrames = w.frames() - kept.size();
     if (kept.size() < length) return out;
+    // Those between the first sound and the last (the file's own start and end
+    // are silent).
+    out.lateFrames = kept.back() + 1 - kept.front() - kept.size();
 
     std::vector<double> window(length);
     double sum = 0;
