@@ -335,7 +335,9 @@ TEST_F(Stream, StopThenPlayGoesOnWhereTheSoundStopped) {
         ASSERT_EQ(n1, 100u);
         std::memset(p1, 0xEE, n1);
         ASSERT_EQ(b_->Unlock(p1, n1, p2, n2), S_OK);
-        if (seek) ASSERT_EQ(b_->SetCurrentPosition(play), S_OK);
+        if (seek) {
+            ASSERT_EQ(b_->SetCurrentPosition(play), S_OK);
+        }
         ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
         cursors(play, write);
         EXPECT_EQ(play, stopped);
@@ -373,7 +375,9 @@ TEST_F(Stream, AOneShotStoppedBeforeItsEndWasHeardStandsInsideTheBuffer) {
         }
         DWORD play = 1, write = 1, status = 0;
         EXPECT_EQ(b_->GetStatus(&status), S_OK);
-        if (status & DSBSTATUS_PLAYING) ASSERT_EQ(b_->Stop(), S_OK);
+        if (status & DSBSTATUS_PLAYING) {
+            ASSERT_EQ(b_->Stop(), S_OK);
+        }
         cursors(play, write);
         EXPECT_EQ(play, taken < bytes ? taken : 0u);
         EXPECT_EQ(write, play);

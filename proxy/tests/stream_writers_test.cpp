@@ -191,7 +191,9 @@ public:
         ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
     }
     void poll(int) override {
-        if (WaitForSingleObject(last_, 0) == WAIT_OBJECT_0) ASSERT_EQ(b_->Stop(), S_OK);
+        if (WaitForSingleObject(last_, 0) == WAIT_OBJECT_0) {
+            ASSERT_EQ(b_->Stop(), S_OK);
+        }
     }
 
 private:
@@ -219,7 +221,9 @@ public:
             ASSERT_EQ(write, play);
             stoppedAt_ = play;
         } else if (ms == 680) {
-            if (seek_) ASSERT_EQ(b_->SetCurrentPosition(stoppedAt_), S_OK);
+            if (seek_) {
+                ASSERT_EQ(b_->SetCurrentPosition(stoppedAt_), S_OK);
+            }
             ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
             cursors(play, write);
             ASSERT_EQ(play, stoppedAt_) << "Play goes on where it stopped";
