@@ -98,7 +98,11 @@ bool resolve(HMODULE m, OpenALEntryPoints& al) {
     typed(m, "alDeleteBuffers", al.alDeleteBuffers);
     typed(m, "alMrvBufferData", al.alMrvBufferData);
     typed(m, "alMrvSourceEvent", al.alMrvSourceEvent);
-    return true;
+    // The streams' own: a library without them cannot play a game's buffer
+    // as the game writes it.
+    typed(m, "alMrvBufferDataStatic", al.alMrvBufferDataStatic);
+    typed(m, "alMrvSourcePlayed", al.alMrvSourcePlayed);
+    return al.alMrvBufferDataStatic != nullptr && al.alMrvSourcePlayed != nullptr;
 }
 
 // The audio library beside the proxy, by full path: a bare name would also
@@ -159,12 +163,7 @@ HRESULT COpenALEngine::Create(LPCGUID device, UINT maxBufs, UINT buffers, UINT b
 
 void COpenALEngine::AddRef() { InterlockedIncrement(&ref_); }
 
-LONG COpenALEngine::startSurplusMs() const {
-    // Without alcMrvSetInteger the library keeps its own 60 and 30 ms.
-    const LONG output = al_.alcMrvSetInteger != nullptr ? oalBufSize_ : 60;
-    const LONG low = al_.alcMrvSetInteger != nullptr ? oalLowSize_ : 30;
-    return output > low ? output - low : 0;
-}
+LONG COpenALEngine::outputMs() const { return al_.alcMrvSetInteger != nullptr ? oalBufSize_ : 60; }
 
 void COpenALEngine::Release() {
     if (InterlockedDecrement(&ref_) == 0) {

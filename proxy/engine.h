@@ -60,6 +60,8 @@ struct OpenALEntryPoints {
     oal::alGenBuffers_t alGenBuffers;
     oal::alDeleteBuffers_t alDeleteBuffers;
     oal::alMrvBufferData_t alMrvBufferData;
+    oal::alMrvBufferDataStatic_t alMrvBufferDataStatic; // the streams play the game's buffer in place...
+    oal::alMrvSourcePlayed_t alMrvSourcePlayed;         // ...and read what it has taken without a lock
     oal::alMrvSourceEvent_t alMrvSourceEvent; // optional: a multimedia timer paces the streams without it
     oal::EAXGet_t EAXGet;                     // optional pair
     oal::EAXSet_t EAXSet;
@@ -114,13 +116,10 @@ public:
     float rolloff() const { return rolloff_; }
     UINT buffers() const { return buffers_; }
     UINT bufSize() const { return bufSize_; }
-    // The library's output buffer in ms (OALBUFSIZE): what it may take from
-    // a source in one pass after its render thread was late.
-    LONG outputMs() const { return oalBufSize_; }
-    // What its first pass after a source starts takes beyond the time that
-    // has passed, in ms: while no source plays it keeps only its minimum
-    // fill (OALLOWSIZE) queued, and that pass tops its output buffer up.
-    LONG startSurplusMs() const;
+    // The library's output buffer in ms (OALBUFSIZE, or the library's own
+    // 60 without alcMrvSetInteger): how far ahead of the sound card it
+    // renders at most.
+    LONG outputMs() const;
 
     // Tests name the library to bind in place of the one beside the proxy.
     static void SetLibraryPathForTesting(const wchar_t* path);

@@ -167,50 +167,36 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
     if (bytes > bufferBytes_) bytes = bufferBytes_ - bufferBytes_ % align;
     chunkBytes_ = static_cast<DWORD>(bytes);
     frequency_ = format_->nSamplesPerSec;
-    chunk_ = new (std::nothrow) BYTE[chunkBytes_];
-    if (chunk_ == nullptr) return 0;
-
-    // Whole frames of `ms` milliseconds, rounded up.
-    auto framesOf = [&](ULONGLONG ms) {
-        return (static_cast<ULONGLONG>(format_->nSamplesPerSec) * ms + 999) / 1000 * align;
-    };
     // The write cursor's lead at Play: BUFFERS chunks, at most half the
-    // buffer (a game writing a lap ahead keeps room), at least a chunk.
+    // buffer, at least a chunk. Half the buffer is the most it runs ahead
+    // when the library stops taking, so that a game writing some way past
+    // it does not write over what the library has still to take.
     const ULONGLONG half = bufferBytes_ / 2 - bufferBytes_ / 2 % align;
-    lead_ = static_cast<DWORD>(std::max<ULONGLONG>(chunkBytes_, std::min<ULONGLONG>(
-                                                                     ULONGLONG(buffers_) * chunkBytes_, half)));
-    startSilence_ = static_cast<DWORD>(framesOf(static_cast<ULONGLONG>(engine_->startSurplusMs())));
-    // Past the lead, the write cursor runs on while the library's render
-    // thread is late, until the card has played its whole output buffer
-    // (and a start's silence, by which the lead grows when the library's
-    // output buffer was full at the start already).
-    const ULONGLONG output = framesOf(static_cast<ULONGLONG>(std::max<LONG>(engine_->outputMs(), 0)));
-    maxLead_ = static_cast<LONGLONG>(
-        std::max<ULONGLONG>(lead_, std::min<ULONGLONG>(half, ULONGLONG(lead_) + startSilence_ + output + chunkBytes_)));
-    depth_ = static_cast<UINT>((static_cast<ULONGLONG>(maxLead_) + chunkBytes_ - 1) / chunkBytes_ + 1);
-    silenceBytes_ = static_cast<DWORD>(std::max<ULONGLONG>(chunkBytes_, framesOf(10)));
-    names_ = new (std::nothrow) ALuint[depth_]();
-    if (names_ == nullptr) return 0;
-    al.alGetError();
-    al.alGenBuffers(static_cast<ALsizei>(depth_), names_);
+    lead_ = static_cast<DWORD>(
+        std::max<ULONGLONG>(chunkBytes_, std::min<ULONGLONG>(ULONGLONG(buffers_) * chunkBytes_, half)));
+    maxLead_ = static_cast<LONGLONG>(std::max<ULONGLONG>(lead_, half));
+
+    // The library plays the sample block in place.
+    al.alGenBuffers(1, &buffer_);
     if (al.alGetError() != AL_NO_ERROR) {
-        delete[] names_;
-        names_ = nullptr;
+        buffer_ = 0;
         return 0;
     }
-    al.alGenBuffers(1, &silence_);
-    if (al.alGetError() != AL_NO_ERROR) {
-        silence_ = 0;
-        return 0;
-    }
-    {
-        BYTE* quiet = new (std::nothrow) BYTE[silenceBytes_];
-        if (quiet == nullptr) return 0;
-        std::memset(quiet, format_->wBitsPerSample == 8 ? 0x80 : 0, silenceBytes_);
-        al.alMrvBufferData(silence_, reinterpret_cast<const oal::WaveFormat*>(format_), quiet,
-                           static_cast<ALsizei>(silenceBytes_));
-        delete[] quiet;
-    }
+    al.alMrvBufferDataStatic(buffer_, reinterpret_cast<const oal::WaveFormat*>(format_), block_->data(),
+                             static_cast<ALsizei>(bufferBytes_));
+    al.alSourcei(source_, AL_BUFFER, static_cast<ALint>(buffer_));
+    if (al.alGetError() != AL_NO_ERROR) return 0; // a format the library does not play
+    played_ = al.alMrvSourcePlayed(source_);
+    if (played_ == nullptr) return 0;
+    // The library renders ahead of the card, up to its whole output buffer,
+    // and a pass right after a start takes what that lacks of full at once.
+    // Of the game's bytes it may take only as far as the write cursor's
+    // lead, less the 10 ms by which that swings: the first pass after a
+    // start takes no more (the rest of it is silence), and later passes take
+    // what the card played meanwhile, which the write cursor passed too.
+    const ULONGLONG swing = std::max<ULONGLONG>(chunkBytes_, format_->nSamplesPerSec / 100 * align);
+    const ULONGLONG firstPass = lead_ > swing ? (lead_ - swing) / align : 1;
+    al.alSourcei(source_, AL_FIRST_PASS_MRV, static_cast<ALint>(std::max<ULONGLONG>(firstPass, 1)));
 
     al.alSourcei(source_, AL_2D_SOURCE_MRV, (desc_.dwFlags & DSBCAPS_CTRL3D) ? 0 : 1);
     if (desc_.dwFlags & DSBCAPS_CTRL3D) {
@@ -239,102 +225,88 @@ void COpenALStream::Destroy() {
     if (source_ != 0) stopLocked(false);
     if (listed_) engine_->RemoveStream(this), listed_ = false;
     const OpenALEntryPoints& al = engine_->al();
+    bool inUse = false; // the library still holds the block
     if (source_ != 0) {
         engine_->makeCurrent();
         al.alSourceStopv(1, &source_);
         al.alDeleteSources(1, &source_);
         source_ = 0;
     }
-    if (names_ != nullptr) {
+    if (buffer_ != 0) {
         engine_->makeCurrent();
-        al.alDeleteBuffers(static_cast<ALsizei>(depth_), names_);
-        delete[] names_;
-        names_ = nullptr;
-    }
-    if (silence_ != 0) {
-        engine_->makeCurrent();
-        al.alDeleteBuffers(1, &silence_);
-        silence_ = 0;
+        al.alGetError();
+        al.alDeleteBuffers(1, &buffer_);
+        inUse = al.alGetError() != AL_NO_ERROR;
+        buffer_ = 0;
     }
     operator delete(format_);
     format_ = nullptr;
-    delete[] chunk_;
-    chunk_ = nullptr;
     delete[] notifies_;
     notifies_ = nullptr;
     notifyCount_ = 0;
-    if (block_ != nullptr) block_->Release(), block_ = nullptr;
+    // A block the library would not let go of is left to it: freed, it
+    // could be played.
+    if (block_ != nullptr && !inUse) block_->Release();
+    block_ = nullptr;
     if (voiceTaken_) engine_->giveVoiceBack(), voiceTaken_ = false;
 }
 
 // The buffer offset of a position (clamped to 0, where Play started); a
-// one-shot buffer read to its end stands at its last frame.
+// one-shot that has played to its end stands at its last frame.
 DWORD COpenALStream::offsetOf(LONGLONG position) const {
-    if (endRead_ && position >= end_) return bufferBytes_ - format_->nBlockAlign;
+    if (!looping() && position >= end_) return bufferBytes_ - format_->nBlockAlign;
     if (position < 0) position = 0;
     return static_cast<DWORD>((start_ + static_cast<ULONGLONG>(position)) % bufferBytes_);
 }
 
-// Where the buffer's data ends for a one-shot play: the end it has read, or
-// the end of the lap the read position is in.
-LONGLONG COpenALStream::oneShotEnd() const {
-    return endRead_ ? end_ : read_ + (bufferBytes_ - offsetOf(read_));
-}
-
-// Where the chunk read next ends in the buffer's bytes (a one-shot buffer's
-// last chunk ends at the buffer's end).
-LONGLONG COpenALStream::nextReadEnd() const {
-    const LONGLONG next = read_ + chunkBytes_;
-    return (playFlags_ & DSBPLAY_LOOPING) ? next : std::min(next, oneShotEnd());
+LONGLONG COpenALStream::lapEnd(LONGLONG position) const {
+    return position + (bufferBytes_ - static_cast<DWORD>((start_ + static_cast<ULONGLONG>(position)) % bufferBytes_));
 }
 
 double COpenALStream::writeAt(ULONGLONG now) const {
     double w = wBase_;
     if (now > wTime_) w += speed_ * bytesPerUs() * static_cast<double>(now - wTime_);
-    return std::min(w, static_cast<double>(heard_ + maxLead_));
+    return w;
+}
+
+LONGLONG COpenALStream::heardNow() const { return heardAt(*played_); }
+
+LONGLONG COpenALStream::heardAt(ALuint count) const {
+    // A count the library has just set back (a start or seek the stream
+    // has not taken in yet) reads as nothing new.
+    const ALuint step = count - lastPlayed_;
+    LONGLONG taken = heard_ + (step < 0x80000000u ? step : 0);
+    if (!looping()) taken = std::min(taken, end_);
+    return taken - taken % format_->nBlockAlign;
 }
 
 // Under the audio lock and the stream lock, while playing. The clock
 // restarts where the write cursor stands, so that it goes on from there
-// whatever changed (the play cursor, the rate); the speed keeps the lead
-// against the sound card's clock, which runs a little apart from this one.
+// whatever changed (the rate); the speed keeps the lead against the sound
+// card's clock, which runs a little apart from this one, and the write
+// cursor stands still once it is maxLead_ ahead (the library has stopped
+// taking: its device went away, or it is far too late).
 void COpenALStream::rebase(ULONGLONG now) {
     wBase_ = writeAt(now);
     wTime_ = now;
-    // The library's passes move the play cursor in steps of about 10 ms.
+    // The library takes what it plays in passes of about 10 ms: the lead
+    // seen here swings by as much.
     const double band = std::max<double>(chunkBytes_, bytesPerUs() * 10000);
-    const double lead = wBase_ - static_cast<double>(heard_);
-    speed_ = lead < lead_ - band ? 1.02 : lead > lead_ + 2 * band ? 0.98 : 1.0;
+    const double lead = wBase_ - static_cast<double>(heardNow());
+    speed_ = lead >= maxLead_ ? 0.0 : lead < lead_ - band ? 1.02 : lead > lead_ + 2 * band ? 0.98 : 1.0;
 }
 
-// Under the audio lock with the context current: reads the next chunk from
-// the block at the read position (a one-shot buffer's last chunk ends in
-// silence) and uploads it.
-void COpenALStream::FillChunk(ALuint name) {
-    const BYTE silence = format_->wBitsPerSample == 8 ? 0x80 : 0;
-    const BYTE* data = block_->data();
-    const void* upload = chunk_;
-    const DWORD from = offsetOf(read_);
-    bool ends = false;
-    if (from + chunkBytes_ > bufferBytes_) {
-        const DWORD head = bufferBytes_ - from;
-        std::memcpy(chunk_, data + from, head);
-        const DWORD rest = chunkBytes_ - head;
-        if (playFlags_ & DSBPLAY_LOOPING) {
-            std::memcpy(chunk_ + head, data, rest);
-        } else {
-            std::memset(chunk_ + head, silence, rest);
-            ends = true;
-        }
-    } else {
-        upload = data + from;
-        ends = from + chunkBytes_ == bufferBytes_ && !(playFlags_ & DSBPLAY_LOOPING);
-    }
-    engine_->al().alMrvBufferData(name, reinterpret_cast<const oal::WaveFormat*>(format_), upload,
-                                  static_cast<ALsizei>(chunkBytes_));
-    Locked l(lock_);
-    if (ends) endRead_ = true, end_ = read_ + (bufferBytes_ - from);
-    read_ += chunkBytes_;
+// Under both locks, after the library started or moved there (its count
+// started again from 0): the positions of a play from buffer offset `offset`.
+void COpenALStream::restart(DWORD offset, ULONGLONG now) {
+    start_ = offset;
+    heard_ = 0;
+    lastPlayed_ = 0;
+    end_ = lapEnd(0);
+    wBase_ = lead_;
+    wTime_ = now;
+    // A lead of half the buffer already is the most it runs ahead.
+    speed_ = lead_ >= maxLead_ ? 0.0 : 1.0;
 }
 
 // Sets the events of the notifications at the buffer offsets of positions
@@ -357,165 +329,68 @@ void COpenALStream::fireStop() {
         if (notifies_[i].dwOffset == static_cast<DWORD>(DSBPN_OFFSETSTOP)) SetEvent(notifies_[i].hEventNotify);
 }
 
-// Under the audio lock with the context current: unqueues `count` played
-// names from the queue's head (the silences come first).
-void COpenALStream::takeBack(ALint count) {
-    const OpenALEntryPoints& al = engine_->al();
-    for (ALint i = 0; i < count && (silenceQueued_ > 0 || queued_ > 0); ++i) {
-        ALuint name = 0;
-        al.alSourceUnqueueBuffers(source_, 1, &name);
-        Locked l(lock_);
-        if (silenceQueued_ > 0) {
-            --silenceQueued_;
-        } else {
-            head_ = (head_ + 1) % depth_;
-            --queued_;
-        }
-    }
-}
-
-// Under the audio lock with the context current: the play cursor moves to
-// what the library has taken of the game's bytes, and the notifications it
-// passed fire. `dry`: the library stopped the source, having taken all.
-void COpenALStream::hear(bool dry) {
-    LONGLONG taken = read_;
-    if (!dry) {
-        // The library's offset counts from the head of what is still
-        // queued: the silences first, then the chunks.
-        ALint offset = 0;
-        engine_->al().alGetSourcei(source_, AL_BYTE_OFFSET, &offset);
-        const LONGLONG past = std::max<LONGLONG>(0, LONGLONG(offset) - LONGLONG(silenceQueued_) * silenceBytes_);
-        taken = std::min<LONGLONG>(read_, read_ - LONGLONG(queued_) * chunkBytes_ + past);
-    }
-    if (endRead_) taken = std::min(taken, end_);
-    taken -= taken % format_->nBlockAlign;
-    if (taken <= heard_) return;
-    const LONGLONG from = heard_;
+// Under the audio lock, while playing: the play cursor moves on to what the
+// library has taken (`ended`: all of a one-shot), and the notifications it
+// passed fire.
+void COpenALStream::hear(bool ended) {
+    LONGLONG from = 0, to = 0;
     {
-        // The write cursor may stand at its greatest lead: it goes on from
-        // where it stands, not from where the clock would have taken it.
         Locked l(lock_);
-        if (status_ & DSBSTATUS_PLAYING) {
-            const ULONGLONG now = g_clock();
-            wBase_ = writeAt(now);
-            wTime_ = now;
-        }
-        heard_ = taken;
+        const ALuint count = *played_;
+        LONGLONG taken = heardAt(count);
+        if (ended && !looping()) taken = end_;
+        from = heard_;
+        to = std::max(heard_, taken);
+        heard_ = to;
+        lastPlayed_ = count;
     }
-    fire(from, taken);
-}
-
-// Under the audio lock with the context current: reads and queues every
-// chunk the write cursor has passed, as far as the queue reaches.
-void COpenALStream::topUp() {
-    const OpenALEntryPoints& al = engine_->al();
-    const ULONGLONG now = g_clock();
-    while (queued_ < depth_ && !endRead_) {
-        {
-            Locked l(lock_);
-            if (writeAt(now) < static_cast<double>(nextReadEnd())) break;
-        }
-        ALuint name = names_[(head_ + queued_) % depth_];
-        FillChunk(name);
-        al.alSourceQueueBuffers(source_, 1, &name);
-        Locked l(lock_);
-        ++queued_;
-    }
-}
-
-// Under the audio lock with the context current, on an empty queue: `bytes`
-// of silence (in whole silences), then the chunks the write cursor has
-// passed.
-void COpenALStream::startQueue(DWORD bytes) {
-    const OpenALEntryPoints& al = engine_->al();
-    for (DWORD queued = 0; queued < bytes; queued += silenceBytes_) {
-        al.alSourceQueueBuffers(source_, 1, &silence_);
-        Locked l(lock_);
-        ++silenceQueued_;
-    }
-    topUp();
-}
-
-// When the worker must look again by itself: when the write cursor will
-// have passed the end of the next chunk to read. The library's event comes
-// as it plays a queued name; a pass after its render thread was late takes
-// what the write cursor passed meanwhile, so the reading cannot wait for it.
-DWORD COpenALStream::nextWakeMs(ULONGLONG now) const {
-    if (!(status_ & DSBSTATUS_PLAYING) || endRead_ || queued_ >= depth_) return INFINITE;
-    const double next = static_cast<double>(nextReadEnd());
-    // Stopped at its greatest lead, the write cursor moves on only as the
-    // library takes what is queued, and then its event comes.
-    if (next > static_cast<double>(heard_ + maxLead_)) return INFINITE;
-    const double us = (next - writeAt(now)) / (speed_ * bytesPerUs());
-    return us < 1000 ? 1 : static_cast<DWORD>(std::ceil(us / 1000));
-}
-
-ULONGLONG COpenALStream::wakeTimeForTesting() {
-    Locked l(lock_);
-    return wakeAt_;
+    fire(from, to);
 }
 
 void COpenALStream::Service() {
     AudioLockGuard lock;
     if (source_ == 0 || !(status_ & DSBSTATUS_PLAYING)) {
         wakeMs_ = INFINITE;
-        wakeAt_ = 0;
         return;
     }
     const OpenALEntryPoints& al = engine_->al();
     engine_->makeCurrent();
-    ALint processed = 0;
-    al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
-    takeBack(processed);
-    ALint state = AL_PLAYING;
-    if (!finished()) {
-        al.alGetSourcei(source_, AL_SOURCE_STATE, &state);
-        if (state != AL_PLAYING) {
-            // It ran dry. A stopped source plays no further, so what it
-            // played since the count above can be taken back now: played
-            // again from the queue's head, it would repeat.
-            processed = 0;
-            al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
-            takeBack(processed);
+    ALint state = AL_STOPPED;
+    al.alGetSourcei(source_, AL_SOURCE_STATE, &state);
+    const bool ended = state != AL_PLAYING && state != AL_PAUSED;
+    hear(ended);
+    if (ended) {
+        if (!looping()) {
+            // The one-shot has played to its end.
+            stopLocked();
+            if (voiceBackAtEnd_ && voiceTaken_) engine_->giveVoiceBack(), voiceTaken_ = false;
+            wakeMs_ = INFINITE;
+            return;
         }
-    }
-    const bool dry = state != AL_PLAYING || finished();
-    hear(dry);
-    if (finished()) {
-        stopLocked();
-        if (voiceBackAtEnd_ && voiceTaken_) engine_->giveVoiceBack(), voiceTaken_ = false;
-        Locked l(lock_);
-        wakeMs_ = INFINITE;
-        wakeAt_ = 0;
-        return;
-    }
-    const ULONGLONG now = g_clock();
-    {
-        Locked l(lock_);
-        rebase(now);
-    }
-    if (state != AL_PLAYING) {
-        // Restarted once the write cursor lets it read a chunk, with the
-        // silence of a start and as much as brings the write cursor's lead
-        // back: the library takes the game's bytes behind it again.
-        bool ready = false;
-        double lag = 0;
+        // A looping source the library stopped (its device went away and
+        // came back): it plays on from where it stood.
+        DWORD at = 0;
         {
             Locked l(lock_);
-            ready = !endRead_ && writeAt(now) >= static_cast<double>(nextReadEnd());
-            lag = lead_ - (writeAt(now) - static_cast<double>(heard_));
+            at = offsetOf(heard_);
         }
-        if (ready) startQueue(startSilence_ + static_cast<DWORD>(std::max(0.0, lag)));
-    } else {
-        topUp();
+        al.alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(at / format_->nBlockAlign));
+        al.alSourcePlay(source_);
+        Locked l(lock_);
+        lastPlayed_ = 0;
     }
-    if (state != AL_PLAYING && (queued_ > 0 || silenceQueued_ > 0)) al.alSourcePlay(source_);
-    Locked l(lock_);
-    wakeMs_ = nextWakeMs(now);
-    wakeAt_ = wakeMs_ == INFINITE ? 0 : now + wakeMs_ * 1000ULL;
+    {
+        Locked l(lock_);
+        rebase(g_clock());
+    }
+    wakeMs_ = chunkMs_ > 0 ? chunkMs_ : 1;
 }
 
 HRESULT COpenALStream::playLocked(DWORD priority, DWORD flags) {
+    const OpenALEntryPoints& al = engine_->al();
+    const bool wasPlaying = (status_ & DSBSTATUS_PLAYING) != 0;
+    engine_->makeCurrent();
+    al.alSourcei(source_, AL_LOOPING, (flags & DSBPLAY_LOOPING) ? 1 : 0);
     {
         Locked l(lock_);
         if (flags & DSBPLAY_LOOPING)
@@ -524,33 +399,21 @@ HRESULT COpenALStream::playLocked(DWORD priority, DWORD flags) {
             status_ &= ~DWORD(DSBSTATUS_LOOPING);
         playFlags_ = flags;
         priority_ = priority;
+        // A one-shot (again) ends at the end of the lap it plays.
+        if (wasPlaying) end_ = lapEnd(heard_);
     }
-    if (status_ & DSBSTATUS_PLAYING) return S_OK;
-    const OpenALEntryPoints& al = engine_->al();
-    engine_->makeCurrent();
-    al.alSourcei(source_, AL_LOOPING, 0);
+    if (wasPlaying) return S_OK;
     al.alGetError();
-    {
-        Locked l(lock_);
-        start_ = stopped_;
-        heard_ = 0;
-        read_ = 0;
-        endRead_ = false;
-        end_ = 0;
-        head_ = 0;
-        wBase_ = lead_;
-        wTime_ = g_clock();
-        speed_ = 1;
-        status_ |= DSBSTATUS_PLAYING;
-    }
-    startQueue(startSilence_);
+    // From the play cursor.
+    al.alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(stopped_ / format_->nBlockAlign));
     if (eventDriven_) al.alMrvSourceEvent(source_, service_);
     al.alSourcePlay(source_);
-    if (!eventDriven_ && timer_ == 0)
-        timer_ = timeSetEvent(chunkMs_ != 0 ? chunkMs_ : 1, 0, reinterpret_cast<LPTIMECALLBACK>(service_), 0,
-                              TIME_PERIODIC | TIME_CALLBACK_EVENT_SET | TIME_KILL_SYNCHRONOUS);
-    // The worker reads on by the clock from now, not only on the library's
-    // events.
+    {
+        Locked l(lock_);
+        restart(stopped_, g_clock());
+        status_ |= DSBSTATUS_PLAYING;
+    }
+    // The worker looks at the stream once a chunk from now.
     if (service_ != nullptr) SetEvent(service_);
     return S_OK;
 }
@@ -565,42 +428,20 @@ void COpenALStream::stopLocked(bool notify) {
     if (!(status_ & DSBSTATUS_PLAYING)) return;
     const OpenALEntryPoints& al = engine_->al();
     engine_->makeCurrent();
-    if (eventDriven_) {
-        al.alMrvSourceEvent(source_, nullptr);
-    } else if (timer_ != 0) {
-        timeKillEvent(timer_);
-        timer_ = 0;
-    }
+    if (eventDriven_) al.alMrvSourceEvent(source_, nullptr);
     // Paused, the source takes nothing more: what it has taken is where the
     // buffer stops, to the byte.
     al.alSourcePause(source_);
-    ALint processed = 0, state = AL_PAUSED;
-    al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
-    takeBack(processed);
+    ALint state = AL_PAUSED;
     al.alGetSourcei(source_, AL_SOURCE_STATE, &state);
-    if (state != AL_PAUSED && state != AL_PLAYING) {
-        al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
-        takeBack(processed);
-    }
     hear(state != AL_PAUSED && state != AL_PLAYING);
     al.alSourceStop(source_);
-    al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
-    for (ALint i = 0; i < processed; ++i) {
-        ALuint name = 0;
-        al.alSourceUnqueueBuffers(source_, 1, &name);
-    }
-    // Nothing may stay queued for the next Play.
-    al.alSourcei(source_, AL_BUFFER, 0);
     al.alGetError();
     {
         Locked l(lock_);
         status_ &= ~DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
-        // A one-shot buffer that has played to its end starts again at 0.
-        stopped_ = endRead_ && heard_ >= end_ ? 0 : offsetOf(heard_);
-        endRead_ = false;
-        queued_ = 0;
-        silenceQueued_ = 0;
-        head_ = 0;
+        // A one-shot that has played to its end starts again at 0.
+        stopped_ = !looping() && heard_ >= end_ ? 0 : offsetOf(heard_);
     }
     if (notify) fireStop();
 }
@@ -615,18 +456,22 @@ HRESULT COpenALStream::SetCurrentPosition(DWORD position) {
     if (position >= bufferBytes_) return E_INVALIDARG;
     position -= position % format_->nBlockAlign;
     AudioLockGuard lock;
-    const bool playing = (status_ & DSBSTATUS_PLAYING) != 0;
-    if (playing) stopLocked(false); // a seek is not a stop: no DSBPN_OFFSETSTOP events
-    {
+    if (status_ & DSBSTATUS_PLAYING) {
+        // The library goes there at once; the cursors start there as at Play.
+        engine_->makeCurrent();
+        engine_->al().alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(position / format_->nBlockAlign));
         Locked l(lock_);
-        stopped_ = position;
+        restart(position, g_clock());
+        return S_OK;
     }
-    return playing ? playLocked(priority_, playFlags_) : S_OK;
+    Locked l(lock_);
+    stopped_ = position;
+    return S_OK;
 }
 
 DWORD COpenALStream::heardOffset() {
     Locked l(lock_);
-    return (status_ & DSBSTATUS_PLAYING) ? offsetOf(heard_) : stopped_;
+    return (status_ & DSBSTATUS_PLAYING) ? offsetOf(heardNow()) : stopped_;
 }
 
 HRESULT COpenALStream::GetCurrentPosition(LPDWORD play, LPDWORD write) {
@@ -637,8 +482,8 @@ HRESULT COpenALStream::GetCurrentPosition(LPDWORD play, LPDWORD write) {
         LONGLONG at = static_cast<LONGLONG>(writeAt(g_clock()));
         at -= at % align;
         // A one-shot buffer's write cursor stands at its last frame at most.
-        if (!(playFlags_ & DSBPLAY_LOOPING)) at = std::min(at, oneShotEnd() - align);
-        p = offsetOf(heard_);
+        if (!looping()) at = std::min(at, end_ - align);
+        p = offsetOf(heardNow());
         w = offsetOf(at);
     }
     if (play != nullptr) *play = p;

@@ -1,36 +1,40 @@
 // COpenALStream: one DirectSound secondary buffer played through one OpenAL
 // source. The buffer's bytes live in the stream's sample block, so Lock hands
-// out pointers into it; the stream cuts the block into chunks of a few
-// milliseconds and queues them on the source, and a worker thread takes back
-// each played one and reads the next chunks into it.
+// out pointers into it, and the library plays that block in place, as a
+// sound card's DMA plays its buffer: one library buffer holds the block
+// itself (alMrvBufferDataStatic), looping or not as the game plays it, and
+// no thread of the proxy stands between what the game writes and what the
+// library takes.
 //
 // The rule: the play cursor is what the library has taken of the game's
-// bytes, and the write cursor runs ahead of it at the buffer's rate; the
-// stream reads a chunk only once the write cursor has passed its end.
+// bytes, and the write cursor runs ahead of it at the buffer's rate, far
+// enough that the library takes only what the write cursor has passed.
 //  - Play sets the write cursor BUFFERS chunks (at most half the buffer) past
 //    the play cursor; from then on it moves with the clock at the buffer's
 //    rate, up to 2 % faster or slower to keep that lead against the sound
 //    card's own clock, never back. So whatever the game writes at or after
 //    the write cursor before the cursor gets there is heard, exactly once.
-//  - The library renders ahead of the sound card in passes. Its first pass
-//    after a start takes more than the time that has passed (while no source
-//    plays it keeps only its minimum fill queued, and that pass tops its
-//    output buffer up): a start queues that much silence before the game's
-//    bytes, so that the library takes them at the clock's pace, behind the
-//    write cursor. A pass after its render thread was late takes what the
-//    card played meanwhile, which the write cursor has passed meanwhile: the
-//    worker reads on by the clock, not only when the library's event says a
-//    chunk was played. The write cursor stops once it is its lead and the
-//    library's whole output buffer past the play cursor: beyond that the
-//    card has run dry too.
-//  - Notifications fire as the play cursor passes their offsets; the
-//    DSBPN_OFFSETSTOP ones at Stop and at a one-shot's end.
+//  - The library renders ahead of the card in passes, at the card's pace;
+//    its first pass after a start takes more than the time that has passed
+//    (while no source plays it keeps only its minimum fill queued, and that
+//    pass tops its output buffer up). Each start therefore has a lead-in of
+//    that much silence (AL_LEAD_IN_MRV), after which the library takes the
+//    game's bytes at the clock's pace, behind the write cursor. A pass after
+//    its render thread was late takes what the card played meanwhile, which
+//    the write cursor has passed meanwhile.
+//  - The worker looks once a chunk (and when the library's event says a
+//    one-shot has ended): the notifications the play cursor passed fire; the
+//    DSBPN_OFFSETSTOP ones fire at Stop and at a one-shot's end. A busy
+//    machine delays these, never what is heard or where the cursors stand.
 //  - Stop leaves both cursors where the library stopped taking the game's
-//    bytes, exactly; Play reads on from there. A one-shot played to its end
-//    stands at 0.
-// Positions are bytes from where Play started (so they never wrap): heard
-// (the play cursor), read (the next byte to read; [heard, read) is queued
-// after the silence) and the write cursor, a function of the clock.
+//    bytes, to the byte; Play goes on from there. A one-shot played to its
+//    end stands at 0. SetCurrentPosition while playing moves the library
+//    there at once.
+// Positions are bytes from where Play started (so they never wrap): the
+// play cursor, what the library has taken (its own count, read without a
+// lock, so never late), and the write cursor, a function of the clock whose
+// speed the worker sets once a chunk: still once it is maxLead_ past the
+// play cursor (the library has stopped taking), never so far that it laps.
 //
 // Threads: game threads call the buffer operations, a worker of the
 // engine's pool runs Service (worker.h). Every library call is made under
@@ -108,9 +112,6 @@ public:
     // The clock the write cursor runs on, in microseconds (tests script it).
     using Clock = ULONGLONG (*)();
     static void SetClockForTesting(Clock clock);
-    // When the worker looks at the stream again by itself (clock time), or
-    // 0 when it waits for the library's event alone.
-    ULONGLONG wakeTimeForTesting();
     explicit COpenALStream(COpenALEngine* engine);
     // 1 on success, 0 on failure (the caller then runs deleteStream).
     int Init(LPCDSBUFFERDESC desc, const StreamParams* params);
@@ -183,9 +184,8 @@ public:
     }
     ALuint source() const { return source_; }
 
-    // The worker's step, and how long the worker may then wait for the
-    // library's event before it takes the next one by itself (INFINITE: it
-    // waits for the event alone).
+    // The worker's step, and how long the worker may then wait before it
+    // looks again by itself (INFINITE: for the library's event alone).
     void Service();
     DWORD wakeMs() const { return wakeMs_; }
 
@@ -193,23 +193,20 @@ private:
     ~COpenALStream() = default;
     friend void deleteStream(COpenALStream*);
     friend void destroyStream(COpenALStream*);
-    void FillChunk(ALuint name);
     void fire(LONGLONG from, LONGLONG to); // notifications passed by the play cursor in [from, to)
     void fireStop();
     void stopLocked(bool notify = true); // notify: set the DSBPN_OFFSETSTOP events
     HRESULT playLocked(DWORD priority, DWORD flags);
-    void startQueue(DWORD silence);      // silence first, then what the write cursor has passed
-    void takeBack(ALint count);          // unqueues played names
-    void hear(bool dry);                 // moves the play cursor to what the library has taken
-    void topUp();                        // reads and queues the chunks the write cursor has passed
+    void restart(DWORD offset, ULONGLONG now); // under both locks: the positions start at `offset`
+    LONGLONG heardNow() const;           // under the stream lock: what the library has taken so far
+    LONGLONG heardAt(ALuint count) const; // the same, by a count read before
+    void hear(bool ended);               // moves the play cursor there (`ended`: a one-shot's end)
     void rebase(ULONGLONG now);          // the write cursor's clock restarts where it stands
     double writeAt(ULONGLONG now) const; // under the stream lock, while playing: the write cursor
-    LONGLONG oneShotEnd() const;         // where a one-shot play ends
-    LONGLONG nextReadEnd() const;        // what the next chunk read holds
-    DWORD offsetOf(LONGLONG position) const; // the buffer offset of a position
-    DWORD nextWakeMs(ULONGLONG now) const;   // after a service
+    LONGLONG lapEnd(LONGLONG position) const; // the end of the buffer's lap a position is in
+    DWORD offsetOf(LONGLONG position) const;  // the buffer offset of a position
     double bytesPerUs() const { return static_cast<double>(frequency_) * format_->nBlockAlign / 1e6; }
-    bool finished() const { return endRead_ && queued_ == 0 && silenceQueued_ == 0; }
+    bool looping() const { return (playFlags_ & DSBPLAY_LOOPING) != 0; }
     enum : unsigned {
         kConeAngles = 1, kConeOrientation = 2, kConeOutsideVolume = 4, kMaxDistance = 8,
         kMinDistance = 16, kMode = 32, kPosition = 64, kVelocity = 128, kAll3D = 255
@@ -224,35 +221,28 @@ private:
     CSharedSampleBlock* block_ = nullptr;
     CriticalSection lock_;
     ALuint source_ = 0;
-    ALuint* names_ = nullptr; // depth_ names for the game's chunks, queued in turn
-    ALuint silence_ = 0;      // a name holding silenceBytes_ of silence, queued as often as needed
-    BYTE* chunk_ = nullptr;
+    ALuint buffer_ = 0; // the library's buffer over the sample block
     UINT buffers_ = 0;
-    UINT depth_ = 0;  // chunks queued at most: the write cursor's greatest lead
-    UINT head_ = 0;   // index in names_ of the oldest queued chunk
-    UINT queued_ = 0; // chunks of the game's bytes on the source's queue
-    UINT silenceQueued_ = 0; // silences on the queue, ahead of the chunks
     UINT chunkMs_ = 0;
     DWORD chunkBytes_ = 0;
     DWORD bufferBytes_ = 0;
-    DWORD silenceBytes_ = 0;
-    DWORD lead_ = 0;      // the write cursor's lead at Play
-    DWORD startSilence_ = 0; // queued before the game's bytes at a start
-    LONGLONG maxLead_ = 0;   // the most the write cursor runs past the play cursor
+    DWORD lead_ = 0;       // the write cursor's lead at Play
+    LONGLONG maxLead_ = 0; // the most the write cursor runs past the play cursor
     // Positions while playing, in bytes from start_ (so they never wrap).
     DWORD start_ = 0; // buffer offset of position 0: where Play started
     LONGLONG heard_ = 0;
-    LONGLONG read_ = 0;
+    LONGLONG end_ = 0; // where a one-shot play ends (a lap's end)
+    // The library's count of what the source has taken since its start
+    // (alMrvSourcePlayed), and that count when heard_ was last moved.
+    const volatile ALuint* played_ = nullptr;
+    ALuint lastPlayed_ = 0;
     // The write cursor: wBase_ at clock time wTime_, moving at speed_ times
-    // the buffer's rate, never more than maxLead_ past heard_.
+    // the buffer's rate.
     double wBase_ = 0;
     ULONGLONG wTime_ = 0;
     double speed_ = 1;
-    bool endRead_ = false;    // a one-shot buffer's end has been read...
-    LONGLONG end_ = 0;        // ...at this position
     DWORD stopped_ = 0;       // while stopped: the play cursor, where the next Play starts
     DWORD wakeMs_ = INFINITE; // the worker's wait: its own, set by Service
-    ULONGLONG wakeAt_ = 0;    // the clock time it stands for (0: none)
     DWORD status_ = 0;
     DWORD frequency_ = 0;
     LONG pan_ = 0;
@@ -260,7 +250,6 @@ private:
     bool eventDriven_ = false;
     CStreamWorker* worker_ = nullptr; // from the engine's pool, set up at Init
     HANDLE service_ = nullptr;        // the worker's
-    UINT timer_ = 0;
     DWORD priority_ = 0;
     DWORD playFlags_ = 0;
     DWORD notifyCount_ = 0;

@@ -45,6 +45,7 @@ bool CBuffer::Store(const WaveFormatExtensible& format, const void* data, uint32
     os::CLockHold hold(lock_);
     format_ = format;
     data_.reset();
+    view_ = nullptr;
     hasData_ = false;
     size_ = 0;
     // One byte at least, so that an empty block is still "data".
@@ -55,6 +56,17 @@ bool CBuffer::Store(const WaveFormatExtensible& format, const void* data, uint32
     size_ = bytes;
     hasData_ = true;
     return true;
+}
+
+void CBuffer::StoreInPlace(const WaveFormatExtensible& format, const void* data, uint32_t bytes) noexcept {
+    os::CLockHold hold(lock_);
+    format_ = format;
+    data_.reset();
+    // A null view means "own data": an empty block still needs an address.
+    static const uint8_t kNothing = 0;
+    view_ = bytes > 0 ? static_cast<const uint8_t*>(data) : &kNothing;
+    size_ = bytes;
+    hasData_ = true;
 }
 
 // ---- registry ------------------------------------------------------------------

@@ -44,7 +44,7 @@ public:
 
     // Under Lock(): the samples and their byte count (null and 0 without data).
     bool HasData() const noexcept { return hasData_; }
-    const uint8_t* Data() const noexcept { return data_.get(); }
+    const uint8_t* Data() const noexcept { return view_ != nullptr ? view_ : data_.get(); }
     uint32_t Size() const noexcept { return size_; }
     const WaveFormatExtensible& Format() const noexcept { return format_; }
     uint32_t PendingCount() const noexcept { return pending_; }
@@ -53,6 +53,9 @@ public:
     // Under Lock(): replaces format and data with a private copy of `bytes`
     // bytes. False on allocation failure, leaving the buffer without data.
     bool Store(const WaveFormatExtensible& format, const void* data, uint32_t bytes) noexcept;
+    // Under Lock(): replaces format and data with the caller's `bytes` bytes
+    // in place, which the caller keeps valid while the buffer holds them.
+    void StoreInPlace(const WaveFormatExtensible& format, const void* data, uint32_t bytes) noexcept;
 
 private:
     os::CRecursiveLock lock_;
@@ -61,6 +64,7 @@ private:
     WaveFormatExtensible format_{};
     bool hasData_ = false;
     std::unique_ptr<uint8_t[]> data_;
+    const uint8_t* view_ = nullptr; // the caller's memory, in place of data_
     uint32_t size_ = 0;
 };
 

@@ -247,6 +247,7 @@ void CContextVista::ServeClient() {
         padToMinimumFill();
     } else {
         UpdateKeepAlive();
+        for (CContextSource* source : sources_) source->BeginPass(need / align, outputFormat.format.samplesPerSec);
         // While sources play, fill the room; while only the keep-alive voice
         // plays, stop once the client holds the minimum fill.
         while (keepAlive_.state != kVoicePlaying || total - need < minimumFill_) {

@@ -268,10 +268,13 @@ TEST_F(Hostile, RandomCallsThroughTheInterfaces) {
         TearDown();
         start(seed == 2 ? "BUFFERS=3\nBUFSIZE=5\nMAXBUFS=3" : "");
         run(seed, 1500);
-        // The run reached the streams, not only the argument checks.
+        // The run reached the streams, not only the argument checks: sources
+        // made and played.
+        size_t played = 0;
+        for (const spy::SourceState& s : spy_->sources) played += s.heard.size();
         EXPECT_GT(spy_->sources.size(), 10u);
-        EXPECT_GT(spy_->uploads, 100);
-        std::printf("seed %u: %zu streams, %d chunks uploaded\n", seed, spy_->sources.size(), spy_->uploads);
+        EXPECT_GT(played, 100000u);
+        std::printf("seed %u: %zu streams, %zu bytes played\n", seed, spy_->sources.size(), played);
         EXPECT_EQ(CSystemDirectSound::refCount(), 0);
         EXPECT_FALSE(systemLoaded());
         EXPECT_EQ(spy_->contexts, 0);

@@ -149,10 +149,9 @@ protected:
     // The newest spy source (the one the last stream made).
     spy::SourceState& lastSource() { return spy_->sources.back(); }
 
-    // Plays n chunks of the source, each after time enough for the write
-    // cursor to pass a chunk of any length, and waits until the proxy has
-    // taken them back (bounded, so a proxy that never services fails
-    // instead of hangs).
+    // Plays the source's lead-in and n times 10 ms of it, each after 100 ms
+    // of the clock, and waits until the proxy has looked at it (bounded, so
+    // a proxy that never services fails instead of hangs).
     void playChunks(uint32_t source, int n) {
         for (int i = 0; i < n; ++i) {
             advanceClock(100);
@@ -160,18 +159,30 @@ protected:
             waitServiced(source);
         }
     }
-    // The worker services under the audio lock: holding it, the test sees
-    // either the played buffers still waiting or the refilled queue.
+    // The stream's looks at the library's offset so far.
+    int queriesOf(uint32_t source) {
+        AudioLockGuard lock;
+        for (auto& s : spy_->sources)
+            if (s.name == source) return s.queries;
+        return 0;
+    }
+    // Wakes the stream's worker (its event) and waits until it has looked
+    // at the library; nothing when the stream has let its event go (stopped).
     void waitServiced(uint32_t source) {
+        const int before = queriesOf(source);
+        HANDLE event = nullptr;
+        {
+            AudioLockGuard lock;
+            for (auto& s : spy_->sources)
+                if (s.name == source) event = s.event;
+        }
+        if (event == nullptr) return;
+        SetEvent(event);
         for (int t = 0; t < 5000; ++t) {
-            {
-                AudioLockGuard lock;
-                for (auto& s : spy_->sources)
-                    if (s.name == source && s.processed == 0) return;
-            }
+            if (queriesOf(source) > before) return;
             Sleep(1);
         }
-        ADD_FAILURE() << "the stream never took its played buffers back";
+        ADD_FAILURE() << "the stream's worker never looked at the library";
     }
 
     std::wstring fakePath_, spyPath_, iniPath_;

@@ -15,20 +15,27 @@ namespace spy {
 struct SourceState {
     uint32_t name = 0;
     std::vector<uint32_t> queue; // queued buffer names, head first
+    uint32_t buffer = 0;         // AL_BUFFER: the one buffer it plays (an in-place one), or 0
+    size_t cursor = 0;           // that buffer's next byte
+    bool offsetSet = false;      // AL_SAMPLE_OFFSET set while stopped: the next play starts there
+    int firstPass = 0;           // AL_FIRST_PASS_MRV, frames (0: no limit)
+    bool startPending = false;   // played, and no pass since
+    size_t leadLeft = 0;         // bytes of silence still to play ahead of the buffer
     int processed = 0;           // leading queue entries already played
     size_t offset = 0;           // bytes of the first unplayed entry already rendered
-    int queries = 0;             // AL_BUFFERS_PROCESSED queries: the proxy's services
+    int queries = 0;             // the proxy's services: AL_BUFFERS_PROCESSED queries, and of a
+                                 // source playing one buffer AL_SOURCE_STATE queries
     int state = 0x1011;          // AL_INITIAL
     int plays = 0;               // alSourcePlay calls
     HANDLE event = nullptr;      // from alMrvSourceEvent
     std::vector<uint8_t> heard;  // bytes of every buffer played, in order, but those marked silence
     size_t starved = 0;          // bytes of silence rendered while it ran dry
     std::vector<std::pair<size_t, size_t>> holes; // where in `heard` that silence is, and how long
-    // Where in `heard` the proxy's own silence was played, and how many of
-    // its bytes. A stream makes the buffer of silence it queues before the
-    // game's bytes on its own (the names of its chunks come together), and
-    // the spy keeps what such a buffer plays out of `heard`.
+    // Where in `heard` the silence of a first pass was played (it is kept
+    // out of `heard`), and how many of its bytes.
     std::vector<std::pair<size_t, size_t>> silences;
+    size_t renderOnStop = 0;     // renders this many bytes when it is next stopped, first (the
+                                 // render thread running between the proxy's last look and its stop)
     int playOnStateQuery = 0;    // plays this many more when its state is next asked (the render
                                  // thread running between two calls of the proxy)
     float gain = -1, pitch = -1, rolloff = -1;
@@ -65,16 +72,20 @@ struct State {
 // Exported by the spy (C names, so GetProcAddress finds them).
 extern "C" {
 typedef spy::State* (*SpyStateFn)();
-// Plays the first n not yet played buffers of the source (and the proxy's
-// silences before them): their bytes go to `heard`, they
-// count as processed (the source stops when its queue runs dry), and the
-// source's event is set.
+// Plays the first n not yet played buffers of the source: their bytes go to `heard`, they count as processed
+// (the source stops when its queue runs dry), and the source's event is set.
+// A source playing one buffer (AL_BUFFER) plays n times 10 ms of it, as one
+// pass.
 typedef void (*SpyPlayFn)(uint32_t source, int n);
 // Renders `bytes` of the source as the library's pass does: the bytes go to
 // `heard` as they are consumed, each buffer consumed whole counts as
 // processed and sets the source's event, and once the queue runs dry (or
 // while the source is not playing) the pass renders silence: zero bytes in
-// `heard`, so that a hole shows.
+// `heard`, so that a hole shows. A source playing one buffer (AL_BUFFER)
+// plays it as the library's pass does: the first after a start takes no
+// more of the buffer than its first-pass limit (the rest into `silences`),
+// and the buffer's memory is taken as it is at that moment, wrapping when
+// looping (each wrap and the end set the event).
 // Returns the number of buffers it finished.
 typedef int (*SpyRenderFn)(uint32_t source, size_t bytes);
 typedef void (*SpyResetFn)();

@@ -21,7 +21,16 @@ std::recursive_mutex g_lock;
 spy::State g_state;
 std::map<uint32_t, std::vector<uint8_t>> g_buffers;
 std::map<uint32_t, bool> g_voiceRefuses; // per buffer: the voice would refuse its format
-std::map<uint32_t, bool> g_silence; // per buffer: the proxy's silence (made on its own)
+// Buffers that play the caller's memory in place.
+struct InPlace {
+    const uint8_t* data;
+    size_t size;
+    size_t align;
+    size_t tenMs; // bytes of 10 ms
+};
+std::map<uint32_t, InPlace> g_inPlace;
+// Per source: alMrvSourcePlayed's count (a map: its words stay where they are).
+std::map<uint32_t, ALuint> g_played;
 ALenum g_error = AL_NO_ERROR;
 uint32_t g_nextSource = 100;
 uint32_t g_nextBuffer = 1000;
@@ -88,33 +97,28 @@ SPY void spyReset() {
     g_state = spy::State{};
     g_buffers.clear();
     g_voiceRefuses.clear();
-    g_silence.clear();
+    g_inPlace.clear();
+    g_played.clear();
     g_error = AL_NO_ERROR;
 }
 
-namespace {
-// Bytes [from, to) of a buffer, played.
-void hear(spy::SourceState& s, uint32_t buffer, std::vector<uint8_t>::const_iterator from,
-          std::vector<uint8_t>::const_iterator to) {
-    if (g_silence[buffer])
-        s.silences.push_back({s.heard.size(), static_cast<size_t>(to - from)});
-    else
-        s.heard.insert(s.heard.end(), from, to);
-}
-} // namespace
+
+SPY int spyRender(uint32_t source, size_t bytes);
 
 SPY void spyPlay(uint32_t source, int n) {
     GUARD;
     spy::SourceState* s = find(source);
     if (s == nullptr) return;
-    // The proxy's silences before a buffer play with it.
+    if (s->buffer != 0) {
+        spyRender(source, static_cast<size_t>(n) * g_inPlace[s->buffer].tenMs);
+        return;
+    }
     for (int i = 0; i < n && s->processed < static_cast<int>(s->queue.size());) {
-        const uint32_t buffer = s->queue[s->processed];
-        const auto& data = g_buffers[buffer];
-        hear(*s, buffer, data.begin() + static_cast<std::ptrdiff_t>(s->offset), data.end());
+        const auto& data = g_buffers[s->queue[s->processed]];
+        s->heard.insert(s->heard.end(), data.begin() + static_cast<std::ptrdiff_t>(s->offset), data.end());
         s->offset = 0;
         ++s->processed;
-        if (!g_silence[buffer]) ++i;
+        ++i;
     }
     if (s->processed == static_cast<int>(s->queue.size())) s->state = AL_STOPPED;
     if (s->event != nullptr) SetEvent(s->event);
@@ -125,16 +129,49 @@ SPY int spyRender(uint32_t source, size_t bytes) {
     spy::SourceState* s = find(source);
     if (s == nullptr) return 0;
     int finished = 0;
+    if (s->buffer != 0) {
+        const InPlace& b = g_inPlace[s->buffer];
+        if (s->state == AL_PLAYING && s->startPending) {
+            s->startPending = false;
+            const size_t limit = static_cast<size_t>(s->firstPass) * b.align;
+            if (s->firstPass > 0 && bytes > limit) s->leadLeft = bytes - limit;
+        }
+        while (bytes > 0 && s->state == AL_PLAYING) {
+            if (s->leadLeft > 0) {
+                const size_t take = std::min(bytes, s->leadLeft);
+                s->silences.push_back({s->heard.size(), take});
+                s->leadLeft -= take;
+                bytes -= take;
+                continue;
+            }
+            const size_t take = std::min(bytes, b.size - s->cursor);
+            s->heard.insert(s->heard.end(), b.data + s->cursor, b.data + s->cursor + take);
+            g_played[s->name] += static_cast<ALuint>(take);
+            s->cursor += take;
+            bytes -= take;
+            if (s->cursor == b.size) {
+                ++finished;
+                if (s->looping == 1)
+                    s->cursor = 0;
+                else
+                    s->state = AL_STOPPED;
+            }
+        }
+        if (bytes > 0) s->holes.push_back({s->heard.size(), bytes});
+        s->heard.insert(s->heard.end(), bytes, 0);
+        s->starved += bytes;
+        if (finished > 0 && s->event != nullptr) SetEvent(s->event);
+        return finished;
+    }
     while (bytes > 0 && s->state == AL_PLAYING) {
         if (s->processed == static_cast<int>(s->queue.size())) {
             s->state = AL_STOPPED;
             break;
         }
-        const uint32_t buffer = s->queue[s->processed];
-        const auto& data = g_buffers[buffer];
+        const auto& data = g_buffers[s->queue[s->processed]];
         const size_t take = std::min(bytes, data.size() - s->offset);
         auto from = data.begin() + static_cast<std::ptrdiff_t>(s->offset);
-        hear(*s, buffer, from, from + static_cast<std::ptrdiff_t>(take));
+        s->heard.insert(s->heard.end(), from, from + static_cast<std::ptrdiff_t>(take));
         s->offset += take;
         bytes -= take;
         if (s->offset == data.size()) {
@@ -268,8 +305,19 @@ SPY void alSourcei(ALuint name, ALenum p, ALint v) {
     case AL_3D_DISABLED_MRV: s->disabled3d = v; break;
     case AL_LOOPING: s->looping = v; break;
     case AL_BUFFER:
-        if (v == 0 && s->state != AL_PLAYING) s->queue.clear(), s->processed = 0;
+        if (s->state == AL_PLAYING || s->state == AL_PAUSED) return fail(AL_INVALID_OPERATION);
+        if (v != 0 && g_voiceRefuses[static_cast<uint32_t>(v)]) return fail(AL_INVALID_OPERATION);
+        s->queue.clear(), s->processed = 0;
+        s->buffer = g_inPlace.count(static_cast<uint32_t>(v)) ? static_cast<uint32_t>(v) : 0;
+        s->cursor = 0;
         break;
+    case AL_SAMPLE_OFFSET:
+        if (s->buffer == 0) break;
+        s->cursor = static_cast<size_t>(v) * g_inPlace[s->buffer].align;
+        s->offsetSet = s->state != AL_PLAYING && s->state != AL_PAUSED;
+        g_played[s->name] = 0;
+        break;
+    case AL_FIRST_PASS_MRV: s->firstPass = v; break;
     default: break;
     }
 }
@@ -284,6 +332,12 @@ SPY void alGetSourcei(ALuint name, ALenum p, ALint* v) {
         spyPlay(name, n);
     }
     if (p == AL_SOURCE_STATE) *v = s->state;
+    if (p == AL_SOURCE_STATE && s->buffer != 0) ++s->queries; // a stream's look
+    if (p == AL_SAMPLE_OFFSET && s->buffer != 0) {
+        const InPlace& b = g_inPlace[s->buffer];
+        // Stopped, the library stands past its buffer's end.
+        *v = static_cast<ALint>((s->state == AL_STOPPED ? b.size : s->cursor) / b.align);
+    }
     if (p == AL_BYTE_OFFSET) {
         // As the library counts it: the played entries still queued, and
         // what was taken of the current one.
@@ -298,6 +352,12 @@ SPY void alSourcePlay(ALuint name) {
     if (s == nullptr) return;
     // Like OpenAL: playing a stopped source plays its whole queue again.
     if (s->state == AL_STOPPED) s->processed = 0;
+    if (s->buffer != 0 && s->state != AL_PAUSED) {
+        // From the start, or from the offset set meanwhile, after its lead-in.
+        if (s->state == AL_PLAYING || !s->offsetSet) s->cursor = 0;
+        if (s->state != AL_PLAYING) s->startPending = true, s->leadLeft = 0, g_played[s->name] = 0;
+        s->offsetSet = false;
+    }
     s->state = AL_PLAYING;
     ++s->plays;
 }
@@ -305,9 +365,16 @@ SPY void alSourceStop(ALuint name) {
     GUARD;
     spy::SourceState* s = find(name);
     if (s == nullptr) return;
+    if (s->renderOnStop > 0) {
+        const size_t bytes = s->renderOnStop;
+        s->renderOnStop = 0;
+        if (s->state == AL_PLAYING) spyRender(name, bytes);
+    }
     s->state = AL_STOPPED;
     s->processed = static_cast<int>(s->queue.size());
     s->offset = 0;
+    s->leadLeft = 0;
+    s->offsetSet = false;
 }
 SPY void alSourcePause(ALuint name) {
     GUARD;
@@ -335,6 +402,12 @@ SPY void alSourceUnqueueBuffers(ALuint name, ALsizei n, ALuint* buffers) {
         --s->processed;
     }
 }
+SPY const volatile ALuint* alMrvSourcePlayed(ALuint name) {
+    GUARD;
+    spy::SourceState* s = find(name);
+    if (s == nullptr) return nullptr;
+    return &g_played[name];
+}
 #ifndef SPY_PLAIN
 SPY void alMrvSourceEvent(ALuint name, void* event) {
     GUARD;
@@ -345,15 +418,12 @@ SPY void alMrvSourceEvent(ALuint name, void* event) {
 // Buffers.
 SPY void alGenBuffers(ALsizei n, ALuint* names) {
     GUARD;
-    for (ALsizei i = 0; i < n; ++i) {
-        names[i] = g_nextBuffer++;
-        g_silence[names[i]] = n == 1;
-    }
+    for (ALsizei i = 0; i < n; ++i) names[i] = g_nextBuffer++;
 }
 SPY void alDeleteBuffers(ALsizei n, const ALuint* names) {
     GUARD;
     if (g_state.contexts == 0) ++g_state.callsWithoutContext;
-    for (ALsizei i = 0; i < n; ++i) g_buffers.erase(names[i]);
+    for (ALsizei i = 0; i < n; ++i) g_buffers.erase(names[i]), g_inPlace.erase(names[i]);
 }
 #ifndef SPY_NO_BUFFER_DATA
 SPY void alMrvBufferData(ALuint name, const void* format, const ALvoid* data, ALsizei size) {
@@ -363,6 +433,16 @@ SPY void alMrvBufferData(ALuint name, const void* format, const ALvoid* data, AL
     g_voiceRefuses[name] = voiceRefuses;
     auto* p = static_cast<const uint8_t*>(data);
     g_buffers[name].assign(p, p + size);
+    ++g_state.uploads;
+}
+SPY void alMrvBufferDataStatic(ALuint name, const void* format, const ALvoid* data, ALsizei size) {
+    GUARD;
+    bool voiceRefuses = false;
+    const auto* f = static_cast<const WAVEFORMATEX*>(format);
+    if (!libraryTakes(f, voiceRefuses)) return fail(AL_INVALID_VALUE);
+    g_voiceRefuses[name] = voiceRefuses;
+    g_inPlace[name] = {static_cast<const uint8_t*>(data), static_cast<size_t>(size), f->nBlockAlign,
+                       static_cast<size_t>(f->nSamplesPerSec / 100) * f->nBlockAlign};
     ++g_state.uploads;
 }
 #endif

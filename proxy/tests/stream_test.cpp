@@ -14,11 +14,11 @@ namespace {
 
 // 44.1 kHz mono 16-bit at the default settings: 10 ms chunks of 882 bytes;
 // the write cursor starts BUFFERS (4) chunks past the play cursor: 3528
-// bytes, 40 ms. A start queues the library's output buffer less its minimum
-// fill (60 - 30 ms) of silence before the game's bytes: three of 10 ms.
+// bytes, 40 ms. The library's first pass after a start takes no more than
+// that lead less 10 ms of the game's bytes: 2646.
 constexpr DWORD kChunk = 882;
 constexpr DWORD kLead = 4 * kChunk;
-constexpr DWORD kStartSilence = 3 * kChunk;
+constexpr DWORD kFirstPass = 3 * kChunk;
 constexpr DWORD kLong = 40000;
 
 class Stream : public ProxyTest {
@@ -59,39 +59,27 @@ protected:
         return out;
     }
     // The bytes heard must be the buffer's bytes in order, wrapping at its end.
-    void expectHeardInOrder(DWORD bufferBytes, size_t count, DWORD start = 0) {
+    // From byte `from` of what was heard, `count` bytes: from buffer offset
+    // `start` on.
+    void expectHeardInOrder(DWORD bufferBytes, size_t count, DWORD start = 0, size_t from = 0) {
         const auto heard = played();
-        ASSERT_GE(heard.size(), count);
+        ASSERT_GE(heard.size(), from + count);
         for (size_t k = 0; k < count; ++k)
-            if (heard[k] != pattern(static_cast<DWORD>((start + k) % bufferBytes))) {
-                ADD_FAILURE() << "byte " << k << " of what was heard is not the buffer's byte " << (start + k) % bufferBytes;
+            if (heard[from + k] != pattern(static_cast<DWORD>((start + k) % bufferBytes))) {
+                ADD_FAILURE() << "byte " << from + k << " of what was heard is not the buffer's byte "
+                              << (start + k) % bufferBytes;
                 return;
             }
     }
-    int queries() {
-        AudioLockGuard lock;
-        return source().queries;
-    }
-    // Wakes the worker (its own wake-up, when the clock has moved on) and
-    // waits until it has serviced the stream.
-    void service() {
-        const int before = queries();
-        HANDLE event = nullptr;
-        {
-            AudioLockGuard lock;
-            event = source().event;
-        }
-        if (event == nullptr) return; // stopped: nothing to service
-        SetEvent(event);
-        for (int i = 0; i < 5000 && queries() == before; ++i) Sleep(1);
-        ASSERT_GT(queries(), before) << "the worker never serviced the stream";
-    }
+    // The worker looks at the library now (its own wake-up, or the
+    // library's event) and the test waits until it has.
+    void service() { waitServiced(source_); }
     // The clock moves on by `ms`, and the worker looks at the stream.
     void tick(ULONGLONG ms) {
         advanceClock(ms);
         service();
     }
-    // The library's pass takes `bytes` of the source; the worker services.
+    // The library's pass takes `bytes` of the source; the worker looks.
     void render(size_t bytes) {
         render_(source_, bytes);
         service();
@@ -106,18 +94,21 @@ protected:
     uint32_t source_ = 0;
 };
 
+// The chunk: BUFSIZE ms, shorter in buffers too short for BUFFERS x 2 of
+// them; the write cursor starts BUFFERS chunks (and at most half the
+// buffer) past the play cursor, and the buffer plays round and round.
 TEST_F(Stream, ChunkLengths) {
     struct Case {
         const char* ini;
         WORD channels;
-        DWORD rate, bytes, chunk;
+        DWORD rate, bytes, chunk, lead;
     };
     const Case cases[] = {
-        {"", 2, 44100, 176400, 1764},     // 1 s: 10 ms chunks
-        {"", 2, 44100, 8820, 1056},       // 50 ms: 50 / 8 = 6 ms chunks
-        {"BUFSIZE=30", 1, 48000, 96000, 2880},
-        {"", 1, 22050, 40, 4},            // under a millisecond: whole frames, B / (2 x BUFFERS)
-        {"", 1, 22050, 6, 2},             // shorter than one frame per queued buffer: one frame
+        {"", 2, 44100, 176400, 1764, 4 * 1764},     // 1 s: 10 ms chunks
+        {"", 2, 44100, 8820, 1056, 4 * 1056},       // 50 ms: 50 / 8 = 6 ms chunks
+        {"BUFSIZE=30", 1, 48000, 96000, 2880, 4 * 2880},
+        {"", 1, 22050, 40, 4, 16},                  // under a millisecond: whole frames, B / (2 x BUFFERS)
+        {"", 1, 22050, 6, 2, 2},                    // shorter than one frame per chunk: one frame, half the buffer
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bytes << " bytes at " << c.rate << " Hz");
@@ -129,19 +120,24 @@ TEST_F(Stream, ChunkLengths) {
         Ptr<IDirectSoundBuffer> b;
         ASSERT_EQ(createBuffer(ds.p, 0, &f, c.bytes, b), S_OK);
         ASSERT_EQ(typeOf(b.p), 2u);
+        EXPECT_EQ(proxyBufferOf(b.p)->stream()->chunkBytes(), c.chunk);
+        BYTE* p = nullptr;
+        DWORD n = 0;
+        ASSERT_EQ(b->Lock(0, 0, reinterpret_cast<void**>(&p), &n, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), S_OK);
+        for (DWORD i = 0; i < n; ++i) p[i] = pattern(i);
+        ASSERT_EQ(b->Unlock(p, n, nullptr, 0), S_OK);
         source_ = lastSource().name;
         ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-        play_(source_, 1);
-        service();
-        EXPECT_EQ(source().heard.size(), c.chunk);
-        // Short buffers keep playing: each chunk played, the clock has
-        // passed another one, which is read and queued.
-        for (int i = 0; i < 4; ++i) {
-            tick(100);
-            play_(source_, 1);
-            service();
-        }
-        EXPECT_EQ(source().heard.size(), 5 * c.chunk);
+        DWORD play = 1, write = 1;
+        ASSERT_EQ(b->GetCurrentPosition(&play, &write), S_OK);
+        EXPECT_EQ(play, 0u);
+        EXPECT_EQ(write, c.lead);
+        // The first pass takes no more than the lead (less 10 ms, at least a
+        // frame) of the buffer; the later ones all they take.
+        playChunks(source_, 5);
+        const size_t heard = source().heard.size();
+        EXPECT_GE(heard, 4 * (c.rate / 100) * f.nBlockAlign);
+        expectHeardInOrder(c.bytes, heard);
     }
 }
 
@@ -187,19 +183,19 @@ TEST_F(Stream, TheWriteCursorStartsBuffersChunksAheadAndMovesAtTheBuffersRate) {
         cursors(play, write);
         EXPECT_EQ(write, std::min(c.lead + 440, c.bytes / 2));
         // The library takes nothing for a long while (its render thread is
-        // late): the write cursor runs on for the library's whole output
-        // buffer, 60 ms, but never more than half the buffer past the play
-        // cursor, and never round the ring.
+        // late, or its device went away): the write cursor runs on at the
+        // buffer's rate, and stops half the buffer ahead.
         for (int ms = 0; ms < 1000; ms += 10) {
             const DWORD before = write;
-            advanceClock(10);
+            tick(10); // the worker looks once a chunk
             cursors(play, write);
             ASSERT_GE(write, before) << "never back";
             ASSERT_LE(write - before, 882u * 102 / 100 + 2) << "at most 2 % faster than the buffer's rate";
         }
         EXPECT_EQ(play, 0u);
-        EXPECT_GE(write, std::min<DWORD>(c.lead + 6 * kChunk, c.bytes / 2));
-        EXPECT_LE(write, c.bytes / 2);
+        // It stops once it is half the buffer ahead (seen once a chunk).
+        EXPECT_GE(write, std::max(c.lead, c.bytes / 2));
+        EXPECT_LE(write, std::max(c.lead, c.bytes / 2) + kChunk + 2);
     }
 }
 
@@ -221,7 +217,6 @@ TEST_F(Stream, NotificationsFireAsThePlayCursorPassesThem) {
     ASSERT_EQ(notify->SetNotificationPositions(DWORD(std::size(n)), n), S_OK);
     ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
     EXPECT_EQ(notify->SetNotificationPositions(DWORD(std::size(n)), n), E_FAIL) << "not while playing";
-    render(kStartSilence);
     size_t fired[std::size(offsets)] = {};
     ULONGLONG heard = 0;
     // Passes of 300 bytes, a third of a chunk, for two laps of the buffer.
@@ -292,11 +287,12 @@ TEST_F(Stream, AOneShotsWriteCursorStopsAtItsLastFrame) {
     const DWORD bytes = 20 * kChunk;
     make(bytes);
     ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
-    for (int i = 0; i < 20; ++i) tick(50);
+    for (int i = 0; i < 100; ++i) tick(10);
     DWORD play = 1, write = 1;
     cursors(play, write);
     EXPECT_EQ(play, 0u);
-    EXPECT_EQ(write, bytes / 2) << "half the buffer ahead at most";
+    EXPECT_GE(write, bytes / 2) << "half the buffer ahead, seen once a chunk";
+    EXPECT_LE(write, bytes / 2 + kChunk + 2);
     playChunks(source_, 14);
     cursors(play, write);
     EXPECT_EQ(play, 14 * kChunk);
@@ -314,9 +310,14 @@ TEST_F(Stream, StopThenPlayGoesOnWhereTheSoundStopped) {
         start();
         make(kLong);
         ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-        render(kStartSilence);
         tick(30);
         render(2 * kChunk + 300); // inside the third chunk
+        {
+            // The library's render thread would run between the proxy's last
+            // look and its stop: the stop comes after a pause.
+            AudioLockGuard lock;
+            source().renderOnStop = 500;
+        }
         ASSERT_EQ(b_->Stop(), S_OK);
         DWORD status = 1, play = 0, write = 0;
         EXPECT_EQ(b_->GetStatus(&status), S_OK);
@@ -366,7 +367,6 @@ TEST_F(Stream, AOneShotStoppedBeforeItsEndWasHeardStandsInsideTheBuffer) {
         start();
         make(bytes);
         ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
-        render(kStartSilence);
         for (DWORD done = 0; done < taken;) {
             tick(20);
             const DWORD pass = std::min<DWORD>(taken - done, 2 * kChunk);
@@ -384,51 +384,110 @@ TEST_F(Stream, AOneShotStoppedBeforeItsEndWasHeardStandsInsideTheBuffer) {
     }
 }
 
-// The library took more than was queued: the source ran dry, and the
-// worker restarts it behind the write cursor. What it plays then goes on
-// where it stopped, neither repeated nor skipped, also when it ran dry
-// between the worker's count of the played buffers and its look at the
-// source's state (the render thread ran between the two calls).
-TEST_F(Stream, ARestartAfterTheSourceRanDryNeitherRepeatsNorSkips) {
+// The library's first pass after a start tops its output buffer up and so
+// takes more than the time since Play, as much as 60 ms at once when its
+// render thread was late: of the game's bytes it takes no more than the
+// write cursor's lead less 10 ms, and the rest of the pass is silence
+// before them, at every start. A pass within that takes them all.
+TEST_F(Stream, AFirstPassTakesTheGamesBytesOnlyBehindTheWriteCursor) {
     make(kLong);
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "Play" : "Play after Stop");
+        const size_t heardBefore = source().heard.size();
+        const size_t silencesBefore = source().silences.size();
+        ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+        DWORD play = 0, write = 0;
+        cursors(play, write);
+        const DWORD from = play;
+        render(60 * 441 * 2); // 60 ms
+        EXPECT_EQ(source().heard.size() - heardBefore, kFirstPass);
+        ASSERT_EQ(source().silences.size(), silencesBefore + 1);
+        EXPECT_EQ(source().silences.back().first, heardBefore) << "the silence comes first";
+        EXPECT_EQ(source().silences.back().second, 60 * 441 * 2 - kFirstPass);
+        cursors(play, write);
+        EXPECT_EQ(play, from + kFirstPass);
+        EXPECT_EQ(write, from + kLead) << "ahead of what the library took";
+        ASSERT_EQ(b_->Stop(), S_OK);
+    }
     ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-    render(kStartSilence);
-    for (int i = 0; i < 3; ++i) {
-        render(20 * kChunk); // more than the queue: it runs dry
-        EXPECT_GT(source().starved, 0u);
-        tick(100);
-        EXPECT_EQ(source().state, AL_PLAYING) << "restarted";
-        render(kStartSilence + kLead); // the silence of its start, and what it queued
-    }
-    {
-        AudioLockGuard late;
-        play_(source_, 1);
-        source().playOnStateQuery = static_cast<int>(source().queue.size()) - source().processed;
-    }
-    service();
-    tick(100);
-    EXPECT_EQ(source().state, AL_PLAYING) << "restarted";
-    playChunks(source_, 3);
-    const size_t heard = played().size();
-    EXPECT_GT(heard, 10 * kChunk);
-    expectHeardInOrder(kLong, heard);
+    const size_t silences = source().silences.size();
+    render(2 * kChunk);
+    EXPECT_EQ(source().silences.size(), silences) << "a first pass within the lead takes the game's bytes";
+    expectHeardInOrder(kLong, 2 * kFirstPass + 2 * kChunk);
 }
 
-// While the library's render thread is late, no event comes, but the write
-// cursor moves on: the worker reads what it has passed, so that the pass
-// that follows, which takes what the card played meanwhile, finds it queued.
-TEST_F(Stream, TheWorkerReadsOnByTheClockWhileTheLibraryIsLate) {
-    make(kLong, DSBCAPS_CTRL3D);
-    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-    render(kStartSilence + kChunk);
-    for (int round = 0; round < 3; ++round) {
-        for (int ms = 0; ms < 60; ms += 10) tick(10); // the worker's own wake-ups
-        render(6 * kChunk);
-        EXPECT_EQ(source().state, AL_PLAYING) << "not dry, round " << round;
+// While the worker cannot look (a busy machine holds it up), the library
+// plays on all the same: only the play cursor and the notifications wait,
+// and catch up when the worker looks again.
+TEST_F(Stream, ALateWorkerDelaysTheCursorsNotTheSound) {
+    // The worker stays away for 200 ms: less than a lap of the buffer, and
+    // more than one (then the clock tells how many laps the library played).
+    for (DWORD bytes : {kLong, 10000ul}) {
+        SCOPED_TRACE(testing::Message() << bytes << " bytes");
+        TearDown();
+        start();
+        make(bytes);
+        HANDLE passed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        DSBPOSITIONNOTIFY n = {5000, passed};
+        Ptr<IDirectSoundNotify> notify;
+        ASSERT_EQ(b_->QueryInterface(IID_IDirectSoundNotify, notify.outv()), S_OK);
+        ASSERT_EQ(notify->SetNotificationPositions(1, &n), S_OK);
+        ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+        service();
+        {
+            AudioLockGuard late; // the worker waits meanwhile
+            for (int pass = 0; pass < 20; ++pass) {
+                advanceClock(10);
+                render_(source_, kChunk);
+            }
+            EXPECT_EQ(source().starved, 0u);
+        }
+        EXPECT_EQ(WaitForSingleObject(passed, 0), DWORD(WAIT_TIMEOUT)) << "not before the worker looks";
+        service();
+        DWORD play = 0, write = 0;
+        cursors(play, write);
+        EXPECT_EQ(play, 20 * kChunk % bytes);
+        EXPECT_EQ(write, (20 * kChunk + kLead) % bytes) << "the lead kept";
+        EXPECT_EQ(WaitForSingleObject(passed, 0), WAIT_OBJECT_0);
+        expectHeardInOrder(bytes, 20 * kChunk);
+        CloseHandle(passed);
     }
-    EXPECT_EQ(source().starved, 0u);
-    EXPECT_EQ(source().plays, 1) << "never restarted";
-    expectHeardInOrder(kLong, 19 * kChunk);
+}
+
+// SetCurrentPosition while playing moves the library there at once: the
+// bytes from there on are what is heard next, and the cursors start there.
+TEST_F(Stream, ASeekWhilePlayingIsHeardAtOnce) {
+    make(kLong);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    playChunks(source_, 2);
+    ASSERT_EQ(b_->SetCurrentPosition(20001), S_OK);
+    DWORD play = 0, write = 0;
+    cursors(play, write);
+    EXPECT_EQ(play, 20000u) << "whole frames";
+    EXPECT_EQ(write, 20000u + kLead);
+    playChunks(source_, 2);
+    cursors(play, write);
+    EXPECT_EQ(play, 20000u + 2 * kChunk);
+    expectHeardInOrder(kLong, 2 * kChunk);
+    expectHeardInOrder(kLong, 2 * kChunk, 20000, 2 * kChunk);
+}
+
+// A looping source the library stopped by itself (its device went away and
+// came back) plays on.
+TEST_F(Stream, ALoopingSourceTheLibraryStoppedPlaysOn) {
+    make(kLong);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    playChunks(source_, 3);
+    {
+        AudioLockGuard lock;
+        proc<void (*)(ALuint)>(spyModule_, "alSourceStop")(source_);
+    }
+    service();
+    EXPECT_EQ(source().state, AL_PLAYING);
+    EXPECT_EQ(source().plays, 2);
+    DWORD status = 0;
+    EXPECT_EQ(b_->GetStatus(&status), S_OK);
+    EXPECT_EQ(status, DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING));
 }
 
 TEST_F(Stream, LockRegions) {
@@ -664,7 +723,9 @@ TEST_F(Stream, WithoutEaxEveryPropertyCallIsNotImplemented) {
     EXPECT_EQ(ks->QuerySupport(kEax2Buffer, 1, &support), E_NOTIMPL);
 }
 
-TEST_F(Stream, WithoutTheSourceEventAPeriodicTimerServicesTheStream) {
+// Without the library's event the worker still looks once a chunk by
+// itself: the play cursor follows what was played.
+TEST_F(Stream, WithoutTheSourceEventTheWorkerLooksByItself) {
     TearDown();
     start("", L"spy_oal_plain.dll");
     make(10000);
@@ -672,6 +733,12 @@ TEST_F(Stream, WithoutTheSourceEventAPeriodicTimerServicesTheStream) {
     EXPECT_EQ(source().event, nullptr);
     playChunks(source_, 5);
     expectHeardInOrder(10000, 5 * 882);
+    DWORD play = 0, write = 0;
+    for (int i = 0; i < 2000 && play != 5 * 882u; ++i) {
+        Sleep(1);
+        cursors(play, write);
+    }
+    EXPECT_EQ(play, 5 * 882u);
 }
 
 TEST_F(Stream, DuplicateSharesTheSamplesAndOutlivesItsSource) {

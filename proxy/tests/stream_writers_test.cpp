@@ -245,14 +245,16 @@ protected:
     // The library as it plays at a sound card's pace: the card drains its
     // output buffer (OALBUFSIZE) `cardRate` ms a millisecond of the
     // stream's clock (the two clocks drift apart), and its render thread
-    // tops it up every 10 ms, unless stalled. Before the source starts it
-    // holds the minimum fill (OALLOWSIZE) that its silent voice keeps, so
-    // the first pass takes what the output buffer lacks of full, unless
-    // another source already plays (`busy`).
+    // tops it up every 10 ms, unless stalled. At the start it holds
+    // `startFill` ms: the minimum fill (OALLOWSIZE) that its silent voice
+    // keeps while no source plays (-1), so the first pass takes what the
+    // output buffer lacks of full; all of it when another source already
+    // played; nothing when its render thread was late just then.
+    enum { kMinimumFill = -1 };
     struct Library {
         int bufferMs = 60, minFillMs = 30;
         double cardRate = 1.0;
-        bool busy = false;
+        int startFill = kMinimumFill;
     };
 
     // Runs `game` on a fresh buffer for `ms` milliseconds, checking the
@@ -273,10 +275,11 @@ protected:
         const uint32_t src = lastSource().name;
         COpenALStream* stream = proxyBufferOf(b.p)->stream();
         const DWORD chunk = stream->chunkBytes();
+        const int chunkMs = std::max(1, static_cast<int>(chunk / kBytesPerMs));
         game.attach(b.p);
         game.start();
         if (testing::Test::HasFatalFailure()) return {};
-        double fill = model.busy ? model.bufferMs : model.minFillMs;
+        double fill = model.startFill == kMinimumFill ? model.minFillMs : model.startFill;
         double taken = 0; // ms the library has taken, rendered as whole frames
         ULONGLONG rendered = 0;
         ULONGLONG playLin = 0, writeLin = 0;
@@ -299,9 +302,9 @@ protected:
                 rendered = due;
                 fill = model.bufferMs;
             }
-            // The worker's own wake-up, when the event would not come.
-            const ULONGLONG wake = stream->wakeTimeForTesting();
-            if (!worker && wake != 0 && testClock() >= wake) service(src);
+            // The worker's own look, once a chunk.
+            const bool looked = !worker && t % chunkMs == 0;
+            if (looked) service(src);
 
             DWORD play = 0, write = 0;
             EXPECT_EQ(b->GetCurrentPosition(&play, &write), S_OK);
@@ -309,10 +312,14 @@ protected:
             EXPECT_LT(play, ring);
             EXPECT_LT(write, ring);
             const bool playing = (status & DSBSTATUS_PLAYING) != 0;
-            if (t == 0) {
+            if (t == 0 || (playing && !(lastStatus & DSBSTATUS_PLAYING))) {
+                // Played (again): the cursors from where they stand (a game's
+                // Play comes after the cursors were looked at, a millisecond
+                // before they are looked at again).
                 playLin = play;
                 writeLin = play + (write + ring - play) % ring;
-                EXPECT_LE(writeLin - playLin, startLead) << "the write cursor's lead at Play";
+                EXPECT_LE(writeLin - playLin, startLead + (t == 0 ? 0 : kBytesPerMs))
+                    << "the write cursor's lead at Play, " << t << " ms";
             } else if (playing && (lastStatus & DSBSTATUS_PLAYING)) {
                 playLin += (play + ring - lastPlay) % ring;
                 const DWORD step = (write + ring - lastWrite) % ring;
@@ -325,17 +332,19 @@ protected:
             lastStatus = status;
             if (playing) {
                 EXPECT_LE(playLin, writeLin) << "the play cursor ran ahead of the write cursor at " << t << " ms";
-                EXPECT_LE(writeLin - playLin, ring / 2) << "more than half the buffer queued at " << t << " ms";
+                // Half the ring, and what it may run on before the worker looks.
+                EXPECT_LE(writeLin - playLin, ring / 2 + chunk + 2) << "the write cursor ran ahead at " << t << " ms";
             }
-            if (game.continuous() && !worker) {
+            if (game.continuous()) {
                 // The play cursor is what the library has taken of the
-                // game's bytes, as of the worker's last look (which comes
-                // at least once a chunk).
+                // game's bytes, as of the worker's last look.
                 AudioLockGuard lock;
                 const spy::SourceState& s = sourceOf(src);
                 const ULONGLONG consumed = s.heard.size() - s.starved;
                 EXPECT_LE(playLin, consumed) << "the play cursor passed what was heard at " << t << " ms";
-                EXPECT_LE(consumed - playLin, chunk + 10 * kBytesPerMs) << "the play cursor lags at " << t << " ms";
+                if (looked) {
+                    EXPECT_EQ(playLin, consumed) << "the play cursor after a look at " << t << " ms";
+                }
             }
             if (HasFailure()) return {};
             game.poll(t);
@@ -448,9 +457,9 @@ const char* nameOf(Kind k) {
 constexpr Kind kKinds[] = {Kind::JustPast, Kind::Sdl2Long, Kind::Sdl2Short, Kind::PlayCursor, Kind::Notify};
 
 // At the defaults, whether the library's output buffer was low at the start
-// (its first pass tops it up) or full (another source played), with late
-// passes 20 ms apart and a stall that drains its whole output buffer: each
-// writer is heard in one piece, the library never runs dry.
+// (its first pass tops it up), full (another source played) or empty (its
+// render thread was late), with late passes 20 ms apart and a stall that
+// drains its whole output buffer: each writer is heard in one piece.
 TEST_F(StreamWriters, EveryKindOfWriterIsHeardInOnePieceAtTheDefaults) {
     const std::vector<Stall> late = {{600, 20}, {640, 20}, {680, 20}, {800, 70}};
     struct Case {
@@ -458,7 +467,8 @@ TEST_F(StreamWriters, EveryKindOfWriterIsHeardInOnePieceAtTheDefaults) {
         Library lib;
     } cases[] = {
         {"output buffer low at the start", {}},
-        {"output buffer full at the start", {60, 30, 1.0, true}},
+        {"output buffer full at the start", {60, 30, 1.0, 60}},
+        {"output buffer empty at the start (the render thread was late)", {60, 30, 1.0, 0}},
     };
     for (const Case& c : cases) {
         for (Kind k : kKinds) {
@@ -485,7 +495,7 @@ TEST_F(StreamWriters, TheWriteCursorFollowsACardWhoseClockRunsApart) {
             start("");
             auto game = makeGame(k);
             game->setSound(5500 * kBytesPerMs);
-            const auto heard = run(*game, {60, 30, rate, false}, late, 6000, kLead);
+            const auto heard = run(*game, {60, 30, rate}, late, 6000, kLead);
             ASSERT_FALSE(HasFailure());
             expectHeard(*game, heard, true);
         }
@@ -536,11 +546,11 @@ TEST_F(StreamWriters, AtTheSettingsEndsNothingIsLostOrRepeated) {
 // alone) hears every byte once.
 TEST_F(StreamWriters, StoppingAtTheLastNotificationAndPausingLoseNothing) {
     for (int g = 0; g < 3; ++g) {
-        for (bool busy : {false, true}) {
+        for (int fill : {int(kMinimumFill), 60, 0}) {
             SCOPED_TRACE(testing::Message() << (g == 0 ? "stopped at the last notification"
                                                 : g == 1 ? "paused"
                                                          : "paused with a seek")
-                                            << (busy ? ", output buffer full at the start" : ""));
+                                            << ", output buffer at " << fill << " ms at the start");
             TearDown();
             start("");
             std::unique_ptr<Game> game;
@@ -548,18 +558,17 @@ TEST_F(StreamWriters, StoppingAtTheLastNotificationAndPausingLoseNothing) {
                 game = std::make_unique<StopAtNotification>();
             else
                 game = std::make_unique<PausingGame>(g == 2);
-            const auto heard = run(*game, {60, 30, 1.0, busy}, {}, g == 0 ? 1000 : 1800, kLead);
+            const auto heard = run(*game, {60, 30, 1.0, fill}, {}, g == 0 ? 1000 : 1800, kLead);
             ASSERT_FALSE(HasFailure());
             expectHeard(*game, heard, g == 0);
         }
     }
 }
 
-// The worker cannot service for longer than the queue lasts: the source
-// runs dry. Its restart reads only what lies behind the write cursor the
-// game was given, so the game that writes just past it hears what it wrote,
-// after a silence.
-TEST_F(StreamWriters, ASourceThatRanDryRestartsAtTheWriteCursor) {
+// The worker cannot look at the library for a long while (a busy machine
+// holds it up): the library plays the game's buffer all the same, and the
+// game that writes just past the write cursor hears what it wrote, whole.
+TEST_F(StreamWriters, AWorkerHeldUpDelaysOnlyTheCursors) {
     for (const char* ini : {"", "BUFFERS=3\nBUFSIZE=30"}) {
         SCOPED_TRACE(ini);
         TearDown();
@@ -567,15 +576,13 @@ TEST_F(StreamWriters, ASourceThatRanDryRestartsAtTheWriteCursor) {
         JustPastWriter game;
         const auto heard = run(game, {}, {{600, 20}, {640, 20}, {680, 20}}, 2500, 120 * kBytesPerMs, 700, 250);
         ASSERT_FALSE(HasFailure());
-        expectHeard(game, heard, false);
-        EXPECT_GT(heard_.starved, 0u) << "the source never ran dry: the test shows nothing";
+        expectHeard(game, heard, true);
     }
 }
 
 // A buffer shorter than the library's passes: an 80 ms ring of eight 10 ms
-// chunks. The write cursor stays within half of it, so what a chunk writer
-// puts into the chunks after the write cursor is heard, not the ring's last
-// lap.
+// chunks. The write cursor leads by half of it, so what a chunk writer puts
+// into the chunks after the write cursor is heard, not the ring's last lap.
 TEST_F(StreamWriters, AShortRingIsNeverReadIntoItsNextLap) {
     class ShortChunkWriter : public Game {
     public:
@@ -592,42 +599,7 @@ TEST_F(StreamWriters, AShortRingIsNeverReadIntoItsNextLap) {
     } game;
     const auto heard = run(game, {}, {}, 2500, kLead);
     ASSERT_FALSE(HasFailure());
-    expectHeard(game, heard, false);
-}
-
-// The library took all that was queued and its event came once: the source
-// stands dry and no event will come again. The worker looks again by itself
-// once the write cursor lets the stream read, and restarts the source.
-TEST_F(StreamWriters, ADrySourceRestartsWithoutAnEvent) {
-    Ptr<IDirectSound8> ds;
-    createDevice(ds);
-    WAVEFORMATEX f = pcm(1, kRate);
-    Ptr<IDirectSoundBuffer> b;
-    ASSERT_EQ(createBuffer(ds.p, DSBCAPS_CTRL3D, &f, 400 * kBytesPerMs, b), S_OK);
-    const uint32_t src = lastSource().name;
-    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-    render_(src, 200 * kBytesPerMs);
-    for (int i = 0; i < 2000; ++i) {
-        {
-            AudioLockGuard lock;
-            if (lastSource().processed == 0) break;
-        }
-        Sleep(1);
-    }
-    int plays = 0, state = 0;
-    {
-        AudioLockGuard lock;
-        plays = lastSource().plays;
-        state = lastSource().state;
-    }
-    ASSERT_EQ(state, AL_STOPPED) << "the source is dry";
-    advanceClock(50);
-    for (int i = 0; i < 2000 && plays < 2; ++i) {
-        Sleep(1);
-        AudioLockGuard lock;
-        plays = lastSource().plays;
-    }
-    EXPECT_EQ(plays, 2) << "restarted once the write cursor had moved on";
+    expectHeard(game, heard, true);
 }
 
 } // namespace

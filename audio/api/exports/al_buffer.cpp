@@ -1,5 +1,6 @@
 // Buffer entry points: alGenBuffers, alDeleteBuffers, alIsBuffer,
-// alBufferData, alMrvBufferData and the alBuffer*/alGetBuffer* property forms.
+// alBufferData, alMrvBufferData, alMrvBufferDataStatic and the
+// alBuffer*/alGetBuffer* property forms.
 #include "mrv_oal/exports.h"
 #include "audio/api/buffer.h"
 #include "audio/api/context_base.h"
@@ -58,7 +59,8 @@ ALenum bufferData(ALuint name, ALenum format, const ALvoid* data, ALsizei size, 
     return buffer->Store(f, data, uint32_t(size)) ? AL_NO_ERROR : AL_OUT_OF_MEMORY;
 }
 
-ALenum mrvBufferData(ALuint name, const WaveFormatEx* format, const ALvoid* data, ALsizei size) {
+// `inPlace`: the buffer plays the caller's memory instead of a copy.
+ALenum mrvBufferData(ALuint name, const WaveFormatEx* format, const ALvoid* data, ALsizei size, bool inPlace) {
     RegistryHold registryHold;
     CBuffer* buffer = findBuffer(name);
     if (buffer == nullptr) return AL_INVALID_NAME;
@@ -91,6 +93,10 @@ ALenum mrvBufferData(ALuint name, const WaveFormatEx* format, const ALvoid* data
     // Whole frames, as alBufferData takes them: a partial last frame is no
     // sample of the format, and a voice is fed whole frames.
     if (uint32_t(size) % align != 0) return AL_INVALID_VALUE;
+    if (inPlace) {
+        buffer->StoreInPlace(f, data, uint32_t(size));
+        return AL_NO_ERROR;
+    }
     return buffer->Store(f, data, uint32_t(size)) ? AL_NO_ERROR : AL_OUT_OF_MEMORY;
 }
 
@@ -214,7 +220,11 @@ extern "C" void alBufferData(ALuint name, ALenum format, const ALvoid* data, ALs
 }
 
 extern "C" void alMrvBufferData(ALuint name, const WaveFormatEx* format, const ALvoid* data, ALsizei size) {
-    report(mrvBufferData(name, format, data, size));
+    report(mrvBufferData(name, format, data, size, false));
+}
+
+extern "C" void alMrvBufferDataStatic(ALuint name, const WaveFormatEx* format, const ALvoid* data, ALsizei size) {
+    report(mrvBufferData(name, format, data, size, true));
 }
 
 extern "C" void alBufferf(ALuint name, ALenum, ALfloat) { report(setProperty(name)); }

@@ -161,6 +161,9 @@ const SourceProperty kSourceProperties[] = {
      MRV_INT([](CSource& s, ALint v) { return check(s.Set2D(v)); }, MRV_GET_INT(s.Is2D() ? 1 : 0))},
     {AL_3D_DISABLED_MRV, kSetI | kSetIV | kGetI, 1, kIntMin, kIntMax,
      MRV_INT([](CSource& s, ALint v) { return check(s.Set3DDisabled(v)); }, MRV_GET_INT(s.Is3DDisabled() ? 1 : 0))},
+    {AL_FIRST_PASS_MRV, kSetI | kGetI, 1, kIntMin, kIntMax,
+     MRV_INT([](CSource& s, ALint v) { return s.SetFirstPassLimit(v) ? ALenum(AL_NO_ERROR) : ALenum(AL_INVALID_VALUE); },
+             MRV_GET_INT(s.FirstPassLimit()))},
 };
 
 #undef MRV_SCALAR
@@ -293,6 +296,16 @@ extern "C" void alMrvSourceEvent(ALuint name, void* event) {
         s.SetEvent(static_cast<os::Event*>(event));
         return ALenum(AL_NO_ERROR);
     });
+}
+
+extern "C" const volatile ALuint* alMrvSourcePlayed(ALuint name) {
+    const volatile ALuint* played = nullptr;
+    onSource(name, [&](CSource& s) {
+        // The word the source keeps its count in, whole (source.h).
+        played = reinterpret_cast<const volatile ALuint*>(&s.Played());
+        return ALenum(AL_NO_ERROR);
+    });
+    return played;
 }
 
 // ---- sources: setters -------------------------------------------------------------------

@@ -37,6 +37,14 @@ public:
     // look it up by name).
     virtual uint32_t SourceName() const noexcept { return 0; }
 
+    // Before the first engine cycle of a render pass, which renders `frames`
+    // output frames at `rate`: a source played since its last pass, with a
+    // first-pass limit, begins with what the pass takes beyond that limit
+    // in silence.
+    virtual void BeginPass(uint32_t frames, uint32_t rate) {
+        (void)frames;
+        (void)rate;
+    }
     // Before an engine cycle: a playing source hands its voice the next 5 ms
     // chunk of its queue. Other states: nothing.
     virtual void FillVoice() = 0;

@@ -111,6 +111,10 @@ void CSource::Play() noexcept {
     offsetSet_ = false;
     shortfall_ = 0;
     inTail_ = false;
+    startPending_ = true;
+    leadLeft_ = 0;
+    leadGiven_ = 0;
+    played_.store(0, std::memory_order_relaxed);
     voice_.inputData = work_;
     voice_.inputBytes = 0;
     if (!host_.AttachVoice(voice_, processed3D_)) {
@@ -131,6 +135,7 @@ void CSource::GiveUpVoice() noexcept {
         queue_.MoveTo(queue_.Length());
         shortfall_ = 0;
         inTail_ = false;
+        leadLeft_ = 0;
         state_ = AL_STOPPED;
     } else {
         // Still on the engine but not playing: paused, so that a later play
@@ -147,6 +152,7 @@ void CSource::Stop() noexcept {
     queue_.MoveTo(queue_.Length());
     shortfall_ = 0;
     inTail_ = false;
+    leadLeft_ = 0;
     voice_.inputBytes = 0;
     state_ = AL_STOPPED;
 }
@@ -368,6 +374,7 @@ bool CSource::SetOffset(ALenum parameter, double value) noexcept {
     if (active && !queue_.Looping()) queue_.AddPending(0, queue_.Index());
     queue_.Seek(bytes, active);
     if (!active) offsetSet_ = true;
+    played_.store(0, std::memory_order_relaxed);
     return true;
 }
 
@@ -396,10 +403,23 @@ void CSource::FeedTail() noexcept {
     shortfall_ = chunk_ - n;
 }
 
+void CSource::BeginPass(uint32_t frames, uint32_t rate) {
+    CSourceHold hold(*this);
+    if (state_ != AL_PLAYING || !startPending_ || rate == 0) return;
+    startPending_ = false;
+    if (firstPassFrames_ == 0) return;
+    // The pass's frames in the source's own, as its voice takes them.
+    const double own = std::ceil(double(frames) * double(format_.format.samplesPerSec) * double(pitch_) / rate);
+    if (own <= firstPassFrames_) return;
+    const double silence = (own - firstPassFrames_) * format_.format.blockAlign;
+    leadLeft_ = uint32_t(std::min(silence, double(1u << 30)));
+}
+
 void CSource::FillVoice() {
     CSourceHold hold(*this);
     if (state_ != AL_PLAYING) return;
     shortfall_ = 0;
+    leadGiven_ = 0;
     voice_.inputData = work_;
     voice_.inputBytes = chunk_;
     if (inTail_) {
@@ -409,16 +429,26 @@ void CSource::FillVoice() {
         else
             return FeedTail();
     }
-    const FillResult r = queue_.Fill(work_, chunk_);
-    if (r.ranOut) {
+    // A first pass's silence comes first, whole frames (the chunk is whole
+    // frames of the format, and so is what is left of it).
+    const uint8_t silence = format_.format.bitsPerSample == 8 ? 128 : 0;
+    leadGiven_ = leadLeft_ < chunk_ ? leadLeft_ : chunk_;
+    if (leadGiven_ > 0) {
+        std::memset(work_, silence, leadGiven_);
+        leadLeft_ -= leadGiven_;
+        if (leadGiven_ == chunk_) return;
+    }
+    const FillResult r = queue_.Fill(work_ + leadGiven_, chunk_ - leadGiven_);
+    if (r.ranOut && leadGiven_ == 0) {
         if (BeginTail()) return FeedTail();
         voice_.inputBytes = 0;
         shortfall_ = chunk_;
         return;
     }
-    if (r.supplied < chunk_) {
-        voice_.inputBytes = r.supplied;
-        shortfall_ = chunk_ - r.supplied;
+    const uint32_t supplied = leadGiven_ + r.supplied;
+    if (supplied < chunk_) {
+        voice_.inputBytes = supplied;
+        shortfall_ = chunk_ - supplied;
     }
     // A maximum gain of 0 mutes: the voice still plays, silence.
     if (maxGain_ == 0.0f) std::memset(work_, format_.format.bitsPerSample == 8 ? 128 : 0, chunk_);
@@ -435,13 +465,19 @@ void CSource::AccountAfterRender() {
         if (tailBytes_ == 0) Stop();
         return;
     }
+    // What was handed over but not consumed is the end of it: the queue's
+    // bytes first, then the silence.
+    const uint32_t queued = supplied - leadGiven_;
+    const uint32_t queueExcess = excess < queued ? excess : queued;
+    leadLeft_ += excess - queueExcess;
+    played_.store(played_.load(std::memory_order_relaxed) + (queued - queueExcess), std::memory_order_release);
     if (shortfall_ > 0 && excess == 0) {
         // The queue ran out and the engine took everything: played out,
         // once the voice's tail has played.
         BeginTail();
         return;
     }
-    queue_.StepBack(excess);
+    queue_.StepBack(queueExcess);
 }
 
 void CSource::PrefetchChunk() {
@@ -468,6 +504,7 @@ void CSource::ReattachAfterFormatChange() {
         queue_.MoveTo(queue_.Length());
         shortfall_ = 0;
         inTail_ = false;
+        leadLeft_ = 0;
         state_ = AL_STOPPED;
         return;
     }

@@ -37,6 +37,7 @@
 #include "audio/primitives/wave_format.h"
 #include "audio/engine/voice_element.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace mrv {
@@ -68,6 +69,7 @@ public:
     // ---- what the context calls (context_source.h) ----
     bool IsPlaying() override;
     bool IsPlayingOrPaused() override;
+    void BeginPass(uint32_t frames, uint32_t rate) override;
     void FillVoice() override;
     void PrefetchChunk() override;
     void AccountAfterRender() override;
@@ -108,6 +110,9 @@ public:
     bool SetOffset(ALenum parameter, double value) noexcept;
     // The caller's event, set once per finished entry (null: none).
     void SetEvent(os::Event* event) noexcept;
+    // alMrvSourcePlayed: bytes of the queue played since the last start or
+    // offset set, read by other threads without the lock.
+    const std::atomic<uint32_t>& Played() const noexcept { return played_; }
 
     // ---- properties (source_properties.cpp) ----
     bool GetPosition(float* x, float* y, float* z) override;
@@ -135,6 +140,9 @@ public:
     bool Set2D(int32_t v) noexcept;
     // -10000..10000, only for a source that is not 3D-processed.
     bool SetPan(int32_t p) noexcept;
+    // AL_FIRST_PASS_MRV: sample frames, 0 (no limit) to 2^24; false outside.
+    bool SetFirstPassLimit(int32_t frames) noexcept;
+    int32_t FirstPassLimit() noexcept;
 
     float MinGain() noexcept;
     float MaxGain() noexcept;
@@ -227,6 +235,15 @@ private:
     // stopped; 0 while the queue plays.
     uint32_t tailBytes_ = 0;
     bool inTail_ = false;
+    // The first pass after a start takes at most firstPassFrames_ of the
+    // queue (0: no limit) and begins with the rest in silence: a start not
+    // yet given its first pass, the bytes of silence still to feed, and
+    // those fed in the cycle under way (ahead of the queue's bytes in the
+    // work buffer).
+    uint32_t firstPassFrames_ = 0;
+    bool startPending_ = false;
+    uint32_t leadLeft_ = 0;
+    uint32_t leadGiven_ = 0;
     float minGain_ = 0.0f;
     float maxGain_ = 1.0f;
     float rolloff_ = 1.0f;
@@ -243,6 +260,9 @@ private:
     uint32_t eaxWords_[13] = {};
     CEaxQueue eaxQueue_;
     os::Event* event_ = nullptr;
+    std::atomic<uint32_t> played_{0};
+    static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free,
+                  "alMrvSourcePlayed hands out the word itself");
     alignas(16) uint8_t work_[kWorkBytes];
 };
 

@@ -331,4 +331,16 @@ int32_t CSource::Pan() noexcept {
     return pan_;
 }
 
+bool CSource::SetFirstPassLimit(int32_t frames) noexcept {
+    if (frames < 0 || frames > (1 << 24)) return false;
+    CSourceHold hold(*this);
+    firstPassFrames_ = uint32_t(frames);
+    return true;
+}
+
+int32_t CSource::FirstPassLimit() noexcept {
+    CSourceHold hold(*this);
+    return int32_t(firstPassFrames_);
+}
+
 } // namespace mrv

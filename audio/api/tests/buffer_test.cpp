@@ -173,37 +173,43 @@ TEST_F(BufferTest, MrvBufferDataAcceptanceTable) {
         {"4 channels 24-bit, seven frames", pcmFormat(0xFFFE, 4, 24, 12, 22), AL_NO_ERROR, 84},
         {"no frames", pcmFormat(1, 2, 16, 4, 0), AL_NO_ERROR, 0},
     };
+    // The copied and the in-place form take the same formats.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ALuint b = gen();
-        alMrvBufferData(b, &c.format.format, data_, c.size);
-        EXPECT_EQ(alGetError(), c.error);
-        EXPECT_EQ(geti(b, AL_SIZE), c.error == AL_NO_ERROR ? c.size : 0);
-        if (c.error != AL_NO_ERROR) continue;
-        EXPECT_EQ(geti(b, AL_CHANNELS), +c.format.format.channels);
-        os::CLockHold hold(bufferRegistryLock());
-        WaveFormatExtensible stored{};
-        ASSERT_TRUE(findBuffer(b)->GetFormat(stored));
-        if (c.format.format.cbSize == 22) {
-            EXPECT_EQ(std::memcmp(&stored, &c.format, 40), 0);
-        } else {
-            EXPECT_EQ(std::memcmp(&stored, &c.format, 18), 0);
-            WaveFormatExtensible tail{};
-            EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t*>(&stored) + 18, reinterpret_cast<uint8_t*>(&tail) + 18, 22),
-                      0);
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (inPlace ? ", in place" : ""));
+            ALuint b = gen();
+            (inPlace ? alMrvBufferDataStatic : alMrvBufferData)(b, &c.format.format, data_, c.size);
+            EXPECT_EQ(alGetError(), c.error);
+            EXPECT_EQ(geti(b, AL_SIZE), c.error == AL_NO_ERROR ? c.size : 0);
+            if (c.error != AL_NO_ERROR) continue;
+            EXPECT_EQ(geti(b, AL_CHANNELS), +c.format.format.channels);
+            os::CLockHold hold(bufferRegistryLock());
+            WaveFormatExtensible stored{};
+            ASSERT_TRUE(findBuffer(b)->GetFormat(stored));
+            if (c.format.format.cbSize == 22) {
+                EXPECT_EQ(std::memcmp(&stored, &c.format, 40), 0);
+            } else {
+                EXPECT_EQ(std::memcmp(&stored, &c.format, 18), 0);
+                WaveFormatExtensible tail{};
+                EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t*>(&stored) + 18, reinterpret_cast<uint8_t*>(&tail) + 18, 22),
+                          0);
+            }
         }
     }
 }
 
 TEST_F(BufferTest, MrvBufferDataArgumentRules) {
     WaveFormatExtensible f = pcmFormat(1, 2, 16, 4, 0);
-    alMrvBufferData(0, &f.format, data_, 4);
-    EXPECT_EQ(alGetError(), AL_INVALID_NAME);
+    for (auto call : {alMrvBufferData, alMrvBufferDataStatic}) {
+        call(0, &f.format, data_, 4);
+        EXPECT_EQ(alGetError(), AL_INVALID_NAME);
+        ALuint b = gen();
+        call(b, nullptr, data_, 4);
+        EXPECT_EQ(alGetError(), AL_INVALID_VALUE);
+        call(b, &f.format, nullptr, 4);
+        EXPECT_EQ(alGetError(), AL_INVALID_VALUE);
+    }
     ALuint b = gen();
-    alMrvBufferData(b, nullptr, data_, 4);
-    EXPECT_EQ(alGetError(), AL_INVALID_VALUE);
-    alMrvBufferData(b, &f.format, nullptr, 4);
-    EXPECT_EQ(alGetError(), AL_INVALID_VALUE);
     // An extensible block is read for all 40 bytes only after they are probed.
     WaveFormatExtensible ext = pcmFormat(0xFFFE, 2, 16, 4, 22);
     const void* tail = reinterpret_cast<const uint8_t*>(&ext) + 18;
@@ -232,6 +238,8 @@ TEST_F(BufferTest, OnlyUnusedBuffersTakeDataOrGo) {
     EXPECT_EQ(geti(names[0], AL_SIZE), 4);
     WaveFormatExtensible f = pcmFormat(1, 1, 16, 2, 0);
     alMrvBufferData(names[0], &f.format, data_, 2);
+    EXPECT_EQ(alGetError(), AL_INVALID_OPERATION);
+    alMrvBufferDataStatic(names[0], &f.format, data_, 2);
     EXPECT_EQ(alGetError(), AL_INVALID_OPERATION);
     alDeleteBuffers(2, names);
     EXPECT_EQ(alGetError(), AL_INVALID_OPERATION);

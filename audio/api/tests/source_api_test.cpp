@@ -564,5 +564,62 @@ TEST_F(SourceApiTest, RendersAPannedSourceAndFallsSilentWhenItEnds) {
     alMrvSourceEvent(s, nullptr);
 }
 
+// A source that plays a caller's ring in place, with a first-pass limit, on
+// a context whose output buffer holds only the keep-alive voice's minimum
+// fill: the first pass after Play tops the output buffer up but takes no
+// more than the limit of the ring; after it, the source takes what the
+// card plays. alMrvSourcePlayed counts what it took, from each start and
+// each offset set, and is null for a name that is no source.
+TEST_F(SourceApiTest, AFirstPassLimitAndThePlayedCountThroughTheRenderPass) {
+    EXPECT_EQ(alMrvSourcePlayed(0xABCDEF), nullptr);
+    EXPECT_EQ(alGetError(), AL_INVALID_NAME);
+    std::vector<int16_t> ring(48000 * 2, 1000); // a second of stereo
+    WaveFormatExtensible f{};
+    f.format = {kWaveFormatPcm, 2, 48000, 192000, 4, 16, 0};
+    ALuint b = 0;
+    alGenBuffers(1, &b);
+    alMrvBufferDataStatic(b, &f.format, ring.data(), ALsizei(ring.size() * 2));
+    ALuint s = genSource();
+    alSourcei(s, AL_BUFFER, ALint(b));
+    alSourcei(s, AL_LOOPING, 1);
+    alSourcei(s, AL_FIRST_PASS_MRV, 480); // 10 ms
+    ALint limit = 0;
+    alGetSourcei(s, AL_FIRST_PASS_MRV, &limit);
+    EXPECT_EQ(limit, 480);
+    const volatile ALuint* played = alMrvSourcePlayed(s);
+    ASSERT_NE(played, nullptr);
+    ASSERT_EQ(alGetError(), AL_NO_ERROR);
+    CContextVista* c = vista();
+    // The card plays: the keep-alive voice keeps the minimum fill queued.
+    auto pass = [&](uint32_t frames) {
+        const uint32_t passes = c->PassCount();
+        os::host::consume(kSpeakers, frames);
+        ASSERT_TRUE(eventually([&] { return c->PassCount() > passes; }));
+    };
+    // A first play starts the audio client; stopped, the source leaves the
+    // keep-alive voice alone.
+    alSourcePlay(s);
+    pass(480);
+    alSourceStop(s);
+    for (int i = 0; i < 5; ++i) pass(480);
+    const uint32_t idle = os::host::queuedFrames(kSpeakers);
+    const uint32_t full = os::host::bufferFrames(kSpeakers);
+    ASSERT_LT(idle + 960, full) << "the first pass takes more than 20 ms";
+    alSourcePlay(s);
+    pass(0);
+    EXPECT_EQ(*played, 480u * 4) << "the first pass: the limit of the ring";
+    EXPECT_EQ(os::host::queuedFrames(kSpeakers), full) << "and silence before it";
+    pass(480);
+    EXPECT_EQ(*played, 2 * 480u * 4) << "then what the card played";
+    alSourcei(s, AL_SAMPLE_OFFSET, 100);
+    EXPECT_EQ(*played, 0u) << "from the offset set";
+    pass(240);
+    EXPECT_EQ(*played, 240u * 4);
+    alSourceStop(s);
+    alSourcePlay(s);
+    EXPECT_EQ(*played, 0u) << "from the start";
+    alSourceStop(s);
+}
+
 } // namespace
 } // namespace mrv::test

@@ -214,5 +214,102 @@ TEST_F(SourceTest, EventIsSetOncePerFinishedBufferAndCountsWaitWithoutOne) {
     s.SetEvent(nullptr);
 }
 
+// A first-pass limit: the first render pass after each play from stopped
+// takes at most that many frames of the queue, and begins with the rest of
+// the pass in silence of the format, whatever the engine consumes of each
+// chunk; the offset does not count the silence, later passes and a pause
+// start none, and a pass within the limit has none.
+TEST_F(SourceTest, AFirstPassTakesNoMoreThanItsLimit) {
+    struct Case {
+        ALenum format;
+        int rate;             // the source's
+        uint32_t passFrames;  // the pass's, at 48 kHz
+        uint32_t silence;     // frames of the source's
+    } cases[] = {
+        {AL_FORMAT_MONO16, 48000, 2000, 2000 - 700},
+        {AL_FORMAT_MONO8, 48000, 2000, 2000 - 700},
+        {AL_FORMAT_MONO16, 24000, 2000, 1000 - 700}, // 1000 frames of its own
+        {AL_FORMAT_MONO16, 24000, 1200, 0},          // 600 of its own: within
+        {AL_FORMAT_MONO16, 48000, 600, 0},
+    };
+    for (const Case& c : cases) {
+        for (Script script : kScripts) {
+            SCOPED_TRACE(testing::Message() << (c.format == AL_FORMAT_MONO8 ? "8-bit" : "16-bit") << " at " << c.rate
+                                            << ", a pass of " << c.passFrames << ", script " << int(script));
+            const uint32_t align = c.format == AL_FORMAT_MONO8 ? 1 : 2;
+            const uint8_t silence = c.format == AL_FORMAT_MONO8 ? 128 : 0;
+            ALuint b = makeBuffer(3000 * align, 9, c.format, c.rate);
+            const std::vector<uint8_t> bytes = bufferBytes(b);
+            CSource& s = newSource();
+            ASSERT_EQ(s.SetBuffer(b), AL_NO_ERROR);
+            ASSERT_TRUE(s.SetFirstPassLimit(700));
+            EXPECT_EQ(s.FirstPassLimit(), 700);
+            std::mt19937 rng(5);
+            for (int start = 0; start < 2; ++start) {
+                s.Play();
+                std::vector<uint8_t> played;
+                for (int i = 0; s.State() == AL_PLAYING && i < 400; ++i) {
+                    s.BeginPass(c.passFrames, 48000); // only the first after Play counts
+                    cycle(s, consumption(script, i, rng), &played);
+                    if (played.size() <= c.silence * align) {
+                        ASSERT_EQ(s.GetOffset(AL_BYTE_OFFSET), 0.0f) << "the silence is not the queue's";
+                    }
+                    if (i == 3) {
+                        s.Pause();
+                        s.Play();
+                    }
+                }
+                EXPECT_EQ(s.State(), AL_STOPPED);
+                ASSERT_EQ(played.size(), c.silence * align + bytes.size());
+                for (std::size_t k = 0; k < played.size(); ++k) {
+                    const uint8_t want = k < c.silence * align ? silence : bytes[k - c.silence * align];
+                    ASSERT_EQ(played[k], want) << "byte " << k << " of start " << start;
+                }
+            }
+            deleteSource(s);
+        }
+    }
+    CSource& s = newSource();
+    EXPECT_FALSE(s.SetFirstPassLimit(-1));
+    EXPECT_FALSE(s.SetFirstPassLimit((1 << 24) + 1));
+    EXPECT_EQ(s.FirstPassLimit(), 0) << "no limit at first";
+    deleteSource(s);
+}
+
+// A buffer that plays the caller's memory: what is heard is the memory as it
+// is when each chunk is taken, round and round when looping, and the offset
+// walks the caller's bytes.
+TEST_F(SourceTest, AnInPlaceBufferPlaysTheCallersMemoryAsItIsWhenTaken) {
+    std::vector<uint8_t> ring(2000);
+    for (std::size_t i = 0; i < ring.size(); ++i) ring[i] = uint8_t(i * 7 + 1);
+    WaveFormatExtensible f{};
+    f.format = {kWaveFormatPcm, 1, 48000, 96000, 2, 16, 0};
+    ALuint b = 0;
+    alGenBuffers(1, &b);
+    alMrvBufferDataStatic(b, &f.format, ring.data(), ALsizei(ring.size()));
+    CSource& s = newSource();
+    ASSERT_EQ(s.SetBuffer(b), AL_NO_ERROR);
+    s.SetLooping(true);
+    ASSERT_TRUE(s.SetOffset(AL_BYTE_OFFSET, 1500));
+    s.Play();
+    std::vector<uint8_t> played, want;
+    uint32_t at = 1500;
+    for (int i = 0; i < 20; ++i) {
+        // The caller writes the bytes about to be played.
+        for (uint32_t k = 0; k < kChunk; ++k) ring[(at + k) % ring.size()] = uint8_t(i * 31 + k);
+        for (uint32_t k = 0; k < kChunk; ++k) want.push_back(ring[(at + k) % ring.size()]);
+        cycle(s, kChunk, &played);
+        at = (at + kChunk) % uint32_t(ring.size());
+        ASSERT_EQ(s.GetOffset(AL_BYTE_OFFSET), float(at));
+    }
+    EXPECT_EQ(played, want);
+    s.Stop();
+    deleteSource(s);
+    // Deleted, it leaves the caller's memory to the caller (which frees it:
+    // a buffer that freed it too would be a double free).
+    alDeleteBuffers(1, &b);
+    EXPECT_EQ(alIsBuffer(b), AL_FALSE);
+}
+
 } // namespace
 } // namespace mrv::test

@@ -147,6 +147,10 @@ typedef struct ALCcontext_struct ALCcontext;
 #define AL_3D_DISABLED_MRV 0x7003
 #define ALC_BUFFER_MS_MRV 0x7004
 #define ALC_MIN_FILL_MS_MRV 0x7005
+// The most sample frames of its buffers a source's first render pass after a
+// play from stopped or initial takes; the rest of that pass is silence ahead
+// of them (alSourcei; 0, the default: no limit).
+#define AL_FIRST_PASS_MRV 0x7006
 
 // A property-set GUID of EAXGet and EAXSet, laid out as the Windows GUID
 // (16 bytes), so a caller's GUID can be passed as it stands.

@@ -44,6 +44,11 @@ MRV_AL_API void alDeleteBuffers(ALsizei n, const ALuint* buffers);
 MRV_AL_API ALboolean alIsBuffer(ALuint buffer);
 MRV_AL_API void alBufferData(ALuint buffer, ALenum format, const ALvoid* data, ALsizei size, ALsizei frequency);
 MRV_AL_API void alMrvBufferData(ALuint buffer, const MrvWaveFormatEx* format, const ALvoid* data, ALsizei size);
+// As alMrvBufferData, but the buffer plays the caller's memory in place, as
+// it is when each chunk is taken: the caller may write it while it plays and
+// keeps it valid until the buffer is deleted or given other data.
+MRV_AL_API void alMrvBufferDataStatic(ALuint buffer, const MrvWaveFormatEx* format, const ALvoid* data,
+                                      ALsizei size);
 MRV_AL_API void alBufferf(ALuint buffer, ALenum parameter, ALfloat value);
 MRV_AL_API void alBuffer3f(ALuint buffer, ALenum parameter, ALfloat v1, ALfloat v2, ALfloat v3);
 MRV_AL_API void alBufferfv(ALuint buffer, ALenum parameter, const ALfloat* values);
@@ -72,6 +77,12 @@ MRV_AL_API void alSourcePausev(ALsizei n, const ALuint* sources);
 MRV_AL_API void alSourceQueueBuffers(ALuint source, ALsizei n, const ALuint* buffers);
 MRV_AL_API void alSourceUnqueueBuffers(ALuint source, ALsizei n, ALuint* buffers);
 MRV_AL_API void alMrvSourceEvent(ALuint source, void* event);
+// The address of a 32-bit count of the bytes of its buffers the source has
+// played since its last play from stopped or initial or its last offset set
+// (counting round at 2^32): its render pass adds to it after each cycle, and
+// a caller reads it at any time without a lock (an aligned 32-bit word,
+// written whole). Valid while the source exists; null for an unknown name.
+MRV_AL_API const volatile ALuint* alMrvSourcePlayed(ALuint source);
 
 // Source and listener properties.
 MRV_AL_API void alSourcef(ALuint source, ALenum parameter, ALfloat value);
