@@ -90,7 +90,6 @@ bool resolve(HMODULE m, OpenALEntryPoints& al) {
     typed(m, "alGetSourcei", al.alGetSourcei);
     typed(m, "alSourcePlay", al.alSourcePlay);
     typed(m, "alSourceStop", al.alSourceStop);
-    typed(m, "alSourcePause", al.alSourcePause);
     typed(m, "alSourceStopv", al.alSourceStopv);
     typed(m, "alSourceQueueBuffers", al.alSourceQueueBuffers);
     typed(m, "alSourceUnqueueBuffers", al.alSourceUnqueueBuffers);

@@ -53,7 +53,6 @@ struct OpenALEntryPoints {
     oal::alGetSourcei_t alGetSourcei;
     oal::alSourcePlay_t alSourcePlay;
     oal::alSourceStop_t alSourceStop;
-    oal::alSourcePause_t alSourcePause;
     oal::alSourceStopv_t alSourceStopv;
     oal::alSourceQueueBuffers_t alSourceQueueBuffers;
     oal::alSourceUnqueueBuffers_t alSourceUnqueueBuffers;

@@ -429,14 +429,13 @@ void COpenALStream::stopLocked(bool notify) {
     const OpenALEntryPoints& al = engine_->al();
     engine_->makeCurrent();
     if (eventDriven_) al.alMrvSourceEvent(source_, nullptr);
-    // Paused, the source takes nothing more: what it has taken is where the
-    // buffer stops, to the byte.
-    al.alSourcePause(source_);
-    ALint state = AL_PAUSED;
-    al.alGetSourcei(source_, AL_SOURCE_STATE, &state);
-    hear(state != AL_PAUSED && state != AL_PLAYING);
+    // Stopped, the source takes nothing more, and its count of what it took
+    // stands: that is where the buffer stops, to the byte. (Stopped at once:
+    // a voice paused first would hold what its filters still had to say
+    // until the stop, late on a busy machine.)
     al.alSourceStop(source_);
     al.alGetError();
+    hear(false);
     {
         Locked l(lock_);
         status_ &= ~DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);

@@ -27,7 +27,8 @@
 //    DSBPN_OFFSETSTOP ones fire at Stop and at a one-shot's end. A busy
 //    machine delays these, never what is heard or where the cursors stand.
 //  - Stop leaves both cursors where the library stopped taking the game's
-//    bytes, to the byte; Play goes on from there. A one-shot played to its
+//    bytes (its count stands after the stop), to the byte; Play goes on
+//    from there. A one-shot played to its
 //    end stands at 0. SetCurrentPosition while playing moves the library
 //    there at once.
 // Positions are bytes from where Play started (so they never wrap): the

@@ -313,8 +313,8 @@ TEST_F(Stream, StopThenPlayGoesOnWhereTheSoundStopped) {
         tick(30);
         render(2 * kChunk + 300); // inside the third chunk
         {
-            // The library's render thread would run between the proxy's last
-            // look and its stop: the stop comes after a pause.
+            // The library's render thread runs between the proxy's last look
+            // and its stop: what it took then counts too.
             AudioLockGuard lock;
             source().renderOnStop = 500;
         }
@@ -323,7 +323,7 @@ TEST_F(Stream, StopThenPlayGoesOnWhereTheSoundStopped) {
         EXPECT_EQ(b_->GetStatus(&status), S_OK);
         EXPECT_EQ(status, 0u);
         cursors(play, write);
-        const DWORD stopped = 2 * kChunk + 300;
+        const DWORD stopped = 2 * kChunk + 300 + 500;
         EXPECT_EQ(play, stopped);
         EXPECT_EQ(write, play);
         EXPECT_EQ(source().heard.size(), stopped) << "what the library took, and no more";
