@@ -242,15 +242,25 @@ ToneBreaks toneBreaks(const mrvtest::WavData& w, double hz) {
     std::nth_element(heard.begin(), heard.begin() + std::ptrdiff_t(heard.size() / 2), heard.end());
     const double level = heard[heard.size() / 2], floor = level / 10;
     out.levelDb = 20 * std::log10(level);
-    // Its stretch: the longest run within 20 dB, pauses under 100 ms bridged.
+    // Its stretch: the longest run within 20 dB, pauses under 100 ms
+    // bridged, of pieces of 20 ms or more: what rings on after the tone
+    // stopped (its echoes in the room, pieces of a few ms) is not the tone.
     std::size_t first = 0, last = 0, runFirst = 0, runLast = 0;
     bool inRun = false;
-    for (std::size_t k = 0; k < levels.size(); ++k) {
-        if (levels[k] <= floor) continue;
-        if (!inRun || k - runLast > 100) runFirst = k;
-        inRun = true;
-        runLast = k + 1;
-        if (runLast - runFirst > last - first) first = runFirst, last = runLast;
+    for (std::size_t k = 0; k < levels.size();) {
+        if (levels[k] <= floor) {
+            ++k;
+            continue;
+        }
+        std::size_t end = k;
+        while (end < levels.size() && levels[end] > floor) ++end;
+        if (end - k >= 20) {
+            if (!inRun || k - runLast > 100) runFirst = k;
+            inRun = true;
+            runLast = end;
+            if (runLast - runFirst > last - first) first = runFirst, last = runLast;
+        }
+        k = end;
     }
     out.seconds = double(last - first) * double(hop) / w.rate;
     for (std::size_t k = first; k < last;) {
@@ -349,12 +359,14 @@ TEST(DsDemoBreaks, ADroneGoneWhereTheRestPlaysOnIsABreak) {
         double silenceMs; // the whole output, at 1.05 s of the sound
         double goneMs;    // the drone alone, from 1.05 s of the sound
         bool broken;
+        bool echoes = false; // after it stops, two 8 ms pieces of it 12 dB down, 40 and 150 ms later
     } cases[] = {
         {"steady", 0, 0, false},
         {"the drone gone for 5 ms under a blip", 0, 5, true},
         {"a late renderer's 5 ms", 5, 0, false},
         {"a late renderer's 100 ms", 100, 0, false},
         {"a late renderer's 5 ms, the drone back 8 ms after the rest", 5, 8, true},
+        {"echoes of the drone after it stopped", 0, 0, false, true},
     };
     const int rate = 48000;
     for (const Case& k : cases) {
@@ -369,8 +381,9 @@ TEST(DsDemoBreaks, ADroneGoneWhereTheRestPlaysOnIsABreak) {
             const double chord = 0.05 * (std::sin(220 * p) + std::sin(261.5 * p) + std::sin(329.5 * p));
             const double blip = std::fmod(t, 0.5) < 0.1 ? 0.1 * std::sin(kPi * std::fmod(t, 0.5) / 0.1) : 0.0;
             const bool gone = i >= silenceAt && double(i - silenceAt) < k.goneMs * rate / 1000;
-            const double drone =
-                t >= 0.5 && t < 2.5 && !gone ? 0.1 * (std::sin(1600 * p) + 0.3 * std::sin(3200 * p)) : 0.0;
+            const bool echo = k.echoes && ((t >= 2.54 && t < 2.548) || (t >= 2.65 && t < 2.658));
+            const double drone = (t >= 0.5 && t < 2.5 && !gone ? 0.1 : echo ? 0.025 : 0.0) *
+                                 (std::sin(1600 * p) + 0.3 * std::sin(3200 * p));
             const double right = 0.1 + 0.8 * std::clamp((t - 0.5) / 2.0, 0.0, 1.0);
             w.samples.push_back(float(chord + blip * std::sin(1000 * p) + (1 - right) * drone));
             w.samples.push_back(float(chord + blip * std::sin(1000 * p) + right * drone));
