@@ -3,9 +3,9 @@
 // but where each part lands still depends on when the game's threads run:
 // the checks find each part by its content, not by its time. A renderer
 // that was late leaves silence in the file with the sound whole after it;
-// the scenes' checks take such silences out (removeLateSilences; the stream
-// by the marker it plays, removeMarker) and keep every break that lost or
-// repeated a piece.
+// the scenes' checks take such silences out (removeLateSilences; the 3D and
+// stream scenes by the marker they play, removeMarker) and keep every break
+// that lost or repeated a piece.
 #include "tests/e2e/ds_sink_file.h"
 #include "tests/support/wav_file.h"
 
@@ -33,9 +33,10 @@ double levelDb(const mrvtest::WavData& w, int channel, Span s) {
 }
 
 // A 3D buffer to the right of the listener, then to the left: the right
-// channel leads in the first burst, the left one in the second.
+// channel leads in the first burst, the left one in the second. The game
+// plays the marker beside it.
 TEST(DsScene3D, RightThenLeft) {
-    const mrvtest::WavData w = loadSinkWithoutLateSilences(1000.0);
+    const mrvtest::WavData w = dstest::loadSinkWithoutMarker();
     ASSERT_EQ(w.channels, 2);
     const std::vector<Span> runs = audibleRuns(w, 1e-3f, w.rate / 20);
     ASSERT_EQ(runs.size(), 2u) << "two bursts separated by the stop";
@@ -70,9 +71,7 @@ TEST(DsPassThrough, SoftwareBufferIsHeard) {
 // marker beside it: where the whole output stopped is taken out, where the
 // stream alone ran dry stays.
 TEST(DsStream, RefilledFromNotificationsWithoutAGap) {
-    mrvtest::WavData w = loadSink();
-    std::string why;
-    ASSERT_TRUE(dstest::removeMarker(&w, &why)) << why;
+    const mrvtest::WavData w = dstest::loadSinkWithoutMarker();
     ASSERT_EQ(w.channels, 2);
     const std::vector<Span> runs = audibleRuns(w, 1e-3f, w.rate / 200);
     ASSERT_EQ(runs.size(), 1u) << "one run: no gap of 5 ms or more";

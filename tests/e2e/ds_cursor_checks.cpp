@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
 namespace {
@@ -19,15 +18,6 @@ constexpr double kToneHz = 997.0;
 
 using dstest::audibleRuns;
 using dstest::Span;
-
-// The games' sound alone: the sink's file without the marker and without
-// the frames where the whole output stopped.
-mrvtest::WavData loadSound() {
-    mrvtest::WavData w = dstest::loadSink();
-    std::string why;
-    if (!dstest::removeMarker(&w, &why)) ADD_FAILURE() << why;
-    return w;
-}
 
 // The runs of tone: a gap of 2 ms or more splits one.
 std::vector<Span> toneRuns(const mrvtest::WavData& w) { return audibleRuns(w, 1e-3f, w.rate / 500); }
@@ -48,7 +38,7 @@ void expectSeamless(const mrvtest::WavData& w, Span run) {
 // `count` runs of tone, each without a gap and without a seam; `frames` the
 // length of each when known (0: not checked).
 void expectSeamlessTones(std::size_t count, std::size_t frames) {
-    const mrvtest::WavData w = loadSound();
+    const mrvtest::WavData w = dstest::loadSinkWithoutMarker();
     ASSERT_EQ(w.channels, 2);
     const std::vector<Span> runs = toneRuns(w);
     ASSERT_EQ(runs.size(), count) << "runs of tone: a gap of 2 ms or more splits one";
@@ -79,7 +69,7 @@ TEST(DsCursorStopNotify, TheWholeOneShotIsHeard) { expectSeamlessTones(1, 24000)
 // stopped (the tone fitted across the game's pause is one tone: nothing
 // lost or repeated at the seam).
 TEST(DsCursorPause, PlaysOnWhereItStopped) {
-    const mrvtest::WavData w = loadSound();
+    const mrvtest::WavData w = dstest::loadSinkWithoutMarker();
     ASSERT_EQ(w.channels, 2);
     const std::vector<Span> runs = toneRuns(w);
     ASSERT_EQ(runs.size(), 2u) << "runs of tone: before the pause and after it";

@@ -41,7 +41,7 @@
 //                                    alone (with --seek: SetCurrentPosition
 //                                    to it, then Play)
 // Two seconds of tone at 48 kHz, 16-bit, in a buffer of 200 ms (notify: 400;
-// chunk and sdl2: 8 chunks); the writer writes 10 ms pieces and keeps 2 to 3
+// chunk and sdl2: 8 chunks); the writer writes 10 ms pieces and keeps 5 to 6
 // of them past the write cursor.
 // options:
 //   --3d             a mono 3D buffer in front of the listener (else stereo 2D)
@@ -127,9 +127,13 @@ constexpr DWORD kPauseAfterMs = 380, kPauseMs = 300;
 // How long other sounds (the marker) play before a game's buffer starts,
 // but in `starts`, whose every start finds the output quiet.
 constexpr DWORD kOthersPlayMs = 50;
-// The writer's pieces, and how many it keeps past the write cursor.
+// The writer's pieces, and how many it keeps past the write cursor: as a
+// game that writes from its frame loop keeps sound for three frames at 60 Hz
+// (a Sleep(1) loop under Wine sees gaps of 13-17 ms on a machine at moderate
+// load, and of 50 ms in one run of ten at twice as many busy threads as
+// cores).
 constexpr DWORD kPieceMs = 10;
-constexpr DWORD kAhead = 2;
+constexpr DWORD kAhead = 5;
 
 // The tone, continuing from one call to the next; after `frames` frames it
 // writes silence.
@@ -189,16 +193,17 @@ struct Figures {
 
 // The cursors as positions from the start of the first poll's lap, from
 // their ring offsets (each poll must come within a lap of the last), with
-// the time since the poll before.
+// the time since the poll before (for the first, since `lookedAt`, when the
+// game looked before Play; 0: it did not).
 class Cursors {
 public:
-    explicit Cursors(DWORD ring) : ring_(ring) {}
+    explicit Cursors(DWORD ring, double lookedAt = 0) : ring_(ring), lastPoll_(lookedAt) {}
     bool poll(IDirectSoundBuffer* b, Figures& fig) {
         DWORD play = 0, write = 0;
         if (!ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition")) return false;
         const double now = nowMs();
         if (polls_ == 0) firstPoll_ = now;
-        gapMs_ = polls_ == 0 ? 0 : now - lastPoll_;
+        gapMs_ = polls_ == 0 && lastPoll_ == 0 ? 0 : now - lastPoll_;
         lastPoll_ = now;
         if (gapMs_ > fig.longestGap) fig.longestGap = gapMs_, fig.longestGapAt = now - firstPoll_;
         lead_ = (write + ring_ - play) % ring_;
@@ -223,8 +228,9 @@ public:
 private:
     DWORD ring_;
     DWORD playOffset_ = 0, writeOffset_ = 0, lead_ = 0;
+    double lastPoll_;
     ULONGLONG play_ = 0, write_ = 0, polls_ = 0;
-    double firstPoll_ = 0, lastPoll_ = 0, gapMs_ = 0;
+    double firstPoll_ = 0, gapMs_ = 0;
 };
 
 double bytesToMs(ULONGLONG bytes, DWORD bytesPerSecond) { return bytes * 1000.0 / bytesPerSecond; }
@@ -257,23 +263,25 @@ bool writeJustPast(IDirectSoundBuffer* b, DWORD ring, DWORD piece, Tone& tone, W
 
 // SDL2's DirectSound driver: the chunk after the write cursor's is written
 // before Play (SDL2: chunk 1, the write cursor standing at 0); returns where
-// what it wrote ends.
-ULONGLONG writeFirstChunk(IDirectSoundBuffer* b, DWORD ring, DWORD chunk, Tone& tone, WORD align, bool& fine) {
+// what it wrote ends, and when it looked.
+ULONGLONG writeFirstChunk(IDirectSoundBuffer* b, DWORD ring, DWORD chunk, Tone& tone, WORD align, double& lookedAt,
+                          bool& fine) {
     DWORD play = 0, write = 0;
     fine = ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition") &&
            put(b, (write / chunk + 1) * chunk % ring, chunk, tone, align);
+    lookedAt = nowMs();
     return (write / chunk + 2) * static_cast<ULONGLONG>(chunk);
 }
 
 // SDL2's way after Play: the chunk after the one that holds the write
 // cursor. Its margin: a chunk (the chunk it writes starts a chunk or less
 // past the write cursor, which must not reach the one after before it looks
-// again). `before`: where what it wrote before Play ends (0: nothing, and
-// its first poll writes the chunk after the cursor's).
+// again). `before`: where what it wrote before Play ends, and `lookedAt`
+// when (0: nothing, and its first poll writes the chunk after the cursor's).
 bool writeChunks(IDirectSoundBuffer* b, DWORD ring, DWORD chunk, DWORD bytesPerSecond, Tone& tone, WORD align,
-                 ULONGLONG before, Figures& fig) {
+                 ULONGLONG before, double lookedAt, Figures& fig) {
     const DWORD chunks = ring / chunk;
-    Cursors c(ring);
+    Cursors c(ring, lookedAt);
     ULONGLONG written = before; // the end of what the game wrote
     DWORD silent = 0;
     while (silent < chunks + 1) {
@@ -481,15 +489,11 @@ int run(const Options& o) {
         notify->Release();
         if (!set) return 3;
     }
-    ULONGLONG before = 0; // sdl2: where what it wrote before Play ends
     if (o.mode == Mode::PlayCursor || notified || oneShot) {
         if (!put(b, 0, ring, tone, align)) return 3;
     } else if (streams) {
         Tone silence(f.nChannels, o.rate, 0);
         if (!put(b, 0, ring, silence, align)) return 3;
-        bool fine = true;
-        if (sdl) before = writeFirstChunk(b, ring, sdlChunk, tone, align, fine);
-        if (!fine) return 3;
     } else {
         const double cycles = std::round(kToneHz * ringMs / 1000.0);
         void* p = nullptr;
@@ -515,6 +519,8 @@ int run(const Options& o) {
     Figures fig;
     bool fine = true;
     int broke = 0;
+    ULONGLONG before = 0; // sdl2: where what it wrote before Play ends...
+    double lookedAt = 0;  // ...and when it looked
     ULONGLONG firedMs = 0;
     DWORD pausedAt = 0;
     if (o.mode == Mode::Starts) {
@@ -534,6 +540,8 @@ int run(const Options& o) {
         // cursor, or SDL2's with chunks of 1024 frames, loses there.
         if (!marker.start(ds, o.any)) return 4;
         Sleep(kOthersPlayMs);
+        if (sdl) before = writeFirstChunk(b, ring, sdlChunk, tone, align, lookedAt, fine);
+        if (!fine) return 3;
         if (!oneShot && !ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play")) return 4;
     }
     switch (o.mode) {
@@ -541,7 +549,9 @@ int run(const Options& o) {
     case Mode::Starts: break;
     case Mode::Writer: fine = writeJustPast(b, ring, piece, tone, align, fig); break;
     case Mode::Chunk:
-    case Mode::Sdl2: fine = writeChunks(b, ring, sdlChunk, f.nAvgBytesPerSec, tone, align, before, fig); break;
+    case Mode::Sdl2:
+        fine = writeChunks(b, ring, sdlChunk, f.nAvgBytesPerSec, tone, align, before, lookedAt, fig);
+        break;
     case Mode::PlayCursor: fine = writeToPlayCursor(b, ring, f.nAvgBytesPerSec, tone, align, fig); break;
     case Mode::Notify: fine = writeOnNotifications(events, b, ring, tone, align); break;
     case Mode::StopNotify: broke = stopAtLastFrame(b, ring, events, firedMs); break;

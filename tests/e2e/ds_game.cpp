@@ -2,7 +2,8 @@
 // games do, so with the proxy beside it (and WINEDLLOVERRIDES=dsound=n,b) it
 // plays through the proxy, the audio library and Wine's DirectSound.
 //
-//   ds_game 3d           a 3D tone to the right of the listener, then to the left
+//   ds_game 3d           a 3D tone to the right of the listener, then to the
+//                        left, with the marker voice beside it (ds_marker.h)
 //   ds_game passthrough  a software buffer beside the primary buffer (run from
 //                        a folder without the audio library)
 //   ds_game stream       a streaming 3D buffer refilled from its position
@@ -87,6 +88,8 @@ int scene3d() {
     if (b3 == nullptr) return 3;
     // DirectSound's frame: +x right, +z ahead of the listener.
     ok(b3->SetPosition(2, 0, 0.5f, DS3D_IMMEDIATE), "SetPosition right");
+    dsgame::Marker marker;
+    if (!marker.start(ds, false)) return 4;
     ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play");
     Sleep(1000);
     ok(b->Stop(), "Stop");
@@ -95,6 +98,8 @@ int scene3d() {
     ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play");
     Sleep(1000);
     ok(b->Stop(), "Stop");
+    Sleep(200);
+    marker.release();
     Sleep(300);
     // Released device first: the buffer keeps what it uses.
     ds->Release();

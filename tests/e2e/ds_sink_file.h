@@ -230,4 +230,13 @@ inline mrvtest::WavData loadSinkWithoutLateSilences(double hz) {
     return w;
 }
 
+// The sink's file of a game that played the marker: its sound alone
+// (removeMarker). A file the rule cannot read fails the test.
+inline mrvtest::WavData loadSinkWithoutMarker() {
+    mrvtest::WavData w = loadSink();
+    std::string why;
+    if (!removeMarker(&w, &why)) ADD_FAILURE() << why;
+    return w;
+}
+
 } // namespace dstest
