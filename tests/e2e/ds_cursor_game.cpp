@@ -65,7 +65,8 @@
 // not run for that long, which a busy machine does to a game (DirectSound's
 // cursor would have moved on too). The one-shot games fail (7) when a
 // notification or a position breaks DirectSound's rules as they see them.
-// A fault in the game (or in what it loaded) is reported before it ends.
+// It says when it has started; a fault in the game (or in what it loaded)
+// is reported before it ends.
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>
@@ -591,6 +592,9 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
     SetUnhandledExceptionFilter(reportFault);
+    // A run that ends without even this line never reached the game: Wine
+    // could not start it (its loader's errors are silent under WINEDEBUG=-all).
+    std::fprintf(stderr, "ds_cursor_game %s: started\n", argc > 1 ? argv[1] : "(no mode)");
     Options o;
     if (argc < 2) return 2;
     bool known = false;
