@@ -90,6 +90,7 @@ bool resolve(HMODULE m, OpenALEntryPoints& al) {
     typed(m, "alGetSourcei", al.alGetSourcei);
     typed(m, "alSourcePlay", al.alSourcePlay);
     typed(m, "alSourceStop", al.alSourceStop);
+    typed(m, "alSourcePause", al.alSourcePause);
     typed(m, "alSourceStopv", al.alSourceStopv);
     typed(m, "alSourceQueueBuffers", al.alSourceQueueBuffers);
     typed(m, "alSourceUnqueueBuffers", al.alSourceUnqueueBuffers);
@@ -157,6 +158,13 @@ HRESULT COpenALEngine::Create(LPCGUID device, UINT maxBufs, UINT buffers, UINT b
 }
 
 void COpenALEngine::AddRef() { InterlockedIncrement(&ref_); }
+
+LONG COpenALEngine::startSurplusMs() const {
+    // Without alcMrvSetInteger the library keeps its own 60 and 30 ms.
+    const LONG output = al_.alcMrvSetInteger != nullptr ? oalBufSize_ : 60;
+    const LONG low = al_.alcMrvSetInteger != nullptr ? oalLowSize_ : 30;
+    return output > low ? output - low : 0;
+}
 
 void COpenALEngine::Release() {
     if (InterlockedDecrement(&ref_) == 0) {

@@ -53,6 +53,7 @@ struct OpenALEntryPoints {
     oal::alGetSourcei_t alGetSourcei;
     oal::alSourcePlay_t alSourcePlay;
     oal::alSourceStop_t alSourceStop;
+    oal::alSourcePause_t alSourcePause;
     oal::alSourceStopv_t alSourceStopv;
     oal::alSourceQueueBuffers_t alSourceQueueBuffers;
     oal::alSourceUnqueueBuffers_t alSourceUnqueueBuffers;
@@ -114,8 +115,12 @@ public:
     UINT buffers() const { return buffers_; }
     UINT bufSize() const { return bufSize_; }
     // The library's output buffer in ms (OALBUFSIZE): what it may take from
-    // a source in one pass.
+    // a source in one pass after its render thread was late.
     LONG outputMs() const { return oalBufSize_; }
+    // What its first pass after a source starts takes beyond the time that
+    // has passed, in ms: while no source plays it keeps only its minimum
+    // fill (OALLOWSIZE) queued, and that pass tops its output buffer up.
+    LONG startSurplusMs() const;
 
     // Tests name the library to bind in place of the one beside the proxy.
     static void SetLibraryPathForTesting(const wchar_t* path);

@@ -35,8 +35,8 @@ struct SettingKey {
 // OpenAL voices per device (the voice budget, offered to the game as 3D
 // hardware buffers).
 inline constexpr SettingKey kMaxBufsKey{L"MAXBUFS", 64, 0, 64};
-// Chunks queued per stream beyond those that cover the library's output
-// buffer (OALBUFSIZE): what covers a late worker.
+// Chunks the write cursor of a stream stands past its play cursor at Play,
+// never more than half the buffer.
 inline constexpr SettingKey kBuffersKey{L"BUFFERS", 4, 3, 20};
 // Chunk length of a stream in ms.
 inline constexpr SettingKey kBufSizeKey{L"BUFSIZE", 10, 5, 30};

@@ -67,7 +67,10 @@ void deleteStream(COpenALStream* stream) {
     if (worker != nullptr && !stream->voiceBackAtEnd_) {
         // Only this thread gives such a stream's voice back. The library's
         // objects go on the worker's thread: the engine closes only after.
-        if (stream->voiceTaken_) engine->giveVoiceBack(), stream->voiceTaken_ = false;
+        {
+            AudioLockGuard lock;
+            if (stream->voiceTaken_) engine->giveVoiceBack(), stream->voiceTaken_ = false;
+        }
         worker->Retire(stream);
     } else {
         if (worker != nullptr) worker->Leave();
@@ -147,32 +150,45 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
     desc_.lpwfxFormat = format_;
     bufferBytes_ = desc->dwBufferBytes;
 
+    const DWORD align = format_->nBlockAlign;
     ULONGLONG bufferMs = static_cast<ULONGLONG>(bufferBytes_) * 1000 / format_->nAvgBytesPerSec;
     chunkMs_ = params != nullptr ? params->chunkMs : engine_->bufSize();
     if (bufferMs < static_cast<ULONGLONG>(chunkMs_) * buffers_ * 2)
         chunkMs_ = static_cast<UINT>(bufferMs / (buffers_ * 2));
     ULONGLONG frames = static_cast<ULONGLONG>(format_->nSamplesPerSec) * chunkMs_ / 1000;
-    ULONGLONG bytes = frames * format_->nBlockAlign;
+    ULONGLONG bytes = frames * align;
     // A buffer too short for millisecond chunks still plays: whole frames,
     // at least one, and never more than the buffer holds.
     if (bytes == 0) {
         ULONGLONG share = bufferBytes_ / (buffers_ * 2);
-        bytes = share - share % format_->nBlockAlign;
-        if (bytes == 0) bytes = format_->nBlockAlign;
+        bytes = share - share % align;
+        if (bytes == 0) bytes = align;
     }
-    if (bytes > bufferBytes_) bytes = bufferBytes_ - bufferBytes_ % format_->nBlockAlign;
+    if (bytes > bufferBytes_) bytes = bufferBytes_ - bufferBytes_ % align;
     chunkBytes_ = static_cast<DWORD>(bytes);
     frequency_ = format_->nSamplesPerSec;
     chunk_ = new (std::nothrow) BYTE[chunkBytes_];
     if (chunk_ == nullptr) return 0;
-    // The reach: the chunks that cover one pass of the library's whole
-    // output buffer, BUFFERS more, and never more than half the buffer.
-    const ULONGLONG outputBytes =
-        static_cast<ULONGLONG>(engine_->outputMs() > 0 ? engine_->outputMs() : 0) * format_->nAvgBytesPerSec / 1000;
-    ULONGLONG depth = buffers_ + (outputBytes + chunkBytes_ - 1) / chunkBytes_;
-    const ULONGLONG half = bufferBytes_ / 2 / chunkBytes_;
-    if (depth > half) depth = half;
-    depth_ = depth > 0 ? static_cast<UINT>(depth) : 1;
+
+    // Whole frames of `ms` milliseconds, rounded up.
+    auto framesOf = [&](ULONGLONG ms) {
+        return (static_cast<ULONGLONG>(format_->nSamplesPerSec) * ms + 999) / 1000 * align;
+    };
+    // The write cursor's lead at Play: BUFFERS chunks, at most half the
+    // buffer (a game writing a lap ahead keeps room), at least a chunk.
+    const ULONGLONG half = bufferBytes_ / 2 - bufferBytes_ / 2 % align;
+    lead_ = static_cast<DWORD>(std::max<ULONGLONG>(chunkBytes_, std::min<ULONGLONG>(
+                                                                     ULONGLONG(buffers_) * chunkBytes_, half)));
+    startSilence_ = static_cast<DWORD>(framesOf(static_cast<ULONGLONG>(engine_->startSurplusMs())));
+    // Past the lead, the write cursor runs on while the library's render
+    // thread is late, until the card has played its whole output buffer
+    // (and a start's silence, by which the lead grows when the library's
+    // output buffer was full at the start already).
+    const ULONGLONG output = framesOf(static_cast<ULONGLONG>(std::max<LONG>(engine_->outputMs(), 0)));
+    maxLead_ = static_cast<LONGLONG>(
+        std::max<ULONGLONG>(lead_, std::min<ULONGLONG>(half, ULONGLONG(lead_) + startSilence_ + output + chunkBytes_)));
+    depth_ = static_cast<UINT>((static_cast<ULONGLONG>(maxLead_) + chunkBytes_ - 1) / chunkBytes_ + 1);
+    silenceBytes_ = static_cast<DWORD>(std::max<ULONGLONG>(chunkBytes_, framesOf(10)));
     names_ = new (std::nothrow) ALuint[depth_]();
     if (names_ == nullptr) return 0;
     al.alGetError();
@@ -181,6 +197,19 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
         delete[] names_;
         names_ = nullptr;
         return 0;
+    }
+    al.alGenBuffers(1, &silence_);
+    if (al.alGetError() != AL_NO_ERROR) {
+        silence_ = 0;
+        return 0;
+    }
+    {
+        BYTE* quiet = new (std::nothrow) BYTE[silenceBytes_];
+        if (quiet == nullptr) return 0;
+        std::memset(quiet, format_->wBitsPerSample == 8 ? 0x80 : 0, silenceBytes_);
+        al.alMrvBufferData(silence_, reinterpret_cast<const oal::WaveFormat*>(format_), quiet,
+                           static_cast<ALsizei>(silenceBytes_));
+        delete[] quiet;
     }
 
     al.alSourcei(source_, AL_2D_SOURCE_MRV, (desc_.dwFlags & DSBCAPS_CTRL3D) ? 0 : 1);
@@ -206,124 +235,120 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
 void COpenALStream::Destroy() {
     worker_ = nullptr;
     service_ = nullptr;
-    {
-        AudioLockGuard lock;
-        if (source_ != 0) stopLocked(false);
-        if (listed_) engine_->RemoveStream(this), listed_ = false;
-        const OpenALEntryPoints& al = engine_->al();
-        if (source_ != 0) {
-            engine_->makeCurrent();
-            al.alSourceStopv(1, &source_);
-            al.alDeleteSources(1, &source_);
-            source_ = 0;
-        }
-        if (names_ != nullptr) {
-            engine_->makeCurrent();
-            al.alDeleteBuffers(static_cast<ALsizei>(depth_), names_);
-            delete[] names_;
-            names_ = nullptr;
-        }
-        operator delete(format_);
-        format_ = nullptr;
-        delete[] chunk_;
-        chunk_ = nullptr;
-        delete[] notifies_;
-        notifies_ = nullptr;
-        notifyCount_ = 0;
-        if (block_ != nullptr) block_->Release(), block_ = nullptr;
+    AudioLockGuard lock;
+    if (source_ != 0) stopLocked(false);
+    if (listed_) engine_->RemoveStream(this), listed_ = false;
+    const OpenALEntryPoints& al = engine_->al();
+    if (source_ != 0) {
+        engine_->makeCurrent();
+        al.alSourceStopv(1, &source_);
+        al.alDeleteSources(1, &source_);
+        source_ = 0;
     }
+    if (names_ != nullptr) {
+        engine_->makeCurrent();
+        al.alDeleteBuffers(static_cast<ALsizei>(depth_), names_);
+        delete[] names_;
+        names_ = nullptr;
+    }
+    if (silence_ != 0) {
+        engine_->makeCurrent();
+        al.alDeleteBuffers(1, &silence_);
+        silence_ = 0;
+    }
+    operator delete(format_);
+    format_ = nullptr;
+    delete[] chunk_;
+    chunk_ = nullptr;
+    delete[] notifies_;
+    notifies_ = nullptr;
+    notifyCount_ = 0;
+    if (block_ != nullptr) block_->Release(), block_ = nullptr;
     if (voiceTaken_) engine_->giveVoiceBack(), voiceTaken_ = false;
 }
 
-// Under the stream lock: the buffer offset of a position (clamped to 0,
-// where Play started); a one-shot buffer read to its end stands at its last
-// frame.
+// The buffer offset of a position (clamped to 0, where Play started); a
+// one-shot buffer read to its end stands at its last frame.
 DWORD COpenALStream::offsetOf(LONGLONG position) const {
     if (endRead_ && position >= end_) return bufferBytes_ - format_->nBlockAlign;
     if (position < 0) position = 0;
     return static_cast<DWORD>((start_ + static_cast<ULONGLONG>(position)) % bufferBytes_);
 }
 
-// Under the stream lock: where the buffer's data ends for a one-shot play:
-// the end it has read, or the end of the lap the read position is in.
+// Where the buffer's data ends for a one-shot play: the end it has read, or
+// the end of the lap the read position is in.
 LONGLONG COpenALStream::oneShotEnd() const {
     return endRead_ ? end_ : read_ + (bufferBytes_ - offsetOf(read_));
 }
 
-// Under the stream lock: the end of what the stream may read: the queue's
-// reach past what has been heard, and a one-shot buffer's end.
-LONGLONG COpenALStream::reachEnd() const {
-    const LONGLONG reach = heard_ + static_cast<LONGLONG>(depth_) * chunkBytes_;
-    return (playFlags_ & DSBPLAY_LOOPING) ? reach : std::min(reach, oneShotEnd());
-}
-
-// Under the stream lock: where the chunk read next ends in the buffer's
-// bytes (a one-shot buffer's last chunk ends at the buffer's end).
+// Where the chunk read next ends in the buffer's bytes (a one-shot buffer's
+// last chunk ends at the buffer's end).
 LONGLONG COpenALStream::nextReadEnd() const {
     const LONGLONG next = read_ + chunkBytes_;
     return (playFlags_ & DSBPLAY_LOOPING) ? next : std::min(next, oneShotEnd());
 }
 
-// Under the stream lock, while playing: the write cursor runs towards
-// reachEnd at up to twice the buffer's rate.
-void COpenALStream::moveWrite(ULONGLONG now) {
-    const double target = static_cast<double>(reachEnd());
-    if (write_ < target && now > writeTime_) {
-        const double rate = static_cast<double>(frequency_) * format_->nBlockAlign; // bytes a second
-        const double ran = 2 * rate * static_cast<double>(now - writeTime_) / 1e6;
-        write_ = write_ + ran < target ? write_ + ran : target;
-    }
-    writeTime_ = now;
+double COpenALStream::writeAt(ULONGLONG now) const {
+    double w = wBase_;
+    if (now > wTime_) w += speed_ * bytesPerUs() * static_cast<double>(now - wTime_);
+    return std::min(w, static_cast<double>(heard_ + maxLead_));
+}
+
+// Under the audio lock and the stream lock, while playing. The clock
+// restarts where the write cursor stands, so that it goes on from there
+// whatever changed (the play cursor, the rate); the speed keeps the lead
+// against the sound card's clock, which runs a little apart from this one.
+void COpenALStream::rebase(ULONGLONG now) {
+    wBase_ = writeAt(now);
+    wTime_ = now;
+    // The library's passes move the play cursor in steps of about 10 ms.
+    const double band = std::max<double>(chunkBytes_, bytesPerUs() * 10000);
+    const double lead = wBase_ - static_cast<double>(heard_);
+    speed_ = lead < lead_ - band ? 1.02 : lead > lead_ + 2 * band ? 0.98 : 1.0;
 }
 
 // Under the audio lock with the context current: reads the next chunk from
 // the block at the read position (a one-shot buffer's last chunk ends in
-// silence), uploads it, and only then moves the read position past it and
-// fires the notifications it passed: until the library has its copy, the
-// game must not write there.
+// silence) and uploads it.
 void COpenALStream::FillChunk(ALuint name) {
     const BYTE silence = format_->wBitsPerSample == 8 ? 0x80 : 0;
     const BYTE* data = block_->data();
     const void* upload = chunk_;
-    DWORD from, to, wrapped = 0; // read [from, to), then [0, wrapped)
+    const DWORD from = offsetOf(read_);
     bool ends = false;
-    {
-        Locked l(lock_);
-        from = offsetOf(read_);
-    }
     if (from + chunkBytes_ > bufferBytes_) {
         const DWORD head = bufferBytes_ - from;
         std::memcpy(chunk_, data + from, head);
         const DWORD rest = chunkBytes_ - head;
-        to = bufferBytes_;
         if (playFlags_ & DSBPLAY_LOOPING) {
             std::memcpy(chunk_ + head, data, rest);
-            wrapped = rest;
         } else {
             std::memset(chunk_ + head, silence, rest);
             ends = true;
         }
     } else {
         upload = data + from;
-        to = from + chunkBytes_;
-        ends = to == bufferBytes_ && !(playFlags_ & DSBPLAY_LOOPING);
+        ends = from + chunkBytes_ == bufferBytes_ && !(playFlags_ & DSBPLAY_LOOPING);
     }
     engine_->al().alMrvBufferData(name, reinterpret_cast<const oal::WaveFormat*>(format_), upload,
                                   static_cast<ALsizei>(chunkBytes_));
-    {
-        Locked l(lock_);
-        if (ends) endRead_ = true, end_ = read_ + (bufferBytes_ - from);
-        read_ += chunkBytes_;
-    }
-    fire(from, to);
-    if (wrapped != 0) fire(0, wrapped);
+    Locked l(lock_);
+    if (ends) endRead_ = true, end_ = read_ + (bufferBytes_ - from);
+    read_ += chunkBytes_;
 }
 
-void COpenALStream::fire(DWORD from, DWORD to) {
+// Sets the events of the notifications at the buffer offsets of positions
+// [from, to).
+void COpenALStream::fire(LONGLONG from, LONGLONG to) {
+    if (to <= from || notifyCount_ == 0) return;
+    const ULONGLONG first = (start_ + static_cast<ULONGLONG>(std::max<LONGLONG>(from, 0))) % bufferBytes_;
+    const ULONGLONG length = static_cast<ULONGLONG>(to - std::max<LONGLONG>(from, 0));
     for (DWORD i = 0; i < notifyCount_; ++i) {
-        DWORD offset = notifies_[i].dwOffset;
-        if (offset != static_cast<DWORD>(DSBPN_OFFSETSTOP) && offset >= from && offset < to)
-            SetEvent(notifies_[i].hEventNotify);
+        const DWORD offset = notifies_[i].dwOffset;
+        if (offset == static_cast<DWORD>(DSBPN_OFFSETSTOP) || offset >= bufferBytes_) continue;
+        // How far past the range's first byte the offset lies, in the buffer's lap.
+        const ULONGLONG past = (offset + bufferBytes_ - first) % bufferBytes_;
+        if (past < length) SetEvent(notifies_[i].hEventNotify);
     }
 }
 
@@ -333,58 +358,96 @@ void COpenALStream::fireStop() {
 }
 
 // Under the audio lock with the context current: unqueues `count` played
-// names from the queue's head.
+// names from the queue's head (the silences come first).
 void COpenALStream::takeBack(ALint count) {
     const OpenALEntryPoints& al = engine_->al();
-    for (ALint i = 0; i < count && queued_ > 0; ++i) {
+    for (ALint i = 0; i < count && (silenceQueued_ > 0 || queued_ > 0); ++i) {
         ALuint name = 0;
         al.alSourceUnqueueBuffers(source_, 1, &name);
         Locked l(lock_);
-        head_ = (head_ + 1) % depth_;
-        --queued_;
-        heard_ += chunkBytes_;
+        if (silenceQueued_ > 0) {
+            --silenceQueued_;
+        } else {
+            head_ = (head_ + 1) % depth_;
+            --queued_;
+        }
     }
 }
 
-// Under the audio lock with the context current. `starting`: Play, which
-// sets the write cursor at the reach at once, so that the library's first
-// pass finds its whole output buffer queued.
-void COpenALStream::topUp(bool starting) {
+// Under the audio lock with the context current: the play cursor moves to
+// what the library has taken of the game's bytes, and the notifications it
+// passed fire. `dry`: the library stopped the source, having taken all.
+void COpenALStream::hear(bool dry) {
+    LONGLONG taken = read_;
+    if (!dry) {
+        // The library's offset counts from the head of what is still
+        // queued: the silences first, then the chunks.
+        ALint offset = 0;
+        engine_->al().alGetSourcei(source_, AL_BYTE_OFFSET, &offset);
+        const LONGLONG past = std::max<LONGLONG>(0, LONGLONG(offset) - LONGLONG(silenceQueued_) * silenceBytes_);
+        taken = std::min<LONGLONG>(read_, read_ - LONGLONG(queued_) * chunkBytes_ + past);
+    }
+    if (endRead_) taken = std::min(taken, end_);
+    taken -= taken % format_->nBlockAlign;
+    if (taken <= heard_) return;
+    const LONGLONG from = heard_;
+    {
+        // The write cursor may stand at its greatest lead: it goes on from
+        // where it stands, not from where the clock would have taken it.
+        Locked l(lock_);
+        if (status_ & DSBSTATUS_PLAYING) {
+            const ULONGLONG now = g_clock();
+            wBase_ = writeAt(now);
+            wTime_ = now;
+        }
+        heard_ = taken;
+    }
+    fire(from, taken);
+}
+
+// Under the audio lock with the context current: reads and queues every
+// chunk the write cursor has passed, as far as the queue reaches.
+void COpenALStream::topUp() {
     const OpenALEntryPoints& al = engine_->al();
     const ULONGLONG now = g_clock();
-    {
-        Locked l(lock_);
-        if (starting) {
-            write_ = static_cast<double>(reachEnd());
-            writeTime_ = now;
-        } else {
-            moveWrite(now);
-        }
-    }
-    while (queued_ < depth_) {
+    while (queued_ < depth_ && !endRead_) {
         {
             Locked l(lock_);
-            if (endRead_ || write_ < static_cast<double>(nextReadEnd())) break;
+            if (writeAt(now) < static_cast<double>(nextReadEnd())) break;
         }
         ALuint name = names_[(head_ + queued_) % depth_];
         FillChunk(name);
         al.alSourceQueueBuffers(source_, 1, &name);
+        Locked l(lock_);
         ++queued_;
     }
 }
 
-// Under the stream lock, after a service: when the worker must look again
-// by itself. While anything is queued, the library's event comes when it
-// has played a chunk, and the worker reads on then; a source that ran dry
-// and could not restart yet (the write cursor had not passed a chunk) has
-// nothing queued, so no event comes: the worker wakes when the write cursor
-// will have passed the next chunk.
-DWORD COpenALStream::nextWakeMs() const {
-    if (!(status_ & DSBSTATUS_PLAYING) || endRead_ || queued_ > 0) return INFINITE;
+// Under the audio lock with the context current, on an empty queue: `bytes`
+// of silence (in whole silences), then the chunks the write cursor has
+// passed.
+void COpenALStream::startQueue(DWORD bytes) {
+    const OpenALEntryPoints& al = engine_->al();
+    for (DWORD queued = 0; queued < bytes; queued += silenceBytes_) {
+        al.alSourceQueueBuffers(source_, 1, &silence_);
+        Locked l(lock_);
+        ++silenceQueued_;
+    }
+    topUp();
+}
+
+// When the worker must look again by itself: when the write cursor will
+// have passed the end of the next chunk to read. The library's event comes
+// as it plays a queued name; a pass after its render thread was late takes
+// what the write cursor passed meanwhile, so the reading cannot wait for it.
+DWORD COpenALStream::nextWakeMs(ULONGLONG now) const {
+    if (!(status_ & DSBSTATUS_PLAYING) || endRead_ || queued_ >= depth_) return INFINITE;
     const double next = static_cast<double>(nextReadEnd());
-    const double rate = 2.0 * frequency_ * format_->nBlockAlign;
-    const double ms = (next - write_) * 1000 / rate;
-    return ms < 1 ? 1 : static_cast<DWORD>(std::ceil(ms));
+    // Stopped at its greatest lead, the write cursor moves on only as the
+    // library takes what is queued, and then its event comes.
+    if (next > static_cast<double>(heard_ + maxLead_)) return INFINITE;
+    const double us = (next - writeAt(now)) / (speed_ * bytesPerUs());
+    return us < 1000 ? 1 : static_cast<DWORD>(std::ceil(us / 1000));
 }
 
 ULONGLONG COpenALStream::wakeTimeForTesting() {
@@ -396,6 +459,7 @@ void COpenALStream::Service() {
     AudioLockGuard lock;
     if (source_ == 0 || !(status_ & DSBSTATUS_PLAYING)) {
         wakeMs_ = INFINITE;
+        wakeAt_ = 0;
         return;
     }
     const OpenALEntryPoints& al = engine_->al();
@@ -415,19 +479,40 @@ void COpenALStream::Service() {
             takeBack(processed);
         }
     }
+    const bool dry = state != AL_PLAYING || finished();
+    hear(dry);
     if (finished()) {
         stopLocked();
-        Locked l(lock_);
         if (voiceBackAtEnd_ && voiceTaken_) engine_->giveVoiceBack(), voiceTaken_ = false;
+        Locked l(lock_);
         wakeMs_ = INFINITE;
         wakeAt_ = 0;
         return;
     }
-    topUp(false);
-    if (state != AL_PLAYING && queued_ > 0) al.alSourcePlay(source_);
+    const ULONGLONG now = g_clock();
+    {
+        Locked l(lock_);
+        rebase(now);
+    }
+    if (state != AL_PLAYING) {
+        // Restarted once the write cursor lets it read a chunk, with the
+        // silence of a start and as much as brings the write cursor's lead
+        // back: the library takes the game's bytes behind it again.
+        bool ready = false;
+        double lag = 0;
+        {
+            Locked l(lock_);
+            ready = !endRead_ && writeAt(now) >= static_cast<double>(nextReadEnd());
+            lag = lead_ - (writeAt(now) - static_cast<double>(heard_));
+        }
+        if (ready) startQueue(startSilence_ + static_cast<DWORD>(std::max(0.0, lag)));
+    } else {
+        topUp();
+    }
+    if (state != AL_PLAYING && (queued_ > 0 || silenceQueued_ > 0)) al.alSourcePlay(source_);
     Locked l(lock_);
-    wakeMs_ = nextWakeMs();
-    wakeAt_ = wakeMs_ == INFINITE ? 0 : writeTime_ + wakeMs_ * 1000ULL;
+    wakeMs_ = nextWakeMs(now);
+    wakeAt_ = wakeMs_ == INFINITE ? 0 : now + wakeMs_ * 1000ULL;
 }
 
 HRESULT COpenALStream::playLocked(DWORD priority, DWORD flags) {
@@ -445,29 +530,28 @@ HRESULT COpenALStream::playLocked(DWORD priority, DWORD flags) {
     engine_->makeCurrent();
     al.alSourcei(source_, AL_LOOPING, 0);
     al.alGetError();
-    // What was queued but never heard when the buffer stopped plays first,
-    // from the library's copies: the game was told it had been read, and
-    // may have written over it since.
-    for (UINT i = 0; i < resume_; ++i) al.alSourceQueueBuffers(source_, 1, &names_[(head_ + i) % depth_]);
     {
         Locked l(lock_);
         start_ = stopped_;
-        queued_ = resume_;
-        heard_ = -static_cast<LONGLONG>(resume_) * chunkBytes_;
+        heard_ = 0;
         read_ = 0;
-        // Resumed chunks that end a one-shot buffer end it again; else the
-        // buffer is read from start_.
-        if (resume_ == 0) endRead_ = false;
+        endRead_ = false;
         end_ = 0;
-        resume_ = 0;
+        head_ = 0;
+        wBase_ = lead_;
+        wTime_ = g_clock();
+        speed_ = 1;
         status_ |= DSBSTATUS_PLAYING;
     }
-    topUp(true);
+    startQueue(startSilence_);
     if (eventDriven_) al.alMrvSourceEvent(source_, service_);
     al.alSourcePlay(source_);
     if (!eventDriven_ && timer_ == 0)
         timer_ = timeSetEvent(chunkMs_ != 0 ? chunkMs_ : 1, 0, reinterpret_cast<LPTIMECALLBACK>(service_), 0,
                               TIME_PERIODIC | TIME_CALLBACK_EVENT_SET | TIME_KILL_SYNCHRONOUS);
+    // The worker reads on by the clock from now, not only on the library's
+    // events.
+    if (service_ != nullptr) SetEvent(service_);
     return S_OK;
 }
 
@@ -487,32 +571,36 @@ void COpenALStream::stopLocked(bool notify) {
         timeKillEvent(timer_);
         timer_ = 0;
     }
-    // What the library played before the stop is taken back as heard; the
-    // rest was never heard, and the next Play starts with it.
-    ALint processed = 0;
+    // Paused, the source takes nothing more: what it has taken is where the
+    // buffer stops, to the byte.
+    al.alSourcePause(source_);
+    ALint processed = 0, state = AL_PAUSED;
     al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
     takeBack(processed);
+    al.alGetSourcei(source_, AL_SOURCE_STATE, &state);
+    if (state != AL_PAUSED && state != AL_PLAYING) {
+        al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
+        takeBack(processed);
+    }
+    hear(state != AL_PAUSED && state != AL_PLAYING);
     al.alSourceStop(source_);
     al.alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
     for (ALint i = 0; i < processed; ++i) {
         ALuint name = 0;
         al.alSourceUnqueueBuffers(source_, 1, &name);
     }
-    // Nothing may stay queued for the next Play, which queues every name.
+    // Nothing may stay queued for the next Play.
     al.alSourcei(source_, AL_BUFFER, 0);
     al.alGetError();
     {
         Locked l(lock_);
         status_ &= ~DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
-        if (finished()) {
-            // A one-shot buffer that has played to its end starts again at 0.
-            stopped_ = 0;
-            endRead_ = false;
-        } else {
-            stopped_ = offsetOf(read_);
-        }
-        resume_ = queued_;
+        // A one-shot buffer that has played to its end starts again at 0.
+        stopped_ = endRead_ && heard_ >= end_ ? 0 : offsetOf(heard_);
+        endRead_ = false;
         queued_ = 0;
+        silenceQueued_ = 0;
+        head_ = 0;
     }
     if (notify) fireStop();
 }
@@ -530,27 +618,23 @@ HRESULT COpenALStream::SetCurrentPosition(DWORD position) {
     const bool playing = (status_ & DSBSTATUS_PLAYING) != 0;
     if (playing) stopLocked(false); // a seek is not a stop: no DSBPN_OFFSETSTOP events
     {
-        // A seek drops what was queued: it plays from the new position.
         Locked l(lock_);
         stopped_ = position;
-        resume_ = 0;
-        endRead_ = false;
     }
     return playing ? playLocked(priority_, playFlags_) : S_OK;
 }
 
 DWORD COpenALStream::heardOffset() {
     Locked l(lock_);
-    return (status_ & DSBSTATUS_PLAYING) || resume_ > 0 ? offsetOf(heard_) : stopped_;
+    return (status_ & DSBSTATUS_PLAYING) ? offsetOf(heard_) : stopped_;
 }
 
 HRESULT COpenALStream::GetCurrentPosition(LPDWORD play, LPDWORD write) {
     Locked l(lock_);
     DWORD p = stopped_, w = stopped_;
     if (status_ & DSBSTATUS_PLAYING) {
-        moveWrite(g_clock());
         const DWORD align = format_->nBlockAlign;
-        LONGLONG at = static_cast<LONGLONG>(write_);
+        LONGLONG at = static_cast<LONGLONG>(writeAt(g_clock()));
         at -= at % align;
         // A one-shot buffer's write cursor stands at its last frame at most.
         if (!(playFlags_ & DSBPLAY_LOOPING)) at = std::min(at, oneShotEnd() - align);
@@ -659,8 +743,7 @@ HRESULT COpenALStream::SetFrequency(DWORD f) {
     {
         // The write cursor has run at the old rate until now.
         Locked l(lock_);
-        const ULONGLONG now = g_clock();
-        if (status_ & DSBSTATUS_PLAYING) moveWrite(now);
+        if (status_ & DSBSTATUS_PLAYING) rebase(g_clock());
         frequency_ = f == DSBFREQUENCY_ORIGINAL ? format_->nSamplesPerSec : f;
     }
     engine_->makeCurrent();

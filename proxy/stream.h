@@ -1,48 +1,46 @@
 // COpenALStream: one DirectSound secondary buffer played through one OpenAL
 // source. The buffer's bytes live in the stream's sample block, so Lock hands
 // out pointers into it; the stream cuts the block into chunks of a few
-// milliseconds and keeps them queued on the source, and a worker thread
-// takes back each played one and reads the next chunks into it.
+// milliseconds and queues them on the source, and a worker thread takes back
+// each played one and reads the next chunks into it.
 //
-// Positions. Three positions in the game's buffer, each meaning one thing
-// and each moving only forward while the buffer plays:
-//  - heard: what the library has played, the start of the oldest chunk still
-//    queued. It is the play cursor.
-//  - read: the next byte the stream reads from the buffer; [heard, read) is
-//    queued on the source.
-//  - write: the write cursor. The stream reads a chunk only once the write
-//    cursor has passed it, so whatever the game writes at or after the write
-//    cursor before the cursor gets there is heard, exactly once.
-// The write cursor follows the point where the queue is full, heard + reach,
-// by the clock, never faster than twice the buffer's rate and never back.
-// The library renders ahead of the sound card in passes, and a pass may take
-// its whole output buffer at once (its first after a start, or after its
-// render thread was late): the play cursor then moves in a step, the write
-// cursor smoothly behind it, and whatever the two clocks do, the write cursor
-// stays within reach of what has been heard. The reach is the chunks that
-// cover the library's output buffer (OALBUFSIZE) and BUFFERS more for the
-// worker's wake-up, but never more than half the buffer, so that a game
-// writing a lap ahead has room. Play reads the whole reach at once (heard,
-// read and write start at the play position, read and write then stand a
-// reach ahead), so the library's first pass finds it queued. Notifications
-// fire as the read position passes them: the game may write again behind it.
-// The worker reads on each time the library's event says it has played a
-// chunk. A source that ran dry (the library took more than was queued)
-// restarts once the write cursor lets the stream read a chunk; the worker
-// wakes for that by itself, since no event comes.
-//
-// Stopped, the buffer stands at its read position: the game was told that
-// what lies before it was read, and may have written over it since. What was
-// queued and never heard plays first at the next Play, from the library's
-// copies; a seek drops it.
+// The rule: the play cursor is what the library has taken of the game's
+// bytes, and the write cursor runs ahead of it at the buffer's rate; the
+// stream reads a chunk only once the write cursor has passed its end.
+//  - Play sets the write cursor BUFFERS chunks (at most half the buffer) past
+//    the play cursor; from then on it moves with the clock at the buffer's
+//    rate, up to 2 % faster or slower to keep that lead against the sound
+//    card's own clock, never back. So whatever the game writes at or after
+//    the write cursor before the cursor gets there is heard, exactly once.
+//  - The library renders ahead of the sound card in passes. Its first pass
+//    after a start takes more than the time that has passed (while no source
+//    plays it keeps only its minimum fill queued, and that pass tops its
+//    output buffer up): a start queues that much silence before the game's
+//    bytes, so that the library takes them at the clock's pace, behind the
+//    write cursor. A pass after its render thread was late takes what the
+//    card played meanwhile, which the write cursor has passed meanwhile: the
+//    worker reads on by the clock, not only when the library's event says a
+//    chunk was played. The write cursor stops once it is its lead and the
+//    library's whole output buffer past the play cursor: beyond that the
+//    card has run dry too.
+//  - Notifications fire as the play cursor passes their offsets; the
+//    DSBPN_OFFSETSTOP ones at Stop and at a one-shot's end.
+//  - Stop leaves both cursors where the library stopped taking the game's
+//    bytes, exactly; Play reads on from there. A one-shot played to its end
+//    stands at 0.
+// Positions are bytes from where Play started (so they never wrap): heard
+// (the play cursor), read (the next byte to read; [heard, read) is queued
+// after the silence) and the write cursor, a function of the clock.
 //
 // Threads: game threads call the buffer operations, a worker of the
 // engine's pool runs Service (worker.h). Every library call is made under
-// the audio lock; the positions are changed under the audio lock and the
-// stream lock, and read under the stream lock alone (GetCurrentPosition
-// never waits for the library). Destroy runs once no worker serves the
-// stream: on its worker's thread when the game has let it go (the game does
-// not wait for the library), or after its worker has left it.
+// the audio lock, and so is every change of the stream's state; what
+// GetCurrentPosition, GetStatus and Lock read (the positions, the write
+// cursor's clock and the status) is changed under the stream lock as well,
+// which they take alone: they never wait for the library. voiceTaken_ is
+// the audio lock's. Destroy runs once no worker serves the stream: on its
+// worker's thread when the game has let it go (the game does not wait for
+// the library), or after its worker has left it.
 #pragma once
 
 #include "proxy/module.h"
@@ -196,19 +194,22 @@ private:
     friend void deleteStream(COpenALStream*);
     friend void destroyStream(COpenALStream*);
     void FillChunk(ALuint name);
-    void fire(DWORD from, DWORD to); // notifications with offsets in [from, to)
+    void fire(LONGLONG from, LONGLONG to); // notifications passed by the play cursor in [from, to)
     void fireStop();
     void stopLocked(bool notify = true); // notify: set the DSBPN_OFFSETSTOP events
     HRESULT playLocked(DWORD priority, DWORD flags);
-    void takeBack(ALint count);          // unqueues played names: heard moves on
-    void topUp(bool starting);           // reads and queues the chunks the write cursor has passed
-    void moveWrite(ULONGLONG now);       // under the stream lock, while playing
-    LONGLONG oneShotEnd() const;         // under the stream lock: where a one-shot play ends
-    LONGLONG reachEnd() const;           // under the stream lock: where write may go
-    LONGLONG nextReadEnd() const;        // under the stream lock: what the next chunk holds
-    DWORD offsetOf(LONGLONG position) const; // under the stream lock: the buffer offset
-    DWORD nextWakeMs() const;            // under the stream lock, after a service
-    bool finished() const { return endRead_ && queued_ == 0; }
+    void startQueue(DWORD silence);      // silence first, then what the write cursor has passed
+    void takeBack(ALint count);          // unqueues played names
+    void hear(bool dry);                 // moves the play cursor to what the library has taken
+    void topUp();                        // reads and queues the chunks the write cursor has passed
+    void rebase(ULONGLONG now);          // the write cursor's clock restarts where it stands
+    double writeAt(ULONGLONG now) const; // under the stream lock, while playing: the write cursor
+    LONGLONG oneShotEnd() const;         // where a one-shot play ends
+    LONGLONG nextReadEnd() const;        // what the next chunk read holds
+    DWORD offsetOf(LONGLONG position) const; // the buffer offset of a position
+    DWORD nextWakeMs(ULONGLONG now) const;   // after a service
+    double bytesPerUs() const { return static_cast<double>(frequency_) * format_->nBlockAlign / 1e6; }
+    bool finished() const { return endRead_ && queued_ == 0 && silenceQueued_ == 0; }
     enum : unsigned {
         kConeAngles = 1, kConeOrientation = 2, kConeOutsideVolume = 4, kMaxDistance = 8,
         kMinDistance = 16, kMode = 32, kPosition = 64, kVelocity = 128, kAll3D = 255
@@ -223,26 +224,33 @@ private:
     CSharedSampleBlock* block_ = nullptr;
     CriticalSection lock_;
     ALuint source_ = 0;
-    ALuint* names_ = nullptr; // depth_ names, queued in turn
+    ALuint* names_ = nullptr; // depth_ names for the game's chunks, queued in turn
+    ALuint silence_ = 0;      // a name holding silenceBytes_ of silence, queued as often as needed
     BYTE* chunk_ = nullptr;
     UINT buffers_ = 0;
-    UINT depth_ = 0;  // the reach in chunks: names queued when the queue is full
-    UINT head_ = 0;   // index in names_ of the oldest queued name
-    UINT queued_ = 0; // names on the source's queue
-    UINT resume_ = 0; // after Stop: queued names never heard, played first by the next Play
+    UINT depth_ = 0;  // chunks queued at most: the write cursor's greatest lead
+    UINT head_ = 0;   // index in names_ of the oldest queued chunk
+    UINT queued_ = 0; // chunks of the game's bytes on the source's queue
+    UINT silenceQueued_ = 0; // silences on the queue, ahead of the chunks
     UINT chunkMs_ = 0;
     DWORD chunkBytes_ = 0;
     DWORD bufferBytes_ = 0;
+    DWORD silenceBytes_ = 0;
+    DWORD lead_ = 0;      // the write cursor's lead at Play
+    DWORD startSilence_ = 0; // queued before the game's bytes at a start
+    LONGLONG maxLead_ = 0;   // the most the write cursor runs past the play cursor
     // Positions while playing, in bytes from start_ (so they never wrap).
-    // heard_ starts below 0 by the chunks a Play resumes from the library.
-    DWORD start_ = 0;        // buffer offset of position 0: where Play started
+    DWORD start_ = 0; // buffer offset of position 0: where Play started
     LONGLONG heard_ = 0;
     LONGLONG read_ = 0;
-    double write_ = 0;
-    ULONGLONG writeTime_ = 0; // the clock time write_ was moved to
+    // The write cursor: wBase_ at clock time wTime_, moving at speed_ times
+    // the buffer's rate, never more than maxLead_ past heard_.
+    double wBase_ = 0;
+    ULONGLONG wTime_ = 0;
+    double speed_ = 1;
     bool endRead_ = false;    // a one-shot buffer's end has been read...
     LONGLONG end_ = 0;        // ...at this position
-    DWORD stopped_ = 0;       // while stopped: the buffer offset the next Play starts at
+    DWORD stopped_ = 0;       // while stopped: the play cursor, where the next Play starts
     DWORD wakeMs_ = INFINITE; // the worker's wait: its own, set by Service
     ULONGLONG wakeAt_ = 0;    // the clock time it stands for (0: none)
     DWORD status_ = 0;
@@ -258,8 +266,6 @@ private:
     DWORD notifyCount_ = 0;
     DSBPOSITIONNOTIFY* notifies_ = nullptr;
     bool listed_ = false;
-    // Changed under the audio lock, by deleteStream for a stream that does
-    // not give its voice back at its end, or once no worker serves it.
     bool voiceTaken_ = false;
     bool voiceBackAtEnd_ = false;
     Stream3DState s3d_;

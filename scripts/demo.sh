@@ -3,11 +3,14 @@
 # the audio going to WAV files in demo-out/:
 #  1. the DirectSound game (demo/ds_demo.cpp) through DSOUND.dll (the proxy)
 #     -> mrv_oal.dll -> WASAPI: ds_demo.wav, its spectrogram ds_demo.png and
-#     the drone's level on each ear, ds_drone-levels.png; the demo fails
-#     unless that level follows the drone round (the DsDemo checks of the
-#     end-to-end tests, run on this WAV);
+#     the drone's level on each ear, ds_drone-levels.png;
 #  2. the OpenAL scene (demo/scene_demo.cpp) played by mrv_oal.dll directly:
 #     scene.wav, scene.png and effect-levels.png.
+# Each is judged as its end-to-end test judges it (tests/e2e/run_with_sink.sh,
+# which says why it fails): a fault that Wine reports, a status other than 0
+# or an empty WAV fails the demo; the DirectSound game's WAV must also pass
+# the end-to-end tests' DsDemo checks (the drone's level follows it round, and
+# it never breaks off while the rest plays on).
 set -euo pipefail
 source "$(dirname "$0")/prepare.sh" win64
 # mrv_sink: the clocked WAV sink that Wine plays into (scripts/wine-env.sh).
@@ -45,16 +48,11 @@ PLOT
   # The game loads the proxy beside it; the proxy loads Wine's own DirectSound
   # from the system directory for everything it passes through.
   export WINEDLLOVERRIDES="mscoree,mshtml=;dsound=n,b"
-  export MRV_WAV="$out/ds_demo.wav"
-  cd build/win64/demo
-  timeout 120 "$MRV_WINE64" ds_demo.exe
-  [ -s "$MRV_WAV" ] || { echo "demo: nothing was played into $MRV_WAV"; exit 1; }
   # What the plot below shows, checked: the music, the drone's circle on
   # each ear, the tune.
-  bash "$root/tests/support/run_gtest.sh" "$out/ds_demo_checks.xml" \
-    timeout 120 "$MRV_WINE64" ../tests/e2e/ds_checks.exe --gtest_filter='DsDemo.*' ||
-    { echo "demo: $MRV_WAV does not show what the demo plays"; exit 1; }
-)
+  bash tests/e2e/run_with_sink.sh "$out/ds_demo.wav" build/win64/demo/ds_demo.exe \
+    --check build/win64/tests/e2e/ds_checks.exe --gtest_filter='DsDemo.*'
+) || { echo "demo: the DirectSound demo failed (why is said above)"; exit 1; }
 report_pace "$out/ds_demo.wav"
 sox "$out/ds_demo.wav" -n spectrogram -x 1200 -y 400 -z 90 \
   -t "DirectSound demo: music bed, circling drone, swinging beacon, streamed tune" -o "$out/ds_demo.png"
@@ -66,11 +64,8 @@ plot_levels "$out/ds_drone-levels.txt" "$out/ds_drone-levels.png" \
 (
   source scripts/wine-env.sh build/win64
   trap mrv_wine_stop EXIT
-  export MRV_WAV="$out/scene.wav"
-  cd build/win64/demo
-  timeout 120 "$MRV_WINE64" scene_demo.exe
-)
-[ -s "$out/scene.wav" ] || { echo "demo: nothing was played into $out/scene.wav"; exit 1; }
+  bash tests/e2e/run_with_sink.sh "$out/scene.wav" build/win64/demo/scene_demo.exe
+) || { echo "demo: the OpenAL scene demo failed (why is said above)"; exit 1; }
 report_pace "$out/scene.wav"
 sox "$out/scene.wav" -n spectrogram -x 1200 -y 400 -z 90 -t "scene demo: music bed, effect circling the listener, a concert hall from half way round" \
   -o "$out/scene.png"

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace spy {
@@ -20,8 +21,14 @@ struct SourceState {
     int state = 0x1011;          // AL_INITIAL
     int plays = 0;               // alSourcePlay calls
     HANDLE event = nullptr;      // from alMrvSourceEvent
-    std::vector<uint8_t> heard;  // bytes of every buffer played, in order
+    std::vector<uint8_t> heard;  // bytes of every buffer played, in order, but those marked silence
     size_t starved = 0;          // bytes of silence rendered while it ran dry
+    std::vector<std::pair<size_t, size_t>> holes; // where in `heard` that silence is, and how long
+    // Where in `heard` the proxy's own silence was played, and how many of
+    // its bytes. A stream makes the buffer of silence it queues before the
+    // game's bytes on its own (the names of its chunks come together), and
+    // the spy keeps what such a buffer plays out of `heard`.
+    std::vector<std::pair<size_t, size_t>> silences;
     int playOnStateQuery = 0;    // plays this many more when its state is next asked (the render
                                  // thread running between two calls of the proxy)
     float gain = -1, pitch = -1, rolloff = -1;
@@ -58,9 +65,10 @@ struct State {
 // Exported by the spy (C names, so GetProcAddress finds them).
 extern "C" {
 typedef spy::State* (*SpyStateFn)();
-// Plays the first n not yet played buffers of the source: their bytes go to
-// `heard`, they count as processed (the source stops when its queue runs
-// dry), and the source's event is set.
+// Plays the first n not yet played buffers of the source (and the proxy's
+// silences before them): their bytes go to `heard`, they
+// count as processed (the source stops when its queue runs dry), and the
+// source's event is set.
 typedef void (*SpyPlayFn)(uint32_t source, int n);
 // Renders `bytes` of the source as the library's pass does: the bytes go to
 // `heard` as they are consumed, each buffer consumed whole counts as

@@ -21,6 +21,7 @@ std::recursive_mutex g_lock;
 spy::State g_state;
 std::map<uint32_t, std::vector<uint8_t>> g_buffers;
 std::map<uint32_t, bool> g_voiceRefuses; // per buffer: the voice would refuse its format
+std::map<uint32_t, bool> g_silence; // per buffer: the proxy's silence (made on its own)
 ALenum g_error = AL_NO_ERROR;
 uint32_t g_nextSource = 100;
 uint32_t g_nextBuffer = 1000;
@@ -87,18 +88,33 @@ SPY void spyReset() {
     g_state = spy::State{};
     g_buffers.clear();
     g_voiceRefuses.clear();
+    g_silence.clear();
     g_error = AL_NO_ERROR;
 }
+
+namespace {
+// Bytes [from, to) of a buffer, played.
+void hear(spy::SourceState& s, uint32_t buffer, std::vector<uint8_t>::const_iterator from,
+          std::vector<uint8_t>::const_iterator to) {
+    if (g_silence[buffer])
+        s.silences.push_back({s.heard.size(), static_cast<size_t>(to - from)});
+    else
+        s.heard.insert(s.heard.end(), from, to);
+}
+} // namespace
 
 SPY void spyPlay(uint32_t source, int n) {
     GUARD;
     spy::SourceState* s = find(source);
     if (s == nullptr) return;
-    for (int i = 0; i < n && s->processed < static_cast<int>(s->queue.size()); ++i) {
-        const auto& data = g_buffers[s->queue[s->processed]];
-        s->heard.insert(s->heard.end(), data.begin() + static_cast<std::ptrdiff_t>(s->offset), data.end());
+    // The proxy's silences before a buffer play with it.
+    for (int i = 0; i < n && s->processed < static_cast<int>(s->queue.size());) {
+        const uint32_t buffer = s->queue[s->processed];
+        const auto& data = g_buffers[buffer];
+        hear(*s, buffer, data.begin() + static_cast<std::ptrdiff_t>(s->offset), data.end());
         s->offset = 0;
         ++s->processed;
+        if (!g_silence[buffer]) ++i;
     }
     if (s->processed == static_cast<int>(s->queue.size())) s->state = AL_STOPPED;
     if (s->event != nullptr) SetEvent(s->event);
@@ -114,10 +130,11 @@ SPY int spyRender(uint32_t source, size_t bytes) {
             s->state = AL_STOPPED;
             break;
         }
-        const auto& data = g_buffers[s->queue[s->processed]];
+        const uint32_t buffer = s->queue[s->processed];
+        const auto& data = g_buffers[buffer];
         const size_t take = std::min(bytes, data.size() - s->offset);
         auto from = data.begin() + static_cast<std::ptrdiff_t>(s->offset);
-        s->heard.insert(s->heard.end(), from, from + static_cast<std::ptrdiff_t>(take));
+        hear(*s, buffer, from, from + static_cast<std::ptrdiff_t>(take));
         s->offset += take;
         bytes -= take;
         if (s->offset == data.size()) {
@@ -127,6 +144,7 @@ SPY int spyRender(uint32_t source, size_t bytes) {
         }
     }
     if (s->state == AL_PLAYING && s->processed == static_cast<int>(s->queue.size())) s->state = AL_STOPPED;
+    if (bytes > 0) s->holes.push_back({s->heard.size(), bytes});
     s->heard.insert(s->heard.end(), bytes, 0);
     s->starved += bytes;
     if (finished > 0 && s->event != nullptr) SetEvent(s->event);
@@ -266,6 +284,13 @@ SPY void alGetSourcei(ALuint name, ALenum p, ALint* v) {
         spyPlay(name, n);
     }
     if (p == AL_SOURCE_STATE) *v = s->state;
+    if (p == AL_BYTE_OFFSET) {
+        // As the library counts it: the played entries still queued, and
+        // what was taken of the current one.
+        size_t bytes = 0;
+        for (int i = 0; i < s->processed; ++i) bytes += g_buffers[s->queue[static_cast<size_t>(i)]].size();
+        *v = static_cast<ALint>(bytes + (s->processed < static_cast<int>(s->queue.size()) ? s->offset : 0));
+    }
 }
 SPY void alSourcePlay(ALuint name) {
     GUARD;
@@ -283,6 +308,11 @@ SPY void alSourceStop(ALuint name) {
     s->state = AL_STOPPED;
     s->processed = static_cast<int>(s->queue.size());
     s->offset = 0;
+}
+SPY void alSourcePause(ALuint name) {
+    GUARD;
+    spy::SourceState* s = find(name);
+    if (s != nullptr && s->state == AL_PLAYING) s->state = AL_PAUSED;
 }
 SPY void alSourceStopv(ALsizei n, const ALuint* names) {
     for (ALsizei i = 0; i < n; ++i) alSourceStop(names[i]);
@@ -315,7 +345,10 @@ SPY void alMrvSourceEvent(ALuint name, void* event) {
 // Buffers.
 SPY void alGenBuffers(ALsizei n, ALuint* names) {
     GUARD;
-    for (ALsizei i = 0; i < n; ++i) names[i] = g_nextBuffer++;
+    for (ALsizei i = 0; i < n; ++i) {
+        names[i] = g_nextBuffer++;
+        g_silence[names[i]] = n == 1;
+    }
 }
 SPY void alDeleteBuffers(ALsizei n, const ALuint* names) {
     GUARD;
@@ -388,7 +421,6 @@ SPY_UNUSED(alSourcePlayv)
 SPY_UNUSED(alSourceRewindv)
 SPY_UNUSED(alSourcePausev)
 SPY_UNUSED(alSourceRewind)
-SPY_UNUSED(alSourcePause)
 SPY_UNUSED(alIsBuffer)
 SPY_UNUSED(alBufferData)
 SPY_UNUSED(alGetBufferf)

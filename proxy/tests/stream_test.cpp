@@ -1,5 +1,6 @@
-// OpenAL-served buffers: chunking, gap-free streaming, notifications,
-// Lock regions, the setters' ranges, 3D and EAX through the spy library.
+// OpenAL-served buffers: chunking, the cursors and what is heard, the
+// notifications, Lock regions, the setters' ranges, 3D and EAX through the
+// spy library.
 #include "proxy/stream.h"
 #include "proxy/tests/proxy_fixture.h"
 
@@ -11,15 +12,14 @@
 namespace quillon::test {
 namespace {
 
-// 44.1 kHz mono 16-bit at the default settings: 10 ms chunks of 882 bytes,
-// and a queue of BUFFERS (4) chunks plus the library's 60 ms output buffer
-// (OALBUFSIZE), 6 chunks: what Play reads at once, in a buffer of twice that
-// or more. A buffer of 10000 bytes (113 ms) queues half its length at most:
-// 5 chunks.
+// 44.1 kHz mono 16-bit at the default settings: 10 ms chunks of 882 bytes;
+// the write cursor starts BUFFERS (4) chunks past the play cursor: 3528
+// bytes, 40 ms. A start queues the library's output buffer less its minimum
+// fill (60 - 30 ms) of silence before the game's bytes: three of 10 ms.
 constexpr DWORD kChunk = 882;
-constexpr DWORD kDepth = 10;
+constexpr DWORD kLead = 4 * kChunk;
+constexpr DWORD kStartSilence = 3 * kChunk;
 constexpr DWORD kLong = 40000;
-constexpr DWORD kShortDepth = 5;
 
 class Stream : public ProxyTest {
 protected:
@@ -44,15 +44,61 @@ protected:
             if (s.name == source_) return s;
         return spy_->sources.back();
     }
+    // What the library played of the game's bytes: without the silence it
+    // played where it had run dry.
+    std::vector<uint8_t> played() {
+        const spy::SourceState& s = source();
+        std::vector<uint8_t> out;
+        size_t at = 0;
+        for (const auto& [hole, length] : s.holes) {
+            out.insert(out.end(), s.heard.begin() + static_cast<std::ptrdiff_t>(at),
+                       s.heard.begin() + static_cast<std::ptrdiff_t>(hole));
+            at = hole + length;
+        }
+        out.insert(out.end(), s.heard.begin() + static_cast<std::ptrdiff_t>(at), s.heard.end());
+        return out;
+    }
     // The bytes heard must be the buffer's bytes in order, wrapping at its end.
     void expectHeardInOrder(DWORD bufferBytes, size_t count, DWORD start = 0) {
-        const auto& heard = source().heard;
+        const auto heard = played();
         ASSERT_GE(heard.size(), count);
         for (size_t k = 0; k < count; ++k)
             if (heard[k] != pattern(static_cast<DWORD>((start + k) % bufferBytes))) {
                 ADD_FAILURE() << "byte " << k << " of what was heard is not the buffer's byte " << (start + k) % bufferBytes;
                 return;
             }
+    }
+    int queries() {
+        AudioLockGuard lock;
+        return source().queries;
+    }
+    // Wakes the worker (its own wake-up, when the clock has moved on) and
+    // waits until it has serviced the stream.
+    void service() {
+        const int before = queries();
+        HANDLE event = nullptr;
+        {
+            AudioLockGuard lock;
+            event = source().event;
+        }
+        if (event == nullptr) return; // stopped: nothing to service
+        SetEvent(event);
+        for (int i = 0; i < 5000 && queries() == before; ++i) Sleep(1);
+        ASSERT_GT(queries(), before) << "the worker never serviced the stream";
+    }
+    // The clock moves on by `ms`, and the worker looks at the stream.
+    void tick(ULONGLONG ms) {
+        advanceClock(ms);
+        service();
+    }
+    // The library's pass takes `bytes` of the source; the worker services.
+    void render(size_t bytes) {
+        render_(source_, bytes);
+        service();
+    }
+    void cursors(DWORD& play, DWORD& write) {
+        play = write = 0xFFFFFFFF;
+        ASSERT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
     }
 
     Ptr<IDirectSound8> ds_;
@@ -74,6 +120,7 @@ TEST_F(Stream, ChunkLengths) {
         {"", 1, 22050, 6, 2},             // shorter than one frame per queued buffer: one frame
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytes << " bytes at " << c.rate << " Hz");
         TearDown();
         start(c.ini);
         Ptr<IDirectSound8> ds;
@@ -82,13 +129,19 @@ TEST_F(Stream, ChunkLengths) {
         Ptr<IDirectSoundBuffer> b;
         ASSERT_EQ(createBuffer(ds.p, 0, &f, c.bytes, b), S_OK);
         ASSERT_EQ(typeOf(b.p), 2u);
-        uint32_t src = lastSource().name;
+        source_ = lastSource().name;
         ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-        playChunks(src, 1);
-        EXPECT_EQ(lastSource().heard.size(), c.chunk) << c.bytes << " bytes at " << c.rate << " Hz";
-        // Short buffers keep playing: every played buffer comes back refilled.
-        playChunks(src, 4);
-        EXPECT_EQ(lastSource().heard.size(), 5 * c.chunk);
+        play_(source_, 1);
+        service();
+        EXPECT_EQ(source().heard.size(), c.chunk);
+        // Short buffers keep playing: each chunk played, the clock has
+        // passed another one, which is read and queued.
+        for (int i = 0; i < 4; ++i) {
+            tick(100);
+            play_(source_, 1);
+            service();
+        }
+        EXPECT_EQ(source().heard.size(), 5 * c.chunk);
     }
 }
 
@@ -99,167 +152,283 @@ TEST_F(Stream, LoopingPlaysGapFreeAcrossTheEnd) {
     expectHeardInOrder(10000, 30 * 882);
 }
 
-TEST_F(Stream, RestartAfterAnUnderrunDoesNotReplay) {
-    make(10000);
-    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-    for (int i = 0; i < 3; ++i) {
-        advanceClock(100);
-        play_(source_, kShortDepth); // the whole queue: the source runs dry
-        waitServiced(source_);
-        EXPECT_EQ(source().state, 0x1012) << "restarted";
-    }
-    // It runs dry between the worker's count of the played buffers and its
-    // look at the state (the render thread ran between the two calls): what
-    // it played meanwhile is not played again after the restart.
-    {
-        AudioLockGuard late;
-        advanceClock(100);
-        play_(source_, 2);
-        source().playOnStateQuery = kShortDepth - 2;
-    }
-    waitServiced(source_);
-    EXPECT_EQ(source().state, 0x1012) << "restarted";
-    playChunks(source_, 3);
-    expectHeardInOrder(10000, (4 * kShortDepth + 3) * kChunk);
-}
-
-// The library renders ahead of the sound card in passes, and a pass after
-// its render thread was late (or the first after a start, its output buffer
-// being low) takes up to its whole output buffer (OALBUFSIZE, 60 ms) at
-// once. The queue keeps BUFFERS chunks beyond that for the worker's
-// wake-up: a 60 ms pass and 30 ms more before the worker runs leave the
-// source playing.
-TEST_F(Stream, APassOfTheLibrarysWholeOutputBufferLeavesTheSourcePlaying) {
-    make(kLong, DSBCAPS_CTRL3D);
-    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-    for (int round = 0; round < 3; ++round) {
-        {
-            AudioLockGuard late; // the worker waits meanwhile
-            advanceClock(100);
-            play_(source_, 6);
-            play_(source_, 3);
-            EXPECT_EQ(source().state, 0x1012) << "not dry, round " << round;
+// The write cursor: BUFFERS chunks past the play cursor at Play (never more
+// than half the buffer), then moving at the buffer's rate by the clock,
+// whether or not the library plays.
+TEST_F(Stream, TheWriteCursorStartsBuffersChunksAheadAndMovesAtTheBuffersRate) {
+    struct Case {
+        const char* ini;
+        DWORD bytes, lead;
+    } cases[] = {
+        {"", kLong, kLead},
+        {"BUFFERS=3", kLong, 3 * kChunk},
+        {"BUFFERS=20", kLong, 20 * kChunk},
+        {"BUFSIZE=30", kLong, 4 * 3 * kChunk},
+        // 453 ms cannot hold 2 x 20 chunks of 30 ms: chunks of 453 / 40 = 11
+        // ms, 485 frames.
+        {"BUFFERS=20\nBUFSIZE=30", kLong, 20 * 970},
+        {"", 8 * kChunk, kLead}, // exactly BUFFERS x 2 chunks: the lead is half the buffer
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ini << ", " << c.bytes << " bytes");
+        TearDown();
+        start(c.ini);
+        make(c.bytes);
+        DWORD play = 0, write = 0;
+        cursors(play, write);
+        EXPECT_EQ(play, 0u);
+        EXPECT_EQ(write, 0u) << "stopped: the write cursor is the play cursor";
+        ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+        cursors(play, write);
+        EXPECT_EQ(play, 0u);
+        EXPECT_EQ(write, c.lead);
+        // 5 ms: 220.5 frames at 44.1 kHz, whole frames of it.
+        advanceClock(5);
+        cursors(play, write);
+        EXPECT_EQ(write, std::min(c.lead + 440, c.bytes / 2));
+        // The library takes nothing for a long while (its render thread is
+        // late): the write cursor runs on for the library's whole output
+        // buffer, 60 ms, but never more than half the buffer past the play
+        // cursor, and never round the ring.
+        for (int ms = 0; ms < 1000; ms += 10) {
+            const DWORD before = write;
+            advanceClock(10);
+            cursors(play, write);
+            ASSERT_GE(write, before) << "never back";
+            ASSERT_LE(write - before, 882u * 102 / 100 + 2) << "at most 2 % faster than the buffer's rate";
         }
-        waitServiced(source_);
+        EXPECT_EQ(play, 0u);
+        EXPECT_GE(write, std::min<DWORD>(c.lead + 6 * kChunk, c.bytes / 2));
+        EXPECT_LE(write, c.bytes / 2);
     }
-    EXPECT_EQ(source().plays, 1) << "never restarted";
-    expectHeardInOrder(kLong, 27 * kChunk);
 }
 
-// Stopped, the buffer stands at its read cursor: what the library had
-// queued was read, so the game may write there. Play first plays what was
-// queued and never heard, from the library's copies, then reads on.
-TEST_F(Stream, StopThenPlayResumesWhereItStopped) {
-    make(kLong);
+// The play cursor is what the library has taken of the game's bytes, to the
+// byte; notifications fire as it passes their offsets, also those in the
+// part of a chunk that wraps round to the buffer's start.
+TEST_F(Stream, NotificationsFireAsThePlayCursorPassesThem) {
+    const DWORD bytes = 10000; // not a multiple of 882: a chunk wraps
+    make(bytes);
+    const DWORD offsets[] = {0, 500, 881, 882, 9990, 9999, 5, 100}; // 5 and 100: in the wrapped part
+    HANDLE events[std::size(offsets) + 1];
+    DSBPOSITIONNOTIFY n[std::size(offsets) + 1];
+    for (size_t i = 0; i < std::size(events); ++i) {
+        events[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        n[i] = {i < std::size(offsets) ? offsets[i] : DWORD(DSBPN_OFFSETSTOP), events[i]};
+    }
+    Ptr<IDirectSoundNotify> notify;
+    ASSERT_EQ(b_->QueryInterface(IID_IDirectSoundNotify, notify.outv()), S_OK);
+    ASSERT_EQ(notify->SetNotificationPositions(DWORD(std::size(n)), n), S_OK);
     ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-    playChunks(source_, 2);
+    EXPECT_EQ(notify->SetNotificationPositions(DWORD(std::size(n)), n), E_FAIL) << "not while playing";
+    render(kStartSilence);
+    size_t fired[std::size(offsets)] = {};
+    ULONGLONG heard = 0;
+    // Passes of 300 bytes, a third of a chunk, for two laps of the buffer.
+    for (int pass = 0; heard < 2 * bytes; ++pass) {
+        tick(7);
+        render(300);
+        heard += 300;
+        DWORD play = 0, write = 0;
+        cursors(play, write);
+        ASSERT_EQ(play, heard % bytes) << "pass " << pass;
+        for (size_t i = 0; i < std::size(offsets); ++i) {
+            if (WaitForSingleObject(events[i], 0) == WAIT_OBJECT_0) ++fired[i];
+            // Laps in which the play cursor has passed the offset.
+            const size_t due = heard > offsets[i] ? size_t((heard - offsets[i] - 1) / bytes + 1) : 0;
+            ASSERT_EQ(fired[i], due) << "offset " << offsets[i] << " after " << heard << " bytes heard";
+        }
+        ASSERT_EQ(WaitForSingleObject(events[std::size(offsets)], 0), DWORD(WAIT_TIMEOUT)) << "no stop yet";
+    }
     ASSERT_EQ(b_->Stop(), S_OK);
-    DWORD status = 1, play = 0, write = 0;
-    EXPECT_EQ(b_->GetStatus(&status), S_OK);
-    EXPECT_EQ(status, 0u);
-    EXPECT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
-    EXPECT_EQ(play, (2 + kDepth) * kChunk % kLong);
-    EXPECT_EQ(write, play);
-    // Behind the play cursor: the chunks queued but not heard.
-    BYTE *p1 = nullptr, *p2 = nullptr;
-    DWORD n1 = 0, n2 = 0;
-    ASSERT_EQ(b_->Lock(2 * kChunk, kDepth * kChunk, reinterpret_cast<void**>(&p1), &n1, reinterpret_cast<void**>(&p2),
-                       &n2, 0),
-              S_OK);
-    std::memset(p1, 0xEE, n1);
-    if (p2 != nullptr) std::memset(p2, 0xEE, n2);
-    ASSERT_EQ(b_->Unlock(p1, n1, p2, n2), S_OK);
-    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-    playChunks(source_, 3);
-    expectHeardInOrder(kLong, 5 * kChunk);
+    EXPECT_EQ(WaitForSingleObject(events[std::size(offsets)], 0), WAIT_OBJECT_0) << "the stop notification";
+    expectHeardInOrder(bytes, 2 * bytes);
+    for (HANDLE e : events) CloseHandle(e);
 }
 
-// 80 ms at 44.1 kHz mono: BUFFERS (4) x 2 chunks of 10 ms fit, so the
-// buffer is exactly eight 882-byte chunks.
-constexpr DWORD kEightChunks = 8 * kChunk;
-
-// The notifications fire as the read cursor (the play cursor) passes them:
-// Play reads kDepth chunks, each played chunk one more.
-TEST_F(Stream, OneShotFiresItsNotificationsInOrderAndStopsAtItsEnd) {
+// A one-shot plays to its end and stops there: its notifications fire as
+// the play cursor passes them, the one at its last frame too, then the stop
+// notification; both cursors are then 0.
+TEST_F(Stream, AOneShotFiresEveryNotificationAndStopsAtItsEnd) {
     const DWORD bytes = 20 * kChunk;
     make(bytes);
     HANDLE ev[5];
     for (HANDLE& e : ev) e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    // Offsets inside chunks 0, 1, 12 and the last one (19), and the stop notification.
-    const DWORD offsets[5] = {0, 900, 12 * kChunk + 5, bytes - 1, DWORD(DSBPN_OFFSETSTOP)};
+    const DWORD offsets[5] = {0, 900, 12 * kChunk + 5, bytes - 2, DWORD(DSBPN_OFFSETSTOP)};
     DSBPOSITIONNOTIFY n[5];
     for (int i = 0; i < 5; ++i) n[i] = {offsets[i], ev[i]};
     Ptr<IDirectSoundNotify> notify;
     ASSERT_EQ(b_->QueryInterface(IID_IDirectSoundNotify, notify.outv()), S_OK);
     ASSERT_EQ(notify->SetNotificationPositions(5, n), S_OK);
     ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
-    EXPECT_EQ(notify->SetNotificationPositions(5, n), E_FAIL) << "not while playing";
     for (DWORD played = 0; played <= 20; ++played) {
         if (played > 0) playChunks(source_, 1);
-        const DWORD read = std::min<DWORD>(kDepth + played, 20) * kChunk;
         for (int i = 0; i < 5; ++i) {
-            bool due = i < 4 ? offsets[i] < read : played == 20;
+            const bool due = i < 4 ? offsets[i] < played * kChunk : played == 20;
             EXPECT_EQ(WaitForSingleObject(ev[i], 0) == WAIT_OBJECT_0, due)
                 << "notification at " << offsets[i] << " after " << played << " chunks played";
         }
         DWORD status = 0;
         EXPECT_EQ(b_->GetStatus(&status), S_OK);
         EXPECT_EQ(status, played < 20 ? DWORD(DSBSTATUS_PLAYING) : 0u) << "stopped at its end, not before";
-        // The cursors: what was heard, and the write cursor the queue's
-        // reach further, up to the last frame.
         DWORD play = 1, write = 1;
-        EXPECT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
+        cursors(play, write);
         if (played < 20) {
             EXPECT_EQ(play, played * kChunk);
-            EXPECT_EQ(write, std::min<DWORD>((played + kDepth) * kChunk, bytes - 2)) << played << " played";
+            EXPECT_GT(write, play);
+            EXPECT_LE(write, bytes - 2) << "a one-shot's write cursor stands at its last frame at most";
+        } else {
+            EXPECT_EQ(play, 0u);
+            EXPECT_EQ(write, 0u);
         }
     }
-    DWORD play = 1, write = 1;
-    EXPECT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
-    EXPECT_EQ(play, 0u);
-    EXPECT_EQ(write, 0u);
     expectHeardInOrder(bytes, bytes);
     for (HANDLE e : ev) CloseHandle(e);
 }
 
 // The write cursor of a one-shot buffer stands at its last frame once it
-// has passed the buffer's end, before the stream has read the last chunk.
+// has passed the buffer's end.
 TEST_F(Stream, AOneShotsWriteCursorStopsAtItsLastFrame) {
     const DWORD bytes = 20 * kChunk;
     make(bytes);
     ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
-    play_(source_, kDepth); // the clock stands: nothing more is read
-    waitServiced(source_);
-    advanceClock(1000);
+    for (int i = 0; i < 20; ++i) tick(50);
     DWORD play = 1, write = 1;
-    EXPECT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
-    EXPECT_EQ(play, kDepth * kChunk);
+    cursors(play, write);
+    EXPECT_EQ(play, 0u);
+    EXPECT_EQ(write, bytes / 2) << "half the buffer ahead at most";
+    playChunks(source_, 14);
+    cursors(play, write);
+    EXPECT_EQ(play, 14 * kChunk);
     EXPECT_EQ(write, bytes - 2);
 }
 
-// Half the buffer is queued: Play reads chunks 0 to 3 of the eight.
-TEST_F(Stream, NotificationRangesDoNotWrapAtTheBuffersEnd) {
-    make(kEightChunks);
-    HANDLE a = CreateEventW(nullptr, TRUE, FALSE, nullptr), z = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    DSBPOSITIONNOTIFY n[2] = {{1000, a}, {kEightChunks - 1, z}};
-    Ptr<IDirectSoundNotify> notify;
-    ASSERT_EQ(b_->QueryInterface(IID_IDirectSoundNotify, notify.outv()), S_OK);
-    ASSERT_EQ(notify->SetNotificationPositions(2, n), S_OK);
-    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK); // reads chunks 0 to 3
-    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(z, 0), DWORD(WAIT_TIMEOUT));
-    ResetEvent(a);
-    playChunks(source_, 3); // reads chunks 4 to 6
-    EXPECT_EQ(WaitForSingleObject(a, 0), DWORD(WAIT_TIMEOUT));
-    EXPECT_EQ(WaitForSingleObject(z, 0), DWORD(WAIT_TIMEOUT));
-    playChunks(source_, 1); // reads chunk 7, which ends exactly at the buffer's end
-    EXPECT_EQ(WaitForSingleObject(z, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(a, 0), DWORD(WAIT_TIMEOUT)) << "offset 1000 lies in no range of that chunk";
-    playChunks(source_, 2); // chunks 0 and 1
-    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
-    expectHeardInOrder(kEightChunks, 6 * kChunk);
-    CloseHandle(a);
-    CloseHandle(z);
+// Stop leaves the play cursor where the library stopped taking the game's
+// bytes, to the byte, and the write cursor with it; the game may write from
+// there on, and Play (or a seek to that same offset, then Play) goes on from
+// there: nothing lost, nothing repeated.
+TEST_F(Stream, StopThenPlayGoesOnWhereTheSoundStopped) {
+    for (bool seek : {false, true}) {
+        SCOPED_TRACE(seek ? "SetCurrentPosition to where it stopped, then Play" : "Play");
+        TearDown();
+        start();
+        make(kLong);
+        ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+        render(kStartSilence);
+        tick(30);
+        render(2 * kChunk + 300); // inside the third chunk
+        ASSERT_EQ(b_->Stop(), S_OK);
+        DWORD status = 1, play = 0, write = 0;
+        EXPECT_EQ(b_->GetStatus(&status), S_OK);
+        EXPECT_EQ(status, 0u);
+        cursors(play, write);
+        const DWORD stopped = 2 * kChunk + 300;
+        EXPECT_EQ(play, stopped);
+        EXPECT_EQ(write, play);
+        EXPECT_EQ(source().heard.size(), stopped) << "what the library took, and no more";
+        // The game writes at the write cursor while the buffer is stopped.
+        BYTE *p1 = nullptr, *p2 = nullptr;
+        DWORD n1 = 0, n2 = 0;
+        ASSERT_EQ(b_->Lock(0, 100, reinterpret_cast<void**>(&p1), &n1, reinterpret_cast<void**>(&p2), &n2,
+                           DSBLOCK_FROMWRITECURSOR),
+                  S_OK);
+        ASSERT_EQ(n1, 100u);
+        std::memset(p1, 0xEE, n1);
+        ASSERT_EQ(b_->Unlock(p1, n1, p2, n2), S_OK);
+        if (seek) {
+            ASSERT_EQ(b_->SetCurrentPosition(play), S_OK);
+        }
+        ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+        cursors(play, write);
+        EXPECT_EQ(play, stopped);
+        EXPECT_EQ(write, stopped + kLead);
+        playChunks(source_, 3);
+        const auto& heard = source().heard;
+        ASSERT_GE(heard.size(), stopped + 3 * kChunk);
+        for (size_t k = 0; k < stopped + 3 * kChunk; ++k) {
+            const BYTE want = k >= stopped && k < stopped + 100 ? 0xEE : pattern(static_cast<DWORD>(k));
+            if (heard[k] != want) {
+                ADD_FAILURE() << "byte " << k << " heard as " << int(heard[k]) << ", not " << int(want);
+                break;
+            }
+        }
+    }
+}
+
+// A one-shot stopped after its end was read but before it was heard stands
+// where the sound stopped, inside the buffer; one whose every byte was heard
+// stands at 0.
+TEST_F(Stream, AOneShotStoppedBeforeItsEndWasHeardStandsInsideTheBuffer) {
+    const DWORD bytes = 20 * kChunk;
+    for (DWORD taken : {18 * kChunk + 100, bytes - 2, bytes}) {
+        SCOPED_TRACE(testing::Message() << taken << " bytes taken");
+        TearDown();
+        start();
+        make(bytes);
+        ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+        render(kStartSilence);
+        for (DWORD done = 0; done < taken;) {
+            tick(20);
+            const DWORD pass = std::min<DWORD>(taken - done, 2 * kChunk);
+            render(pass);
+            done += pass;
+        }
+        DWORD play = 1, write = 1, status = 0;
+        EXPECT_EQ(b_->GetStatus(&status), S_OK);
+        if (status & DSBSTATUS_PLAYING) {
+            ASSERT_EQ(b_->Stop(), S_OK);
+        }
+        cursors(play, write);
+        EXPECT_EQ(play, taken < bytes ? taken : 0u);
+        EXPECT_EQ(write, play);
+    }
+}
+
+// The library took more than was queued: the source ran dry, and the
+// worker restarts it behind the write cursor. What it plays then goes on
+// where it stopped, neither repeated nor skipped, also when it ran dry
+// between the worker's count of the played buffers and its look at the
+// source's state (the render thread ran between the two calls).
+TEST_F(Stream, ARestartAfterTheSourceRanDryNeitherRepeatsNorSkips) {
+    make(kLong);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    render(kStartSilence);
+    for (int i = 0; i < 3; ++i) {
+        render(20 * kChunk); // more than the queue: it runs dry
+        EXPECT_GT(source().starved, 0u);
+        tick(100);
+        EXPECT_EQ(source().state, AL_PLAYING) << "restarted";
+        render(kStartSilence + kLead); // the silence of its start, and what it queued
+    }
+    {
+        AudioLockGuard late;
+        play_(source_, 1);
+        source().playOnStateQuery = static_cast<int>(source().queue.size()) - source().processed;
+    }
+    service();
+    tick(100);
+    EXPECT_EQ(source().state, AL_PLAYING) << "restarted";
+    playChunks(source_, 3);
+    const size_t heard = played().size();
+    EXPECT_GT(heard, 10 * kChunk);
+    expectHeardInOrder(kLong, heard);
+}
+
+// While the library's render thread is late, no event comes, but the write
+// cursor moves on: the worker reads what it has passed, so that the pass
+// that follows, which takes what the card played meanwhile, finds it queued.
+TEST_F(Stream, TheWorkerReadsOnByTheClockWhileTheLibraryIsLate) {
+    make(kLong, DSBCAPS_CTRL3D);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    render(kStartSilence + kChunk);
+    for (int round = 0; round < 3; ++round) {
+        for (int ms = 0; ms < 60; ms += 10) tick(10); // the worker's own wake-ups
+        render(6 * kChunk);
+        EXPECT_EQ(source().state, AL_PLAYING) << "not dry, round " << round;
+    }
+    EXPECT_EQ(source().starved, 0u);
+    EXPECT_EQ(source().plays, 1) << "never restarted";
+    expectHeardInOrder(kLong, 19 * kChunk);
 }
 
 TEST_F(Stream, LockRegions) {
@@ -298,12 +467,10 @@ TEST_F(Stream, LockRegions) {
     void* p1;
     EXPECT_EQ(b_->Lock(0, 10, &p1, nullptr, nullptr, nullptr, 0), E_INVALIDARG);
     ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-    // Ten chunks played, with time for the write cursor to reach the end of
-    // the queue: 10 chunks heard, and the write cursor kShortDepth chunks
-    // further, 15 chunks in, at 3230.
-    playChunks(source_, 10);
-    check({0, 100, DSBLOCK_FROMWRITECURSOR, S_OK, 3230, 100, 0});
-    check({0, 7000, DSBLOCK_FROMWRITECURSOR, S_OK, 3230, 6770, 230});
+    // Playing, the write cursor stands BUFFERS chunks past the play cursor
+    // at first: 3528.
+    check({0, 100, DSBLOCK_FROMWRITECURSOR, S_OK, kLead, 100, 0});
+    check({0, 7000, DSBLOCK_FROMWRITECURSOR, S_OK, kLead, 10000 - kLead, 7000 - (10000 - kLead)});
 }
 
 // What reaches the library for a DirectSound volume (hundredths of a

@@ -1,11 +1,12 @@
-// Games that stream through one looping buffer, each in its own way, against
-// a model of the library that renders as at a sound card's pace: what each
-// game writes must be heard exactly as written, and the cursors must keep
-// the rules a game relies on.
+// Games that stream through one buffer, each in the order of calls of a real
+// program, against a model of the library that renders as at a sound card's
+// pace: what each game writes must be heard exactly as written, and the
+// cursors must keep the rules a game relies on.
 #include "proxy/stream.h"
 #include "proxy/tests/proxy_fixture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -25,38 +26,48 @@ BYTE streamByte(ULONGLONG k) { return static_cast<BYTE>(1 + (k * 7 + 3) % 250); 
 class Game {
 public:
     virtual ~Game() = default;
-    // Before Play: the ring as the game fills it.
-    virtual void prefill() {}
+    // The buffer it plays through.
+    virtual DWORD ring() const = 0;
+    virtual DWORD flags() const { return DSBCAPS_CTRL3D | DSBCAPS_CTRLPOSITIONNOTIFY; }
+    // Its bytes of sound (a second, unless set); silence after them.
+    virtual ULONGLONG sound() const { return sound_; }
+    void setSound(ULONGLONG bytes) { sound_ = bytes; }
+    // Up to Play, and Play.
+    virtual void start() { ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK); }
     virtual void poll(int ms) = 0;
-    void attach(IDirectSoundBuffer* b, DWORD ring) { b_ = b, ring_ = ring; }
-    // A second of sound, then silence.
-    static constexpr ULONGLONG kSound = kRate * 2;
+    // Whether the buffer plays on from start to end (no Stop and Play of
+    // the game's own), so that its cursors move on throughout.
+    virtual bool continuous() const { return true; }
+    void attach(IDirectSoundBuffer* b) { b_ = b; }
 
 protected:
     // Writes the next `bytes` of the sound at `offset` (wrapping).
     void put(DWORD offset, DWORD bytes) {
         BYTE *p1 = nullptr, *p2 = nullptr;
         DWORD n1 = 0, n2 = 0;
-        ASSERT_EQ(b_->Lock(offset % ring_, bytes, reinterpret_cast<void**>(&p1), &n1, reinterpret_cast<void**>(&p2),
+        ASSERT_EQ(b_->Lock(offset % ring(), bytes, reinterpret_cast<void**>(&p1), &n1, reinterpret_cast<void**>(&p2),
                            &n2, 0),
                   S_OK);
         for (DWORD i = 0; i < n1; ++i) p1[i] = next();
         for (DWORD i = 0; i < n2; ++i) p2[i] = next();
         ASSERT_EQ(b_->Unlock(p1, n1, p2, n2), S_OK);
     }
-    BYTE next() { return written_ < kSound ? streamByte(written_++) : 0; }
+    BYTE next() { return written_ < sound() ? streamByte(written_++) : 0; }
+    void cursors(DWORD& play, DWORD& write) { ASSERT_EQ(b_->GetCurrentPosition(&play, &write), S_OK); }
     IDirectSoundBuffer* b_ = nullptr;
-    DWORD ring_ = 0;
     ULONGLONG written_ = 0;
+    ULONGLONG sound_ = kRate * 2;
 };
 
 // A game that writes only just past the write cursor, a 2 ms piece at a
 // time, from where it wrote last.
 class JustPastWriter : public Game {
 public:
+    explicit JustPastWriter(DWORD ring = 400 * kBytesPerMs) : ring_(ring) {}
+    DWORD ring() const override { return ring_; }
     void poll(int) override {
         DWORD play = 0, write = 0;
-        ASSERT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
+        cursors(play, write);
         if (first_) game_ = write, first_ = false;
         const DWORD piece = 2 * kBytesPerMs;
         // How far the cursor is into what the game wrote (its own offset
@@ -68,27 +79,39 @@ public:
     }
 
 private:
+    DWORD ring_;
     bool first_ = true;
     DWORD game_ = 0;
 };
 
-// SDL2's DirectSound driver: a ring of 8 chunks of 2048 frames; it writes
-// the chunk after the one that holds the write cursor, then polls until the
-// write cursor leaves that chunk.
-class ChunkWriter : public Game {
+// SDL2's DirectSound driver: a looping ring of 8 chunks, silent at first.
+// Before Play it writes the chunk after the one that holds the write cursor
+// (0 then: the second chunk); after Play it polls until the write cursor
+// leaves the chunk it stood in, and writes the chunk after the one it
+// stands in now.
+class Sdl2Writer : public Game {
 public:
-    static constexpr DWORD kChunk = 2048 * 2;
+    explicit Sdl2Writer(DWORD frames) : chunk_(2 * frames) {}
+    DWORD ring() const override { return 8 * chunk_; }
+    void start() override {
+        writeNext();
+        ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    }
     void poll(int) override {
         DWORD play = 0, write = 0;
-        ASSERT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
-        const DWORD chunk = write / kChunk;
-        if (chunk == last_) return;
-        last_ = chunk;
-        put((chunk + 1) % (ring_ / kChunk) * kChunk, kChunk);
+        cursors(play, write);
+        if (write / chunk_ != last_) writeNext();
     }
 
 private:
-    DWORD last_ = ~0u;
+    void writeNext() {
+        DWORD play = 0, write = 0;
+        cursors(play, write);
+        last_ = write / chunk_;
+        put((last_ + 1) % 8 * chunk_, chunk_);
+    }
+    DWORD chunk_;
+    DWORD last_ = 0;
 };
 
 // PortAudio's DirectSound host: the ring filled before Play, then every few
@@ -96,15 +119,19 @@ private:
 // cursor.
 class PlayCursorWriter : public Game {
 public:
-    void prefill() override { put(0, ring_); }
+    DWORD ring() const override { return 200 * kBytesPerMs; }
+    void start() override {
+        put(0, ring());
+        Game::start();
+    }
     void poll(int ms) override {
         if (ms % 3 != 0) return;
         DWORD play = 0, write = 0;
-        ASSERT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
-        const DWORD free = (play + ring_ - offset_) % ring_;
+        cursors(play, write);
+        const DWORD free = (play + ring() - offset_) % ring();
         if (free == 0) return;
         put(offset_, free);
-        offset_ = (offset_ + free) % ring_;
+        offset_ = (offset_ + free) % ring();
     }
 
 private:
@@ -112,27 +139,29 @@ private:
 };
 
 // A game that fills the ring before Play and refills each quarter when the
-// notification at its last byte fires.
+// notification at its last frame fires.
 class NotifyWriter : public Game {
 public:
     ~NotifyWriter() override {
         for (HANDLE e : events_) CloseHandle(e);
     }
-    void prefill() override {
+    DWORD ring() const override { return 400 * kBytesPerMs; }
+    void start() override {
         Ptr<IDirectSoundNotify> notify;
         ASSERT_EQ(b_->QueryInterface(IID_IDirectSoundNotify, notify.outv()), S_OK);
         DSBPOSITIONNOTIFY n[4];
         for (DWORD i = 0; i < 4; ++i) {
             events_[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-            n[i] = {(i + 1) * ring_ / 4 - 1, events_[i]};
+            n[i] = {(i + 1) * ring() / 4 - 2, events_[i]};
         }
         ASSERT_EQ(notify->SetNotificationPositions(4, n), S_OK);
-        put(0, ring_);
+        put(0, ring());
+        Game::start();
     }
     void poll(int) override {
         for (int k = 0; k < 4; ++k) {
             if (WaitForSingleObject(events_[next_], 0) != WAIT_OBJECT_0) return;
-            put(next_ * ring_ / 4, ring_ / 4);
+            put(next_ * ring() / 4, ring() / 4);
             next_ = (next_ + 1) % 4;
         }
     }
@@ -142,36 +171,69 @@ private:
     DWORD next_ = 0; // the quarter written next
 };
 
-enum class Writer { JustPast, Chunk, PlayCursor, Notify };
-
-std::unique_ptr<Game> makeGame(Writer w) {
-    switch (w) {
-    case Writer::JustPast: return std::make_unique<JustPastWriter>();
-    case Writer::Chunk: return std::make_unique<ChunkWriter>();
-    case Writer::PlayCursor: return std::make_unique<PlayCursorWriter>();
-    case Writer::Notify: return std::make_unique<NotifyWriter>();
+// A one-shot of 500 ms with a notification at its last frame: the game
+// stops the buffer when it fires. All of it must have been heard.
+class StopAtNotification : public Game {
+public:
+    ~StopAtNotification() override {
+        if (last_ != nullptr) CloseHandle(last_);
     }
-    return nullptr;
-}
-
-const char* nameOf(Writer w) {
-    switch (w) {
-    case Writer::JustPast: return "just past the write cursor";
-    case Writer::Chunk: return "chunk writer";
-    case Writer::PlayCursor: return "play-cursor writer";
-    case Writer::Notify: return "notification-driven";
+    DWORD ring() const override { return 500 * kBytesPerMs; }
+    ULONGLONG sound() const override { return ring(); }
+    bool continuous() const override { return false; }
+    void start() override {
+        last_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        Ptr<IDirectSoundNotify> notify;
+        ASSERT_EQ(b_->QueryInterface(IID_IDirectSoundNotify, notify.outv()), S_OK);
+        DSBPOSITIONNOTIFY n = {ring() - 2, last_};
+        ASSERT_EQ(notify->SetNotificationPositions(1, &n), S_OK);
+        put(0, ring());
+        ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
     }
-    return "";
-}
-
-// Each writer's ring: SDL2's 8 x 2048 frames, the others a few hundred ms.
-DWORD ringOf(Writer w) {
-    switch (w) {
-    case Writer::Chunk: return 8 * ChunkWriter::kChunk;
-    case Writer::PlayCursor: return 200 * kBytesPerMs;
-    default: return 400 * kBytesPerMs;
+    void poll(int) override {
+        if (WaitForSingleObject(last_, 0) == WAIT_OBJECT_0) {
+            ASSERT_EQ(b_->Stop(), S_OK);
+        }
     }
-}
+
+private:
+    HANDLE last_ = nullptr;
+};
+
+// A one-shot of a second, paused part way by Stop, GetCurrentPosition, and
+// then (with `seek`) SetCurrentPosition to that position, and Play.
+class PausingGame : public Game {
+public:
+    explicit PausingGame(bool seek) : seek_(seek) {}
+    DWORD ring() const override { return 1000 * kBytesPerMs; }
+    ULONGLONG sound() const override { return ring(); }
+    bool continuous() const override { return false; }
+    void start() override {
+        put(0, ring());
+        ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+    }
+    void poll(int ms) override {
+        DWORD play = 0, write = 0;
+        if (ms == 380) {
+            ASSERT_EQ(b_->Stop(), S_OK);
+            cursors(play, write);
+            ASSERT_LT(play, ring()) << "inside the buffer";
+            ASSERT_EQ(write, play);
+            stoppedAt_ = play;
+        } else if (ms == 680) {
+            if (seek_) {
+                ASSERT_EQ(b_->SetCurrentPosition(stoppedAt_), S_OK);
+            }
+            ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+            cursors(play, write);
+            ASSERT_EQ(play, stoppedAt_) << "Play goes on where it stopped";
+        }
+    }
+
+private:
+    bool seek_;
+    DWORD stoppedAt_ = 0;
+};
 
 // A stretch of the run in which the library's render thread does not run.
 struct Stall {
@@ -180,99 +242,123 @@ struct Stall {
 
 class StreamWriters : public ProxyTest {
 protected:
-    // The library as it plays at a sound card's pace: its output buffer
-    // (OALBUFSIZE) drains a millisecond a millisecond, and its render
-    // thread tops it up every 10 ms, unless stalled; before the source
-    // starts it holds the minimum fill (OALLOWSIZE) that its silent voice
-    // keeps, so the first pass takes what the output buffer lacks of full.
+    // The library as it plays at a sound card's pace: the card drains its
+    // output buffer (OALBUFSIZE) `cardRate` ms a millisecond of the
+    // stream's clock (the two clocks drift apart), and its render thread
+    // tops it up every 10 ms, unless stalled. Before the source starts it
+    // holds the minimum fill (OALLOWSIZE) that its silent voice keeps, so
+    // the first pass takes what the output buffer lacks of full, unless
+    // another source already plays (`busy`).
     struct Library {
         int bufferMs = 60, minFillMs = 30;
-        int fill = 0;
+        double cardRate = 1.0;
+        bool busy = false;
     };
 
-    // Runs `game` on a fresh looping buffer for `ms` milliseconds, checking
-    // the cursors each millisecond; returns what the library played.
-    std::vector<uint8_t> run(Game& game, DWORD ring, const Library& model, const std::vector<Stall>& stalls, int ms,
-                             int holdWorkerFrom = -1, int holdWorkerMs = 0) {
+    // Runs `game` on a fresh buffer for `ms` milliseconds, checking the
+    // cursors each millisecond; returns what the library played.
+    // `startLead`: where the write cursor may stand at Play, at most.
+    std::vector<uint8_t> run(Game& game, const Library& model, const std::vector<Stall>& stalls, int ms,
+                             DWORD startLead, int holdWorkerFrom = -1, int holdWorkerMs = 0) {
         Ptr<IDirectSound8> ds;
         createDevice(ds);
         WAVEFORMATEX f = pcm(1, kRate);
+        const DWORD ring = game.ring();
         Ptr<IDirectSoundBuffer> b;
-        EXPECT_EQ(createBuffer(ds.p, DSBCAPS_CTRL3D | DSBCAPS_CTRLPOSITIONNOTIFY, &f, ring, b), S_OK);
+        EXPECT_EQ(createBuffer(ds.p, game.flags(), &f, ring, b), S_OK);
         if (b.p == nullptr || typeOf(b.p) != 2u) {
             ADD_FAILURE() << "not served by the library";
             return {};
         }
         const uint32_t src = lastSource().name;
         COpenALStream* stream = proxyBufferOf(b.p)->stream();
-        game.attach(b.p, ring);
-        game.prefill();
-        Library lib = model;
-        lib.fill = lib.minFillMs;
-        EXPECT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-        ULONGLONG playLin = 0, writeLin = 0, rendered = 0;
-        DWORD lastPlay = 0, lastWrite = 0;
+        const DWORD chunk = stream->chunkBytes();
+        game.attach(b.p);
+        game.start();
+        if (testing::Test::HasFatalFailure()) return {};
+        double fill = model.busy ? model.bufferMs : model.minFillMs;
+        double taken = 0; // ms the library has taken, rendered as whole frames
+        ULONGLONG rendered = 0;
+        ULONGLONG playLin = 0, writeLin = 0;
+        DWORD lastPlay = 0, lastWrite = 0, status = 0, lastStatus = 0;
         std::unique_ptr<AudioLockGuard> worker; // held: the worker cannot service
         for (int t = 0; t < ms; ++t) {
             if (t == holdWorkerFrom) worker = std::make_unique<AudioLockGuard>();
             if (t == holdWorkerFrom + holdWorkerMs) worker.reset(), service(src);
-            advanceClock(1);
-            if (lib.fill > 0) --lib.fill;
+            if (t > 0) advanceClock(1);
+            fill = std::max(0.0, fill - (t > 0 ? model.cardRate : 0));
             bool stalled = false;
             for (const Stall& s : stalls) stalled |= t >= s.from && t < s.from + s.ms;
             if (t % 10 == 0 && !stalled) {
                 // A finished buffer sets the stream's event: the worker
                 // services at once.
+                taken += model.bufferMs - fill;
+                const ULONGLONG due = static_cast<ULONGLONG>(taken * kBytesPerMs) / 2 * 2;
                 const int before = queries(src);
-                const size_t bytes = static_cast<size_t>(lib.bufferMs - lib.fill) * kBytesPerMs;
-                if (render_(src, bytes) > 0 && !worker) waitQueries(src, before);
-                rendered += bytes;
-                lib.fill = lib.bufferMs;
+                if (render_(src, due - rendered) > 0 && !worker) waitQueries(src, before);
+                rendered = due;
+                fill = model.bufferMs;
             }
             // The worker's own wake-up, when the event would not come.
-            const ULONGLONG due = stream->wakeTimeForTesting();
-            if (!worker && due != 0 && testClock() >= due) service(src);
+            const ULONGLONG wake = stream->wakeTimeForTesting();
+            if (!worker && wake != 0 && testClock() >= wake) service(src);
 
             DWORD play = 0, write = 0;
             EXPECT_EQ(b->GetCurrentPosition(&play, &write), S_OK);
+            EXPECT_EQ(b->GetStatus(&status), S_OK);
             EXPECT_LT(play, ring);
             EXPECT_LT(write, ring);
-            if (t > 0) {
-                playLin += (play + ring - lastPlay) % ring;
-                const DWORD step = (write + ring - lastWrite) % ring;
-                // Twice the buffer's rate for the millisecond, and a frame.
-                EXPECT_LE(step, 2 * kBytesPerMs + 2) << "the write cursor jumped at " << t << " ms";
-                writeLin += step;
-            } else {
+            const bool playing = (status & DSBSTATUS_PLAYING) != 0;
+            if (t == 0) {
                 playLin = play;
                 writeLin = play + (write + ring - play) % ring;
+                EXPECT_LE(writeLin - playLin, startLead) << "the write cursor's lead at Play";
+            } else if (playing && (lastStatus & DSBSTATUS_PLAYING)) {
+                playLin += (play + ring - lastPlay) % ring;
+                const DWORD step = (write + ring - lastWrite) % ring;
+                // The buffer's rate for the millisecond, 2 % more, and a frame.
+                EXPECT_LE(step, kBytesPerMs * 102 / 100 + 2) << "the write cursor jumped at " << t << " ms";
+                writeLin += step;
             }
             lastPlay = play;
             lastWrite = write;
-            EXPECT_LE(playLin, writeLin) << "the play cursor ran ahead of the write cursor at " << t << " ms";
-            EXPECT_LE(writeLin - playLin, ring / 2) << "more than half the buffer queued at " << t << " ms";
+            lastStatus = status;
+            if (playing) {
+                EXPECT_LE(playLin, writeLin) << "the play cursor ran ahead of the write cursor at " << t << " ms";
+                EXPECT_LE(writeLin - playLin, ring / 2) << "more than half the buffer queued at " << t << " ms";
+            }
+            if (game.continuous() && !worker) {
+                // The play cursor is what the library has taken of the
+                // game's bytes, as of the worker's last look (which comes
+                // at least once a chunk).
+                AudioLockGuard lock;
+                const spy::SourceState& s = sourceOf(src);
+                const ULONGLONG consumed = s.heard.size() - s.starved;
+                EXPECT_LE(playLin, consumed) << "the play cursor passed what was heard at " << t << " ms";
+                EXPECT_LE(consumed - playLin, chunk + 10 * kBytesPerMs) << "the play cursor lags at " << t << " ms";
+            }
             if (HasFailure()) return {};
             game.poll(t);
             if (HasFatalFailure()) return {};
         }
-        // The play cursor is what the library played, to the chunk it
-        // plays now (30 ms at most).
-        AudioLockGuard lock;
-        for (auto& s : spy_->sources) {
-            if (s.name != src) continue;
-            EXPECT_LE(playLin, rendered - s.starved);
-            EXPECT_GE(playLin + 30 * kBytesPerMs, rendered - s.starved);
-            return s.heard;
+        if (game.continuous() && holdWorkerMs == 0) {
+            EXPECT_GE(writeLin, static_cast<ULONGLONG>(ms) * kBytesPerMs * 98 / 100)
+                << "the write cursor moved at the buffer's rate";
         }
-        return {};
+        AudioLockGuard lock;
+        heard_ = sourceOf(src);
+        return heard_.heard;
     }
 
+    const spy::SourceState& sourceOf(uint32_t src) {
+        for (auto& s : spy_->sources)
+            if (s.name == src) return s;
+        return spy_->sources.back();
+    }
     // The worker's services so far (each asks how many buffers were played).
     int queries(uint32_t src) {
         AudioLockGuard lock;
-        for (auto& s : spy_->sources)
-            if (s.name == src) return s.queries;
-        return 0;
+        return sourceOf(src).queries;
     }
     // Waits until the worker has serviced the stream since `before`.
     void waitQueries(uint32_t src, int before) {
@@ -288,8 +374,7 @@ protected:
         HANDLE event = nullptr;
         {
             AudioLockGuard lock;
-            for (auto& s : spy_->sources)
-                if (s.name == src) event = s.event;
+            event = sourceOf(src).event;
         }
         if (event == nullptr) return;
         SetEvent(event);
@@ -297,13 +382,14 @@ protected:
     }
 
     // What was heard, from the game's first byte on: the game's sound as it
-    // wrote it. `whole`: in one piece, with silence only after it; else
-    // silence may break it (the library took more than the queue held), but
-    // nothing may be missing, repeated or old.
-    static void expectHeard(const std::vector<uint8_t>& heard, bool whole) {
-        const ULONGLONG written = Game::kSound;
+    // wrote it. `whole`: in one piece: from its first byte to its last the
+    // library never ran dry and the stream never restarted; else silence
+    // may break it, but nothing may be missing, repeated or old.
+    void expectHeard(const Game& game, const std::vector<uint8_t>& heard, bool whole) {
+        const ULONGLONG written = game.sound();
         size_t k = 0;
         while (k < heard.size() && heard[k] == 0) ++k;
+        const size_t first = k;
         ULONGLONG n = 0;
         for (; k < heard.size() && n < written; ++k) {
             if (heard[k] == 0 && !whole) continue;
@@ -315,27 +401,94 @@ protected:
             ++n;
         }
         EXPECT_EQ(n, written) << "the end of what the game wrote was not heard";
+        if (whole) {
+            for (const auto& [at, bytes] : heard_.holes)
+                EXPECT_FALSE(at > first && at < k) << "the library ran dry for " << bytes << " bytes";
+            for (const auto& [at, bytes] : heard_.silences)
+                EXPECT_FALSE(at > first && at < k) << "the stream restarted, with " << bytes << " bytes of silence";
+        }
         for (; k < heard.size(); ++k)
             if (heard[k] != 0) {
                 ADD_FAILURE() << "heard after the game's sound: byte " << int(heard[k]);
                 return;
             }
     }
+
+    // What the library played of the last run.
+    spy::SourceState heard_;
 };
 
-// At the defaults, with the library's first pass (its output buffer topped
-// up from the minimum fill), three late passes 20 ms apart, and a stall
-// that drains its whole output buffer: each writer is heard in one piece.
+// BUFFERS chunks at the defaults: 4 x 10 ms.
+constexpr DWORD kLead = 40 * kBytesPerMs;
+
+enum class Kind { JustPast, Sdl2Long, Sdl2Short, PlayCursor, Notify };
+
+std::unique_ptr<Game> makeGame(Kind k) {
+    switch (k) {
+    case Kind::JustPast: return std::make_unique<JustPastWriter>();
+    case Kind::Sdl2Long: return std::make_unique<Sdl2Writer>(2048);
+    case Kind::Sdl2Short: return std::make_unique<Sdl2Writer>(1024);
+    case Kind::PlayCursor: return std::make_unique<PlayCursorWriter>();
+    case Kind::Notify: return std::make_unique<NotifyWriter>();
+    }
+    return nullptr;
+}
+
+const char* nameOf(Kind k) {
+    switch (k) {
+    case Kind::JustPast: return "just past the write cursor";
+    case Kind::Sdl2Long: return "SDL2, 2048 frames";
+    case Kind::Sdl2Short: return "SDL2, 1024 frames";
+    case Kind::PlayCursor: return "play-cursor writer";
+    case Kind::Notify: return "notification-driven";
+    }
+    return "";
+}
+
+constexpr Kind kKinds[] = {Kind::JustPast, Kind::Sdl2Long, Kind::Sdl2Short, Kind::PlayCursor, Kind::Notify};
+
+// At the defaults, whether the library's output buffer was low at the start
+// (its first pass tops it up) or full (another source played), with late
+// passes 20 ms apart and a stall that drains its whole output buffer: each
+// writer is heard in one piece, the library never runs dry.
 TEST_F(StreamWriters, EveryKindOfWriterIsHeardInOnePieceAtTheDefaults) {
     const std::vector<Stall> late = {{600, 20}, {640, 20}, {680, 20}, {800, 70}};
-    for (Writer w : {Writer::JustPast, Writer::Chunk, Writer::PlayCursor, Writer::Notify}) {
-        SCOPED_TRACE(nameOf(w));
-        TearDown();
-        start("");
-        auto game = makeGame(w);
-        const auto heard = run(*game, ringOf(w), Library{}, late, 2000);
-        ASSERT_FALSE(HasFailure());
-        expectHeard(heard, true);
+    struct Case {
+        const char* what;
+        Library lib;
+    } cases[] = {
+        {"output buffer low at the start", {}},
+        {"output buffer full at the start", {60, 30, 1.0, true}},
+    };
+    for (const Case& c : cases) {
+        for (Kind k : kKinds) {
+            SCOPED_TRACE(testing::Message() << nameOf(k) << ", " << c.what);
+            TearDown();
+            start("");
+            auto game = makeGame(k);
+            const auto heard = run(*game, c.lib, late, 2500, kLead);
+            ASSERT_FALSE(HasFailure());
+            expectHeard(*game, heard, true);
+        }
+    }
+}
+
+// The sound card's clock runs apart from the stream's: the write cursor
+// keeps its lead over what the library takes, up to 2 % faster or slower, so
+// that over seconds the queue neither runs dry nor grows.
+TEST_F(StreamWriters, TheWriteCursorFollowsACardWhoseClockRunsApart) {
+    const std::vector<Stall> late = {{2000, 20}, {4000, 70}};
+    for (double rate : {1.015, 0.985}) {
+        for (Kind k : {Kind::JustPast, Kind::Sdl2Short, Kind::Notify}) {
+            SCOPED_TRACE(testing::Message() << nameOf(k) << ", the card at " << rate << " times the clock");
+            TearDown();
+            start("");
+            auto game = makeGame(k);
+            game->setSound(5500 * kBytesPerMs);
+            const auto heard = run(*game, {60, 30, rate, false}, late, 6000, kLead);
+            ASSERT_FALSE(HasFailure());
+            expectHeard(*game, heard, true);
+        }
     }
 }
 
@@ -346,31 +499,58 @@ TEST_F(StreamWriters, AtTheSettingsEndsNothingIsLostOrRepeated) {
     struct Case {
         const char* ini;
         Library lib;
+        DWORD lead; // BUFFERS chunks
     };
     const Case cases[] = {
-        {"BUFFERS=3", {}},
-        {"BUFFERS=20", {}},
-        {"BUFSIZE=5", {}},
-        {"BUFSIZE=30", {}},
-        {"OALBUFSIZE=20\nOALLOWSIZE=20", {20, 20}},
-        {"OALBUFSIZE=300\nOALLOWSIZE=20", {300, 20}},
-        {"BUFFERS=20\nBUFSIZE=30\nOALBUFSIZE=300", {300, 30}},
-        {"BUFFERS=3\nBUFSIZE=5\nOALBUFSIZE=20\nOALLOWSIZE=20", {20, 20}},
+        {"BUFFERS=3", {}, 30 * kBytesPerMs},
+        {"BUFFERS=20", {}, 200 * kBytesPerMs},
+        {"BUFSIZE=5", {}, 20 * kBytesPerMs},
+        {"BUFSIZE=30", {}, 120 * kBytesPerMs},
+        {"OALBUFSIZE=20\nOALLOWSIZE=20", {20, 20}, kLead},
+        {"OALBUFSIZE=300\nOALLOWSIZE=20", {300, 20}, kLead},
+        {"BUFFERS=20\nBUFSIZE=30\nOALBUFSIZE=300", {300, 30}, 600 * kBytesPerMs},
+        {"BUFFERS=3\nBUFSIZE=5\nOALBUFSIZE=20\nOALLOWSIZE=20", {20, 20}, 15 * kBytesPerMs},
     };
     const std::vector<Stall> late = {{600, 20}, {640, 20}, {680, 20}};
     for (const Case& c : cases) {
-        for (Writer w : {Writer::JustPast, Writer::Chunk, Writer::PlayCursor, Writer::Notify}) {
-            SCOPED_TRACE(testing::Message() << nameOf(w) << " with " << c.ini);
+        for (Kind k : kKinds) {
+            SCOPED_TRACE(testing::Message() << nameOf(k) << " with " << c.ini);
             TearDown();
             start(c.ini);
-            auto game = makeGame(w);
-            const DWORD ring = ringOf(w);
-            const auto heard = run(*game, ring, c.lib, late, 2000);
+            auto game = makeGame(k);
+            const DWORD ring = game->ring();
+            const auto heard = run(*game, c.lib, late, 2500, std::min(c.lead, ring / 2));
             ASSERT_FALSE(HasFailure());
-            // The largest pass (the output buffer, when the render thread
-            // was late) and a chunk fit in half the ring.
-            const bool whole = static_cast<DWORD>(c.lib.bufferMs + 30) * kBytesPerMs <= ring / 2;
-            expectHeard(heard, whole);
+            // SDL2 never writes the chunk the write cursor stands in at its
+            // first look after Play: a lead of two of its chunks loses one
+            // (of the ring's silence, between the game's bytes).
+            const bool sdl2 = k == Kind::Sdl2Long || k == Kind::Sdl2Short;
+            expectHeard(*game, heard, !sdl2 || std::min(c.lead, ring / 2) < 2 * ring / 8);
+        }
+    }
+}
+
+// A game that stops a one-shot when the notification at its last frame
+// fires has heard all of it; one that pauses by Stop, reads the position
+// and plays again from there (by SetCurrentPosition to it, or by Play
+// alone) hears every byte once.
+TEST_F(StreamWriters, StoppingAtTheLastNotificationAndPausingLoseNothing) {
+    for (int g = 0; g < 3; ++g) {
+        for (bool busy : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (g == 0 ? "stopped at the last notification"
+                                                : g == 1 ? "paused"
+                                                         : "paused with a seek")
+                                            << (busy ? ", output buffer full at the start" : ""));
+            TearDown();
+            start("");
+            std::unique_ptr<Game> game;
+            if (g == 0)
+                game = std::make_unique<StopAtNotification>();
+            else
+                game = std::make_unique<PausingGame>(g == 2);
+            const auto heard = run(*game, {60, 30, 1.0, busy}, {}, g == 0 ? 1000 : 1800, kLead);
+            ASSERT_FALSE(HasFailure());
+            expectHeard(*game, heard, g == 0);
         }
     }
 }
@@ -385,25 +565,24 @@ TEST_F(StreamWriters, ASourceThatRanDryRestartsAtTheWriteCursor) {
         TearDown();
         start(ini);
         JustPastWriter game;
-        const auto heard = run(game, 400 * kBytesPerMs, Library{}, {{600, 20}, {640, 20}, {680, 20}}, 2000, 700, 250);
+        const auto heard = run(game, {}, {{600, 20}, {640, 20}, {680, 20}}, 2500, 120 * kBytesPerMs, 700, 250);
         ASSERT_FALSE(HasFailure());
-        expectHeard(heard, false);
-        size_t first = 0;
-        while (first < heard.size() && heard[first] == 0) ++first;
-        EXPECT_TRUE(std::find(heard.begin() + first, heard.end() - 2000, 0) != heard.end() - 2000)
-            << "the source never ran dry: the test shows nothing";
+        expectHeard(game, heard, false);
+        EXPECT_GT(heard_.starved, 0u) << "the source never ran dry: the test shows nothing";
     }
 }
 
 // A buffer shorter than the library's passes: an 80 ms ring of eight 10 ms
-// chunks. Play reads no more than half of it, so what a chunk writer puts
-// into the chunks after the write cursor is heard, not the ring's last lap.
+// chunks. The write cursor stays within half of it, so what a chunk writer
+// puts into the chunks after the write cursor is heard, not the ring's last
+// lap.
 TEST_F(StreamWriters, AShortRingIsNeverReadIntoItsNextLap) {
     class ShortChunkWriter : public Game {
     public:
+        DWORD ring() const override { return 80 * kBytesPerMs; }
         void poll(int) override {
             DWORD play = 0, write = 0;
-            ASSERT_EQ(b_->GetCurrentPosition(&play, &write), S_OK);
+            cursors(play, write);
             const DWORD chunk = 10 * kBytesPerMs;
             if (write / chunk == last_) return;
             last_ = write / chunk;
@@ -411,9 +590,9 @@ TEST_F(StreamWriters, AShortRingIsNeverReadIntoItsNextLap) {
         }
         DWORD last_ = ~0u;
     } game;
-    const auto heard = run(game, 80 * kBytesPerMs, Library{}, {}, 2000);
+    const auto heard = run(game, {}, {}, 2500, kLead);
     ASSERT_FALSE(HasFailure());
-    expectHeard(heard, false);
+    expectHeard(game, heard, false);
 }
 
 // The library took all that was queued and its event came once: the source
@@ -428,7 +607,13 @@ TEST_F(StreamWriters, ADrySourceRestartsWithoutAnEvent) {
     const uint32_t src = lastSource().name;
     ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
     render_(src, 200 * kBytesPerMs);
-    waitServiced(src);
+    for (int i = 0; i < 2000; ++i) {
+        {
+            AudioLockGuard lock;
+            if (lastSource().processed == 0) break;
+        }
+        Sleep(1);
+    }
     int plays = 0, state = 0;
     {
         AudioLockGuard lock;

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <iomanip>
 #include <string>
 #include <utility>
 #include <vector>
@@ -282,6 +284,109 @@ TEST(DsMarker, RefusesAFileTheMarkerDoesNotEnclose) {
 
 namespace {
 
+const double kPi = 3.14159265358979323846;
+
+// A steady tone's breaks, where its band falls far down while the rest of the
+// output plays on (a stream that ran dry), seen at 1 ms steps.
+//
+// A late renderer's silence (exact zeros on every channel: Wine plays it
+// when the library's render thread was late) is not a break: it is taken
+// out first, and the sound after it goes on where it stopped. Then the band
+// around the tone is measured on every channel together, every millisecond:
+// each channel turned down by the tone's frequency (quadrature) and averaged
+// through a 4 ms Blackman window. Its weight lies within about 2 ms, and it
+// keeps out what lies 600 Hz or more from the tone by 32 dB and more (the
+// demo's beacon, 1 kHz beside the drone's 1.6 kHz; a shorter window lets it
+// in). The tone's stretch is where the band is within 20 dB of the tone's
+// median level, pauses shorter than 100 ms bridged; a break is a pause in it
+// of two steps or more, which a tone gone for 4 ms or more leaves (5 ms:
+// 3 to 4 steps 20 dB down, most of them 30 dB down).
+struct ToneBreak {
+    double at = 0;      // its middle, s into the tone's stretch (late silences out)
+    double wavAt = 0;   // its middle, s in the file as written
+    int steps = 0;      // 1 ms steps 20 dB or more down
+    double downDb = 0;  // the lowest, below the tone's median level
+};
+
+struct ToneBreaks {
+    std::size_t lateFrames = 0; // a late renderer's silence inside the sound, taken out first
+    double seconds = 0;         // the tone's stretch
+    double levelDb = 0;         // its median level, every channel together
+    std::vector<ToneBreak> breaks;
+};
+
+ToneBreaks toneBreaks(const mrvtest::WavData& w, double hz) {
+    ToneBreaks out;
+    const std::size_t hop = std::size_t(w.rate) / 1000, length = 4 * hop;
+    std::vector<std::size_t> kept; // frames that are not a late renderer's silence
+    for (std::size_t i = 0; i < w.frames();) {
+        std::size_t end = i;
+        while (end < w.frames() && mrvtest::silentFrame(w, end)) ++end;
+        if (end - i >= 2) i = end; // one frame is every channel crossing zero at once
+        else kept.push_back(i++);
+    }
+    if (kept.size() < length) return out;
+    // Those between the first sound and the last (the file's own start and end
+    // are silent).
+    out.lateFrames = kept.back() + 1 - kept.front() - kept.size();
+
+    std::vector<double> window(length);
+    double sum = 0;
+    for (std::size_t n = 0; n < length; ++n) {
+        const double x = 2 * kPi * (double(n) + 0.5) / double(length);
+        window[n] = 0.42 - 0.5 * std::cos(x) + 0.08 * std::cos(2 * x);
+        sum += window[n];
+    }
+    const double omega = 2 * kPi * hz / w.rate;
+    std::vector<double> levels; // amplitude of a sine, every channel's power summed
+    for (std::size_t at = 0; at + length <= kept.size(); at += hop) {
+        double power = 0;
+        for (int c = 0; c < w.channels; ++c) {
+            double re = 0, im = 0;
+            for (std::size_t n = 0; n < length; ++n) {
+                const double x = window[n] * w.at(kept[at + n], c), phase = omega * double(at + n);
+                re += x * std::cos(phase);
+                im -= x * std::sin(phase);
+            }
+            power += (re * re + im * im) * 4 / (sum * sum);
+        }
+        levels.push_back(std::sqrt(power));
+    }
+
+    // The tone's level: the median where it is heard at all (-40 dBFS).
+    std::vector<double> heard;
+    for (double l : levels)
+        if (l > 0.01) heard.push_back(l);
+    if (heard.empty()) return out;
+    std::nth_element(heard.begin(), heard.begin() + std::ptrdiff_t(heard.size() / 2), heard.end());
+    const double level = heard[heard.size() / 2], floor = level / 10;
+    out.levelDb = 20 * std::log10(level);
+    // Its stretch: the longest run within 20 dB, pauses under 100 ms bridged.
+    std::size_t first = 0, last = 0, runFirst = 0, runLast = 0;
+    bool inRun = false;
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        if (levels[k] <= floor) continue;
+        if (!inRun || k - runLast > 100) runFirst = k;
+        inRun = true;
+        runLast = k + 1;
+        if (runLast - runFirst > last - first) first = runFirst, last = runLast;
+    }
+    out.seconds = double(last - first) * double(hop) / w.rate;
+    for (std::size_t k = first; k < last;) {
+        std::size_t end = k;
+        double lowest = level;
+        for (; levels[end] <= floor; ++end) lowest = std::min(lowest, levels[end]);
+        if (end - k >= 2) {
+            const std::size_t middle = (k + end) / 2;
+            out.breaks.push_back({double(middle - first) * double(hop) / w.rate,
+                                  double(kept[middle * hop + length / 2]) / w.rate, int(end - k),
+                                  20 * std::log10(level / (lowest + 1e-12))});
+        }
+        k = end + 1;
+    }
+    return out;
+}
+
 // The DirectSound demo (demo/ds_demo.cpp): the music bed on both ears, the
 // drone circling the listener once in 6 s from the left (in front, right,
 // behind, left), the tune. The drone's level on each ear in 50 ms windows is
@@ -310,7 +415,6 @@ TEST(DsDemo, MusicDroneCirclingAndTune) {
     EXPECT_NEAR(seconds, 6.0, 0.5) << "the drone plays once round, and nothing of it rings on";
     // Where it is: its angle from the left, one turn over the windows it is
     // heard in; the windows within 40 degrees of straight left or right.
-    const double kPi = 3.14159265358979323846;
     int sided = 0, wrong = 0;
     for (auto it = start; it != end; ++it) {
         const double angle = 2.0 * kPi * (double(it - start) + 0.5) / double(end - start);
@@ -329,6 +433,76 @@ TEST(DsDemo, MusicDroneCirclingAndTune) {
     for (std::size_t at = first; at + w.rate / 10 <= last; at += w.rate / 10)
         tune = std::max(tune, mrvtest::toneAmplitude(w, 0, 523.25, at, at + w.rate / 10));
     EXPECT_GT(tune, 0.02) << "the streamed tune";
+}
+
+// The drone plays on through its whole circle, every millisecond of it: its
+// band never falls far down while the rest plays on (toneBreaks). Whatever
+// late renderers left is silence of the whole output, taken out first.
+TEST(DsDemo, DroneNeverBreaksOff) {
+    const mrvtest::WavData w = loadSink();
+    ASSERT_EQ(w.channels, 2);
+    const ToneBreaks drone = toneBreaks(w, 1600.0);
+    std::printf("the drone: %.3f s at %.1f dBFS (both ears), after %zu frames of a late renderer's silence were taken "
+                "out; %zu breaks\n",
+                drone.seconds, drone.levelDb, drone.lateFrames, drone.breaks.size());
+    EXPECT_NEAR(drone.seconds, 6.0, 0.5) << "the drone's circle, late silences out";
+    for (std::size_t i = 0; i < drone.breaks.size() && i < 5; ++i) {
+        const ToneBreak& b = drone.breaks[i];
+        ADD_FAILURE() << std::fixed << std::setprecision(3) << "around " << b.at << " s into its circle (" << b.wavAt
+                      << " s in the WAV) the drone's band is 20 dB or more down for " << b.steps
+                      << " steps of 1 ms (4 ms window; at most " << std::setprecision(1) << b.downDb
+                      << " dB down) while the rest of the output plays on";
+    }
+}
+
+// toneBreaks on files made here: the demo's sounds near the drone's band
+// (the music's chord, the beacon's 1 kHz blips as loud as the drone) and the
+// drone (1.6 kHz and its octave) going from the left ear to the right
+// between 0.5 and 2.5 s. A drone that stops for 5 ms where the rest plays
+// on is a break, even under a blip; a late renderer's 5 ms of silence of
+// the whole output, the sound going on after it where it stopped, is not,
+// unless the drone comes back later than the rest.
+TEST(DsDemoBreaks, ADroneGoneWhereTheRestPlaysOnIsABreak) {
+    struct Case {
+        const char* what;
+        double silenceMs; // the whole output, at 1.05 s of the sound
+        double goneMs;    // the drone alone, from 1.05 s of the sound
+        bool broken;
+    } cases[] = {
+        {"steady", 0, 0, false},
+        {"the drone gone for 5 ms under a blip", 0, 5, true},
+        {"a late renderer's 5 ms", 5, 0, false},
+        {"a late renderer's 100 ms", 100, 0, false},
+        {"a late renderer's 5 ms, the drone back 8 ms after the rest", 5, 8, true},
+    };
+    const int rate = 48000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        mrvtest::WavData w;
+        w.channels = 2;
+        w.rate = rate;
+        const std::size_t silenceAt = std::size_t(1.05 * rate), silence = std::size_t(k.silenceMs * rate / 1000);
+        for (std::size_t i = 0; i < std::size_t(3 * rate); ++i) {
+            if (i == silenceAt) w.samples.resize(w.samples.size() + 2 * silence, 0.0f);
+            const double t = double(i) / rate, p = 2 * kPi * t;
+            const double chord = 0.05 * (std::sin(220 * p) + std::sin(261.5 * p) + std::sin(329.5 * p));
+            const double blip = std::fmod(t, 0.5) < 0.1 ? 0.1 * std::sin(kPi * std::fmod(t, 0.5) / 0.1) : 0.0;
+            const bool gone = i >= silenceAt && double(i - silenceAt) < k.goneMs * rate / 1000;
+            const double drone =
+                t >= 0.5 && t < 2.5 && !gone ? 0.1 * (std::sin(1600 * p) + 0.3 * std::sin(3200 * p)) : 0.0;
+            const double right = 0.1 + 0.8 * std::clamp((t - 0.5) / 2.0, 0.0, 1.0);
+            w.samples.push_back(float(chord + blip * std::sin(1000 * p) + (1 - right) * drone));
+            w.samples.push_back(float(chord + blip * std::sin(1000 * p) + right * drone));
+        }
+        const ToneBreaks drone = toneBreaks(w, 1600.0);
+        EXPECT_EQ(drone.lateFrames, silence);
+        EXPECT_NEAR(drone.seconds, 2.0, 0.01);
+        ASSERT_EQ(drone.breaks.size(), k.broken ? 1u : 0u);
+        // Where the drone went, on the file's own time (the silence before it).
+        if (k.broken) {
+            EXPECT_NEAR(drone.breaks[0].wavAt, 1.05 + k.silenceMs / 1000 + k.goneMs / 2000, 0.003);
+        }
+    }
 }
 
 } // namespace

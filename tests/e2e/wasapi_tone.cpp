@@ -1,6 +1,11 @@
 // Harness self-test player: plays a 1 kHz tone on the left channel only, for
 // half a second, on the default render endpoint in event-driven shared mode.
 // Exits 0 when everything was handed to the endpoint.
+//
+// wasapi_tone [then]: how it ends once its audio is written, for the test of
+// the runner (tests/support/run_with_sink_test.sh): `divide` divides by zero,
+// `null` writes through a null pointer, `status3` and `status77` end with
+// that status; `none` plays nothing and ends with status 0.
 #include <windows.h>
 #include <initguid.h>
 #include <audioclient.h>
@@ -9,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -22,9 +28,27 @@ template <class T> void release(T*& p) {
     p = nullptr;
 }
 
+// Ends as `then` says, once the audio is written.
+int end(const char* then, int rc) {
+    if (rc != 0) return rc;
+    if (std::strcmp(then, "divide") == 0) {
+        volatile int numerator = 1, denominator = 0;
+        std::printf("%d\n", numerator / denominator);
+    }
+    if (std::strcmp(then, "null") == 0) {
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
+    }
+    if (std::strcmp(then, "status3") == 0) return 3;
+    if (std::strcmp(then, "status77") == 0) return 77;
+    return 0;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const char* then = argc > 1 ? argv[1] : "";
+    if (std::strcmp(then, "none") == 0) return 0;
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) return fail("CoInitializeEx", hr);
     IMMDeviceEnumerator* enumerator = nullptr;
@@ -112,5 +136,5 @@ int main() {
     release(enumerator);
     CloseHandle(event);
     CoUninitialize();
-    return rc;
+    return end(then, rc);
 }

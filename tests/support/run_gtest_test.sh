@@ -1,25 +1,34 @@
 #!/usr/bin/env bash
 # run_gtest_test.sh <run_gtest.sh> <folder for reports> <command...>
 # The verdict of run_gtest.sh on a probe program (verdict_probe.cpp) that
-# passes, fails, crashes, or ends with status 0 in the middle of its tests:
-# only the first may pass, and a filter that matches no test does not.
+# passes, fails, crashes, ends with status 0 in the middle of its tests,
+# ends with status 3 after a clean report, or leaves its report cut short:
+# only the first may pass, a filter that matches no test does not, and
+# every failure says why.
 set -u
 runner="$1"; report="$2/verdict_probe.xml"; shift 2
 failed=0
+# expect <0 or 1> <probe mode> <what the runner says, a regular expression> [arguments...]
 expect() {
-    local want="$1" mode="$2" got=0
-    shift 2
-    MRV_PROBE="$mode" bash "$runner" "$report" "$@" >/dev/null 2>&1 || got=1
+    local want="$1" mode="$2" why="$3" got=0 out
+    shift 3
+    out=$(MRV_PROBE="$mode" bash "$runner" "$report" "$@" 2>&1) || got=1
     if [ "$got" -ne "$want" ]; then
         echo "FAILED: probe '$mode' $*: run_gtest.sh said $([ "$got" -eq 0 ] && echo pass || echo fail)"
-        failed=1
+    elif [ -n "$why" ] && ! grep -Eq "$why" <<<"$out"; then
+        echo "FAILED: probe '$mode' $*: run_gtest.sh did not say why (/$why/)"
     else
-        echo "ok: probe '$mode' $* $([ "$want" -eq 0 ] && echo passes || echo fails)"
+        echo "ok: probe '$mode' $* $([ "$want" -eq 0 ] && echo passes || echo "fails (/$why/)")"
+        return
     fi
+    failed=1
+    tail -n 5 <<<"$out" | sed 's/^/    /'
 }
-expect 0 pass "$@"
-expect 1 fail "$@"
-expect 1 crash "$@"
-expect 1 exit0 "$@"
-expect 1 pass "$@" --gtest_filter=Nothing.*
+expect 0 pass "" "$@"
+expect 1 fail "^run_gtest: 1 of 3 tests failed" "$@"
+expect 1 crash "^run_gtest: no GoogleTest report" "$@"
+expect 1 exit0 "^run_gtest: no GoogleTest report" "$@"
+expect 1 status3 "^run_gtest: every test passed, but the program ended with status 3" "$@"
+expect 1 cut "^run_gtest: the GoogleTest report is unfinished" "$@"
+expect 1 pass "^run_gtest: no test ran" "$@" --gtest_filter=Nothing.*
 exit $failed
