@@ -3,8 +3,9 @@
 // but where each part lands still depends on when the game's threads run:
 // the checks find each part by its content, not by its time. A renderer
 // that was late leaves silence in the file with the sound whole after it;
-// the scenes' checks take such silences out (removeLateSilences) and keep
-// every break that lost or repeated a piece.
+// the scenes' checks take such silences out (removeLateSilences; the 3D and
+// stream scenes by the marker they play, removeMarker) and keep every break
+// that lost or repeated a piece.
 #include "tests/e2e/ds_sink_file.h"
 #include "tests/support/wav_file.h"
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,9 +35,10 @@ double levelDb(const mrvtest::WavData& w, int channel, Span s) {
 }
 
 // A 3D buffer to the right of the listener, then to the left: the right
-// channel leads in the first burst, the left one in the second.
+// channel leads in the first burst, the left one in the second. The game
+// plays the marker beside it.
 TEST(DsScene3D, RightThenLeft) {
-    const mrvtest::WavData w = loadSinkWithoutLateSilences(1000.0);
+    const mrvtest::WavData w = dstest::loadSinkWithoutMarker();
     ASSERT_EQ(w.channels, 2);
     const std::vector<Span> runs = audibleRuns(w, 1e-3f, w.rate / 20);
     ASSERT_EQ(runs.size(), 2u) << "two bursts separated by the stop";
@@ -64,16 +67,22 @@ TEST(DsPassThrough, SoftwareBufferIsHeard) {
 
 // A streaming buffer refilled from its notifications: one continuous 440 Hz
 // tone, at least the 23 segments of 125 ms heard before the 24th
-// notification (the game stops at it), with no gap and
-// no repeated or skipped piece (either would break the tone's phase and
-// dip its amplitude in the window that holds the seam).
+// notification (the game stops at it), with no gap and no repeated or
+// skipped piece (either would break the tone's phase, its recurrence, and
+// dip its amplitude in the window that holds the seam). The game plays the
+// marker beside it: where the whole output stopped is taken out, where the
+// stream alone ran dry stays.
 TEST(DsStream, RefilledFromNotificationsWithoutAGap) {
-    const mrvtest::WavData w = loadSinkWithoutLateSilences(440.0);
+    const mrvtest::WavData w = dstest::loadSinkWithoutMarker();
     ASSERT_EQ(w.channels, 2);
     const std::vector<Span> runs = audibleRuns(w, 1e-3f, w.rate / 200);
     ASSERT_EQ(runs.size(), 1u) << "one run: no gap of 5 ms or more";
     EXPECT_GE(runs[0].second - runs[0].first, std::size_t(w.rate * 23 / 8)) << "23 segments";
     Span s = inner(runs[0], w.rate / 5);
+    for (int c = 0; c < 2; ++c) {
+        const auto [at, size] = dstest::worstSeam(w, c, s);
+        EXPECT_LT(size, 0.05) << "a seam in channel " << c << " at frame " << at;
+    }
     const std::size_t window = w.rate / 50; // 20 ms, about nine cycles
     std::vector<double> amplitudes;
     for (std::size_t at = s.first; at + window <= s.second; at += window / 2)
@@ -159,6 +168,116 @@ TEST(DsLateSilence, OnlySilencesTheSoundGoesOnAfterAreRemoved) {
     for (std::size_t i = 0; i < 24000; ++i) end.samples.insert(end.samples.end(), 2, float(0.5 * std::sin(omega * i)));
     end.samples.resize(end.samples.size() + 2 * 4800, 0.0f);
     EXPECT_EQ(dstest::removeLateSilences(&end, 500.0), 0u);
+}
+
+// The marker's rule, on files made here as a game with the marker leaves
+// them: 100 ms of the marker alone (+256 on the left, -256 on the right, of
+// 16-bit full scale), 500 ms of a 997 Hz tone (louder on the left) over it,
+// 100 ms of the marker alone. Where every channel is 0 the whole output
+// stopped: taken out at any length, and the tone comes back exactly. Where
+// the marker plays alone inside the tone, the tone ran dry: it stays, as
+// silence that splits the tone (2 ms or more) or breaks its recurrence. A
+// frame of the tone that cancels the marker on one channel is the tone's.
+TEST(DsMarker, OnlyWhereTheWholeOutputStoppedIsTakenOut) {
+    const int rate = 48000;
+    const float marker[2] = {256.0f / 32768, -256.0f / 32768};
+    const double omega = 2 * 3.14159265358979323846 * 997.0 / rate;
+    const std::size_t alone = 4800, tone = 24000, at = 9600; // the stretch 200 ms into the tone
+    // Its phase puts the left channel at -marker at the stretch.
+    const double phase = std::asin(-marker[0] / 0.4) - omega * double(at);
+    auto sample = [&](std::size_t n, int c) {
+        return float((c == 0 ? 0.4 : 0.3) * std::sin(omega * double(n) + phase));
+    };
+    enum Kind { Stopped, Dry, CancelsLeft };
+    struct Case {
+        const char* what;
+        Kind kind;
+        std::size_t frames;
+    } cases[] = {
+        {"the whole output stopped for 1 frame", Stopped, 1},
+        {"the whole output stopped for 10 ms", Stopped, 480},
+        {"the whole output stopped for 1 s", Stopped, 48000},
+        {"the tone ran dry for 10 ms", Dry, 480},
+        {"the tone ran dry for 1 ms", Dry, 48},
+        {"the tone ran dry for 1 frame", Dry, 1},
+        {"the tone cancels the marker on the left for 1 frame", CancelsLeft, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        // The file, and the tone alone as the rule must leave it.
+        mrvtest::WavData w, tones;
+        w.channels = tones.channels = 2;
+        w.rate = tones.rate = rate;
+        auto frame = [&](float left, float right, bool heard) {
+            w.samples.insert(w.samples.end(), {left, right});
+            if (heard) tones.samples.insert(tones.samples.end(), {left - marker[0], right - marker[1]});
+        };
+        w.samples.resize(2 * 480, 0.0f); // before the marker
+        for (std::size_t i = 0; i < alone; ++i) frame(marker[0], marker[1], true);
+        for (std::size_t n = 0, played = 0; played < tone; ++n) {
+            const bool in = n >= at && n < at + k.frames;
+            if (in && k.kind == Stopped) {
+                frame(0, 0, false);
+            } else if (in && k.kind == Dry) {
+                frame(marker[0], marker[1], true);
+            } else if (in && k.kind == CancelsLeft) {
+                frame(-marker[0] + marker[0], sample(played, 1) + marker[1], true);
+                ++played;
+            } else {
+                frame(sample(played, 0) + marker[0], sample(played, 1) + marker[1], true);
+                ++played;
+            }
+        }
+        for (std::size_t i = 0; i < alone; ++i) frame(marker[0], marker[1], true);
+        w.samples.resize(w.samples.size() + 2 * 480, 0.0f); // after it
+        std::string why;
+        ASSERT_TRUE(dstest::removeMarker(&w, &why)) << why;
+        const std::vector<Span> runs = audibleRuns(w, 1e-3f, rate / 500);
+        if (k.kind == Dry) {
+            if (k.frames >= std::size_t(rate / 500)) {
+                EXPECT_EQ(runs.size(), 2u) << "the gap splits the tone";
+            } else {
+                ASSERT_EQ(runs.size(), 1u);
+                EXPECT_GT(dstest::worstSeam(w, 0, runs[0]).second, 0.05) << "the gap breaks the tone's recurrence";
+            }
+        } else {
+            EXPECT_TRUE(w.samples == tones.samples) << "the tone alone, as it was played";
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_LT(dstest::worstSeam(w, 0, runs[0]).second, 1e-3);
+        }
+    }
+}
+
+// A file the rule cannot read is refused, not read as one where nothing went
+// wrong: the tone heard before the marker starts or after it stops (so a
+// silence there could be the tone's own), or a marker silent on a channel
+// (so a silence there tells nothing).
+TEST(DsMarker, RefusesAFileTheMarkerDoesNotEnclose) {
+    const double omega = 2 * 3.14159265358979323846 * 997.0 / 48000;
+    const float marker[2] = {256.0f / 32768, -256.0f / 32768};
+    struct Case {
+        const char* what;
+        std::size_t markerFrom, markerTo; // of the tone's 9600 frames
+        float right;                      // the marker's right channel
+    } cases[] = {
+        {"the marker starts after the tone", 100, 9600, marker[1]},
+        {"the marker stops before the tone", 0, 9500, marker[1]},
+        {"the marker is silent on the right", 0, 9600, 0.0f},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        mrvtest::WavData w;
+        w.channels = 2;
+        w.rate = 48000;
+        for (std::size_t n = 0; n < 9600; ++n) {
+            const bool marked = n >= k.markerFrom && n < k.markerTo;
+            const float tone = n == 0 ? 0.0f : float(0.4 * std::sin(omega * double(n)));
+            w.samples.insert(w.samples.end(), {tone + (marked ? marker[0] : 0.0f), tone + (marked ? k.right : 0.0f)});
+        }
+        std::string why;
+        EXPECT_FALSE(dstest::removeMarker(&w, &why));
+        EXPECT_FALSE(why.empty());
+    }
 }
 
 } // namespace

@@ -1,18 +1,19 @@
-// A DirectSound game that streams through one looping secondary buffer at
-// the sound card's pace, for the end-to-end streaming tests. It links
-// DSOUND.dll as games do; with the proxy beside it (WINEDLLOVERRIDES=
-// dsound=n,b) the buffer is served by the audio library.
+// A DirectSound game that streams through one secondary buffer at the sound
+// card's pace, for the end-to-end streaming tests. It links DSOUND.dll as
+// games do; with the proxy beside it (WINEDLLOVERRIDES=dsound=n,b) the
+// buffer is served by the audio library.
 //
 //   ds_cursor_game loop [options]    a looping tone written before Play
 //   ds_cursor_game starts [options]  the same, played five times for 400 ms
 //                                    with 300 ms stopped between (each start
 //                                    finds the library's output buffer low)
-// and four ways of streaming a tone (seconds of it, then silence) through a
-// buffer that starts silent:
+// four ways of streaming a tone (seconds of it, then silence) through a
+// looping buffer that starts silent:
 //   ds_cursor_game writer [options]  only just past the write cursor, a piece
 //                                    at a time
-//   ds_cursor_game chunk [options]   as SDL2's DirectSound driver: a ring of
-//                                    8 chunks of 2048 frames; it writes the
+//   ds_cursor_game chunk [options]   as SDL2's DirectSound driver, but from
+//                                    its first poll after Play: a ring of 8
+//                                    chunks of 2048 frames; it writes the
 //                                    chunk after the one that holds the
 //                                    write cursor, then polls every
 //                                    millisecond until the cursor leaves it
@@ -23,31 +24,61 @@
 //   ds_cursor_game notify [options]  the ring filled before Play, each quarter
 //                                    refilled when the notification at its
 //                                    last byte fires
+//   ds_cursor_game sdl2 [options]    SDL2's DirectSound driver in its own
+//                                    order: the ring of 8 chunks silent at
+//                                    creation; before Play it asks the
+//                                    position and writes the chunk after the
+//                                    write cursor's (chunk 1); then Play and
+//                                    the chunk game's loop
+// and two ways of stopping a one-shot tone that fills its buffer:
+//   ds_cursor_game stopnotify [options]  500 ms, stopped when the
+//                                    notification at its last frame fires
+//                                    (the DSBPN_OFFSETSTOP one must fire then,
+//                                    or first if the buffer ends by itself)
+//   ds_cursor_game pause [options]   1 s, stopped after 380 ms; the position
+//                                    read then (inside the buffer) is where
+//                                    it plays on from after 300 ms, by Play
+//                                    alone (with --seek: SetCurrentPosition
+//                                    to it, then Play)
 // Two seconds of tone at 48 kHz, 16-bit, in a buffer of 200 ms (notify: 400;
-// chunk: 8 x 2048 frames); the writer writes 10 ms pieces and keeps 2 to 3
+// chunk and sdl2: 8 chunks); the writer writes 10 ms pieces and keeps 5 to 6
 // of them past the write cursor.
 // options:
 //   --3d             a mono 3D buffer in front of the listener (else stereo 2D)
 //   --any            take a buffer the system DirectSound serves too (to
 //                    compare with Wine's own DirectSound)
+//   --frames N       sdl2: frames per chunk (default 2048)
+//   --rate R         sdl2: the buffer's rate (default 48000)
+//   --seek           pause: SetCurrentPosition before the second Play
+//
+// Beside its buffer every game plays the marker (ds_marker.h), started 50 ms
+// before its Play (starts: right before each, from a quiet output) and
+// stopped after its sound: the checks tell by it where the whole output
+// stopped.
 //
 // Prints one line of figures. Exit code 0 when every call succeeded and,
-// for the writer, chunk and playcursor games, the write cursor never passed
-// the end of what the game had written while it kept up (it looked again
-// within the time of its margin: writer, its pieces ahead; chunk, a chunk;
-// playcursor, the ring less the write cursor's lead); 77 (a skipped test)
-// when the cursor passed it only after the game itself had not run for that
-// long, which a busy machine does to a game (DirectSound's cursor would have
-// moved on too).
+// for the writer, chunk, sdl2 and playcursor games, the write cursor never
+// passed the end of what the game had written while it kept up (it looked
+// again within the time of its margin: writer, its pieces ahead; chunk and
+// sdl2, a chunk; playcursor, the ring less the write cursor's lead); 77 (a
+// skipped test) when the cursor passed it only after the game itself had
+// not run for that long, which a busy machine does to a game (DirectSound's
+// cursor would have moved on too). The one-shot games fail (7) when a
+// notification or a position breaks DirectSound's rules as they see them.
+// It says when it has started; a fault in the game (or in what it loaded)
+// is reported before it ends.
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>
 #include <dsound.h>
 
+#include "tests/e2e/ds_marker.h"
+
 #include <cmath>
 #include <cstdio>
-#include <iterator>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -58,27 +89,52 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kToneHz = 997.0;
 constexpr double kAmplitude = 12000.0;
 
+// Milliseconds by the performance counter: GetTickCount64 moves in steps as
+// long as the poll gaps it would measure.
+double nowMs() {
+    static const double perMs = [] {
+        LARGE_INTEGER f{};
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart) / 1000.0;
+    }();
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / perMs;
+}
+
 bool ok(HRESULT hr, const char* what) {
     if (FAILED(hr)) std::fprintf(stderr, "%s failed: 0x%08lx\n", what, static_cast<unsigned long>(hr));
     return SUCCEEDED(hr);
 }
 
-enum class Mode { Loop, Starts, Writer, Chunk, PlayCursor, Notify };
+enum class Mode { Loop, Starts, Writer, Chunk, PlayCursor, Notify, Sdl2, StopNotify, Pause };
 
 struct Options {
     Mode mode = Mode::Loop;
     bool three = false;
     bool any = false;
+    DWORD frames = 2048; // sdl2's chunk
+    DWORD rate = 48000;
+    bool seek = false;
 };
 
-const char* const kModes[] = {"loop", "starts", "writer", "chunk", "playcursor", "notify"};
+const char* const kModes[] = {"loop",   "starts", "writer",     "chunk", "playcursor",
+                              "notify", "sdl2",   "stopnotify", "pause"};
 
 // What the checks (ds_cursor_checks.cpp) expect.
-constexpr DWORD kRate = 48000;
 constexpr double kSeconds = 2;
-// The writer's pieces, and how many it keeps past the write cursor.
+constexpr DWORD kOneShotMs[] = {500, 1000}; // stopnotify's, pause's
+constexpr DWORD kPauseAfterMs = 380, kPauseMs = 300;
+// How long other sounds (the marker) play before a game's buffer starts,
+// but in `starts`, whose every start finds the output quiet.
+constexpr DWORD kOthersPlayMs = 50;
+// The writer's pieces, and how many it keeps past the write cursor: as a
+// game that writes from its frame loop keeps sound for three frames at 60 Hz
+// (a Sleep(1) loop under Wine sees gaps of 13-17 ms on a machine at moderate
+// load, and of 50 ms in one run of ten at twice as many busy threads as
+// cores).
 constexpr DWORD kPieceMs = 10;
-constexpr DWORD kAhead = 2;
+constexpr DWORD kAhead = 5;
 
 // The tone, continuing from one call to the next; after `frames` frames it
 // writes silence.
@@ -119,16 +175,17 @@ bool put(IDirectSoundBuffer* b, DWORD offset, DWORD bytes, Tone& tone, WORD alig
 struct Figures {
     int lost = 0, stalled = 0;
     ULONGLONG skipped = 0;
-    ULONGLONG lateBy = 0, lateGap = 0; // the most the write cursor was past the game's data, and the poll gap then
+    ULONGLONG lateBy = 0; // the most the write cursor was past the game's data...
+    double lateGap = 0;   // ...and the poll gap then, ms
     DWORD maxLead = 0;
-    ULONGLONG longestGap = 0, longestGapAt = 0; // the longest poll gap, and when it ended (ms after the first poll)
+    double longestGap = 0, longestGapAt = 0; // the longest poll gap, and when it ended (ms after the first poll)
 
     // The write cursor has passed the end of what the game wrote by `by`
     // bytes: that may have been read. Lost, if the game kept up (it looked
     // again within the time of its margin, `marginMs`); else the game
     // itself was stalled, as a busy machine does to a game (DirectSound's
     // cursor would have moved on too), and the run says nothing.
-    void passed(ULONGLONG by, ULONGLONG gapMs, ULONGLONG marginMs) {
+    void passed(ULONGLONG by, double gapMs, double marginMs) {
         ++(gapMs >= marginMs ? stalled : lost);
         skipped += by;
         if (by > lateBy) lateBy = by, lateGap = gapMs;
@@ -137,16 +194,17 @@ struct Figures {
 
 // The cursors as positions from the start of the first poll's lap, from
 // their ring offsets (each poll must come within a lap of the last), with
-// the time since the poll before.
+// the time since the poll before (for the first, since `lookedAt`, when the
+// game looked before Play; 0: it did not).
 class Cursors {
 public:
-    explicit Cursors(DWORD ring) : ring_(ring) {}
+    explicit Cursors(DWORD ring, double lookedAt = 0) : ring_(ring), lastPoll_(lookedAt) {}
     bool poll(IDirectSoundBuffer* b, Figures& fig) {
         DWORD play = 0, write = 0;
         if (!ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition")) return false;
-        const ULONGLONG now = GetTickCount64();
+        const double now = nowMs();
         if (polls_ == 0) firstPoll_ = now;
-        gapMs_ = polls_ == 0 ? 0 : now - lastPoll_;
+        gapMs_ = polls_ == 0 && lastPoll_ == 0 ? 0 : now - lastPoll_;
         lastPoll_ = now;
         if (gapMs_ > fig.longestGap) fig.longestGap = gapMs_, fig.longestGapAt = now - firstPoll_;
         lead_ = (write + ring_ - play) % ring_;
@@ -165,16 +223,18 @@ public:
     ULONGLONG play() const { return play_; }
     ULONGLONG write() const { return write_; }
     DWORD lead() const { return lead_; }
-    ULONGLONG gapMs() const { return gapMs_; }
+    double gapMs() const { return gapMs_; }
     bool first() const { return polls_ == 1; }
 
 private:
     DWORD ring_;
     DWORD playOffset_ = 0, writeOffset_ = 0, lead_ = 0;
-    ULONGLONG play_ = 0, write_ = 0, firstPoll_ = 0, lastPoll_ = 0, gapMs_ = 0, polls_ = 0;
+    double lastPoll_;
+    ULONGLONG play_ = 0, write_ = 0, polls_ = 0;
+    double firstPoll_ = 0, gapMs_ = 0;
 };
 
-ULONGLONG bytesToMs(ULONGLONG bytes, DWORD bytesPerSecond) { return bytes * 1000 / bytesPerSecond; }
+double bytesToMs(ULONGLONG bytes, DWORD bytesPerSecond) { return bytes * 1000.0 / bytesPerSecond; }
 
 // Only just past the write cursor: it keeps kAhead to kAhead + 1 pieces past
 // it. Its margin: kAhead pieces.
@@ -202,19 +262,33 @@ bool writeJustPast(IDirectSoundBuffer* b, DWORD ring, DWORD piece, Tone& tone, W
     return true;
 }
 
-// SDL2's way: the chunk after the one that holds the write cursor. Its
-// margin: a chunk (the chunk it writes starts a chunk or less past the
-// write cursor, which must not reach the one after before it looks again).
+// SDL2's DirectSound driver: the chunk after the write cursor's is written
+// before Play (SDL2: chunk 1, the write cursor standing at 0); returns where
+// what it wrote ends, and when it looked.
+ULONGLONG writeFirstChunk(IDirectSoundBuffer* b, DWORD ring, DWORD chunk, Tone& tone, WORD align, double& lookedAt,
+                          bool& fine) {
+    DWORD play = 0, write = 0;
+    fine = ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition") &&
+           put(b, (write / chunk + 1) * chunk % ring, chunk, tone, align);
+    lookedAt = nowMs();
+    return (write / chunk + 2) * static_cast<ULONGLONG>(chunk);
+}
+
+// SDL2's way after Play: the chunk after the one that holds the write
+// cursor. Its margin: a chunk (the chunk it writes starts a chunk or less
+// past the write cursor, which must not reach the one after before it looks
+// again). `before`: where what it wrote before Play ends, and `lookedAt`
+// when (0: nothing, and its first poll writes the chunk after the cursor's).
 bool writeChunks(IDirectSoundBuffer* b, DWORD ring, DWORD chunk, DWORD bytesPerSecond, Tone& tone, WORD align,
-                 Figures& fig) {
+                 ULONGLONG before, double lookedAt, Figures& fig) {
     const DWORD chunks = ring / chunk;
-    Cursors c(ring);
-    ULONGLONG written = 0; // the end of what the game wrote
+    Cursors c(ring, lookedAt);
+    ULONGLONG written = before; // the end of what the game wrote
     DWORD silent = 0;
     while (silent < chunks + 1) {
         if (!c.poll(b, fig)) return false;
         const ULONGLONG at = c.write() / chunk;
-        if (c.first()) written = (at + 1) * chunk;
+        if (c.first() && before == 0) written = (at + 1) * chunk;
         // The cursor in a chunk it never wrote (even at its first byte): the
         // game writes only the chunk after the cursor's, so that one is
         // heard stale.
@@ -240,7 +314,7 @@ bool writeToPlayCursor(IDirectSoundBuffer* b, DWORD ring, DWORD bytesPerSecond, 
                        Figures& fig) {
     Cursors c(ring);
     ULONGLONG written = ring; // the ring was filled before Play
-    ULONGLONG marginMs = 0;
+    double marginMs = 0;
     ULONGLONG silentBytes = 0;
     while (silentBytes < 2ULL * ring) {
         if (!c.poll(b, fig)) return false;
@@ -274,26 +348,110 @@ bool writeOnNotifications(HANDLE (&events)[4], IDirectSoundBuffer* b, DWORD ring
     return true;
 }
 
+// Where a stopped buffer stands; false when the call failed or the position
+// is not inside the buffer.
+bool stoppedAt(IDirectSoundBuffer* b, DWORD bytes, DWORD& play) {
+    DWORD write = 0;
+    if (!ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition")) return false;
+    if (play < bytes && write < bytes) return true;
+    std::fprintf(stderr, "stopped, the buffer of %lu bytes answers play %lu, write %lu\n",
+                 static_cast<unsigned long>(bytes), static_cast<unsigned long>(play), static_cast<unsigned long>(write));
+    return false;
+}
+
+// The one-shot stopped at the notification of its last frame: that fires
+// once the frame has been played, and Stop then sets the DSBPN_OFFSETSTOP
+// event. A buffer that stops at its end first sets that event by itself
+// (Wine's own DirectSound fires no notification in a one-shot's last
+// millisecond). 0, or 7 when the buffer broke those rules, 5 when a call
+// failed; `firedMs`: when the last frame's notification came after Play (0:
+// it did not).
+int stopAtLastFrame(IDirectSoundBuffer* b, DWORD bytes, HANDLE (&events)[4], ULONGLONG& firedMs) {
+    const ULONGLONG start = GetTickCount64();
+    if (!ok(b->Play(0, 0, 0), "Play")) return 5;
+    const DWORD r = WaitForMultipleObjects(2, events, FALSE, 2000);
+    if (r != WAIT_OBJECT_0 && r != WAIT_OBJECT_0 + 1) {
+        std::fprintf(stderr, "neither the last frame's nor the stop notification 2 s after Play\n");
+        return 7;
+    }
+    if (r == WAIT_OBJECT_0) {
+        firedMs = GetTickCount64() - start;
+        if (!ok(b->Stop(), "Stop")) return 5;
+        if (WaitForSingleObject(events[1], 500) != WAIT_OBJECT_0) {
+            std::fprintf(stderr, "no DSBPN_OFFSETSTOP notification after Stop\n");
+            return 7;
+        }
+    }
+    DWORD play = 0;
+    return stoppedAt(b, bytes, play) ? 0 : 7;
+}
+
+// The one-shot paused: Stop, the position read, a pause, then Play again
+// from there (after SetCurrentPosition to it, with `seek`), until it ends.
+// 0, or 7 when the buffer broke DirectSound's rules, 5 when a call failed.
+int pauseAndPlayOn(IDirectSoundBuffer* b, DWORD bytes, bool seek, DWORD& pausedAt) {
+    if (!ok(b->Play(0, 0, 0), "Play")) return 5;
+    Sleep(kPauseAfterMs);
+    if (!ok(b->Stop(), "Stop")) return 5;
+    if (!stoppedAt(b, bytes, pausedAt)) return 7;
+    Sleep(kPauseMs);
+    if (seek && !ok(b->SetCurrentPosition(pausedAt), "SetCurrentPosition")) return 5;
+    if (!ok(b->Play(0, 0, 0), "Play")) return 5;
+    // The rest of the tone, then the buffer stops by itself.
+    for (ULONGLONG deadline = GetTickCount64() + 3000;;) {
+        DWORD status = 0;
+        if (!ok(b->GetStatus(&status), "GetStatus")) return 5;
+        if (!(status & DSBSTATUS_PLAYING)) break;
+        if (GetTickCount64() > deadline) {
+            std::fprintf(stderr, "the one-shot still plays 3 s after it was played on\n");
+            return 7;
+        }
+        Sleep(5);
+    }
+    DWORD end = 0;
+    return stoppedAt(b, bytes, end) ? 0 : 7;
+}
+
+// A fault in the game or in what it loaded says what and where before the
+// process ends (Wine's own report may be off or cut short).
+LONG WINAPI reportFault(EXCEPTION_POINTERS* e) {
+    const EXCEPTION_RECORD* r = e->ExceptionRecord;
+    HMODULE module = nullptr;
+    wchar_t name[MAX_PATH] = L"?";
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(r->ExceptionAddress), &module))
+        GetModuleFileNameW(module, name, MAX_PATH);
+    std::fprintf(stderr, "fault 0x%08lx at %p (%ls+0x%llx) in thread %lu\n", static_cast<unsigned long>(r->ExceptionCode),
+                 r->ExceptionAddress, name,
+                 static_cast<unsigned long long>(static_cast<const char*>(r->ExceptionAddress) -
+                                                 reinterpret_cast<const char*>(module)),
+                 static_cast<unsigned long>(GetCurrentThreadId()));
+    std::fflush(stderr);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 int run(const Options& o) {
     IDirectSound8* ds = nullptr;
     if (!ok(DirectSoundCreate8(nullptr, &ds, nullptr), "DirectSoundCreate8")) return 1;
     if (!ok(ds->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY), "SetCooperativeLevel")) return 1;
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = o.three ? 1 : 2;
-    f.nSamplesPerSec = kRate;
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = static_cast<WORD>(f.nChannels * 2);
-    f.nAvgBytesPerSec = kRate * f.nBlockAlign;
+    const bool sdl = o.mode == Mode::Sdl2;
+    const bool oneShot = o.mode == Mode::StopNotify || o.mode == Mode::Pause;
+    const bool notified = o.mode == Mode::Notify || o.mode == Mode::StopNotify;
+    WAVEFORMATEX f = dsgame::pcm16(o.three ? 1 : 2, o.rate);
     const WORD align = f.nBlockAlign;
-    const DWORD sdlChunk = 2048 * align;
-    const DWORD ringMs = o.mode == Mode::Notify ? 400 : 200;
-    const DWORD ring = o.mode == Mode::Chunk ? 8 * sdlChunk : kRate * ringMs / 1000 * align;
-    const DWORD piece = kRate * kPieceMs / 1000 * align;
+    const DWORD sdlChunk = (sdl ? o.frames : 2048) * align;
+    const DWORD ringMs = o.mode == Mode::Notify       ? 400
+                         : o.mode == Mode::StopNotify ? kOneShotMs[0]
+                         : o.mode == Mode::Pause      ? kOneShotMs[1]
+                                                      : 200;
+    const DWORD ring = o.mode == Mode::Chunk || sdl ? 8 * sdlChunk : o.rate * ringMs / 1000 * align;
+    const DWORD piece = o.rate * kPieceMs / 1000 * align;
     DSBUFFERDESC d{};
     d.dwSize = sizeof d;
-    d.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | (o.three ? DSBCAPS_CTRL3D : DSBCAPS_CTRLVOLUME);
-    if (o.mode == Mode::Notify) d.dwFlags |= DSBCAPS_CTRLPOSITIONNOTIFY;
+    // SDL2 asks for a plain buffer that goes on playing in the background.
+    d.dwFlags = DSBCAPS_GETCURRENTPOSITION2 |
+                (sdl ? DSBCAPS_GLOBALFOCUS : o.three ? DSBCAPS_CTRL3D : DSBCAPS_CTRLVOLUME);
+    if (notified) d.dwFlags |= DSBCAPS_CTRLPOSITIONNOTIFY;
     d.dwBufferBytes = ring;
     d.lpwfxFormat = &f;
     IDirectSoundBuffer* b = nullptr;
@@ -310,28 +468,32 @@ int run(const Options& o) {
         ok(b3->SetPosition(0, 0, 1, DS3D_IMMEDIATE), "SetPosition");
         b3->Release();
     }
-    const bool streams = o.mode != Mode::Loop && o.mode != Mode::Starts;
-    const ULONGLONG toneFrames = static_cast<ULONGLONG>(kSeconds * kRate);
+    const bool streams = o.mode != Mode::Loop && o.mode != Mode::Starts && !oneShot;
     // The loop scene's tone is a whole number of cycles of the ring, so it
-    // loops without a seam; the writers' is a stream.
-    Tone tone(f.nChannels, kRate, streams ? toneFrames : ~0ULL);
+    // loops without a seam; the writers' is a stream; a one-shot's fills
+    // its buffer.
+    const ULONGLONG toneFrames = oneShot ? ring / align : static_cast<ULONGLONG>(kSeconds * o.rate);
+    Tone tone(f.nChannels, o.rate, streams || oneShot ? toneFrames : ~0ULL);
+    // notify: each quarter's last byte; stopnotify: the last frame, and the stop.
     HANDLE events[4] = {};
-    if (o.mode == Mode::Notify) {
+    if (notified) {
         IDirectSoundNotify* notify = nullptr;
         if (!ok(b->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)), "notify view")) return 3;
         DSBPOSITIONNOTIFY n[4];
-        for (DWORD i = 0; i < 4; ++i) {
+        const DWORD count = o.mode == Mode::Notify ? 4 : 2;
+        for (DWORD i = 0; i < count; ++i) {
             events[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
             n[i] = {(i + 1) * ring / 4 - align, events[i]};
         }
-        const bool set = ok(notify->SetNotificationPositions(4, n), "SetNotificationPositions");
+        if (o.mode == Mode::StopNotify) n[0].dwOffset = ring - align, n[1].dwOffset = DSBPN_OFFSETSTOP;
+        const bool set = ok(notify->SetNotificationPositions(count, n), "SetNotificationPositions");
         notify->Release();
         if (!set) return 3;
     }
-    if (o.mode == Mode::PlayCursor || o.mode == Mode::Notify) {
+    if (o.mode == Mode::PlayCursor || notified || oneShot) {
         if (!put(b, 0, ring, tone, align)) return 3;
     } else if (streams) {
-        Tone silence(f.nChannels, kRate, 0);
+        Tone silence(f.nChannels, o.rate, 0);
         if (!put(b, 0, ring, silence, align)) return 3;
     } else {
         const double cycles = std::round(kToneHz * ringMs / 1000.0);
@@ -346,40 +508,78 @@ int run(const Options& o) {
         if (!ok(b->Unlock(p, n, nullptr, 0), "Unlock")) return 3;
     }
 
+    // The marker plays from before the game's Play (in `starts`, right before
+    // each) until the sound has been heard after the buffer's Stop (the
+    // library may hold as much as its output buffer, up to 300 ms, when Stop
+    // comes).
+    dsgame::Marker marker;
+    auto stopMarker = [&] {
+        Sleep(200);
+        marker.stop();
+    };
     Figures fig;
     bool fine = true;
+    int broke = 0;
+    ULONGLONG before = 0; // sdl2: where what it wrote before Play ends...
+    double lookedAt = 0;  // ...and when it looked
+    ULONGLONG firedMs = 0;
+    DWORD pausedAt = 0;
     if (o.mode == Mode::Starts) {
         for (int i = 0; i < 5 && fine; ++i) {
-            fine = ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play");
+            fine = marker.start(ds, o.any) && ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play");
             Sleep(400);
             fine = fine && ok(b->Stop(), "Stop");
-            Sleep(300);
+            stopMarker();
+            Sleep(100);
         }
-    } else if (!ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play")) {
-        return 4;
+        if (!fine) return 4;
+    } else {
+        // The others start while other sounds play (the marker, for 50 ms),
+        // the output running steadily: from a quiet output, Wine's own
+        // DirectSound moves its cursors by its whole first mix (72 ms) a few
+        // milliseconds after Play, which a game writing just past the write
+        // cursor, or SDL2's with chunks of 1024 frames, loses there.
+        if (!marker.start(ds, o.any)) return 4;
+        Sleep(kOthersPlayMs);
+        if (sdl) before = writeFirstChunk(b, ring, sdlChunk, tone, align, lookedAt, fine);
+        if (!fine) return 3;
+        if (!oneShot && !ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play")) return 4;
     }
     switch (o.mode) {
     case Mode::Loop: Sleep(static_cast<DWORD>(kSeconds * 1000)); break;
     case Mode::Starts: break;
     case Mode::Writer: fine = writeJustPast(b, ring, piece, tone, align, fig); break;
-    case Mode::Chunk: fine = writeChunks(b, ring, sdlChunk, f.nAvgBytesPerSec, tone, align, fig); break;
+    case Mode::Chunk:
+    case Mode::Sdl2:
+        fine = writeChunks(b, ring, sdlChunk, f.nAvgBytesPerSec, tone, align, before, lookedAt, fig);
+        break;
     case Mode::PlayCursor: fine = writeToPlayCursor(b, ring, f.nAvgBytesPerSec, tone, align, fig); break;
     case Mode::Notify: fine = writeOnNotifications(events, b, ring, tone, align); break;
+    case Mode::StopNotify: broke = stopAtLastFrame(b, ring, events, firedMs); break;
+    case Mode::Pause: broke = pauseAndPlayOn(b, ring, o.seek, pausedAt); break;
     }
     if (streams) Sleep(300);
-    ok(b->Stop(), "Stop");
+    if (o.mode != Mode::Starts) {
+        ok(b->Stop(), "Stop");
+        stopMarker();
+    }
+    Sleep(300);
     for (HANDLE e : events)
         if (e != nullptr) CloseHandle(e);
     std::printf("scene=%s 3d=%d ring_ms=%.1f piece_ms=%lu lost=%d stalled=%d lost_ms=%.1f "
-                "max_write_lead_ms=%.1f most_passed_ms=%.1f its_poll_gap_ms=%llu longest_poll_gap_ms=%llu at_ms=%llu\n",
+                "max_write_lead_ms=%.1f most_passed_ms=%.1f its_poll_gap_ms=%.1f longest_poll_gap_ms=%.1f at_ms=%.0f",
                 kModes[static_cast<int>(o.mode)], o.three ? 1 : 0, ring * 1000.0 / f.nAvgBytesPerSec,
                 static_cast<unsigned long>(kPieceMs), fig.lost, fig.stalled,
                 fig.skipped * 1000.0 / f.nAvgBytesPerSec, fig.maxLead * 1000.0 / f.nAvgBytesPerSec,
-                fig.lateBy * 1000.0 / f.nAvgBytesPerSec, static_cast<unsigned long long>(fig.lateGap),
-                static_cast<unsigned long long>(fig.longestGap), static_cast<unsigned long long>(fig.longestGapAt));
+                fig.lateBy * 1000.0 / f.nAvgBytesPerSec, fig.lateGap, fig.longestGap, fig.longestGapAt);
+    if (o.mode == Mode::StopNotify) std::printf(" last_frame_event_ms=%llu", static_cast<unsigned long long>(firedMs));
+    if (o.mode == Mode::Pause) std::printf(" paused_at_ms=%.1f", pausedAt * 1000.0 / f.nAvgBytesPerSec);
+    std::printf("\n");
+    marker.release();
     b->Release();
     ds->Release();
-    if (!fine) return 5;
+    if (!fine || broke == 5) return 5;
+    if (broke != 0) return broke;
     if (fig.lost != 0) return 6;
     if (fig.stalled != 0) {
         std::printf("the game itself did not look again within its margin: inconclusive\n");
@@ -391,6 +591,10 @@ int run(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    SetUnhandledExceptionFilter(reportFault);
+    // A run that ends without even this line never reached the game: Wine
+    // could not start it (its loader's errors are silent under WINEDEBUG=-all).
+    std::fprintf(stderr, "ds_cursor_game %s: started\n", argc > 1 ? argv[1] : "(no mode)");
     Options o;
     if (argc < 2) return 2;
     bool known = false;
@@ -400,7 +604,11 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--3d")) o.three = true;
         else if (!std::strcmp(argv[i], "--any")) o.any = true;
+        else if (!std::strcmp(argv[i], "--seek")) o.seek = true;
+        else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) o.frames = std::strtoul(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--rate") && i + 1 < argc) o.rate = std::strtoul(argv[++i], nullptr, 10);
         else return 2;
     }
+    if (o.frames == 0 || o.rate < 8000 || o.rate > 192000) return 2;
     return run(o);
 }

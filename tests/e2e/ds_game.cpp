@@ -2,11 +2,13 @@
 // games do, so with the proxy beside it (and WINEDLLOVERRIDES=dsound=n,b) it
 // plays through the proxy, the audio library and Wine's DirectSound.
 //
-//   ds_game 3d           a 3D tone to the right of the listener, then to the left
+//   ds_game 3d           a 3D tone to the right of the listener, then to the
+//                        left, with the marker voice beside it (ds_marker.h)
 //   ds_game passthrough  a software buffer beside the primary buffer (run from
 //                        a folder without the audio library)
 //   ds_game stream       a streaming 3D buffer refilled from its position
-//                        notifications (which must come in order)
+//                        notifications (which must come in order), with the
+//                        marker voice beside it (ds_marker.h)
 //   ds_game two          two device objects at once, each playing a 3D tone,
 //                        released device first
 //
@@ -15,6 +17,8 @@
 #include <mmsystem.h>
 #include <mmreg.h>
 #include <dsound.h>
+
+#include "tests/e2e/ds_marker.h"
 
 #include <cmath>
 #include <cstdio>
@@ -31,25 +35,13 @@ bool ok(HRESULT hr, const char* what) {
     return SUCCEEDED(hr);
 }
 
-WAVEFORMATEX mono16() {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = 1;
-    f.nSamplesPerSec = kRate;
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = 2;
-    f.nAvgBytesPerSec = kRate * 2;
-    return f;
-}
+WAVEFORMATEX mono16() { return dsgame::pcm16(1, kRate); }
 
 // A tone buffer: `seconds` of `hz` at `amplitude`, a whole number of cycles
 // so that it loops without a click.
 IDirectSoundBuffer* toneBuffer(IDirectSound8* ds, DWORD flags, double hz, double amplitude, double seconds,
                                WORD channels = 1) {
-    WAVEFORMATEX f = mono16();
-    f.nChannels = channels;
-    f.nBlockAlign = static_cast<WORD>(2 * channels);
-    f.nAvgBytesPerSec = kRate * f.nBlockAlign;
+    WAVEFORMATEX f = dsgame::pcm16(channels, kRate);
     DWORD frames = static_cast<DWORD>(kRate * seconds);
     DSBUFFERDESC d{};
     d.dwSize = sizeof d;
@@ -96,6 +88,8 @@ int scene3d() {
     if (b3 == nullptr) return 3;
     // DirectSound's frame: +x right, +z ahead of the listener.
     ok(b3->SetPosition(2, 0, 0.5f, DS3D_IMMEDIATE), "SetPosition right");
+    dsgame::Marker marker;
+    if (!marker.start(ds, false)) return 4;
     ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play");
     Sleep(1000);
     ok(b->Stop(), "Stop");
@@ -104,6 +98,8 @@ int scene3d() {
     ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play");
     Sleep(1000);
     ok(b->Stop(), "Stop");
+    Sleep(200);
+    marker.release();
     Sleep(300);
     // Released device first: the buffer keeps what it uses.
     ds->Release();
@@ -120,10 +116,7 @@ int passthrough() {
     d.dwFlags = DSBCAPS_PRIMARYBUFFER;
     IDirectSoundBuffer* primary = nullptr;
     if (!ok(ds->CreateSoundBuffer(&d, &primary, nullptr), "primary buffer")) return 2;
-    WAVEFORMATEX f = mono16();
-    f.nChannels = 2;
-    f.nBlockAlign = 4;
-    f.nAvgBytesPerSec = kRate * 4;
+    WAVEFORMATEX f = dsgame::pcm16(2, kRate);
     ok(primary->SetFormat(&f), "SetFormat");
     IDirectSoundBuffer* b = toneBuffer(ds, DSBCAPS_LOCSOFTWARE, 500, 0.5, 0.5, 2);
     if (b == nullptr || hardware(b)) return 3;
@@ -190,6 +183,8 @@ int stream() {
     IDirectSound3DBuffer* b3 = query<IDirectSound3DBuffer>(b, IID_IDirectSound3DBuffer);
     if (notify == nullptr || b3 == nullptr || !ok(notify->SetNotificationPositions(segments, n), "notifications")) return 3;
     ok(b3->SetPosition(0, 0, 1, DS3D_IMMEDIATE), "SetPosition");
+    dsgame::Marker marker;
+    if (!marker.start(ds, false)) return 3;
     ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play");
     int expected = 0, refills = 0, faults = 0;
     while (refills < 24) {
@@ -212,6 +207,10 @@ int stream() {
     // is heard by the queue of the audio library's stream: let that play.
     Sleep(250);
     ok(b->Stop(), "Stop");
+    // The marker until the stream's end has been heard (the library holds
+    // its output buffer's worth when Stop comes).
+    Sleep(200);
+    marker.release();
     Sleep(300);
     notify->Release();
     b3->Release();
