@@ -106,7 +106,7 @@ TEST_F(Stream, ChunkLengths) {
     const Case cases[] = {
         {"", 2, 44100, 176400, 1764, 4 * 1764},     // 1 s: 10 ms chunks
         {"", 2, 44100, 8820, 1056, 4 * 1056},       // 50 ms: 50 / 8 = 6 ms chunks
-        {"BUFSIZE=30", 1, 48000, 96000, 2880, 4 * 2880},
+        {"BUFSIZE=30", 1, 48000, 96000, 2880, 3840}, // 40 ms at most
         {"", 1, 22050, 40, 4, 16},                  // under a millisecond: whole frames, B / (2 x BUFFERS)
         {"", 1, 22050, 6, 2, 2},                    // shorter than one frame per chunk: one frame, half the buffer
     };
@@ -158,12 +158,11 @@ TEST_F(Stream, TheWriteCursorStartsBuffersChunksAheadAndMovesAtTheBuffersRate) {
     } cases[] = {
         {"", kLong, kLead},
         {"BUFFERS=3", kLong, 3 * kChunk},
-        {"BUFFERS=20", kLong, 20 * kChunk},
-        {"BUFSIZE=30", kLong, 4 * 3 * kChunk},
-        // 453 ms cannot hold 2 x 20 chunks of 30 ms: chunks of 453 / 40 = 11
-        // ms, 485 frames.
-        {"BUFFERS=20\nBUFSIZE=30", kLong, 20 * 970},
-        {"", 8 * kChunk, kLead}, // exactly BUFFERS x 2 chunks: the lead is half the buffer
+        {"BUFFERS=3\nBUFSIZE=5", kLong, 3 * 440}, // 220 frames of 5 ms
+        {"BUFFERS=20", kLong, kLead},         // 40 ms at most
+        {"BUFSIZE=30", kLong, kLead},
+        {"", 8 * kChunk, kLead},              // exactly BUFFERS x 2 chunks: the lead is half the buffer
+        {"", 6 * kChunk, 4 * 616},            // 60 ms: chunks of 60 / 8 = 7 ms, 308 frames
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ini << ", " << c.bytes << " bytes");
@@ -178,10 +177,12 @@ TEST_F(Stream, TheWriteCursorStartsBuffersChunksAheadAndMovesAtTheBuffersRate) {
         cursors(play, write);
         EXPECT_EQ(play, 0u);
         EXPECT_EQ(write, c.lead);
-        // 5 ms: 220.5 frames at 44.1 kHz, whole frames of it.
+        // 5 ms: 220.5 frames at 44.1 kHz, whole frames of it (a lead of half
+        // the buffer already stands still).
         advanceClock(5);
         cursors(play, write);
-        EXPECT_EQ(write, std::min(c.lead + 440, c.bytes / 2));
+        EXPECT_EQ(write, c.lead >= c.bytes / 2 ? c.lead : c.lead + 440);
+        service();
         // The library takes nothing for a long while (its render thread is
         // late, or its device went away): the write cursor runs on at the
         // buffer's rate, and stops half the buffer ahead.

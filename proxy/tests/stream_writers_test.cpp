@@ -513,12 +513,12 @@ TEST_F(StreamWriters, AtTheSettingsEndsNothingIsLostOrRepeated) {
     };
     const Case cases[] = {
         {"BUFFERS=3", {}, 30 * kBytesPerMs},
-        {"BUFFERS=20", {}, 200 * kBytesPerMs},
+        {"BUFFERS=20", {}, kLead}, // 40 ms at most
         {"BUFSIZE=5", {}, 20 * kBytesPerMs},
-        {"BUFSIZE=30", {}, 120 * kBytesPerMs},
+        {"BUFSIZE=30", {}, kLead},
         {"OALBUFSIZE=20\nOALLOWSIZE=20", {20, 20}, kLead},
         {"OALBUFSIZE=300\nOALLOWSIZE=20", {300, 20}, kLead},
-        {"BUFFERS=20\nBUFSIZE=30\nOALBUFSIZE=300", {300, 30}, 600 * kBytesPerMs},
+        {"BUFFERS=20\nBUFSIZE=30\nOALBUFSIZE=300", {300, 30}, kLead},
         {"BUFFERS=3\nBUFSIZE=5\nOALBUFSIZE=20\nOALLOWSIZE=20", {20, 20}, 15 * kBytesPerMs},
     };
     const std::vector<Stall> late = {{600, 20}, {640, 20}, {680, 20}};
@@ -531,11 +531,7 @@ TEST_F(StreamWriters, AtTheSettingsEndsNothingIsLostOrRepeated) {
             const DWORD ring = game->ring();
             const auto heard = run(*game, c.lib, late, 2500, std::min(c.lead, ring / 2));
             ASSERT_FALSE(HasFailure());
-            // SDL2 never writes the chunk the write cursor stands in at its
-            // first look after Play: a lead of two of its chunks loses one
-            // (of the ring's silence, between the game's bytes).
-            const bool sdl2 = k == Kind::Sdl2Long || k == Kind::Sdl2Short;
-            expectHeard(*game, heard, !sdl2 || std::min(c.lead, ring / 2) < 2 * ring / 8);
+            expectHeard(*game, heard, true);
         }
     }
 }
@@ -574,7 +570,7 @@ TEST_F(StreamWriters, AWorkerHeldUpDelaysOnlyTheCursors) {
         TearDown();
         start(ini);
         JustPastWriter game;
-        const auto heard = run(game, {}, {{600, 20}, {640, 20}, {680, 20}}, 2500, 120 * kBytesPerMs, 700, 250);
+        const auto heard = run(game, {}, {{600, 20}, {640, 20}, {680, 20}}, 2500, kLead, 700, 250);
         ASSERT_FALSE(HasFailure());
         expectHeard(game, heard, true);
     }
