@@ -233,9 +233,9 @@ public:
     // reverb (whose input stops at the 16-bit limits), on the 24-bit scale,
     // at the positioned ceiling, 1 dB below full scale (which also leaves
     // the up-converter of a 96 or 192 kHz output some room for the peaks it
-    // makes between samples). It takes what the binaural voices' own limiters
-    // cannot: the group converters' overshoot and the sum of several voices.
-    // It lets go whenever the bus has nothing.
+    // makes between samples). It takes what the groups' own limiters
+    // (src_group.h) cannot see: the converters' overshoot and the sum of the
+    // groups. It lets go whenever the bus has nothing.
     CPeakLimiter positionedLimiter{kPositionedCeiling * 256};
     CMixOps* mixOps = nullptr;
     int32_t rateRatio = 1;
