@@ -224,6 +224,8 @@ BENCHMARK(BM_Fft_Complex512Forward)->Arg(0)->Arg(1);
 // The render path's saturating block helpers, generic and SSE2 forms side by
 // side, on one pass's block (480 frames of 2 channels).
 #include "audio/engine/bus_saturate_forms.h"
+#include "audio/engine/peak_limiter.h"
+#include "tests/support/injected_processor.h"
 
 namespace {
 
@@ -255,6 +257,49 @@ template <bool Sse2> void BM_BusSaturate(benchmark::State& state) {
 }
 BENCHMARK(BM_BusSaturate<false>)->Name("BM_BusSaturate/generic");
 BENCHMARK(BM_BusSaturate<true>)->Name("BM_BusSaturate/sse2");
+
+// The positioned sounds' limiter on the 3D bus (240 stereo frames a call on
+// the 24-bit scale, one item a frame), generic and SSE2 forms side by side;
+// Arg: the signal. 0: noise within the ceiling (the common case: a scan);
+// 1: noise that passes it now and then (the gain holds and recovers, the
+// frames scaled by the vector kernels); 2: a loud tone (its peaks hold the
+// gain every period); 3: the worst case, a sound that grows every frame
+// (each frame presses the gain down, frame by frame).
+template <bool Sse2> void BM_PeakLimiter(benchmark::State& state) {
+    constexpr int32_t frames = 240, blocks = 64, ceiling = kPositionedCeiling * 256;
+    std::vector<int32_t> signal(size_t(2 * frames * blocks));
+    uint32_t seed = 1;
+    for (size_t i = 0; i < signal.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = double(int32_t(seed >> 8) % 1000001) / 1000000.0; // -1..1
+        const double t = double(i / 2);
+        double v = 0.0;
+        switch (state.range(0)) {
+        case 0: v = 0.5 * ceiling * noise; break;
+        case 1: v = ceiling * noise * (i % 4096 < 64 ? 1.8 : 0.9); break;
+        case 2: v = 1.6 * ceiling * std::sin(2.0 * 3.14159265358979 * 1000.0 / 48000.0 * t); break;
+        default: v = ceiling * (1.0 + t / double(frames)) * (i % 2 ? -1.0 : 1.0); break;
+        }
+        signal[i] = int32_t(std::fmax(-2147483648.0, std::fmin(2147483647.0, v)));
+    }
+    std::unique_ptr<CPeakLimiter> limiter;
+    {
+        test::ScopedProcessor cpu(Sse2 ? kCpuMmx | kCpuSse | kCpuSse2 : 0u);
+        limiter = std::make_unique<CPeakLimiter>(ceiling);
+    }
+    std::vector<int32_t> block(size_t(2 * frames));
+    size_t at = 0;
+    for (auto _ : state) {
+        std::memcpy(block.data(), signal.data() + at, block.size() * sizeof(int32_t));
+        at = (at + block.size()) % signal.size();
+        if (state.range(0) == 3 && at == 0) limiter->Let(); // the sound starts again
+        limiter->Process(block.data(), frames, 2);
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * frames);
+}
+BENCHMARK(BM_PeakLimiter<false>)->Name("BM_PeakLimiter/generic")->DenseRange(0, 3);
+BENCHMARK(BM_PeakLimiter<true>)->Name("BM_PeakLimiter/sse2")->DenseRange(0, 3);
 
 } // namespace
 

@@ -66,6 +66,7 @@ CMixBus::~CMixBus() {
 int32_t CMixBus::Init(CMixerEngine* e) {
     if (e == nullptr) return kEngineFailure;
     engine = e;
+    positioned_ = this == &e->bus3D;
     listenerChanged = 0;
     cpuWord = CpuFeatures().word;
     if (mixOps == nullptr) mixOps = createMixOps();
@@ -241,6 +242,7 @@ int32_t CMixBus::Play(CVoiceElement* voice) {
         return kEngineNoMemory;
     }
     if (wasIdle) {
+        g->limiter.Let(); // whatever it kept up with before has gone
         if (!activeGroups->PushBack(g)) {
             g->playing->Remove(voice);
             playing->Remove(voice);
@@ -584,6 +586,7 @@ int32_t CMixBus::FramesAvailable(int32_t wanted, int32_t* any) {
             }
             if (!hasData) {
                 g->inFrames = g->outFrames = 0;
+                g->limiter.Let();
                 continue;
             }
             g->converter->CalcFrames(&in, &out);
@@ -637,6 +640,10 @@ void CMixBus::RenderGroup(CSrcGroup* g, int32_t frames) {
         }
         v->inputBytes = consumed;
     }
+    // A sum of floats (the float converters keep them whole) is not limited
+    // here.
+    if (positioned_ && !producesFloat(g->converter->AcceptedFormat()))
+        g->limiter.Process(write, g->inFrames, g->converter->InputBuffer()->Channels());
     converterCommit(g->converter, g->inFrames);
     if (producesFloat(g->converter->ProducedFormat())) {
         converterProcess(g->converter, floatAcc, channels * g->outFrames);

@@ -137,6 +137,7 @@ protected:
     void RenderGroup(CSrcGroup* group, int32_t frames);
 
     bool anyFloat_ = false;
+    bool positioned_ = false; // the engine's 3D bus: its groups limit their sums
 };
 
 } // namespace mrv

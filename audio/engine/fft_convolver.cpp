@@ -211,12 +211,17 @@ void CFftConvolver::ProcessBlock() {
     if (fading) ++blocksSinceChange_;
 }
 
+void fftConvolverAddGeneric(int32_t* dst, const int32_t* src, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) dst[i] = int32_t(uint32_t(dst[i]) + uint32_t(src[i]));
+}
+
 void CFftConvolver::Process(const int16_t* in, int32_t* out, int frames) {
     if (fft_ == nullptr || frames <= 0) return;
     const int32_t L = blockLength_;
     while (frames > 0) {
         const int32_t n = frames < L - fill_ ? frames : L - fill_;
-        std::memcpy(out, outFrames_ + 2 * fill_, sizeof(int32_t) * 2 * size_t(n));
+        if (roundingEnd_) fftConvolverAddSse2(out, outFrames_ + 2 * fill_, 2 * n);
+        else fftConvolverAddGeneric(out, outFrames_ + 2 * fill_, 2 * n);
         std::memcpy(inBlock_ + fill_, in, sizeof(int16_t) * size_t(n));
         fill_ += n;
         in += n;

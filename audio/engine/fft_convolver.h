@@ -12,11 +12,12 @@
 //   stream as one long call.
 // - Output: per ear, the convolution times the ear's gain, converted to
 //   32-bit integers (the active primitive form decides truncation or
-//   rounding, so results may differ by one least significant bit). Nothing
-//   is cut at the 16-bit limits: filters that lift some frequencies above
-//   the input's level take a full-scale input beyond them, and the owner
-//   brings the level down with the waveform whole; only the 32-bit range
-//   saturates.
+//   rounding, so results may differ by one least significant bit) and ADDED
+//   into the owner's frames (wrapping 32-bit sums, as every stage that adds
+//   into a converter group does). Nothing is cut at the 16-bit limits:
+//   filters that lift some frequencies above the input's level take a
+//   full-scale input beyond them, and the owner brings the level down with
+//   the waveform whole; only the 32-bit range saturates.
 // - Changing the filters starts a linear crossfade over two blocks (2L
 //   frames) from the old responses (at the previous gains) to the new ones
 //   (at the current gains). A gain change alone takes effect at the next
@@ -60,8 +61,8 @@ public:
     void SetFilters(const float* const taps[2]);
     // The previous gains are kept for a crossfade already running.
     void SetGains(float left, float right);
-    // Reads frames mono samples from in and writes frames stereo frames
-    // (left, right) to out. Any frame count >= 0.
+    // Reads frames mono samples from in and adds frames stereo frames
+    // (left, right) into out. Any frame count >= 0.
     void Process(const int16_t* in, int32_t* out, int frames);
 
     int32_t GetScratchSize() const { return kFftConvolverScratchBytes; }

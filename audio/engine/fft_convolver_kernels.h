@@ -1,7 +1,7 @@
 // The end of a convolver block in one pass: both ears' valid halves times
 // their gains (or crossfaded), rounded to 32-bit integers (saturated at the
-// 32-bit limits) and interleaved into stereo frames. Only the convolver
-// names these.
+// 32-bit limits) and interleaved into stereo frames; and the frames added
+// into the owner's. Only the convolver names these.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +24,10 @@ struct FftConvolverBlockEnd {
 // float-to-32-bit conversion (saturation, rounding to nearest). Only where
 // the primitive slots are SSE2.
 void fftConvolverBlockEndSse2(const FftConvolverBlockEnd& b);
+
+// dst[i] += src[i] for n samples, wrapping; four a step where the primitive
+// slots are SSE2, the generic form for the rest.
+void fftConvolverAddGeneric(int32_t* dst, const int32_t* src, int32_t n);
+void fftConvolverAddSse2(int32_t* dst, const int32_t* src, int32_t n);
 
 } // namespace mrv

@@ -32,4 +32,19 @@ void fftConvolverBlockEndSse2(const FftConvolverBlockEnd& b) {
     }
 }
 
+void fftConvolverAddSse2(int32_t* dst, const int32_t* src, int32_t n) {
+    auto add = [&](int32_t i) {
+        __m128i* d = reinterpret_cast<__m128i*>(dst + i);
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(d, _mm_add_epi32(_mm_loadu_si128(d), s));
+    };
+    int32_t i = 0;
+    for (; i + 7 < n; i += 8) {
+        add(i);
+        add(i + 4);
+    }
+    for (; i + 3 < n; i += 4) add(i);
+    fftConvolverAddGeneric(dst + i, src + i, n - i);
+}
+
 } // namespace mrv

@@ -17,11 +17,9 @@ constexpr int32_t kMeasuredRate = 48000;
 constexpr int32_t kMeasuredPoints = 128;
 
 // Scratch layout (bytes), all on 16-byte boundaries.
-constexpr int32_t kPitchedAt = 0;     // 240 mono samples
-constexpr int32_t kFramesAt = 480;    // 120 stereo frames of 32 bits
-constexpr int32_t kFramesAreaFrames = 120;
-constexpr int32_t kTapsAt[2] = {1440, 1952};
-constexpr int32_t kQ14At[2] = {2464, 2720};
+constexpr int32_t kPitchedAt = 0; // 240 mono samples
+constexpr int32_t kTapsAt[2] = {480, 992};
+constexpr int32_t kQ14At[2] = {1504, 1760};
 
 // Nearest integer, halves to even, within lo..hi; not-a-number gives lo
 // clamped from 0. The value is clamped before any conversion.
@@ -111,7 +109,6 @@ int CHrtfEngine::Init(int channels, int bits, int speakerCount, const float* spe
     const int base = C3DEngine::Init(channels, bits, speakerCount, speakerVectors, voice);
     if (base != k3DOk) return base;
     Release();
-    limiter_.Let();
     keptChoice_ = CHrtfCellChoice{}; // the taps follow the rate
     keptSet_ = nullptr;
 
@@ -165,7 +162,6 @@ int CHrtfEngine::Reset(int channels, int bits, int speakerCount, const float* sp
     gain_ = 0.0f;
     resampler_->Reset();
     convolver_->Reset();
-    limiter_.Let();
     // The scratch it last used may be gone with its bus; the bus's present
     // one serves, else a block of its own as a new engine has.
     int32_t lent = 0;
@@ -246,7 +242,6 @@ int CHrtfEngine::Process(const void* in, int32_t* out, int* inputFrames, int out
     if (convolver_ == nullptr || in == nullptr || out == nullptr || available < 0) return 0;
     const int16_t* src = static_cast<const int16_t*>(in);
     int16_t* pitched = reinterpret_cast<int16_t*>(work_ + kPitchedAt);
-    int32_t* frames = reinterpret_cast<int32_t*>(work_ + kFramesAt);
     int consumed = 0, produced = 0;
     while (produced < outputFrames) {
         int chunkOut = outputFrames - produced < kHrtfChunkFrames ? outputFrames - produced : kHrtfChunkFrames;
@@ -256,14 +251,7 @@ int CHrtfEngine::Process(const void* in, int32_t* out, int* inputFrames, int out
         const int n = resampler_->Process(src + consumed, pitched, &chunkIn, chunkOut);
         consumed += chunkIn;
         if (n <= 0) break;
-        for (int done = 0; done < n; done += kFramesAreaFrames) {
-            const int m = n - done < kFramesAreaFrames ? n - done : kFramesAreaFrames;
-            convolver_->Process(pitched + done, frames, m);
-            limiter_.Process(frames, m, 2);
-            // Wrapping 32-bit sums, as every stage that adds into a group does.
-            int32_t* dst = out + 2 * (produced + done);
-            for (int i = 0; i < 2 * m; ++i) dst[i] = int32_t(uint32_t(dst[i]) + uint32_t(frames[i]));
-        }
+        convolver_->Process(pitched, out + 2 * produced, n);
         produced += n;
     }
     *inputFrames = consumed;

@@ -6,16 +6,14 @@
 // - Input: mono 16-bit samples at the voice rate (the format converter widens
 //   8-bit voices first), at most 48000 Hz. Output: stereo frames on the
 //   16-bit scale ADDED as 32-bit values into the staging input (wrapping
-//   32-bit sums), never beyond the positioned ceiling (1 dB below full
-//   scale): the filters lift some frequencies of some directions well above
-//   the level they give broadband sound, so the voice's own peak limiter
-//   (peak_limiter.h) brings a loud voice down, waveform whole, before the
-//   group converter, which keeps 16 bits a sample.
+//   32-bit sums), not cut at the 16-bit limits: the filters lift some
+//   frequencies of some directions well above the level they give
+//   broadband sound, and the 3D bus's group limiter (src_group.h) brings the
+//   sum down, waveform whole, before the group's converter.
 // - Chain: Doppler pitch by linear interpolation (Q12, two samples of delay),
 //   then the FFT block convolver (one block of latency, L = 64 or 128
-//   frames), then the limiter, then the add. Calls of any length form one
-//   stream; the limiter's gain carries across calls and a Reset gives it
-//   back.
+//   frames), which adds into the staging input. Calls of any length form
+//   one stream.
 // - Filters: the measured set holds 431 cells on 19 elevation rows (-90 to 90
 //   degrees in steps of 10) as 128-point half spectra at 48000 Hz; a cell is
 //   chosen per row by the azimuth (the left half mirrored with the ears
@@ -36,7 +34,6 @@
 
 #include "audio/engine/engine3d.h"
 #include "audio/engine/fft_convolver.h"
-#include "audio/engine/peak_limiter.h"
 
 #include <cstdint>
 
@@ -79,7 +76,7 @@ struct CHrtfCellChoice {
 CHrtfCellChoice hrtfLookup(float azimuth, float elevation);
 
 inline constexpr int32_t kHrtfChunkFrames = 240;
-inline constexpr int32_t kHrtfScratchBytes = 2992; // before the convolver's part
+inline constexpr int32_t kHrtfScratchBytes = 2032; // before the convolver's part
 
 class CHrtfEngine : public C3DEngine {
 public:
@@ -139,7 +136,6 @@ private:
     uint8_t* work_ = nullptr;   // the scratch in use
     CHrtfCellChoice inForce_;
     CDftResampler* dft_ = nullptr;
-    CPeakLimiter limiter_{kPositionedCeiling};
     int32_t taps_ = 0;
     float tapScale_ = 1.0f / 16384.0f; // Q14 to taps, the resizer's rate factor undone
     int32_t filterLoads_ = 0;

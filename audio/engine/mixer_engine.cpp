@@ -169,6 +169,7 @@ int32_t CMixerEngine::SetFormat(int32_t rate, int32_t bits, int32_t channels, ui
 
     output.SetFormat(internal, rate, channels);
     positionedLimiter.Let();
+    reverbLimiter.Let();
 
     effectsDirty = 0;
     effectsActive = ComputeEffectsActive() ? 1 : 0;

@@ -229,14 +229,17 @@ public:
     CListNodePool groupNodes;
     CEffectChain chainA;
     CEffectChain chainB;
-    // The positioned sounds' limiter: the 3D bus's block before chain B's
-    // reverb (whose input stops at the 16-bit limits), on the 24-bit scale,
-    // at the positioned ceiling, 1 dB below full scale (which also leaves
-    // the up-converter of a 96 or 192 kHz output some room for the peaks it
-    // makes between samples). It takes what the binaural voices' own limiters
-    // cannot: the group converters' overshoot and the sum of several voices.
-    // It lets go whenever the bus has nothing.
+    // The positioned sounds' limiters, on the 24-bit scale at the positioned
+    // ceiling, 1 dB below full scale (which also leaves the up-converter of a
+    // 96 or 192 kHz output some room for the peaks it makes between
+    // samples). The first takes the 3D bus's block before chain B's reverb
+    // (whose dry input stops at the 16-bit limits): what the groups' own
+    // limiters (src_group.h) cannot see, the converters' overshoot and the
+    // sum of the groups; it lets go whenever the bus has nothing. The second
+    // takes the block with the reverb's wet sound added, and its tail alone
+    // after the bus has stopped; it lets go when neither plays.
     CPeakLimiter positionedLimiter{kPositionedCeiling * 256};
+    CPeakLimiter reverbLimiter{kPositionedCeiling * 256};
     CMixOps* mixOps = nullptr;
     int32_t rateRatio = 1;
     int32_t internalRate = 48000;
@@ -288,6 +291,12 @@ private:
     void LayOutRenderViews();
     // `frames` frames of the bus into out.
     static void RenderBlock(CMixBus& bus, int32_t* out, int32_t frames);
+    // The positioned sounds into block, on the 24-bit scale in the 3D bus's
+    // layout: when the bus has data (threeD) its block, limited, and chain
+    // B's reverb on it when `reverb` lets the chain run there, limited again;
+    // else, when `reverb` does, the reverb's tail while it sounds, limited.
+    // False when block holds nothing.
+    bool RenderPositioned(int32_t* block, int32_t frames, bool threeD, bool reverb);
     // Clears the first `words` words (at most all) of the work buffers 2 to
     // 5, the part a render pass used, so the next pass finds them zero.
     void ClearWorkBuffers(int32_t words);

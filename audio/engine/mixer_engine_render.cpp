@@ -80,6 +80,31 @@ void CMixerEngine::ClearWorkBuffers(int32_t words) {
 
 void CMixerEngine::RenderBlock(CMixBus& bus, int32_t* out, int32_t frames) { bus.Render(out, &frames); }
 
+bool CMixerEngine::RenderPositioned(int32_t* block, int32_t frames, bool threeD, bool reverb) {
+    const int32_t channels = bus3D.Channels(), samples = frames * channels;
+    if (threeD) {
+        RenderBlock(bus3D, block, frames);
+        positionedLimiter.Process(block, frames, channels);
+        if (!reverb || chainB.IsReverbEnabled() == 0) {
+            reverbLimiter.Let();
+            return true;
+        }
+        mixOps->table->mrvShiftR8_32s(block, block, samples);
+        chainB.ProcessReverb(block, block, frames);
+    } else {
+        positionedLimiter.Let();
+        if (!reverb || !chainB.ProcessReverbTail(block, frames)) {
+            reverbLimiter.Let();
+            return false;
+        }
+    }
+    // The wet sound may take the dry one, limited as it is, past the
+    // ceiling again.
+    shiftLeft8Sat(block, block, samples);
+    reverbLimiter.Process(block, frames, channels);
+    return true;
+}
+
 uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
     const int32_t channels = outputChannels;
     const uint32_t frameBytes = uint32_t(bytesPerSample * channels);
@@ -102,12 +127,13 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
     const bool internalData =
         LowerFramesByBuses({kBusGeneral, kBusStereo, kBusSpecial, kBus3D, kBusAc3}, has, &internalFrames);
     const bool general = has[0], stereo = has[1], special = has[2], threeD = has[3], ac3 = has[4];
-    if (!threeD) positionedLimiter.Let();
-    if (!internalData && !highData) return 0;
     // Chain B's reverb tail goes on after the 3D bus's voices have stopped,
     // whatever else plays: frozen, it would be missing now and come back
     // stale when the bus next has data.
     const bool tailB = reverbB && !threeD && chainB.ReverbTailSounding();
+    if (!threeD) positionedLimiter.Let();
+    if (!threeD && !tailB) reverbLimiter.Let();
+    if (!internalData && !highData) return 0;
     const bool internalBlock = internalData || tailB;
     if (internalBlock) upConverter->CalcFrames(&internalFrames, &outputFrames);
     else internalFrames = 0;
@@ -141,19 +167,7 @@ uint32_t CMixerEngine::RenderPlain(void* out, uint32_t bytes) {
             mixExpandStereo(mixOps, channels, block, views_.stereoBlock, internalFrames);
             addBlock(block);
         }
-        if (threeD) {
-            RenderBlock(bus3D, block, internalFrames);
-            positionedLimiter.Process(block, internalFrames, channels);
-            if (reverbB) {
-                mixOps->table->mrvShiftR8_32s(block, block, internalSamples);
-                chainB.ProcessReverb(block, block, internalFrames);
-                shiftLeft8Sat(block, block, internalSamples);
-            }
-            addBlock(block);
-        } else if (tailB && chainB.ProcessReverbTail(block, internalFrames)) {
-            shiftLeft8Sat(block, block, internalSamples);
-            addBlock(block);
-        }
+        if ((threeD || tailB) && RenderPositioned(block, internalFrames, threeD, reverbB)) addBlock(block);
     }
 
     // Up-conversion of the internal sum, on floats of unit scale.
@@ -266,12 +280,8 @@ uint32_t CMixerEngine::RenderEffects(void* out, uint32_t bytes) {
     }
     if (chainA.IsVoiceSuppressionActive()) chainA.ProcessVoiceSuppressor(sum, sum, internalFrames);
     if (chainA.IsReverbEnabled() != 0) chainA.ProcessReverb(sum, sum, internalFrames);
-    if (threeD) {
-        RenderBlock(bus3D, block, internalFrames);
+    if (RenderPositioned(block, internalFrames, threeD, true)) {
         mixOps->table->mrvShiftR8_32s(block, block, internalSamples);
-        if (chainB.IsReverbEnabled() != 0) chainB.ProcessReverb(block, block, internalFrames);
-        addSat(sum, sum, block, internalSamples);
-    } else if (chainB.ProcessReverbTail(block, internalFrames)) {
         addSat(sum, sum, block, internalSamples);
     }
     if (chainA.IsEqualiserActive()) chainA.ProcessEqualiser(sum, sum, internalFrames);

@@ -203,14 +203,8 @@ uint32_t CMixerEngine::RenderDecoding(void* out, uint32_t bytes) {
     const int32_t channels3D = bus3D.Channels();
     // Chain B's tail plays on (as in the general mode) once the 3D bus is
     // empty.
-    const bool tail3D = !threeD && chainBChannels == channels3D && chainB.ProcessReverbTail(block, internalFrames);
-    if (threeD || tail3D) {
-        if (threeD) {
-            RenderBlock(bus3D, block, internalFrames);
-            mixOps->table->mrvShiftR8_32s(block, block, internalFrames * channels3D);
-            if (chainB.IsReverbEnabled() != 0 && chainBChannels == channels3D)
-                chainB.ProcessReverb(block, block, internalFrames);
-        }
+    if (RenderPositioned(block, internalFrames, threeD, chainBChannels == channels3D)) {
+        mixOps->table->mrvShiftR8_32s(block, block, internalFrames * channels3D);
         if (headphones && channels3D == 6) {
             auto* in = reinterpret_cast<float*>(content);
             mixOps->table->mrvIntToFloat_32s(in, block, internalFrames * 6);
@@ -318,11 +312,8 @@ uint32_t CMixerEngine::RenderUpmix(void* out, uint32_t bytes) {
     if (chainA.IsVoiceSuppressionActive()) chainA.ProcessVoiceSuppressor(sum, sum, internalFrames);
     if (chainA.IsReverbEnabled() != 0) chainA.ProcessReverb(sum, sum, internalFrames);
     if (chainA.IsEqualiserActive()) chainA.ProcessEqualiser(sum, sum, internalFrames);
-    if (threeD) {
-        render(bus3D, block);
-        if (chainB.IsReverbEnabled() != 0) chainB.ProcessReverb(block, block, internalFrames);
-        addSat(sum, sum, block, internalFrames * busChannels);
-    } else if (chainB.ProcessReverbTail(block, internalFrames)) {
+    if (RenderPositioned(block, internalFrames, threeD, true)) {
+        mixOps->table->mrvShiftR8_32s(block, block, internalFrames * busChannels);
         addSat(sum, sum, block, internalFrames * busChannels);
     }
     mixOps->table->mrvIntToFloat_32s(stage, sum, internalFrames * busChannels);

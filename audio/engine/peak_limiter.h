@@ -1,8 +1,9 @@
-// A peak limiter over interleaved 32-bit frames: what keeps a loud
-// positioned sound from clipping. The head-related filters lift some
-// frequencies of some directions well above the level they give broadband
-// sound, so a sound near full scale may leave the 3D engines above full
-// scale; this brings it back without cutting the waveform.
+// A peak limiter over interleaved 32-bit frames: what keeps loud positioned
+// sounds from clipping. The head-related filters lift some frequencies of
+// some directions well above the level they give broadband sound, several
+// loud sounds add up, and the reverb adds its wet sound, so the positioned
+// path may pass full scale; this brings it back without cutting the
+// waveform.
 //
 // Rule: one gain g, 1 at the start, scales each frame in turn. When the
 // frame's largest magnitude p times g would pass the ceiling c, g falls at
@@ -16,9 +17,15 @@
 // within the ceiling passes unchanged once g is back at 1. Let() gives g
 // back at once.
 //
-// Contract: integer arithmetic only (the gain in 2^-30 steps, products in
-// 64 bits), so every build gives the same samples; frames are limited in
-// place; channels 1..8. No allocation, no locks.
+// Contract: integer arithmetic only (the gain in 2^-30 steps, a sample
+// leaving as its magnitude times g truncated, with its sign; products in 64
+// bits), so every build and every processor form gives the same samples;
+// frames are limited in place; channels 1..8. The common cases (at unity
+// gain nothing beyond the ceiling; while the gain holds nothing that would
+// pass it; while it recovers nothing near it) take a scan and a scaling of
+// whole runs of frames on the vector kernels of peak_limiter_kernels.h,
+// chosen at construction from the processor word; the rest goes frame by
+// frame. No allocation, no locks.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +39,7 @@ inline constexpr int32_t kPositionedCeiling = 29204;
 class CPeakLimiter {
 public:
     // ceiling: the largest magnitude a sample may leave with, > 0.
-    explicit CPeakLimiter(int32_t ceiling) : ceiling_(ceiling > 0 ? ceiling : 1) {}
+    explicit CPeakLimiter(int32_t ceiling);
 
     void Process(int32_t* frames, int32_t count, int32_t channels);
     // Back to unit gain: nothing is left to keep level with.
@@ -46,10 +53,27 @@ public:
 private:
     static constexpr int32_t kHoldFrames = 1024;
     static constexpr int32_t kReleaseShift = 13; // 8192 frames
-    static constexpr int64_t kUnity = int64_t(1) << 30;
+    static constexpr int32_t kReleaseRound = (1 << kReleaseShift) - 1;
+    static constexpr int32_t kUnity = 1 << 30;
+    // Frames taken at a time: the gains of a run are worked out before its
+    // samples are scaled.
+    static constexpr int32_t kRunFrames = 64;
+
+    // The frames of a run at the gains that hold and recovery give them, when
+    // that is what the rule gives: while the gain holds through the run, no
+    // frame passes the ceiling; while it recovers, none comes near it. False,
+    // with nothing done, otherwise.
+    bool RunSteady(int32_t* frames, int32_t count, int32_t channels);
+    // The rule frame by frame.
+    void RunByFrame(int32_t* frames, int32_t count, int32_t channels);
+
     int32_t ceiling_;
-    int64_t gain_ = kUnity;
+    int64_t limit_;   // the ceiling in gain steps: c 2^30
+    int64_t reached_; // 1/1024 below it
+    int32_t gain_ = kUnity;
     int32_t hold_ = 0; // frames left before the gain may recover
+    int32_t (*lastBeyond_)(const int32_t*, int32_t, int32_t);
+    void (*scale_)(int32_t*, const int32_t*, int32_t, int32_t);
 };
 
 } // namespace mrv

@@ -8,12 +8,18 @@
 //   lists (playing, stopped) drawn from the engine's voice node pool.
 // - Producers (channel-matrix mixers, 3D engines) add bus-channel frames at
 //   the converter's staging write pointer; the bus then commits, processes
-//   and rewinds.
+//   and rewinds. On the 3D bus the group's limiter first brings an integer
+//   sum within the positioned ceiling (1 dB below full scale): the integer
+//   converters other than the pass-through keep 16 bits a sample (or
+//   saturate to them on the way), so a louder sum of voices would come out
+//   cut. The limiter keeps its gain from pass to pass and lets go when the
+//   group has nothing.
 // - Threading: none; the caller's context lock covers every call.
 #pragma once
 
 #include <cstdint>
 
+#include "audio/engine/peak_limiter.h"
 #include "audio/engine/ptr_list.h"
 #include "audio/primitives/alloc.h"
 
@@ -44,6 +50,7 @@ public:
     int32_t inFrames = 0;
     int32_t outFrames = 0;
     int32_t is3D = 0;
+    CPeakLimiter limiter{kPositionedCeiling};
 };
 
 } // namespace mrv

@@ -2,7 +2,10 @@
 // bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -16,6 +19,8 @@ namespace {
 using test::makeEngine;
 using test::makeFormat;
 using test::TestVoice;
+
+constexpr double kPi = 3.14159265358979323846;
 
 // Attaches the voice to the 3D bus, 1 m ahead of the listener, or to the
 // general bus.
@@ -250,6 +255,28 @@ std::vector<int16_t> playTimeline(CMixerEngine& e, const std::vector<TimedVoice*
     return out;
 }
 
+// The paths that run chain B's reverb on the 3D bus: mode 0's plain path and
+// its effects path (which chain A's voice suppressor alone selects), and the
+// multichannel modes.
+struct ReverbPath {
+    const char* name;
+    int mode, channels;
+    bool effectsPath;
+};
+constexpr ReverbPath kReverbPaths[] = {{"plain path", 0, 2, false},
+                                       {"effects path", 0, 2, true},
+                                       {"upmix mode", 4, 6, false},
+                                       {"decoding mode", 1, 6, false}};
+
+// An engine of the path's mode and layout at `rate`, 16-bit.
+std::unique_ptr<CMixerEngine> pathEngine(const ReverbPath& path, int rate) {
+    auto e = std::make_unique<CMixerEngine>();
+    EXPECT_EQ(e->Init(path.mode), 0);
+    EXPECT_EQ(e->SetFormat(rate, 16, path.channels, 0), 0);
+    if (path.effectsPath) e->SetVoiceSuppressionA(1);
+    return e;
+}
+
 // A 3D sound stops while a 2D sound plays on: its reverb tail goes on
 // decaying as the 2D sound plays, and when the 3D bus has data again (the
 // front end's silent keep-alive voice, here at the 2D sound's end) nothing
@@ -262,14 +289,6 @@ std::vector<int16_t> playTimeline(CMixerEngine& e, const std::vector<TimedVoice*
 // still sounds when the 2D sound stops; a short one (0.5 s) has died away
 // by then, and its reverb has stopped running.
 TEST(EngineReverb, The3DTailDecaysOnWhileA2DSoundPlaysAndNeverComesBack) {
-    struct Path {
-        const char* name;
-        int mode, channels;
-        bool effectsPath;
-    } paths[] = {{"plain path", 0, 2, false},
-                 {"effects path", 0, 2, true},
-                 {"upmix mode", 4, 6, false},
-                 {"decoding mode", 1, 6, false}};
     struct Room {
         const char* name;
         uint32_t environment;
@@ -287,21 +306,18 @@ TEST(EngineReverb, The3DTailDecaysOnWhileA2DSoundPlaysAndNeverComesBack) {
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = int16_t(std::lround(6000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * double(i) / rate)));
 
-    for (const Path& path : paths) {
+    for (const ReverbPath& path : kReverbPaths) {
         for (const Room& room : rooms) {
             SCOPED_TRACE(testing::Message() << path.name << ", " << room.name);
             std::unique_ptr<CMixerEngine> engines[2];
             std::vector<int16_t> outs[2];
             for (int withSound = 0; withSound < 2; ++withSound) {
                 auto& e = engines[withSound];
-                e = std::make_unique<CMixerEngine>();
-                ASSERT_EQ(e->Init(path.mode), 0);
-                ASSERT_EQ(e->SetFormat(rate, 16, path.channels, 0), 0);
+                e = pathEngine(path, rate);
                 ASSERT_EQ(e->SetListenerPropertyB(kReverbEnvironment, &room.environment), 0);
                 if (room.decayTime > 0.0f) {
                     ASSERT_EQ(e->SetListenerPropertyB(kReverbDecayTime, &room.decayTime), 0);
                 }
-                if (path.effectsPath) e->SetVoiceSuppressionA(1);
                 TimedVoice sound(*e, true, noise, 0, withSound ? stop3D : 0);
                 TimedVoice music(*e, false, tone, 0, stop2D);
                 TimedVoice keepAlive(*e, true, silence, stop2D, end);
@@ -348,6 +364,51 @@ TEST(EngineReverb, The3DTailDecaysOnWhileA2DSoundPlaysAndNeverComesBack) {
             EXPECT_EQ(energy[at2DStop] > floor, room.soundsAtTheEnd);
         }
     }
+}
+
+// The reverb never takes a positioned sound past the positioned ceiling, 1 dB
+// below full scale (29204 of 32768): a full-scale 2 kHz tone ahead for a
+// second, then its tail, in a hangar grown to 100 m, also with the reverb and
+// the reflections at their largest (+2000 and +1000 mB), on every path that
+// runs chain B's reverb. Without the limiter after the wet sound the
+// hangar's sum passes full scale in runs of samples.
+TEST(EngineReverb, ALoudSoundInALargeRoomNeverPassesTheCeiling) {
+    const int rate = 48000, toneEnd = rate, end = 2 * rate;
+    for (const ReverbPath& path : kReverbPaths)
+        for (bool loudest : {false, true})
+            for (double amplitude : {32767.0, 16384.0}) {
+                SCOPED_TRACE(testing::Message() << path.name << (loudest ? ", reverb and reflections at most" : "")
+                                                << ", amplitude " << amplitude);
+                const std::unique_ptr<CMixerEngine> engine = pathEngine(path, rate);
+                CMixerEngine& e = *engine;
+                const uint32_t hangar = 10;
+                const float size = 100.0f;
+                ASSERT_EQ(e.SetListenerPropertyB(kReverbEnvironment, &hangar), 0);
+                ASSERT_EQ(e.SetListenerPropertyB(kReverbEnvironmentSize, &size), 0);
+                if (loudest) {
+                    const int32_t reverb = 2000, reflections = 1000;
+                    ASSERT_EQ(e.SetListenerPropertyB(kReverbReverb, &reverb), 0);
+                    ASSERT_EQ(e.SetListenerPropertyB(kReverbReflections, &reflections), 0);
+                }
+                std::vector<int16_t> tone(size_t(end) + 480, 0);
+                for (int i = 0; i < toneEnd; ++i)
+                    tone[size_t(i)] = int16_t(std::lround(amplitude * std::sin(2.0 * kPi * 2000.0 * i / rate)));
+                TimedVoice sound(e, true, tone, 0, end);
+                const std::vector<int16_t> out = playTimeline(e, {&sound}, 0, end, path.channels);
+                ASSERT_EQ(out.size(), size_t(end) * path.channels);
+                int32_t peak = 0;
+                size_t over = 0;
+                for (int16_t s : out) {
+                    peak = std::max(peak, std::abs(int32_t(s)));
+                    over += std::abs(int32_t(s)) > 29204;
+                }
+                std::printf("%-13s %s amplitude %5.0f: loudest sample %d, %zu past -1 dBFS\n", path.name,
+                            loudest ? "+2000/+1000 mB" : "hangar 100 m  ", amplitude, peak, over);
+                EXPECT_LE(peak, 29204);
+                // Still loud: brought down, not made quiet (the layouts of
+                // six speakers share the sound out).
+                EXPECT_GT(peak, amplitude * 0.4);
+            }
 }
 
 } // namespace

@@ -99,7 +99,10 @@ std::vector<double> reference(const std::vector<int16_t>& x, int L, const std::v
 // events between calls.
 std::vector<int32_t> run(CFftConvolver& c, const std::vector<int16_t>& x, const std::vector<int>& chunks,
                          const std::vector<Event>& events) {
-    std::vector<int32_t> out(2 * x.size(), 0x55555555);
+    // The convolver adds into what the frames held (here a ramp across the
+    // 32-bit range), which is taken away again at the end.
+    std::vector<int32_t> held(2 * x.size()), out(2 * x.size());
+    for (size_t i = 0; i < held.size(); ++i) out[i] = held[i] = int32_t(uint32_t(i) * 2654435761u);
     int pos = 0;
     size_t next = 0, k = 0;
     const int frames = int(x.size());
@@ -118,6 +121,7 @@ std::vector<int32_t> run(CFftConvolver& c, const std::vector<int16_t>& x, const 
         c.Process(x.data() + pos, out.data() + 2 * pos, n);
         pos += n;
     }
+    for (size_t i = 0; i < out.size(); ++i) out[i] = int32_t(uint32_t(out[i]) - uint32_t(held[i]));
     return out;
 }
 

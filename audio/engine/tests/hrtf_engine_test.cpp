@@ -122,7 +122,7 @@ TEST(HrtfEngine, FilterLengthFollowsTheVoiceRate) {
         ASSERT_NE(v.engine, nullptr);
         EXPECT_EQ(v.engine->FilterLength(), c.taps) << c.rate;
         EXPECT_EQ(v.engine->Convolver()->BlockLength(), c.block) << c.rate;
-        EXPECT_EQ(v.engine->GetScratchSize(), 2992 + 4112);
+        EXPECT_EQ(v.engine->GetScratchSize(), 2032 + 4112);
         EXPECT_EQ(v.engine->InputRate(), c.rate);
     }
 }
@@ -316,11 +316,11 @@ TEST(HrtfEngine, MovingTheSourceCrossfadesWithoutClicks) {
 TEST(HrtfEngine, LentScratchAndPitch) {
     const std::vector<int16_t> in = noise(6000, 10000, 3);
     HrtfVoice own(22050), lent(22050);
-    std::vector<uint8_t> area(7104 + 32);
+    std::vector<uint8_t> area(6144 + 32);
     uint8_t* aligned = area.data() + ((16 - reinterpret_cast<uintptr_t>(area.data()) % 16) % 16);
-    EXPECT_EQ(lent.engine->SetScratch(aligned, 7103), int(0xC0000001u));
-    EXPECT_EQ(lent.engine->SetScratch(aligned + 8, 7104), int(0xC0000001u));
-    ASSERT_EQ(lent.engine->SetScratch(aligned, 7104), 0);
+    EXPECT_EQ(lent.engine->SetScratch(aligned, 6143), int(0xC0000001u));
+    EXPECT_EQ(lent.engine->SetScratch(aligned + 8, 6144), int(0xC0000001u));
+    ASSERT_EQ(lent.engine->SetScratch(aligned, 6144), 0);
     for (HrtfVoice* v : {&own, &lent}) {
         v->engine->SetPitch(1.25f);
         v->Place(0.3f, 0.5f, -0.8f);

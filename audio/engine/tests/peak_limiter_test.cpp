@@ -1,14 +1,20 @@
 // The positioned sounds' limiter against its rule, worked out here in double
 // precision: per frame the gain holds for 1024 frames after the last frame
 // that reached the ceiling, else recovers by 1/8192 of its distance to 1;
-// then it falls to ceiling / peak when the peak would pass the ceiling.
+// then it falls to ceiling / peak when the peak would pass the ceiling. And
+// the same rule in its integer steps, frame by frame, which every processor
+// form of the limiter (whose common cases run on vector kernels over runs
+// of frames) must give bit for bit.
 #include "audio/engine/peak_limiter.h"
+#include "audio/engine/peak_limiter_kernels.h"
+#include "tests/support/injected_processor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace mrv {
@@ -129,6 +135,117 @@ TEST(PeakLimiter, TheGainComesBackWithinAFewTenthsOfASecondAndLetsGoAtOnce) {
     std::vector<int32_t> after = {kCeiling, -kCeiling};
     limiter.Process(after.data(), 1, 2);
     EXPECT_EQ(after, (std::vector<int32_t>{kCeiling, -kCeiling}));
+}
+
+// The rule in the limiter's integer steps, one frame at a time: the gain in
+// 2^-30 steps; a frame whose peak p times g passes c 2^30 sets g to
+// floor(c 2^30 / p) and the hold; one that passes c 2^30 less its 1024th
+// sets the hold; else the hold counts down, or g recovers by the distance to
+// 2^30 over 8192, rounded up. A sample leaves as floor(|v| g / 2^30) with
+// its sign.
+struct RuleByFrame {
+    explicit RuleByFrame(int64_t ceiling) : limit(ceiling << 30), reached(limit - (limit >> 10)) {}
+    void Process(int32_t* frames, int count, int channels) {
+        for (int f = 0; f < count; ++f, frames += channels) {
+            if (hold > 0) --hold;
+            else gain += ((int64_t(1) << 30) - gain + 8191) / 8192;
+            int64_t peak = 0;
+            for (int c = 0; c < channels; ++c) peak = std::max(peak, std::abs(int64_t(frames[c])));
+            if (peak * gain > limit) {
+                gain = limit / peak;
+                hold = 1024;
+            } else if (peak * gain > reached) {
+                hold = 1024;
+            }
+            for (int c = 0; c < channels; ++c) {
+                const int64_t m = std::abs(int64_t(frames[c])) * gain >> 30;
+                frames[c] = int32_t(frames[c] < 0 ? -m : m);
+            }
+        }
+    }
+    int64_t limit, reached, gain = int64_t(1) << 30;
+    int hold = 0;
+};
+
+// A stream that takes the limiter through all it does: quiet noise, loud
+// bursts of up to 64 times the ceiling (the extremes of the 32-bit range
+// among them), a tone whose peaks keep meeting the ceiling once pressed to
+// it, the recovery in quiet and its return to unity, each channel at a
+// level of its own.
+std::vector<int32_t> stressStream(int frames, int channels, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<int32_t> x(size_t(frames) * size_t(channels));
+    const double levels[] = {0.3, 4.0, 0.9, 64.0, 0.05, 1.6, 0.0, 12.0};
+    for (int f = 0; f < frames; ++f) {
+        const int segment = (f / 6000) % 8;
+        const double level = levels[segment] * kCeiling;
+        for (int c = 0; c < channels; ++c) {
+            const double share = 1.0 - 0.1 * c;
+            double v;
+            if (segment % 2 == 0) v = level * share * (double(rng() % 20001) / 10000.0 - 1.0);
+            else v = level * share * std::sin(2.0 * kPi * 1000.0 / 48000.0 * f + c);
+            if (segment == 3 && rng() % 97 == 0) v = rng() % 2 ? 2147483647.0 : -2147483648.0;
+            x[size_t(f) * size_t(channels) + size_t(c)] = int32_t(std::clamp(v, -2147483648.0, 2147483647.0));
+        }
+    }
+    return x;
+}
+
+TEST(PeakLimiter, EveryProcessorFormFollowsTheRuleBitForBit) {
+    const int frames = 48000 + 6000; // every segment, the first again
+    const int calls[] = {480, 1, 7, 64, 65, 240, 129, 3};
+    for (const test::ProcessorForm& form : test::kProcessorForms) {
+        if (!test::machineRuns(form)) continue;
+        for (int channels = 1; channels <= 8; ++channels) {
+            SCOPED_TRACE(testing::Message() << form.name << ", " << channels << " channels");
+            const std::vector<int32_t> in = stressStream(frames, channels, unsigned(channels));
+            std::vector<int32_t> want = in, got = in;
+            RuleByFrame rule(kCeiling);
+            rule.Process(want.data(), frames, channels);
+            test::ScopedProcessor processor(form.edx);
+            CPeakLimiter limiter(kCeiling);
+            for (int at = 0, k = 0; at < frames; ++k) {
+                const int n = std::min(calls[k % 8], frames - at);
+                limiter.Process(got.data() + size_t(at) * size_t(channels), n, channels);
+                at += n;
+            }
+            size_t first = 0;
+            while (first < got.size() && got[first] == want[first]) ++first;
+            EXPECT_EQ(first, got.size()) << "sample " << first << ": " << (first < got.size() ? got[first] : 0)
+                                         << ", the rule gives " << (first < got.size() ? want[first] : 0);
+            EXPECT_EQ(limiter.Gain(), double(rule.gain) / double(int64_t(1) << 30));
+        }
+    }
+}
+
+TEST(PeakLimiter, Sse2KernelsMatchTheGenericOnesAndTheirDefinition) {
+    if (!test::machineRuns(test::kProcessorForms[3])) GTEST_SKIP() << "no SSE2 here";
+    std::mt19937 rng(5);
+    const int32_t edges[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, 0, -1, 1, kCeiling, -kCeiling, kCeiling + 1};
+    for (int channels = 1; channels <= 8; ++channels)
+        for (int count : {0, 1, 2, 3, 4, 5, 7, 64, 67}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << count << " frames");
+            std::vector<int32_t> x(size_t(count) * size_t(channels));
+            for (int32_t& v : x) v = rng() % 4 == 0 ? edges[rng() % 9] : int32_t(rng());
+            std::vector<int32_t> gains(static_cast<size_t>(count));
+            for (int32_t& g : gains) g = rng() % 4 == 0 ? (rng() % 2 ? 1 << 30 : 0) : int32_t(rng() % ((1u << 30) + 1));
+            std::vector<int32_t> want = x, generic = x, sse2 = x;
+            for (size_t i = 0; i < want.size(); ++i) {
+                const int64_t m = std::abs(int64_t(x[i])) * gains[i / size_t(channels)] >> 30;
+                want[i] = int32_t(x[i] < 0 ? -m : m);
+            }
+            limiterScaleGeneric(generic.data(), gains.data(), count, channels);
+            limiterScaleSse2(sse2.data(), gains.data(), count, channels);
+            EXPECT_EQ(generic, want);
+            EXPECT_EQ(sse2, want);
+            for (int32_t bound : {0, 1, kCeiling, int32_t(rng() % 2147483647u), INT32_MAX}) {
+                int32_t last = -1;
+                for (size_t i = 0; i < x.size(); ++i)
+                    if (std::abs(int64_t(x[i])) > bound) last = int32_t(i);
+                EXPECT_EQ(limiterLastBeyondGeneric(x.data(), int32_t(x.size()), bound), last) << bound;
+                EXPECT_EQ(limiterLastBeyondSse2(x.data(), int32_t(x.size()), bound), last) << bound;
+            }
+        }
 }
 
 } // namespace

@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -204,30 +206,58 @@ TEST(PositionedLevel, ASoundPlayedAgainInTheOtherEngineKeepsItsLevel) {
     }
 }
 
-// The engine's 16-bit output for a mono sound at the voice rate placed at
-// (x, y, z) through the wanted engine, the filters' tail included; the
-// voice leaves the scene afterwards, and a pass without it lets the
-// engine's state go, so a scene serves one sound after another.
-std::vector<int16_t> renderOnce(LevelScene& scene, Wanted wanted, int rate, const std::vector<int16_t>& sound, float x,
-                                float y, float z) {
-    TestVoice v(makeFormat(1, 16, rate));
-    scene.Attach(v, 1, x, y, z);
-    EXPECT_EQ(dynamic_cast<CHrtfEngine*>(v.voice.engine3D) != nullptr, wanted == Wanted::Binaural);
-    EXPECT_EQ(scene.Engine().Play(&v.voice), 0);
-    std::vector<int16_t> in = sound;
-    in.resize(sound.size() + size_t(rate / 50), 0);
+struct Place {
+    float x, y, z;
+};
+
+// A mono sound at its voice rate, placed.
+struct Placed {
+    Place at;
+    int rate;
+    std::vector<int16_t> sound;
+};
+
+// The engine's 16-bit output for mono sounds, a voice each, played together
+// through the wanted engine until the longest has ended, the filters' tail
+// included; the voices leave the scene afterwards, and a pass without them
+// lets the engine's state go, so a scene serves one sound after another.
+std::vector<int16_t> renderTogether(LevelScene& scene, Wanted wanted, const std::vector<Placed>& sounds) {
+    struct Playing {
+        explicit Playing(const Placed& p) : v(makeFormat(1, 16, p.rate)), in(p.sound) {}
+        TestVoice v;
+        std::vector<int16_t> in;
+        size_t offset = 0;
+    };
+    std::vector<std::unique_ptr<Playing>> voices;
+    for (const Placed& p : sounds) {
+        voices.push_back(std::make_unique<Playing>(p));
+        Playing& v = *voices.back();
+        v.in.resize(p.sound.size() + size_t(p.rate / 50), 0);
+        scene.Attach(v.v, 1, p.at.x, p.at.y, p.at.z);
+        EXPECT_EQ(dynamic_cast<CHrtfEngine*>(v.v.voice.engine3D) != nullptr, wanted == Wanted::Binaural);
+        EXPECT_EQ(scene.Engine().Play(&v.v.voice), 0);
+    }
     std::vector<int16_t> out, block(480 * 2);
-    size_t offset = 0;
-    while (offset < in.size()) {
-        v.Feed(in.data() + offset, (in.size() - offset) * 2);
+    for (;;) {
+        bool left = false;
+        for (auto& v : voices) {
+            left = left || v->offset < v->in.size();
+            v->v.Feed(v->in.data() + v->offset, (v->in.size() - v->offset) * 2);
+        }
+        if (!left) break;
         const uint32_t written = scene.Pass(block);
         if (written == 0) break;
         out.insert(out.end(), block.begin(), block.begin() + written / 2);
-        offset += v.voice.inputBytes / 2;
+        for (auto& v : voices) v->offset += v->v.voice.inputBytes / 2;
     }
-    scene.Engine().Detach(&v.voice);
+    for (auto& v : voices) scene.Engine().Detach(&v->v.voice);
     scene.Pass(block);
     return out;
+}
+
+std::vector<int16_t> renderOnce(LevelScene& scene, Wanted wanted, int rate, const std::vector<int16_t>& sound, float x,
+                                float y, float z) {
+    return renderTogether(scene, wanted, {{{x, y, z}, rate, sound}});
 }
 
 std::vector<int16_t> renderOnce(Wanted wanted, int rate, const std::vector<int16_t>& sound, float x, float y, float z) {
@@ -264,7 +294,6 @@ TEST(PositionedLevel, AFullScaleSoundNeverClipsFromAnyDirectionThroughEitherEngi
     // Where the sound can be: around the head on the horizontal plane,
     // above and below it, straight up and down, at the reference distance
     // and beyond it, and at the listener's own place.
-    struct Place { float x, y, z; };
     std::vector<Place> places;
     for (int az = 0; az < 360; az += 15) {
         const double a = az * kPi / 180.0;
@@ -343,6 +372,168 @@ TEST(PositionedLevel, ALoudToneIsBroughtDownWholeNotCut) {
             // The tone did pass the ceiling: it was limited, not just played.
             EXPECT_LT(gain, 9.5) << "ear " << ear;
         }
+    }
+}
+
+// The least-squares fit of a constant and of a cosine and a sine at each of
+// the frequencies to one ear of a stereo 48 kHz output over frames
+// [from, to), weighted by a Hann window so that tones far apart do not leak
+// into each other's fit: the power of what is left against the power there
+// was, both weighted alike.
+double leftOverAt(const std::vector<int16_t>& out, int ear, const std::vector<double>& hz, size_t from, size_t to) {
+    const size_t n = 1 + 2 * hz.size(), frames = to - from;
+    // The basis, frame by frame, from rotating phasors.
+    std::vector<double> basis(n * frames);
+    for (size_t f = 0; f < hz.size(); ++f) {
+        const double step = 2.0 * kPi * hz[f] / kRate, rc = std::cos(step), rs = std::sin(step);
+        double c = std::cos(step * double(from)), s = std::sin(step * double(from));
+        for (size_t i = 0; i < frames; ++i) {
+            basis[i * n + 1 + 2 * f] = c;
+            basis[i * n + 2 + 2 * f] = s;
+            const double next = c * rc - s * rs;
+            s = s * rc + c * rs;
+            c = next;
+        }
+    }
+    std::vector<double> window(frames);
+    for (size_t i = 0; i < frames; ++i)
+        window[i] = 0.5 - 0.5 * std::cos(2.0 * kPi * (double(i) + 0.5) / double(frames));
+    std::vector<double> m(n * (n + 1), 0.0); // the normal equations, right side last
+    double total = 0.0;
+    for (size_t i = 0; i < frames; ++i) {
+        double* b = &basis[i * n];
+        b[0] = 1.0;
+        const double y = out[2 * (from + i) + size_t(ear)], w = window[i];
+        for (size_t j = 0; j < n; ++j) {
+            for (size_t k = 0; k < n; ++k) m[j * (n + 1) + k] += w * b[j] * b[k];
+            m[j * (n + 1) + n] += w * b[j] * y;
+        }
+        total += w * y * y;
+    }
+    // Gauss-Jordan (the matrix is symmetric and positive definite).
+    for (size_t p = 0; p < n; ++p)
+        for (size_t j = 0; j < n; ++j) {
+            if (j == p) continue;
+            const double q = m[j * (n + 1) + p] / m[p * (n + 1) + p];
+            for (size_t k = 0; k <= n; ++k) m[j * (n + 1) + k] -= q * m[p * (n + 1) + k];
+        }
+    double left = 0.0;
+    for (size_t i = 0; i < frames; ++i) {
+        double fit = 0.0;
+        for (size_t j = 0; j < n; ++j) fit += basis[i * n + j] * m[j * (n + 1) + n] / m[j * (n + 1) + j];
+        const double d = out[2 * (from + i) + size_t(ear)] - fit;
+        left += window[i] * d * d;
+    }
+    return left / total;
+}
+
+// The frequency, near `hz`, at which a tone of one ear comes out: from the
+// phase it advances by from the first half of frames [from, to) to the
+// second (each half weighted by a Hann window, so that other tones far
+// away do not disturb it), refined once at the frequency found.
+double toneFrequency(const std::vector<int16_t>& out, int ear, double hz, size_t from, size_t to) {
+    const size_t half = (to - from) / 2;
+    std::vector<double> window(half);
+    for (size_t i = 0; i < half; ++i) window[i] = 0.5 - 0.5 * std::cos(2.0 * kPi * (double(i) + 0.5) / double(half));
+    auto demodulate = [&](double f, size_t at) {
+        const double step = 2.0 * kPi * f / kRate;
+        std::complex<double> sum = 0.0, phasor = std::polar(1.0, -step * double(at));
+        const std::complex<double> turn = std::polar(1.0, -step);
+        for (size_t i = 0; i < half; ++i, phasor *= turn)
+            sum += window[i] * double(out[2 * (at + i) + size_t(ear)]) * phasor;
+        return sum;
+    };
+    for (int round = 0; round < 2; ++round)
+        hz += std::arg(demodulate(hz, from + half) * std::conj(demodulate(hz, from))) /
+              (2.0 * kPi * double(half) / kRate);
+    return hz;
+}
+
+// A tone of the input and the rate of the voice that plays it.
+struct Tone {
+    double hz;
+    int rate;
+};
+
+// What is left of one ear once the input's own frequencies are taken out,
+// in dB: a tone sampled at a voice's rate stands for that tone and its
+// images about the multiples of the rate, which a converter to 48 kHz
+// passes in part (here the first images, folded about 24 kHz). The
+// converters step through a voice's samples at a rate a little off its
+// own, so every frequency of a voice comes out scaled a little, by as much
+// as its tone is.
+double leftOver(const std::vector<int16_t>& out, int ear, const std::vector<Tone>& tones, size_t from, size_t to) {
+    std::vector<double> frequencies;
+    for (const Tone& tone : tones) {
+        const double scale = toneFrequency(out, ear, tone.hz, from, to) / tone.hz;
+        for (double f : {tone.hz, double(tone.rate) - tone.hz, double(tone.rate) + tone.hz}) {
+            f = std::fmod(f * scale, double(kRate));
+            if (f > kRate / 2) f = kRate - f;
+            bool distinct = f > 20.0 && f < kRate / 2 - 20.0;
+            for (double g : frequencies) distinct = distinct && std::fabs(f - g) > 20.0;
+            if (distinct) frequencies.push_back(f);
+        }
+    }
+    return db(leftOverAt(out, ear, frequencies, from, to));
+}
+
+// Loud positioned sounds that overlap come out as the same sounds brought
+// down, at every voice rate and through either engine: nothing on their way
+// to the limiters cuts their sum. A 2 kHz tone from two voices at -6 dBFS
+// and from four at full scale, at one place ahead and from four directions,
+// leaves after the input's frequencies are taken out little more than the
+// same voices at -20 dBFS leave (the converters' images and rounding, -58
+// dB and less); a waveform cut anywhere on the way leaves -25 to -10 dB.
+// So do four voices of the four rates, each in a group of its own, whose
+// groups add up beyond full scale after their converters. Judged once the
+// gain has settled: a sound's first peaks, which a converter's filter can
+// carry past the ceiling (the later ones meet it), press the gain down
+// further for a few tenths of a second.
+TEST(PositionedLevel, OverlappingLoudSoundsComeOutWholeAtEveryRate) {
+    const std::vector<Place> ahead = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    const std::vector<Place> around = {{0, 0, 1}, {1, 0, 0}, {0, 0, -1}, {-1, 0, 0}};
+    struct Arrangement {
+        const char* name;
+        int voices;
+        double amplitude;
+        const std::vector<Place>* places;
+    };
+    const Arrangement arrangements[] = {{"two at -6 dBFS ahead", 2, 16384.0, &ahead},
+                                        {"four at full scale ahead", 4, 32767.0, &ahead},
+                                        {"four at full scale around", 4, 32767.0, &around},
+                                        {"four at -20 dBFS around", 4, 3277.0, &around}};
+    auto judge = [](const std::vector<int16_t>& out, const std::vector<Tone>& tones, const std::string& what) {
+        ASSERT_GE(out.size(), size_t(kRate) * 2);
+        for (int ear = 0; ear < 2; ++ear) {
+            const double left = leftOver(out, ear, tones, kRate * 6 / 10, kRate * 95 / 100);
+            std::printf("%-44s ear %d: %.1f dB left\n", what.c_str(), ear, left);
+            EXPECT_LT(left, -45.0) << what << ", ear " << ear;
+        }
+    };
+    const int rates[] = {11025, 22050, 44100, 48000};
+    for (Wanted wanted : {Wanted::Binaural, Wanted::Panner}) {
+        const std::string engine = wanted == Wanted::Binaural ? "binaural " : "panned ";
+        for (int rate : rates) {
+            LevelScene scene(wanted == Wanted::Panner ? 8 : 0);
+            for (const Arrangement& a : arrangements) {
+                std::vector<Placed> sounds;
+                for (int i = 0; i < a.voices; ++i)
+                    sounds.push_back({(*a.places)[size_t(i)], rate, sine(rate, 2000.0, rate, a.amplitude)});
+                judge(renderTogether(scene, wanted, sounds), {{2000.0, rate}},
+                      std::to_string(rate) + " Hz " + engine + a.name);
+            }
+        }
+        // One voice of each rate around the head, each its own tone (the
+        // harmonics of 500 Hz, so that their sum keeps its peaks).
+        LevelScene scene(wanted == Wanted::Panner ? 8 : 0);
+        std::vector<Placed> sounds;
+        std::vector<Tone> tones;
+        for (int i = 0; i < 4; ++i) {
+            const double hz = 500.0 * (i + 1);
+            sounds.push_back({around[size_t(i)], rates[i], sine(rates[i], hz, rates[i], 32767.0)});
+            tones.push_back({hz, rates[i]});
+        }
+        judge(renderTogether(scene, wanted, sounds), tones, engine + "four rates at full scale around");
     }
 }
 
