@@ -195,17 +195,21 @@ struct Figures {
 // The cursors as positions from the start of the first poll's lap, from
 // their ring offsets (each poll must come within a lap of the last), with
 // the time since the poll before (for the first, since `lookedAt`, when the
-// game looked before Play; 0: it did not).
+// game looked before Play; 0: it did not). The cursors are read somewhere
+// inside the call, and a busy machine can hold the game up inside it: the
+// time between two reads is at most from the start of the one call to the
+// return of the next, and that is the gap.
 class Cursors {
 public:
     explicit Cursors(DWORD ring, double lookedAt = 0) : ring_(ring), lastPoll_(lookedAt) {}
     bool poll(IDirectSoundBuffer* b, Figures& fig) {
         DWORD play = 0, write = 0;
+        const double asked = nowMs();
         if (!ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition")) return false;
         const double now = nowMs();
         if (polls_ == 0) firstPoll_ = now;
         gapMs_ = polls_ == 0 && lastPoll_ == 0 ? 0 : now - lastPoll_;
-        lastPoll_ = now;
+        lastPoll_ = asked;
         if (gapMs_ > fig.longestGap) fig.longestGap = gapMs_, fig.longestGapAt = now - firstPoll_;
         lead_ = (write + ring_ - play) % ring_;
         if (lead_ > fig.maxLead) fig.maxLead = lead_;
@@ -268,9 +272,9 @@ bool writeJustPast(IDirectSoundBuffer* b, DWORD ring, DWORD piece, Tone& tone, W
 ULONGLONG writeFirstChunk(IDirectSoundBuffer* b, DWORD ring, DWORD chunk, Tone& tone, WORD align, double& lookedAt,
                           bool& fine) {
     DWORD play = 0, write = 0;
+    lookedAt = nowMs();
     fine = ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition") &&
            put(b, (write / chunk + 1) * chunk % ring, chunk, tone, align);
-    lookedAt = nowMs();
     return (write / chunk + 2) * static_cast<ULONGLONG>(chunk);
 }
 
