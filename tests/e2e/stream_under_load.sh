@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # stream_under_load.sh <win64 build dir> [runs] [busy loops]
-# The streaming writers of ds_cursor_game at the proxy's defaults on a busy
-# machine: each writer `runs` times (default 6) with `busy loops` (default
+# The games of ds_cursor_game at the proxy's defaults on a busy machine:
+# each game `runs` times (default 6) with `busy loops` (default
 # twice the processor count) shell loops at normal priority beside it, as
 # other processes load a player's machine, through the proxy and through
 # Wine's own DirectSound, each heard through the clocked sink and checked in
@@ -9,8 +9,14 @@
 # passed, failed and skipped runs of each writer and path and the load
 # average seen; exits 1 when any run failed.
 set -u
-# The writers (ds_cursor_game's modes), each played by every run.
-modes=(writer chunk playcursor notify)
+# The games (a name, ds_cursor_game's arguments and the check that judges
+# its WAV), each played by every run: the streaming writers, SDL2's order at
+# its shortest chunk, a stop at the last-frame notification and a pause.
+modes=(writer chunk playcursor notify sdl2 stopnotify pause pause-seek)
+declare -A play=(
+  [writer]="writer" [chunk]="chunk" [playcursor]="playcursor" [notify]="notify"
+  [sdl2]="sdl2 --frames 1024 --rate 48000" [stopnotify]="stopnotify" [pause]="pause" [pause-seek]="pause --seek")
+declare -A check=([stopnotify]="DsCursorStopNotify.*" [pause]="DsCursorPause.*" [pause-seek]="DsCursorPause.*")
 build="$(cd "$1" && pwd)"; runs="${2:-6}"; loops="${3:-$(( 2 * $(nproc) ))}"
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../../scripts/wine-env.sh" "$build" >/dev/null
@@ -25,11 +31,11 @@ loads=()
 for r in $(seq "$runs"); do
   for mode in "${modes[@]}"; do
     for path in proxy wine; do
-      args=("$mode")
+      read -r -a args <<<"${play[$mode]}"
       if [ $path = proxy ]; then over="mscoree,mshtml=;dsound=n,b"; else over="mscoree,mshtml="; args+=(--any); fi
       out=$(WINEDLLOVERRIDES="$over" bash "$here/run_with_sink.sh" "$e2e/load_${path}_${mode}.wav" \
         "$e2e/ds_cursor_default/ds_cursor_game.exe" "${args[@]}" \
-        --check "$e2e/ds_cursor_checks.exe" --gtest_filter=DsCursorWriter.ExactlyTheToneWritten 2>&1)
+        --check "$e2e/ds_cursor_checks.exe" --gtest_filter="${check[$mode]:-DsCursorWriter.ExactlyTheToneWritten}" 2>&1)
       rc=$?
       load=$(cut -d' ' -f1 /proc/loadavg)
       loads+=("$load")
