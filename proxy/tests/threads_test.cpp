@@ -9,8 +9,6 @@
 #include "proxy/stream.h"
 #include "proxy/tests/proxy_fixture.h"
 
-#include <tlhelp32.h>
-
 #include <atomic>
 #include <cstdio>
 #include <vector>
@@ -26,30 +24,6 @@ constexpr int kGameThreads = 4;
 constexpr DWORD kChunk = 882; // 10 ms of 44.1 kHz mono 16-bit
 constexpr ULONGLONG kRunMs = 2000;
 constexpr ULONGLONG kHangMs = 3000;
-
-LONG threadCount() {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 t{};
-    t.dwSize = sizeof t;
-    LONG n = 0;
-    for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t))
-        if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
-    CloseHandle(snap);
-    return n;
-}
-
-// The process's open handles, found by asking each handle value in turn
-// (Wine answers 0 to GetProcessHandleCount; it hands out the lowest free
-// values, and this program holds some tens).
-LONG handleCount() {
-    LONG n = 0;
-    for (UINT_PTR h = 4; h < 0x2000; h += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags)) ++n;
-    }
-    return n;
-}
 
 // What one buffer was given to play, to compare with what its source heard.
 struct Played {
