@@ -2,6 +2,7 @@
 
 #include "proxy/buffer_config.h"
 #include "proxy/engine.h"
+#include "proxy/formats.h"
 #include "proxy/settings.h"
 #include "proxy/worker.h"
 
@@ -106,6 +107,17 @@ bool channelsAccepted(const WAVEFORMATEX* f, DWORD flags) {
 // An extensible block shorter than its own layout cannot be handed on.
 bool blockComplete(const WAVEFORMATEX* f) {
     return f->wFormatTag != WAVE_FORMAT_EXTENSIBLE || f->cbSize >= 22; // 40 bytes in all
+}
+
+// The library plays a source at its format's rate times the pitch,
+// truncated to whole hertz: the float nearest the ratio may fall a hair
+// short and give 1 Hz less (at 100 Hz, a rate the voice refuses, keeping its
+// old one), so it is taken one step up then.
+float pitchOf(DWORD rate, DWORD formatRate) {
+    float pitch = static_cast<float>(rate) / static_cast<float>(formatRate);
+    if (static_cast<double>(formatRate) * static_cast<double>(pitch) < static_cast<double>(rate))
+        pitch = std::nextafter(pitch, 2.0f * pitch);
+    return pitch;
 }
 
 bool rateConsistent(const WAVEFORMATEX* f) {
@@ -586,7 +598,8 @@ HRESULT COpenALStream::SetPan(LONG p) {
 }
 
 HRESULT COpenALStream::SetFrequency(DWORD f) {
-    if (f != DSBFREQUENCY_ORIGINAL && (f < 100 || f > 200000)) return E_INVALIDARG;
+    // Above what the library's voices play, the voice would keep its old rate.
+    if (f != DSBFREQUENCY_ORIGINAL && (f < kMinFrequency || f > kLibraryMaxFrequency)) return E_INVALIDARG;
     AudioLockGuard lock;
     {
         // The write cursor has run at the old rate until now.
@@ -595,7 +608,7 @@ HRESULT COpenALStream::SetFrequency(DWORD f) {
         frequency_ = f == DSBFREQUENCY_ORIGINAL ? format_->nSamplesPerSec : f;
     }
     engine_->makeCurrent();
-    engine_->al().alSourcef(source_, AL_PITCH, static_cast<float>(frequency_) / format_->nSamplesPerSec);
+    engine_->al().alSourcef(source_, AL_PITCH, pitchOf(frequency_, format_->nSamplesPerSec));
     return S_OK;
 }
 
