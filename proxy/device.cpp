@@ -96,7 +96,7 @@ HRESULT CDeviceState::GetCaps(LPDSCAPS caps) {
     if (FAILED(hr) || engine_ == nullptr) return hr;
     caps->dwFlags |= DSCAPS_CERTIFIED;
     DWORD max = settings_.maxBufs;
-    DWORD free = static_cast<DWORD>(engine_->freeVoices() > 0 ? engine_->freeVoices() : 0);
+    DWORD free = static_cast<DWORD>(engine_->freeVoices());
     caps->dwMaxHwMixingAllBuffers += max;
     caps->dwMaxHwMixingStaticBuffers += max;
     caps->dwMaxHwMixingStreamingBuffers += max;

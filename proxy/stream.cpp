@@ -55,35 +55,75 @@ CSharedSampleBlock::~CSharedSampleBlock() { delete[] data_; }
 
 COpenALStream::COpenALStream(COpenALEngine* engine) : engine_(engine) {
     // The engine gave this stream a voice, which goes back when the game
-    // lets the stream go or in Destroy, and the stream holds the engine
-    // until deleteStream.
+    // lets the stream go (or when a deferred buffer's one-shot ends), and
+    // the stream holds the engine until deleteStream.
     engine_->AddRef();
-    voiceTaken_ = true;
+    voiceTaken_ = 1;
+}
+
+COpenALStream::~COpenALStream() {
+    operator delete(format_);
+    delete[] notifies_;
+    if (block_ != nullptr) block_->Release();
 }
 
 void deleteStream(COpenALStream* stream) {
     if (stream == nullptr) return;
     COpenALEngine* engine = stream->engine_;
     CStreamWorker* worker = stream->worker_;
-    if (worker != nullptr && !stream->voiceBackAtEnd_) {
-        // Only this thread gives such a stream's voice back. The library's
-        // objects go on the worker's thread: the engine closes only after.
+    // The voice goes back with its source: the next creation gets both at
+    // once, and deletes this source itself when the library has no other.
+    if (InterlockedExchange(&stream->voiceTaken_, 0) != 0) engine->giveVoiceBack();
+    if (stream->source_ != 0) engine->sourceLetGo();
+    if (worker == nullptr || !engine->RetireStream(worker, stream)) {
+        if (worker != nullptr) worker->Leave();
         {
             AudioLockGuard lock;
-            if (stream->voiceTaken_) engine->giveVoiceBack(), stream->voiceTaken_ = false;
+            dropLibraries(&stream, 1);
         }
-        worker->Retire(stream);
-    } else {
-        if (worker != nullptr) worker->Leave();
-        destroyStream(stream);
+        freeStream(stream);
         if (worker != nullptr) engine->GiveWorkerBack(worker);
     }
     engine->Release();
 }
 
-void destroyStream(COpenALStream* stream) {
-    stream->Destroy();
-    delete stream;
+void dropLibraries(COpenALStream* const* streams, size_t count) {
+    if (count == 0) return;
+    std::vector<ALuint> sources;
+    for (size_t i = 0; i < count; ++i) streams[i]->dropLibrary(sources);
+    COpenALEngine* engine = streams[0]->engine_;
+    const OpenALEntryPoints& al = engine->al();
+    engine->makeCurrent();
+    al.alGetError();
+    // The sources first: a deleted source lets go of its buffer. A call
+    // refused for one name deletes none, so then one by one.
+    if (!sources.empty()) {
+        al.alDeleteSources(static_cast<ALsizei>(sources.size()), sources.data());
+        if (al.alGetError() != AL_NO_ERROR)
+            for (ALuint name : sources) al.alDeleteSources(1, &name);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        COpenALStream* stream = streams[i];
+        if (stream->buffer_ == 0) continue;
+        al.alGetError();
+        al.alDeleteBuffers(1, &stream->buffer_);
+        // The library's buffer plays the block in place: a buffer it would
+        // not let go of keeps the block, which freed could still be played.
+        if (al.alGetError() != AL_NO_ERROR) stream->block_ = nullptr;
+        stream->buffer_ = 0;
+    }
+    al.alGetError();
+}
+
+void freeStream(COpenALStream* stream) { delete stream; }
+
+void COpenALStream::dropLibrary(std::vector<ALuint>& sources) {
+    if (listed_) engine_->RemoveStream(this), listed_ = false;
+    if (source_ != 0) sources.push_back(source_), source_ = 0;
+    worker_ = nullptr;
+    service_ = nullptr;
+    Locked l(lock_);
+    status_ &= ~DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
 }
 
 namespace {
@@ -142,13 +182,7 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
     }
     if (block_->size() < desc->dwBufferBytes) return 0;
     const OpenALEntryPoints& al = engine_->al();
-    engine_->makeCurrent();
-    al.alGetError();
-    al.alGenSources(1, &source_);
-    if (al.alGetError() != AL_NO_ERROR) {
-        source_ = 0;
-        return 0;
-    }
+    if (!engine_->genSource(&source_)) return 0;
     buffers_ = params != nullptr ? params->buffers : engine_->buffers();
     if (buffers_ == 0 || buffers_ > static_cast<UINT>(kBuffersKey.high)) return 0;
     worker_ = engine_->TakeWorker();
@@ -232,39 +266,6 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
     eventDriven_ = engine_->eventDriven();
     worker_->Serve(this);
     return 1;
-}
-
-void COpenALStream::Destroy() {
-    worker_ = nullptr;
-    service_ = nullptr;
-    AudioLockGuard lock;
-    if (source_ != 0) stopLocked(false);
-    if (listed_) engine_->RemoveStream(this), listed_ = false;
-    const OpenALEntryPoints& al = engine_->al();
-    bool inUse = false; // the library still holds the block
-    if (source_ != 0) {
-        engine_->makeCurrent();
-        al.alSourceStopv(1, &source_);
-        al.alDeleteSources(1, &source_);
-        source_ = 0;
-    }
-    if (buffer_ != 0) {
-        engine_->makeCurrent();
-        al.alGetError();
-        al.alDeleteBuffers(1, &buffer_);
-        inUse = al.alGetError() != AL_NO_ERROR;
-        buffer_ = 0;
-    }
-    operator delete(format_);
-    format_ = nullptr;
-    delete[] notifies_;
-    notifies_ = nullptr;
-    notifyCount_ = 0;
-    // A block the library would not let go of is left to it: freed, it
-    // could be played.
-    if (block_ != nullptr && !inUse) block_->Release();
-    block_ = nullptr;
-    if (voiceTaken_) engine_->giveVoiceBack(), voiceTaken_ = false;
 }
 
 // The buffer offset of a position (clamped to 0, where Play started); a
@@ -379,7 +380,7 @@ void COpenALStream::Service() {
         if (!looping()) {
             // The one-shot has played to its end.
             stopLocked();
-            if (voiceBackAtEnd_ && voiceTaken_) engine_->giveVoiceBack(), voiceTaken_ = false;
+            if (voiceBackAtEnd_ && InterlockedExchange(&voiceTaken_, 0) != 0) engine_->giveVoiceBack();
             wakeMs_ = INFINITE;
             return;
         }

@@ -161,8 +161,9 @@ protected:
         return t;
     }
 
-    // Whether `done` comes true within two seconds: a released buffer's
-    // worker frees its library objects off the game's thread.
+    // Whether `done` comes true within two seconds: what another thread does
+    // (the pool's thread starting a worker's thread or deleting the source
+    // of a buffer let go, a thread ending).
     template <class Done> static bool eventually(Done done) {
         for (int t = 0; t < 2000; ++t) {
             if (done()) return true;

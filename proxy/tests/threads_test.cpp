@@ -232,10 +232,10 @@ TEST_F(Threads, GameThreadsAndWorkersTogether) {
     EXPECT_FALSE(spy_->eax.empty());
 
     // The device keeps its workers between buffers: no more than the
-    // buffers the games held at once (one each, and a few released before
-    // it that their workers may still be destroying on a busy machine),
-    // where a worker kept per buffer would be hundreds.
-    const LONG most = 4 * kGameThreads;
+    // buffers the games held at once (one each: a released buffer's worker
+    // is ready again when its Release returns), where a worker kept per
+    // buffer would be hundreds.
+    const LONG most = kGameThreads;
     EXPECT_LE(threadCount() - threadsBefore, most);
     EXPECT_LE(handleCount() - handlesBefore, 2 * most) << "a thread and an event each";
     // With the device, its workers and their events go (a thread that has
