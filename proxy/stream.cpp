@@ -73,6 +73,7 @@ void deleteStream(COpenALStream* stream) {
     CStreamWorker* worker = stream->worker_;
     // The voice goes back with its source: the next creation gets both at
     // once, and deletes this source itself when the library has no other.
+    InterlockedExchange(&stream->letGo_, 1);
     if (InterlockedExchange(&stream->voiceTaken_, 0) != 0) engine->giveVoiceBack();
     if (stream->source_ != 0) engine->sourceLetGo();
     if (worker == nullptr || !engine->RetireStream(worker, stream)) {
@@ -366,7 +367,9 @@ void COpenALStream::hear(bool ended) {
 
 void COpenALStream::Service() {
     AudioLockGuard lock;
-    if (source_ == 0 || !(status_ & DSBSTATUS_PLAYING)) {
+    // A stream let go while its worker came to serve it: its source will
+    // only be deleted.
+    if (letGo_ || source_ == 0 || !(status_ & DSBSTATUS_PLAYING)) {
         wakeMs_ = INFINITE;
         return;
     }

@@ -266,6 +266,7 @@ private:
     DSBPOSITIONNOTIFY* notifies_ = nullptr;
     bool listed_ = false;
     volatile LONG voiceTaken_ = 0;
+    volatile LONG letGo_ = 0; // set by deleteStream
     bool voiceBackAtEnd_ = false;
     Stream3DState s3d_;
 };

@@ -22,6 +22,13 @@ template <class T> T* exchange(T* volatile& slot, T* value) {
     return static_cast<T*>(InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&slot), value));
 }
 
+// The workers' way to the audio lock, one at a time; kept until the
+// process ends, as the audio lock is.
+CriticalSection& serviceGate() {
+    static CriticalSection* gate = new CriticalSection;
+    return *gate;
+}
+
 const WorkerSystem kSystem = {CreateThread, WaitForSingleObject};
 std::atomic<const WorkerSystem*> g_system{&kSystem};
 
@@ -55,7 +62,15 @@ DWORD WINAPI CStreamWorker::main(void* self) {
         // A wake-up meant for the stream served before is harmless: Service
         // finds nothing to do.
         COpenALStream* s = w->stream_;
-        if (s != nullptr) s->Service();
+        if (s != nullptr) {
+            // Through the service gate (worker.h).
+            {
+                Locked gate(serviceGate());
+                EnterCriticalSection(&audioLock());
+            }
+            s->Service();
+            LeaveCriticalSection(&audioLock());
+        }
         wait = s != nullptr ? s->wakeMs() : INFINITE;
     }
 }

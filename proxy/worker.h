@@ -6,7 +6,10 @@
 // go. A worker wakes on its service event (set by the library through
 // alMrvSourceEvent, or by the stream's multimedia timer) or when its
 // stream's own wait runs out, and runs the stream's Service under the
-// worker's lock. The engine's pool keeps the workers between streams, so
+// worker's lock, the audio lock taken first through the service gate: one
+// worker at a time waits for the audio lock, so that a game thread waiting
+// for it waits for a Service or two rather than for every worker's (each
+// may wait for a render pass of the library). The engine's pool keeps the workers between streams, so
 // that making or dropping a buffer costs the game's thread no thread to
 // start or end (each is several round trips to Wine's server, which a busy
 // machine makes slow): a stream takes a worker that is ready, and when none
@@ -28,10 +31,11 @@
 // closes (after its last stream went), the pool's thread frees what is
 // retired, and then it and the workers end.
 //
-// Lock order: a worker's lock, then the audio lock (Service takes it), then
-// the pool's lock (a stream takes its worker, and a creation short of
-// sources reaches the retired streams, under the audio lock); nothing is
-// taken under the pool's lock.
+// Lock order: a worker's lock, then the service gate, then the audio lock
+// (the gate is let go once the audio lock is held), then the pool's lock (a
+// stream takes its worker, and a creation short of sources reaches the
+// retired streams, under the audio lock); nothing is taken under the pool's
+// lock, and only the workers take the gate.
 #pragma once
 
 #include "proxy/module.h"
