@@ -49,12 +49,13 @@
 //
 // Letting go (deleteStream) waits for nothing: when it returns the voice is
 // the engine's again, with the stream's library source counted free, and
-// the worker serves the stream no more. The pool's own thread deletes the
-// library objects of the streams let go, a few in each call (under the
-// audio lock: a Service finds the source gone), and frees each stream once
-// its worker is outside its Service; a creation that finds the library out
-// of sources before then deletes one of them itself (COpenALEngine::
-// genSource). voiceTaken_ is changed with interlocked exchanges.
+// the worker serves the stream no more (a Service already on its way finds
+// letGo_ and does nothing). The pool's own thread deletes the library
+// objects of the streams let go, a few in each call under the audio lock,
+// and frees each stream once its worker is outside its Service; a creation
+// that finds the library out of sources before then deletes one of them
+// itself (COpenALEngine::genSource). voiceTaken_ and letGo_ are changed
+// with interlocked exchanges.
 #pragma once
 
 #include "proxy/module.h"

@@ -9,13 +9,13 @@
 // worker's lock, the audio lock taken first through the service gate: one
 // worker at a time waits for the audio lock, so that a game thread waiting
 // for it waits for a Service or two rather than for every worker's (each
-// may wait for a render pass of the library). The engine's pool keeps the workers between streams, so
-// that making or dropping a buffer costs the game's thread no thread to
-// start or end (each is several round trips to Wine's server, which a busy
-// machine makes slow): a stream takes a worker that is ready, and when none
-// is, a new worker's event is made at once and its thread is started by the
-// pool's own thread (a stream needs no service before it plays, and the
-// events set meanwhile wait for the thread).
+// may wait for a render pass of the library). The engine's pool keeps the
+// workers between streams, so that making or dropping a buffer costs the
+// game's thread no thread to start or end (each is several round trips to
+// Wine's server, which a busy machine makes slow): a stream takes a worker
+// that is ready, and when none is, a new worker's event is made at once and
+// its thread is started by the pool's own thread (a stream needs no service
+// before it plays, and the events set meanwhile wait for the thread).
 // A stream the game lets go is retired: its worker serves it no more and is
 // ready again at once (a Service of it in progress may finish meanwhile).
 // Once the burst it came in has settled (kSettleMs after the first stream
