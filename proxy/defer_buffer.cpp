@@ -275,7 +275,12 @@ private:
         if (desc_.dwFlags & (DSBCAPS_CTRLFX | DSBCAPS_LOCSOFTWARE)) return;
         COpenALEngine* engine = state_ != nullptr ? state_->engine() : nullptr;
         if (engine == nullptr || shadow_ == nullptr || format_ == nullptr) return;
-        // A format the library does not play stays with the system buffer.
+        // A rate set while the system played the buffer that the library's
+        // voices do not play keeps it with the system, as does a format the
+        // library does not play.
+        DWORD f = 0;
+        const bool rated = SUCCEEDED(system_->GetFrequency(&f));
+        if (rated && f > kLibraryMaxFrequency) return;
         if (libraryPlays_ < 0)
             libraryPlays_ = libraryPlays(*engine, *format_, (desc_.dwFlags & DSBCAPS_CTRL3D) != 0);
         if (!libraryPlays_) return;
@@ -295,10 +300,9 @@ private:
         if (SUCCEEDED(system_->GetCurrentPosition(&play, nullptr)) && play < desc_.dwBufferBytes)
             stream->SetCurrentPosition(play);
         LONG v = 0;
-        DWORD f = 0;
         if (SUCCEEDED(system_->GetVolume(&v))) stream->SetVolume(v);
         if (SUCCEEDED(system_->GetPan(&v))) stream->SetPan(v);
-        if (SUCCEEDED(system_->GetFrequency(&f))) stream->SetFrequency(f);
+        if (rated) stream->SetFrequency(f);
         if (views_.buffer3d != nullptr) {
             DS3DBUFFER p{};
             p.dwSize = sizeof p;

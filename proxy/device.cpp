@@ -96,7 +96,7 @@ HRESULT CDeviceState::GetCaps(LPDSCAPS caps) {
     if (FAILED(hr) || engine_ == nullptr) return hr;
     caps->dwFlags |= DSCAPS_CERTIFIED;
     DWORD max = settings_.maxBufs;
-    DWORD free = static_cast<DWORD>(engine_->freeVoices() > 0 ? engine_->freeVoices() : 0);
+    DWORD free = static_cast<DWORD>(engine_->freeVoices());
     caps->dwMaxHwMixingAllBuffers += max;
     caps->dwMaxHwMixingStaticBuffers += max;
     caps->dwMaxHwMixingStreamingBuffers += max;
@@ -130,10 +130,12 @@ HRESULT CDeviceState::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFE
     // pointer in the game's variable.
     if (out != nullptr) *out = nullptr;
     if (desc == nullptr || out == nullptr || outer != nullptr) return E_INVALIDARG;
-    // The game's description as the buffer classes get it; a DirectSound 6
-    // description ends before guid3DAlgorithm.
+    // A description is DirectSound 6's, which ends before guid3DAlgorithm,
+    // or the later one; its size is all that is read of any other.
+    if (desc->dwSize != sizeof(DSBUFFERDESC1) && desc->dwSize != sizeof(DSBUFFERDESC)) return DSERR_INVALIDPARAM;
+    // The game's description as the buffer classes get it.
     DSBUFFERDESC game{};
-    std::memcpy(&game, desc, desc->dwSize == sizeof(DSBUFFERDESC1) ? sizeof(DSBUFFERDESC1) : sizeof game);
+    std::memcpy(&game, desc, desc->dwSize);
     // DirectSound ignores the location flags of the primary buffer.
     if (game.dwFlags & DSBCAPS_PRIMARYBUFFER) {
         game.dwFlags &= ~DWORD(DSBCAPS_LOCHARDWARE | DSBCAPS_LOCSOFTWARE | DSBCAPS_LOCDEFER);

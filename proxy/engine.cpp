@@ -6,6 +6,7 @@
 
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <new>
@@ -164,6 +165,28 @@ void COpenALEngine::AddRef() { InterlockedIncrement(&ref_); }
 
 LONG COpenALEngine::outputMs() const { return al_.alcMrvSetInteger != nullptr ? oalBufSize_ : 60; }
 
+bool COpenALEngine::genSource(ALuint* name) {
+    for (;;) {
+        makeCurrent();
+        al_.alGetError();
+        al_.alGenSources(1, name);
+        if (al_.alGetError() == AL_NO_ERROR) break;
+        // Sources of streams let go that the pool's thread has not deleted
+        // yet: one is deleted here and the library asked again.
+        if (!workers_.DropRetired()) {
+            *name = 0;
+            return false;
+        }
+    }
+    InterlockedIncrement(&sources_);
+    return true;
+}
+
+LONG COpenALEngine::freeVoices() const {
+    const LONG voices = voices_, sources = kLibrarySources - sources_;
+    return std::max<LONG>(0, std::min(voices, sources));
+}
+
 void COpenALEngine::Release() {
     if (InterlockedDecrement(&ref_) == 0) {
         Close();
@@ -215,7 +238,6 @@ bool COpenALEngine::Open(LPCGUID device) {
 void COpenALEngine::Close() {
     // Every stream holds a reference on its engine, so none is left when the
     // last reference goes: a buffer the game still holds keeps its engine.
-    // The workers may still be destroying streams the game let go.
     workers_.Shutdown();
     delete[] description_;
     description_ = nullptr;
@@ -243,7 +265,8 @@ void COpenALEngine::Close() {
 
 HRESULT COpenALEngine::newStream(LPCDSBUFFERDESC desc, const StreamParams* params, COpenALStream** out) {
     *out = nullptr;
-    if (InterlockedDecrement(&voices_) < 0) {
+    // A voice, and a source the library can still make for it.
+    if (InterlockedDecrement(&voices_) < 0 || sources_ >= kLibrarySources) {
         InterlockedIncrement(&voices_);
         return E_OUTOFMEMORY;
     }

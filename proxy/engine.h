@@ -10,11 +10,21 @@
 // process and several engines may exist). Lock order: audio lock, then the
 // stream-list lock.
 //
+// Voices: MAXBUFS at first; a stream takes one at its creation and gives it
+// back when the game lets it go, with its library source: the pool's thread
+// deletes that source soon after, and a creation that finds the library out
+// of sources before then deletes the sources of the streams let go first
+// (genSource), so that a voice counted free is one the next stream gets at
+// once. The library makes only kLibrarySources sources a context, and the
+// free count is never more than those the streams the game holds leave (a
+// deferred buffer's stream gives its voice back when its one-shot ends, and
+// keeps its source until the buffer lets it go).
+//
 // Lifetime: the device record holds one reference and every stream holds one,
 // so a game that releases its device before its buffers keeps the library,
 // the context and the streams' sources alive until the last buffer goes.
-// The last release first ends the workers, after the streams they are
-// destroying, so nothing uses the library after it is closed.
+// The last release ends the workers (no stream is left by then) before it
+// closes the library.
 #pragma once
 
 #include "proxy/module.h"
@@ -87,13 +97,26 @@ public:
     // one that serves nothing any more.
     CStreamWorker* TakeWorker() { return workers_.Take(); }
     void GiveWorkerBack(CStreamWorker* worker) { workers_.GiveBack(worker); }
+    // A stream let go, for the pool's thread to delete and free
+    // (CWorkerPool::Retire); false when the pool has no thread for it.
+    bool RetireStream(CStreamWorker* worker, COpenALStream* stream) { return workers_.Retire(worker, stream); }
+    // Under the audio lock: a new source for a stream or a trial, counted as
+    // the stream's (sourceLetGo when the game lets the stream go). When the
+    // library has none left, the sources of the streams let go are deleted
+    // first. False when none can be had.
+    bool genSource(ALuint* name);
+    void sourceLetGo() { InterlockedDecrement(&sources_); }
     // Whether the library plays a format (as a 3D voice when `threeD`), as
     // far as a trial found it (formats.cpp); nothing when not tried yet. A
     // game makes most of its buffers in a few formats, each tried once.
     std::optional<bool> Plays(const WAVEFORMATEX& format, bool threeD);
     void RememberPlays(const WAVEFORMATEX& format, bool threeD, bool plays);
     void giveVoiceBack() { InterlockedIncrement(&voices_); }
-    LONG freeVoices() const { return voices_; }
+    // What the next stream can have: the free voices, as far as the library
+    // has sources left for them.
+    LONG freeVoices() const;
+    // The sources the library makes in a context.
+    static constexpr LONG kLibrarySources = 66;
 
     // Listener mirror: DirectSound values (left-handed), stored in OpenAL
     // form; DS3D_DEFERRED only marks them. S_OK or E_INVALIDARG.
@@ -150,6 +173,7 @@ private:
     UINT timerPeriod_ = 1;
     bool timerRaised_ = false;
     volatile LONG voices_ = 0;
+    volatile LONG sources_ = 0; // the library sources of the streams the game holds
 
     float distance_ = 1.0f;
     bool distanceDirty_ = false;

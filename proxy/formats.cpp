@@ -52,11 +52,8 @@ Trial tryFormat(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD) 
     std::vector<BYTE> frame(format.nBlockAlign, format.wBitsPerSample == 8 ? 0x80 : 0);
     const OpenALEntryPoints& al = engine.al();
     AudioLockGuard lock;
-    engine.makeCurrent();
-    al.alGetError();
     ALuint source = 0, buffer = 0;
-    al.alGenSources(1, &source);
-    if (al.alGetError() != AL_NO_ERROR) return Trial::kNotMade;
+    if (!engine.genSource(&source)) return Trial::kNotMade;
     al.alGenBuffers(1, &buffer);
     const bool made = al.alGetError() == AL_NO_ERROR;
     bool plays = made;
@@ -75,6 +72,7 @@ Trial tryFormat(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD) 
     // The queue lets go of the buffer first: a queued buffer cannot be deleted.
     al.alSourcei(source, AL_BUFFER, 0);
     al.alDeleteSources(1, &source);
+    engine.sourceLetGo();
     if (buffer != 0) al.alDeleteBuffers(1, &buffer);
     al.alGetError();
     return !made ? Trial::kNotMade : plays ? Trial::kPlays : Trial::kRefused;
@@ -83,6 +81,7 @@ Trial tryFormat(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD) 
 } // namespace
 
 bool libraryPlays(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD) {
+    if (format.nSamplesPerSec > kLibraryMaxFrequency) return false;
     if (const std::optional<bool> known = engine.Plays(format, threeD)) return *known;
     const Trial trial = tryFormat(engine, format, threeD);
     if (trial != Trial::kNotMade) engine.RememberPlays(format, threeD, trial == Trial::kPlays);

@@ -2,6 +2,7 @@
 
 #include "proxy/buffer_config.h"
 #include "proxy/engine.h"
+#include "proxy/formats.h"
 #include "proxy/settings.h"
 #include "proxy/worker.h"
 
@@ -54,35 +55,76 @@ CSharedSampleBlock::~CSharedSampleBlock() { delete[] data_; }
 
 COpenALStream::COpenALStream(COpenALEngine* engine) : engine_(engine) {
     // The engine gave this stream a voice, which goes back when the game
-    // lets the stream go or in Destroy, and the stream holds the engine
-    // until deleteStream.
+    // lets the stream go (or when a deferred buffer's one-shot ends), and
+    // the stream holds the engine until deleteStream.
     engine_->AddRef();
-    voiceTaken_ = true;
+    voiceTaken_ = 1;
+}
+
+COpenALStream::~COpenALStream() {
+    operator delete(format_);
+    delete[] notifies_;
+    if (block_ != nullptr) block_->Release();
 }
 
 void deleteStream(COpenALStream* stream) {
     if (stream == nullptr) return;
     COpenALEngine* engine = stream->engine_;
     CStreamWorker* worker = stream->worker_;
-    if (worker != nullptr && !stream->voiceBackAtEnd_) {
-        // Only this thread gives such a stream's voice back. The library's
-        // objects go on the worker's thread: the engine closes only after.
+    // The voice goes back with its source: the next creation gets both at
+    // once, and deletes this source itself when the library has no other.
+    InterlockedExchange(&stream->letGo_, 1);
+    if (InterlockedExchange(&stream->voiceTaken_, 0) != 0) engine->giveVoiceBack();
+    if (stream->source_ != 0) engine->sourceLetGo();
+    if (worker == nullptr || !engine->RetireStream(worker, stream)) {
+        if (worker != nullptr) worker->Leave();
         {
             AudioLockGuard lock;
-            if (stream->voiceTaken_) engine->giveVoiceBack(), stream->voiceTaken_ = false;
+            dropLibraries(&stream, 1);
         }
-        worker->Retire(stream);
-    } else {
-        if (worker != nullptr) worker->Leave();
-        destroyStream(stream);
+        freeStream(stream);
         if (worker != nullptr) engine->GiveWorkerBack(worker);
     }
     engine->Release();
 }
 
-void destroyStream(COpenALStream* stream) {
-    stream->Destroy();
-    delete stream;
+void dropLibraries(COpenALStream* const* streams, size_t count) {
+    if (count == 0) return;
+    std::vector<ALuint> sources;
+    for (size_t i = 0; i < count; ++i) streams[i]->dropLibrary(sources);
+    COpenALEngine* engine = streams[0]->engine_;
+    const OpenALEntryPoints& al = engine->al();
+    engine->makeCurrent();
+    al.alGetError();
+    // The sources first: a deleted source lets go of its buffer. A call
+    // refused for one name deletes none, so then one by one.
+    if (!sources.empty()) {
+        al.alDeleteSources(static_cast<ALsizei>(sources.size()), sources.data());
+        if (al.alGetError() != AL_NO_ERROR)
+            for (ALuint name : sources) al.alDeleteSources(1, &name);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        COpenALStream* stream = streams[i];
+        if (stream->buffer_ == 0) continue;
+        al.alGetError();
+        al.alDeleteBuffers(1, &stream->buffer_);
+        // The library's buffer plays the block in place: a buffer it would
+        // not let go of keeps the block, which freed could still be played.
+        if (al.alGetError() != AL_NO_ERROR) stream->block_ = nullptr;
+        stream->buffer_ = 0;
+    }
+    al.alGetError();
+}
+
+void freeStream(COpenALStream* stream) { delete stream; }
+
+void COpenALStream::dropLibrary(std::vector<ALuint>& sources) {
+    if (listed_) engine_->RemoveStream(this), listed_ = false;
+    if (source_ != 0) sources.push_back(source_), source_ = 0;
+    worker_ = nullptr;
+    service_ = nullptr;
+    Locked l(lock_);
+    status_ &= ~DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
 }
 
 namespace {
@@ -108,6 +150,17 @@ bool blockComplete(const WAVEFORMATEX* f) {
     return f->wFormatTag != WAVE_FORMAT_EXTENSIBLE || f->cbSize >= 22; // 40 bytes in all
 }
 
+// The library plays a source at its format's rate times the pitch,
+// truncated to whole hertz: the float nearest the ratio may fall a hair
+// short and give 1 Hz less (at 100 Hz, a rate the voice refuses, keeping its
+// old one), so it is taken one step up then.
+float pitchOf(DWORD rate, DWORD formatRate) {
+    float pitch = static_cast<float>(rate) / static_cast<float>(formatRate);
+    if (static_cast<double>(formatRate) * static_cast<double>(pitch) < static_cast<double>(rate))
+        pitch = std::nextafter(pitch, 2.0f * pitch);
+    return pitch;
+}
+
 bool rateConsistent(const WAVEFORMATEX* f) {
     return f->nBlockAlign != 0 && f->nSamplesPerSec != 0 && f->nAvgBytesPerSec != 0 &&
            static_cast<ULONGLONG>(f->nSamplesPerSec) * f->nBlockAlign == f->nAvgBytesPerSec;
@@ -130,13 +183,7 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
     }
     if (block_->size() < desc->dwBufferBytes) return 0;
     const OpenALEntryPoints& al = engine_->al();
-    engine_->makeCurrent();
-    al.alGetError();
-    al.alGenSources(1, &source_);
-    if (al.alGetError() != AL_NO_ERROR) {
-        source_ = 0;
-        return 0;
-    }
+    if (!engine_->genSource(&source_)) return 0;
     buffers_ = params != nullptr ? params->buffers : engine_->buffers();
     if (buffers_ == 0 || buffers_ > static_cast<UINT>(kBuffersKey.high)) return 0;
     worker_ = engine_->TakeWorker();
@@ -220,39 +267,6 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
     eventDriven_ = engine_->eventDriven();
     worker_->Serve(this);
     return 1;
-}
-
-void COpenALStream::Destroy() {
-    worker_ = nullptr;
-    service_ = nullptr;
-    AudioLockGuard lock;
-    if (source_ != 0) stopLocked(false);
-    if (listed_) engine_->RemoveStream(this), listed_ = false;
-    const OpenALEntryPoints& al = engine_->al();
-    bool inUse = false; // the library still holds the block
-    if (source_ != 0) {
-        engine_->makeCurrent();
-        al.alSourceStopv(1, &source_);
-        al.alDeleteSources(1, &source_);
-        source_ = 0;
-    }
-    if (buffer_ != 0) {
-        engine_->makeCurrent();
-        al.alGetError();
-        al.alDeleteBuffers(1, &buffer_);
-        inUse = al.alGetError() != AL_NO_ERROR;
-        buffer_ = 0;
-    }
-    operator delete(format_);
-    format_ = nullptr;
-    delete[] notifies_;
-    notifies_ = nullptr;
-    notifyCount_ = 0;
-    // A block the library would not let go of is left to it: freed, it
-    // could be played.
-    if (block_ != nullptr && !inUse) block_->Release();
-    block_ = nullptr;
-    if (voiceTaken_) engine_->giveVoiceBack(), voiceTaken_ = false;
 }
 
 // The buffer offset of a position (clamped to 0, where Play started); a
@@ -353,7 +367,9 @@ void COpenALStream::hear(bool ended) {
 
 void COpenALStream::Service() {
     AudioLockGuard lock;
-    if (source_ == 0 || !(status_ & DSBSTATUS_PLAYING)) {
+    // A stream let go while its worker came to serve it: its source will
+    // only be deleted.
+    if (letGo_ || source_ == 0 || !(status_ & DSBSTATUS_PLAYING)) {
         wakeMs_ = INFINITE;
         return;
     }
@@ -367,7 +383,7 @@ void COpenALStream::Service() {
         if (!looping()) {
             // The one-shot has played to its end.
             stopLocked();
-            if (voiceBackAtEnd_ && voiceTaken_) engine_->giveVoiceBack(), voiceTaken_ = false;
+            if (voiceBackAtEnd_ && InterlockedExchange(&voiceTaken_, 0) != 0) engine_->giveVoiceBack();
             wakeMs_ = INFINITE;
             return;
         }
@@ -586,7 +602,8 @@ HRESULT COpenALStream::SetPan(LONG p) {
 }
 
 HRESULT COpenALStream::SetFrequency(DWORD f) {
-    if (f != DSBFREQUENCY_ORIGINAL && (f < 100 || f > 200000)) return E_INVALIDARG;
+    // Above what the library's voices play, the voice would keep its old rate.
+    if (f != DSBFREQUENCY_ORIGINAL && (f < kMinFrequency || f > kLibraryMaxFrequency)) return E_INVALIDARG;
     AudioLockGuard lock;
     {
         // The write cursor has run at the old rate until now.
@@ -595,7 +612,7 @@ HRESULT COpenALStream::SetFrequency(DWORD f) {
         frequency_ = f == DSBFREQUENCY_ORIGINAL ? format_->nSamplesPerSec : f;
     }
     engine_->makeCurrent();
-    engine_->al().alSourcef(source_, AL_PITCH, static_cast<float>(frequency_) / format_->nSamplesPerSec);
+    engine_->al().alSourcef(source_, AL_PITCH, pitchOf(frequency_, format_->nSamplesPerSec));
     return S_OK;
 }
 

@@ -10,27 +10,27 @@
 // bytes, and the write cursor runs ahead of it at the buffer's rate, far
 // enough that the library takes only what the write cursor has passed.
 //  - Play sets the write cursor BUFFERS chunks (at most 40 ms and half the
-//    buffer) past the play cursor; from then on it moves with the clock at the buffer's
-//    rate, up to 2 % faster or slower to keep that lead against the sound
-//    card's own clock, never back. So whatever the game writes at or after
+//    buffer) past the play cursor; from then on it moves with the clock at
+//    the buffer's rate, up to 2 % faster or slower to keep that lead against
+//    the sound card's own clock, never back. So whatever the game writes at or after
 //    the write cursor before the cursor gets there is heard, exactly once.
 //  - The library renders ahead of the card in passes, at the card's pace;
-//    its first pass after a start takes more than the time that has passed
-//    (while no source plays it keeps only its minimum fill queued, and that
-//    pass tops its output buffer up). Each start therefore has a lead-in of
-//    that much silence (AL_LEAD_IN_MRV), after which the library takes the
-//    game's bytes at the clock's pace, behind the write cursor. A pass after
-//    its render thread was late takes what the card played meanwhile, which
-//    the write cursor has passed meanwhile.
+//    its first pass after a start would take more than the time that has
+//    passed (it tops its output buffer up). So each start limits that pass
+//    (AL_FIRST_PASS_MRV) to the write cursor's lead less the 10 ms by which
+//    that lead swings, silence standing ahead of the game's bytes for the
+//    rest of it; from then on the library takes the game's bytes at the
+//    clock's pace, behind the write cursor. A pass after its render thread
+//    was late takes what the card played meanwhile, which the write cursor
+//    passed meanwhile.
 //  - The worker looks once a chunk (and when the library's event says a
 //    one-shot has ended): the notifications the play cursor passed fire; the
 //    DSBPN_OFFSETSTOP ones fire at Stop and at a one-shot's end. A busy
 //    machine delays these, never what is heard or where the cursors stand.
 //  - Stop leaves both cursors where the library stopped taking the game's
 //    bytes (its count stands after the stop), to the byte; Play goes on
-//    from there. A one-shot played to its
-//    end stands at 0. SetCurrentPosition while playing moves the library
-//    there at once.
+//    from there. A one-shot played to its end stands at 0.
+//    SetCurrentPosition while playing moves the library there at once.
 // Positions are bytes from where Play started (so they never wrap): the
 // play cursor, what the library has taken (its own count, read without a
 // lock, so never late), and the write cursor, a function of the clock whose
@@ -39,13 +39,23 @@
 //
 // Threads: game threads call the buffer operations, a worker of the
 // engine's pool runs Service (worker.h). Every library call is made under
-// the audio lock, and so is every change of the stream's state; what
-// GetCurrentPosition, GetStatus and Lock read (the positions, the write
-// cursor's clock and the status) is changed under the stream lock as well,
-// which they take alone: they never wait for the library. voiceTaken_ is
-// the audio lock's. Destroy runs once no worker serves the stream: on its
-// worker's thread when the game has let it go (the game does not wait for
-// the library), or after its worker has left it.
+// the audio lock. The positions (heard_, start_, end_, stopped_), the write
+// cursor's clock (wBase_, wTime_, speed_), the rate and status_ change
+// only under the audio lock and then the stream lock, both held;
+// GetCurrentPosition, GetStatus and Lock take the stream lock alone (or
+// none, for one word) and change nothing, so they never wait for the library. The library's count of
+// what the source took is read without a lock. The notifications, volume
+// and pan are the audio lock's.
+//
+// Letting go (deleteStream) waits for nothing: when it returns the voice is
+// the engine's again, with the stream's library source counted free, and
+// the worker serves the stream no more (a Service already on its way finds
+// letGo_ and does nothing). The pool's own thread deletes the library
+// objects of the streams let go, a few in each call under the audio lock,
+// and frees each stream once its worker is outside its Service; a creation
+// that finds the library out of sources before then deletes one of them
+// itself (COpenALEngine::genSource). voiceTaken_ and letGo_ are changed
+// with interlocked exchanges.
 #pragma once
 
 #include "proxy/module.h"
@@ -53,6 +63,9 @@
 
 #include <windows.h>
 #include "proxy/platform.h"
+
+#include <cstddef>
+#include <vector>
 
 namespace quillon {
 
@@ -116,10 +129,6 @@ public:
     explicit COpenALStream(COpenALEngine* engine);
     // 1 on success, 0 on failure (the caller then runs deleteStream).
     int Init(LPCDSBUFFERDESC desc, const StreamParams* params);
-    // Stops (without the stop notifications: the game has let the buffer
-    // go), frees the library objects and gives the voice back. No worker
-    // serves the stream any more; the engine reference is deleteStream's.
-    void Destroy();
 
     // IDirectSoundBuffer8 operations.
     HRESULT GetCaps(LPDSBCAPS caps);
@@ -179,10 +188,7 @@ public:
     // as a one-shot has played to its end; the owner then lets the stream go
     // at its next Play.
     void giveVoiceBackAtEnd() { voiceBackAtEnd_ = true; }
-    bool voiceGivenBack() {
-        AudioLockGuard lock;
-        return !voiceTaken_;
-    }
+    bool voiceGivenBack() const { return voiceTaken_ == 0; }
     ALuint source() const { return source_; }
 
     // The worker's step, and how long the worker may then wait before it
@@ -191,9 +197,13 @@ public:
     DWORD wakeMs() const { return wakeMs_; }
 
 private:
-    ~COpenALStream() = default;
+    ~COpenALStream();
     friend void deleteStream(COpenALStream*);
-    friend void destroyStream(COpenALStream*);
+    friend void dropLibraries(COpenALStream* const*, size_t);
+    friend void freeStream(COpenALStream*);
+    // Under the audio lock: the stream plays no more, and hands its
+    // library source over for deletion (nothing when it went already).
+    void dropLibrary(std::vector<ALuint>& sources);
     void fire(LONGLONG from, LONGLONG to); // notifications passed by the play cursor in [from, to)
     void fireStop();
     void stopLocked(bool notify = true); // notify: set the DSBPN_OFFSETSTOP events
@@ -256,17 +266,23 @@ private:
     DWORD notifyCount_ = 0;
     DSBPOSITIONNOTIFY* notifies_ = nullptr;
     bool listed_ = false;
-    bool voiceTaken_ = false;
+    volatile LONG voiceTaken_ = 0;
+    volatile LONG letGo_ = 0; // set by deleteStream
     bool voiceBackAtEnd_ = false;
     Stream3DState s3d_;
 };
 
-// The buffers' final release: the voice is the engine's again at once, and
-// the stream's worker destroys and frees it (a deferred buffer's stream,
-// whose voice may go back from the worker's thread, is destroyed here).
+// The buffers' final release: the voice goes back, the worker to the
+// engine's pool, and the stream to the pool's thread, which deletes its
+// library objects and frees it (where the pool has no thread, this does,
+// after the worker has left it); then the stream's engine reference goes.
 void deleteStream(COpenALStream* stream);
-// Destroy, then free: on a worker's thread, or where no worker serves the
-// stream.
-void destroyStream(COpenALStream* stream);
+// Under the audio lock, with neither a worker's lock nor the pool's held:
+// deletes the library objects of streams let go (those not deleted yet),
+// each kind in one call.
+void dropLibraries(COpenALStream* const* streams, size_t count);
+// Frees a stream let go whose library objects are gone, once no worker
+// serves it and its worker is outside its Service.
+void freeStream(COpenALStream* stream);
 
 } // namespace quillon

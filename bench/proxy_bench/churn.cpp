@@ -57,17 +57,20 @@ ChurnResult runChurn(const ChurnLoad& load, DirectSoundCreate8Fn create8, bool e
             const double t0 = nowMs();
             HRESULT hr = ds->CreateSoundBuffer(&d, &buffers[static_cast<size_t>(i)], nullptr);
             const double t1 = nowMs();
-            IDirectSoundBuffer* b = buffers[static_cast<size_t>(i)];
-            if (!ok(b != nullptr ? hr : E_POINTER, "CreateSoundBuffer")) {
-                buffers[static_cast<size_t>(i)] = nullptr;
-                break;
-            }
             result.createMs.push_back(t1 - t0);
+            IDirectSoundBuffer* b = buffers[static_cast<size_t>(i)];
+            if (FAILED(hr) || b == nullptr) {
+                std::fprintf(stderr, "churn: round %d, buffer %d refused: 0x%08lx\n", round, i,
+                             static_cast<unsigned long>(hr));
+                ++result.refused;
+                buffers[static_cast<size_t>(i)] = nullptr;
+                continue;
+            }
             DSBCAPS caps{};
             caps.dwSize = sizeof caps;
             if (expectLibrary && (FAILED(b->GetCaps(&caps)) || !(caps.dwFlags & DSBCAPS_LOCHARDWARE))) {
-                std::fprintf(stderr, "churn: buffer %d is not served by the audio library\n", i);
-                ++result.faults;
+                std::fprintf(stderr, "churn: round %d, buffer %d is not served by the audio library\n", round, i);
+                ++result.refused;
             }
             GameAudio audio(i, load.rate);
             void *p1 = nullptr, *p2 = nullptr;
@@ -118,15 +121,16 @@ void printChurn(const char* path, const ChurnLoad& load, const ChurnResult& r) {
             double sum = 0;
             for (double v : part.ms) sum += v;
             std::printf("churn path=%s call=%s buffers=%d rounds=%s calls=%zu mean_ms=%.3f median_ms=%.3f "
-                        "p90_ms=%.3f max_ms=%.3f\n",
+                        "p90_ms=%.3f p99_ms=%.3f max_ms=%.3f\n",
                         path, call, load.buffers, part.rounds, part.ms.size(), sum / part.ms.size(),
-                        percentile(part.ms, 0.5), percentile(part.ms, 0.9), percentile(part.ms, 1.0));
+                        percentile(part.ms, 0.5), percentile(part.ms, 0.9), percentile(part.ms, 0.99),
+                        percentile(part.ms, 1.0));
         }
     };
     line("CreateSoundBuffer", r.createMs);
     line("Release", r.releaseMs);
-    std::printf("churn path=%s device_create_ms=%.3f device_release_ms=%.3f\n", path, r.deviceCreateMs,
-                r.deviceReleaseMs);
+    std::printf("churn path=%s device_create_ms=%.3f device_release_ms=%.3f refused=%d faults=%d\n", path,
+                r.deviceCreateMs, r.deviceReleaseMs, r.refused, r.faults);
     std::fflush(stdout);
 }
 

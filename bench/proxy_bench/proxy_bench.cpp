@@ -17,14 +17,15 @@
 // (with_server_us_per_buffer_s).
 //
 // With --churn it times instead each CreateSoundBuffer and each final
-// Release of rounds of 3D buffers (churn.cpp), through the proxy and through
-// the system DirectSound, and prints for each path and call the mean,
-// median, 90th percentile and largest time:
+// Release of rounds of MAXBUFS 3D buffers (churn.cpp), through the proxy and
+// through the system DirectSound, and prints for each path and call the
+// mean, median, 90th and 99th percentile and largest time:
 //
-//   churn path=proxy call=CreateSoundBuffer buffers=48 rounds=all calls=480 mean_ms=... median_ms=... p90_ms=... max_ms=...
+//   churn path=proxy call=CreateSoundBuffer buffers=64 rounds=all calls=640 mean_ms=... median_ms=... p90_ms=... p99_ms=... max_ms=...
 //
 // for every round, the first round (right after the device is made) and the
-// others, and the time of the device's creation and final release.
+// others, then the time of the device's creation and final release and the
+// creations refused (or, through the proxy, not served by the library).
 //
 // Under Wine it needs WINEDLLOVERRIDES=dsound=n,b, so that DSOUND.dll here
 // is the proxy and the one the proxy loads from the system directory is
@@ -68,7 +69,7 @@ void usage(std::FILE* to) {
                  "from MRDSOUND.INI beside the program, for both paths.\n"
                  "  --churn      time each CreateSoundBuffer and final Release instead: rounds of N 3D\n"
                  "               buffers made one by one, played --play-ms (default 200), released one by one\n"
-                 "  --buffers N  buffers a round, 1 to 64 (default 48); --rounds R rounds (default 10)\n"
+                 "  --buffers N  buffers a round, 1 to 64 (default MAXBUFS); --rounds R rounds (default 10)\n"
                  "  --path LIST  with --churn (default proxy,system):\n"
                  "               proxy    DSOUND.dll beside the program, its buffers served by mrv_oal.dll\n"
                  "               system   the system DirectSound (Wine's own), as the proxy loads it\n");
@@ -153,7 +154,7 @@ int churn(const proxybench::ChurnLoad& load, const std::string& path) {
         if (create8 == nullptr) return 3;
         proxybench::ChurnResult r = proxybench::runChurn(load, create8, library);
         proxybench::printChurn(name, load, r);
-        faults += r.faults;
+        faults += r.faults + r.refused;
     }
     return faults == 0 ? 0 : 1;
 }
@@ -197,7 +198,12 @@ struct PathRuns {
 
 int main(int argc, char** argv) {
     Load load;
+    // The proxy's own reading of its settings file: both paths stream with
+    // the queue the proxy uses, and the churn makes as many buffers a round
+    // as the library serves at once.
+    const quillon::ProxySettings settings = quillon::readSettings(quillon::settingsPath());
     proxybench::ChurnLoad churnLoad;
+    churnLoad.buffers = static_cast<int>(settings.maxBufs);
     bool churning = false;
     int runs = 5;
     std::string path, serverStat;
@@ -236,11 +242,14 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (churning) return churn(churnLoad, path.empty() ? "proxy,system" : path);
+    if (churning) {
+        if (churnLoad.buffers == 0) {
+            std::fprintf(stderr, "MRDSOUND.INI allows no library voices (MAXBUFS=0): give --buffers\n");
+            return 2;
+        }
+        return churn(churnLoad, path.empty() ? "proxy,system" : path);
+    }
     if (path.empty()) path = "proxy,direct";
-    // The proxy's own reading of its settings file, so both paths stream
-    // with the queue the proxy uses.
-    quillon::ProxySettings settings = quillon::readSettings(quillon::settingsPath());
     load.queued = settings.buffers;
     load.chunkMs = settings.bufSize;
     load.outputMs = settings.oalBufSize;

@@ -6,6 +6,7 @@
 #include "proxy/objects.h"
 #include "proxy/tests/proxy_fixture.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -308,29 +309,35 @@ TEST_F(Conformance, SecondaryBuffersAreCheckedAsDirectSoundChecksThem) {
 // A rate outside DSBFREQUENCY_MIN..DSBFREQUENCY_MAX (100..200000 Hz) is
 // refused as DirectSound refuses it, at creation and by SetFrequency,
 // whichever class serves the buffer: the system's mixer never gets one
-// (Wine's divides by zero on a 10 MHz buffer).
+// (Wine's divides by zero on a 10 MHz buffer). A buffer the library plays
+// also refuses one above 192000 Hz, which its voices do not play (they would
+// keep their old rate); the system's buffers take those.
 TEST_F(Conformance, RatesNoDirectSoundPlaysAreRefused) {
     struct Class {
         const char* what;
         DWORD flags;
         bool play; // a deferred buffer then has its voice
         DWORD type;
+        bool library; // the library plays it
     };
     const Class classes[] = {
-        {"OpenAL-served", 0, false, 2},
-        {"deferred", DSBCAPS_LOCDEFER, false, 3},
-        {"deferred, playing", DSBCAPS_LOCDEFER, true, 3},
-        {"pass-through", DSBCAPS_LOCSOFTWARE, false, 1},
+        {"OpenAL-served", 0, false, 2, true},
+        {"deferred", DSBCAPS_LOCDEFER, false, 3, false},
+        {"deferred, playing", DSBCAPS_LOCDEFER, true, 3, true},
+        {"pass-through", DSBCAPS_LOCSOFTWARE, false, 1, false},
     };
     struct Rate {
         DWORD hz;
         HRESULT result;
+        HRESULT library; // the result where the library plays the buffer
     };
-    const Rate rates[] = {{99, DSERR_INVALIDPARAM},
-                          {100, S_OK},
-                          {200000, S_OK},
-                          {200001, DSERR_INVALIDPARAM},
-                          {10000000, DSERR_INVALIDPARAM}};
+    const Rate rates[] = {{99, DSERR_INVALIDPARAM, DSERR_INVALIDPARAM},
+                          {100, S_OK, S_OK},
+                          {192000, S_OK, S_OK},
+                          {192001, S_OK, DSERR_INVALIDPARAM},
+                          {200000, S_OK, DSERR_INVALIDPARAM},
+                          {200001, DSERR_INVALIDPARAM, DSERR_INVALIDPARAM},
+                          {10000000, DSERR_INVALIDPARAM, DSERR_INVALIDPARAM}};
     Ptr<IDirectSound8> ds;
     createDevice(ds);
     for (const Class& c : classes) {
@@ -352,13 +359,90 @@ TEST_F(Conformance, RatesNoDirectSoundPlaysAreRefused) {
         ASSERT_EQ(typeOf(b.p), c.type);
         ASSERT_EQ(b->SetFrequency(11025), S_OK);
         for (const Rate& r : rates) {
-            EXPECT_EQ(b->SetFrequency(r.hz), r.result) << r.hz << " Hz";
+            const HRESULT want = c.library ? r.library : r.result;
+            EXPECT_EQ(b->SetFrequency(r.hz), want) << r.hz << " Hz";
             DWORD hz = 0;
             EXPECT_EQ(b->GetFrequency(&hz), S_OK);
-            EXPECT_EQ(hz, r.result == S_OK ? r.hz : 11025u) << "a refused rate changes nothing";
+            EXPECT_EQ(hz, want == S_OK ? r.hz : 11025u) << "a refused rate changes nothing";
             b->SetFrequency(11025);
         }
         EXPECT_EQ(b->SetFrequency(DSBFREQUENCY_ORIGINAL), S_OK);
+    }
+}
+
+// A buffer of a rate the library's voices do not play (above 192000 Hz) is
+// the system's, which plays it: a plain or 3D one is a system buffer, a
+// hardware one is refused as any the library cannot serve, and a deferred
+// one stays with the system when it plays, as does one set to such a rate
+// while the system played it.
+TEST_F(Conformance, RatesTheLibraryDoesNotPlayStayWithTheSystem) {
+    struct Case {
+        DWORD hz;
+        DWORD flags;
+        HRESULT result;
+        DWORD type;
+    };
+    const DWORD k3d = DSBCAPS_CTRL3D, kHw = DSBCAPS_LOCHARDWARE, kDefer = DSBCAPS_LOCDEFER;
+    const Case cases[] = {
+        {192000, 0, S_OK, 2},     {192000, k3d | kHw, S_OK, 2},
+        {192001, 0, S_OK, 1},     {192001, k3d, S_OK, 1},
+        {192001, k3d | kHw, DSERR_CONTROLUNAVAIL, 0},
+        {200000, 0, S_OK, 1},     {200000, k3d | kHw, DSERR_CONTROLUNAVAIL, 0},
+        {192000, kDefer, S_OK, 3}, {192001, kDefer, S_OK, 3}, {200000, kDefer | k3d, S_OK, 3},
+    };
+    Ptr<IDirectSound8> ds;
+    createDevice(ds);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz, flags 0x" << std::hex << c.flags);
+        WAVEFORMATEX f = pcm(1, c.hz);
+        DSBUFFERDESC d = description(c.flags | DSBCAPS_CTRLFREQUENCY, &f, c.hz / 10 * 2);
+        Ptr<IDirectSoundBuffer> b;
+        ASSERT_EQ(ds->CreateSoundBuffer(&d, b.out(), nullptr), c.result);
+        if (c.result != S_OK) continue;
+        EXPECT_EQ(typeOf(b.p), c.type);
+        if (c.type != 3) continue;
+        const DWORD playing = fakeState()->playing;
+        ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+        EXPECT_EQ(fakeState()->playing, playing + (c.hz <= 192000 ? 0 : 1)) << "the system plays it, or a stream";
+        ASSERT_EQ(b->Stop(), S_OK);
+    }
+    // A deferred buffer set to 196000 Hz while the system played it.
+    WAVEFORMATEX f = pcm(1, 22050);
+    DSBUFFERDESC d = description(DSBCAPS_LOCDEFER | DSBCAPS_CTRLFREQUENCY, &f, 22050);
+    Ptr<IDirectSoundBuffer> b;
+    ASSERT_EQ(ds->CreateSoundBuffer(&d, b.out(), nullptr), S_OK);
+    ASSERT_EQ(b->SetFrequency(196000), S_OK);
+    const DWORD playing = fakeState()->playing;
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    EXPECT_EQ(fakeState()->playing, playing + 1) << "the system plays it";
+    DWORD hz = 0;
+    EXPECT_EQ(b->GetFrequency(&hz), S_OK);
+    EXPECT_EQ(hz, 196000u);
+}
+
+// The library plays a source at its format's rate times the pitch,
+// truncated to whole hertz (and keeps the old rate outside 100..192000 Hz):
+// every rate the proxy takes is the one the voice gets, the ends too.
+TEST_F(Conformance, ALibraryVoicePlaysTheRateSet) {
+    struct Case {
+        DWORD format, hz;
+    };
+    // 100 Hz on a 22000 Hz buffer: the nearest float to 100 / 22000 is a
+    // hair short, and 99 Hz is a rate the voice refuses.
+    const Case cases[] = {{22000, 100}, {22050, 100}, {44100, 192000}, {11025, 192000},
+                          {22050, 44100}, {48000, 12345}, {8000, 191999}};
+    Ptr<IDirectSound8> ds;
+    createDevice(ds);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz on a " << c.format << " Hz buffer");
+        WAVEFORMATEX f = pcm(1, c.format);
+        DSBUFFERDESC d = description(DSBCAPS_CTRLFREQUENCY, &f, c.format * 2);
+        Ptr<IDirectSoundBuffer> b;
+        ASSERT_EQ(ds->CreateSoundBuffer(&d, b.out(), nullptr), S_OK);
+        ASSERT_EQ(typeOf(b.p), 2u);
+        ASSERT_EQ(b->SetFrequency(c.hz), S_OK);
+        const double pitch = lastSource().pitch;
+        EXPECT_EQ(static_cast<DWORD>(std::trunc(static_cast<double>(c.format) * pitch)), c.hz);
     }
 }
 

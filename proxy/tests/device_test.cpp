@@ -4,6 +4,7 @@
 #include "proxy/tests/proxy_fixture.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace quillon::test {
 namespace {
@@ -119,6 +120,55 @@ TEST_F(Device, CreateSoundBufferChecksItsArguments) {
     EXPECT_EQ(typeOf(b.p), 2u);
     x.Format.cbSize = 0;
     EXPECT_EQ(ds->CreateSoundBuffer(&d, b.out(), nullptr), DSERR_INVALIDPARAM);
+}
+
+// A description is DirectSound 6's size or the later one's, and another
+// size is refused as DirectSound refuses it. Nothing of a description is
+// read past its size, and nothing but the size of one refused: each sits at
+// the end of what the program can read.
+TEST_F(Device, ADescriptionIsReadAsFarAsItsSize) {
+    Ptr<IDirectSound8> ds;
+    createDevice(ds);
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const DWORD page = system.dwPageSize;
+    auto* memory = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(memory, nullptr);
+    DWORD was = 0;
+    ASSERT_TRUE(VirtualProtect(memory + page, page, PAGE_NOACCESS, &was));
+    WAVEFORMATEX f = pcm(1, 22050);
+    struct Case {
+        DWORD size;
+        HRESULT result;
+    };
+    const Case cases[] = {{sizeof(DSBUFFERDESC1), S_OK},
+                          {sizeof(DSBUFFERDESC), S_OK},
+                          {0, DSERR_INVALIDPARAM},
+                          {sizeof(DSBUFFERDESC) + 8, DSERR_INVALIDPARAM},
+                          {1000, DSERR_INVALIDPARAM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "dwSize " << c.size);
+        auto d = sized<DSBUFFERDESC>();
+        d.dwSize = c.size;
+        d.dwFlags = DSBCAPS_CTRL3D;
+        d.dwBufferBytes = 22050;
+        d.lpwfxFormat = &f;
+        const DWORD readable = c.result == S_OK ? c.size : sizeof d.dwSize;
+        BYTE* at = memory + page - readable;
+        std::memcpy(at, &d, readable);
+        const DWORD made = fakeState()->buffersCreated;
+        auto* b = reinterpret_cast<IDirectSoundBuffer*>(&f); // a stale pointer in the game's variable
+        EXPECT_EQ(ds->CreateSoundBuffer(reinterpret_cast<DSBUFFERDESC*>(at), &b, nullptr), c.result);
+        if (c.result == S_OK) {
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(typeOf(b), 2u);
+            b->Release();
+        } else {
+            EXPECT_EQ(b, nullptr);
+            EXPECT_EQ(fakeState()->buffersCreated, made) << "the system never saw it";
+        }
+    }
+    VirtualFree(memory, 0, MEM_RELEASE);
 }
 
 TEST_F(Device, SettingsLimits) {

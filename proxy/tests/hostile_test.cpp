@@ -196,8 +196,13 @@ protected:
             break;
         default:
             advanceClock(pick(50));
-            for (auto& s : spy_->sources)
-                if (!s.deleted && coin()) play_(s.name, 1 + pick(5));
+            // As many draws whenever the library deletes a released
+            // buffer's source: the calls that follow do not hang on it.
+            for (auto& s : spy_->sources) {
+                const bool chosen = coin();
+                const int chunks = 1 + pick(5);
+                if (chosen && !s.deleted) play_(s.name, chunks);
+            }
             break;
         }
     }

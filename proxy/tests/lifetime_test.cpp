@@ -79,11 +79,7 @@ protected:
         ASSERT_EQ(createBuffer(ds_.p, flags, &f, kBytes, b_), S_OK);
         ASSERT_EQ(typeOf(b_.p), 3u);
     }
-    LONG freeVoices() {
-        auto caps = sized<DSCAPS>();
-        ds_->GetCaps(&caps);
-        return static_cast<LONG>(caps.dwFreeHw3DAllBuffers) - 2; // the fake reports 2 of its own
-    }
+    LONG freeVoices() { return ProxyTest::freeVoices(ds_.p); }
     // Writes bytes [from, from + n) of the pattern through a lock.
     void write(DWORD offset, DWORD n, DWORD flags, DWORD patternStart) {
         void *p1, *p2;

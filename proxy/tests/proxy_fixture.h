@@ -13,12 +13,37 @@
 #include "proxy/tests/spy_api.h"
 
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstdio>
 #include <string>
 
 namespace quillon::test {
+
+inline LONG threadCount() {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 t{};
+    t.dwSize = sizeof t;
+    LONG n = 0;
+    for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t))
+        if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    CloseHandle(snap);
+    return n;
+}
+
+// The process's open handles, found by asking each handle value in turn
+// (Wine answers 0 to GetProcessHandleCount; it hands out the lowest free
+// values, and this program holds some tens).
+inline LONG handleCount() {
+    LONG n = 0;
+    for (UINT_PTR h = 4; h < 0x2000; h += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags)) ++n;
+    }
+    return n;
+}
 
 inline std::wstring besideProgram(const wchar_t* file) {
     wchar_t path[MAX_PATH];
@@ -136,8 +161,9 @@ protected:
         return t;
     }
 
-    // Whether `done` comes true within two seconds: a released buffer's
-    // worker frees its library objects off the game's thread.
+    // Whether `done` comes true within two seconds: what another thread does
+    // (the pool's thread starting a worker's thread or deleting the source
+    // of a buffer let go, a thread ending).
     template <class Done> static bool eventually(Done done) {
         for (int t = 0; t < 2000; ++t) {
             if (done()) return true;
@@ -148,6 +174,13 @@ protected:
 
     // The newest spy source (the one the last stream made).
     spy::SourceState& lastSource() { return spy_->sources.back(); }
+    // The voices GetCaps says are free: its free 3D hardware buffers less
+    // the 2 the fake system reports of its own.
+    static LONG freeVoices(IDirectSound8* ds) {
+        auto caps = sized<DSCAPS>();
+        if (FAILED(ds->GetCaps(&caps))) return -1;
+        return static_cast<LONG>(caps.dwFreeHw3DAllBuffers) - 2;
+    }
 
     // Plays the source's lead-in and n times 10 ms of it, each after 100 ms
     // of the clock, and waits until the proxy has looked at it (bounded, so

@@ -43,7 +43,12 @@ struct SourceState {
     float position[3] = {}, velocity[3] = {}, direction[3] = {};
     float inner = -1, outer = -1, outerGain = -1, maxDistance = -1, refDistance = -1;
     bool deleted = false;
+    const void* context = nullptr; // the context current when it was made
 };
+
+// The sources the audio library makes in one context (its alGenSources
+// gives AL_OUT_OF_MEMORY past them), as the spy holds to it.
+constexpr int kSourcesPerContext = 66;
 
 struct EaxCall {
     bool set;
@@ -65,6 +70,7 @@ struct State {
     int eaxResult = 0;
     int uploads = 0;
     int callsWithoutContext = 0; // source and buffer calls made while no context exists
+    int sourcesRefused = 0;      // alGenSources calls refused for the cap
 };
 
 } // namespace spy

@@ -34,7 +34,7 @@ std::map<uint32_t, ALuint> g_played;
 ALenum g_error = AL_NO_ERROR;
 uint32_t g_nextSource = 100;
 uint32_t g_nextBuffer = 1000;
-int g_deviceCell, g_contextCell;
+int g_deviceCell;
 
 spy::SourceState* find(ALuint name) {
     if (g_state.contexts == 0) ++g_state.callsWithoutContext;
@@ -203,11 +203,13 @@ SPY ALCboolean alcCloseDevice(ALCdevice*) {
 SPY ALCcontext* alcCreateContext(ALCdevice*, const ALCint*) {
     GUARD;
     ++g_state.contexts;
-    return reinterpret_cast<ALCcontext*>(&g_contextCell);
+    // A cell of its own, so that each context counts its own sources.
+    return reinterpret_cast<ALCcontext*>(new int(0));
 }
-SPY void alcDestroyContext(ALCcontext*) {
+SPY void alcDestroyContext(ALCcontext* c) {
     GUARD;
     --g_state.contexts;
+    delete reinterpret_cast<int*>(c);
 }
 ALCcontext* g_current = nullptr;
 SPY ALCboolean alcMakeContextCurrent(ALCcontext* c) {
@@ -258,9 +260,17 @@ SPY void alDopplerVelocity(ALfloat f) {
 // Sources.
 SPY void alGenSources(ALsizei n, ALuint* names) {
     GUARD;
+    int live = 0;
+    for (const auto& s : g_state.sources)
+        if (!s.deleted && s.context == g_current) ++live;
+    if (live + n > spy::kSourcesPerContext) {
+        ++g_state.sourcesRefused;
+        return fail(AL_OUT_OF_MEMORY);
+    }
     for (ALsizei i = 0; i < n; ++i) {
         spy::SourceState s;
         s.name = g_nextSource++;
+        s.context = g_current;
         g_state.sources.push_back(s);
         names[i] = s.name;
     }

@@ -9,8 +9,6 @@
 #include "proxy/stream.h"
 #include "proxy/tests/proxy_fixture.h"
 
-#include <tlhelp32.h>
-
 #include <atomic>
 #include <cstdio>
 #include <vector>
@@ -26,30 +24,6 @@ constexpr int kGameThreads = 4;
 constexpr DWORD kChunk = 882; // 10 ms of 44.1 kHz mono 16-bit
 constexpr ULONGLONG kRunMs = 2000;
 constexpr ULONGLONG kHangMs = 3000;
-
-LONG threadCount() {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 t{};
-    t.dwSize = sizeof t;
-    LONG n = 0;
-    for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t))
-        if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
-    CloseHandle(snap);
-    return n;
-}
-
-// The process's open handles, found by asking each handle value in turn
-// (Wine answers 0 to GetProcessHandleCount; it hands out the lowest free
-// values, and this program holds some tens).
-LONG handleCount() {
-    LONG n = 0;
-    for (UINT_PTR h = 4; h < 0x2000; h += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags)) ++n;
-    }
-    return n;
-}
 
 // What one buffer was given to play, to compare with what its source heard.
 struct Played {
@@ -258,10 +232,10 @@ TEST_F(Threads, GameThreadsAndWorkersTogether) {
     EXPECT_FALSE(spy_->eax.empty());
 
     // The device keeps its workers between buffers: no more than the
-    // buffers the games held at once (one each, and a few released before
-    // it that their workers may still be destroying on a busy machine),
-    // where a worker kept per buffer would be hundreds.
-    const LONG most = 4 * kGameThreads;
+    // buffers the games held at once (one each: a released buffer's worker
+    // is ready again when its Release returns), where a worker kept per
+    // buffer would be hundreds.
+    const LONG most = kGameThreads;
     EXPECT_LE(threadCount() - threadsBefore, most);
     EXPECT_LE(handleCount() - handlesBefore, 2 * most) << "a thread and an event each";
     // With the device, its workers and their events go (a thread that has
