@@ -36,7 +36,7 @@ struct SettingKey {
 // hardware buffers).
 inline constexpr SettingKey kMaxBufsKey{L"MAXBUFS", 64, 0, 64};
 // Chunks the write cursor of a stream stands past its play cursor at Play,
-// never more than 40 ms nor half the buffer.
+// never more than 20 ms nor half the buffer (but always one chunk).
 inline constexpr SettingKey kBuffersKey{L"BUFFERS", 4, 3, 20};
 // Chunk length of a stream in ms.
 inline constexpr SettingKey kBufSizeKey{L"BUFSIZE", 10, 5, 30};

@@ -215,14 +215,15 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
     chunkBytes_ = static_cast<DWORD>(bytes);
     frequency_ = format_->nSamplesPerSec;
     // The write cursor's lead at Play: BUFFERS chunks, at least one; at most
-    // 40 ms, for a game that writes the chunk after the one the write cursor
-    // stands in (SDL2 does, in chunks as short as 1024 frames, 21.3 ms at
-    // 48 kHz) finds it within two of its chunks; and at most half the
-    // buffer. Half the buffer is also the most it runs ahead when the
+    // 20 ms, so that a game that writes the chunk after the one the write
+    // cursor stands in (SDL2 does, in chunks as short as 1024 frames, 21.3 ms
+    // at 48 kHz, having written the first one before Play) still finds it
+    // there when it first looks a whole chunk after Play; and at most half
+    // the buffer. Half the buffer is also the most it runs ahead when the
     // library stops taking, so that a game writing some way past it does
     // not write over what the library has still to take.
     const ULONGLONG half = bufferBytes_ / 2 - bufferBytes_ / 2 % align;
-    const ULONGLONG most = static_cast<ULONGLONG>(format_->nSamplesPerSec) * 40 / 1000 * align;
+    const ULONGLONG most = static_cast<ULONGLONG>(format_->nSamplesPerSec) * 20 / 1000 * align;
     lead_ = static_cast<DWORD>(std::max<ULONGLONG>(
         chunkBytes_, std::min({ULONGLONG(buffers_) * chunkBytes_, half, most})));
     maxLead_ = static_cast<LONGLONG>(std::max<ULONGLONG>(lead_, half));

@@ -9,11 +9,12 @@
 // The rule: the play cursor is what the library has taken of the game's
 // bytes, and the write cursor runs ahead of it at the buffer's rate, far
 // enough that the library takes only what the write cursor has passed.
-//  - Play sets the write cursor BUFFERS chunks (at most 40 ms and half the
-//    buffer) past the play cursor; from then on it moves with the clock at
-//    the buffer's rate, up to 2 % faster or slower to keep that lead against
-//    the sound card's own clock, never back. So whatever the game writes at or after
-//    the write cursor before the cursor gets there is heard, exactly once.
+//  - Play sets the write cursor BUFFERS chunks (at most 20 ms and half the
+//    buffer, at least a chunk) past the play cursor; from then on it moves
+//    with the clock at the buffer's rate, up to 2 % faster or slower to keep
+//    that lead against the sound card's own clock, never back. So whatever
+//    the game writes at or after the write cursor before the cursor gets
+//    there is heard, exactly once.
 //  - The library renders ahead of the card in passes, at the card's pace;
 //    its first pass after a start would take more than the time that has
 //    passed (it tops its output buffer up). So each start limits that pass

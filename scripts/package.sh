@@ -53,7 +53,7 @@ crlf > "$stage/MRDSOUND.INI" <<'INI'
 [DSOUND]
 ; Buffers the library serves at once (offered as 3D hardware buffers), 0-64.
 ;MAXBUFS=64
-; Chunks the write cursor leads the play cursor at Play (40 ms at most), 3-20.
+; Chunks the write cursor leads the play cursor at Play (20 ms at most), 3-20.
 ;BUFFERS=4
 ; Chunk length in ms, 5-30.
 ;BUFSIZE=10

@@ -13,12 +13,12 @@ namespace quillon::test {
 namespace {
 
 // 44.1 kHz mono 16-bit at the default settings: 10 ms chunks of 882 bytes;
-// the write cursor starts BUFFERS (4) chunks past the play cursor: 3528
-// bytes, 40 ms. The library's first pass after a start takes no more than
-// that lead less 10 ms of the game's bytes: 2646.
+// the write cursor starts BUFFERS (4) chunks past the play cursor, but 20 ms
+// at most: 1764 bytes. The library's first pass after a start takes no more
+// than that lead less 10 ms of the game's bytes: 882.
 constexpr DWORD kChunk = 882;
-constexpr DWORD kLead = 4 * kChunk;
-constexpr DWORD kFirstPass = 3 * kChunk;
+constexpr DWORD kLead = 2 * kChunk;
+constexpr DWORD kFirstPass = kChunk;
 constexpr DWORD kLong = 40000;
 
 class Stream : public ProxyTest {
@@ -104,9 +104,9 @@ TEST_F(Stream, ChunkLengths) {
         DWORD rate, bytes, chunk, lead;
     };
     const Case cases[] = {
-        {"", 2, 44100, 176400, 1764, 4 * 1764},     // 1 s: 10 ms chunks
-        {"", 2, 44100, 8820, 1056, 4 * 1056},       // 50 ms: 50 / 8 = 6 ms chunks
-        {"BUFSIZE=30", 1, 48000, 96000, 2880, 3840}, // 40 ms at most
+        {"", 2, 44100, 176400, 1764, 2 * 1764},     // 1 s: 10 ms chunks, 20 ms at most
+        {"", 2, 44100, 8820, 1056, 3528},           // 50 ms: 50 / 8 = 6 ms chunks, 20 ms at most
+        {"BUFSIZE=30", 1, 48000, 96000, 2880, 2880}, // a chunk at least
         {"", 1, 22050, 40, 4, 16},                  // under a millisecond: whole frames, B / (2 x BUFFERS)
         {"", 1, 22050, 6, 2, 2},                    // shorter than one frame per chunk: one frame, half the buffer
     };
@@ -157,12 +157,12 @@ TEST_F(Stream, TheWriteCursorStartsBuffersChunksAheadAndMovesAtTheBuffersRate) {
         DWORD bytes, lead;
     } cases[] = {
         {"", kLong, kLead},
-        {"BUFFERS=3", kLong, 3 * kChunk},
+        {"BUFFERS=3", kLong, kLead},               // 30 ms: 20 at most
         {"BUFFERS=3\nBUFSIZE=5", kLong, 3 * 440}, // 220 frames of 5 ms
-        {"BUFFERS=20", kLong, kLead},         // 40 ms at most
-        {"BUFSIZE=30", kLong, kLead},
-        {"", 8 * kChunk, kLead},              // exactly BUFFERS x 2 chunks: the lead is half the buffer
-        {"", 6 * kChunk, 4 * 616},            // 60 ms: chunks of 60 / 8 = 7 ms, 308 frames
+        {"BUFFERS=20", kLong, kLead},
+        {"BUFSIZE=30", kLong, 3 * kChunk},         // a chunk at least
+        {"", 8 * kChunk, kLead},                   // 80 ms: chunks of 10 ms
+        {"", 6 * kChunk, kLead},                   // 60 ms: chunks of 60 / 8 = 7 ms, 308 frames
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ini << ", " << c.bytes << " bytes");
@@ -311,8 +311,10 @@ TEST_F(Stream, StopThenPlayGoesOnWhereTheSoundStopped) {
         start();
         make(kLong);
         ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-        tick(30);
-        render(2 * kChunk + 300); // inside the third chunk
+        tick(10);
+        render(kFirstPass);
+        tick(20);
+        render(kChunk + 300); // inside the third chunk
         {
             // The library's render thread runs between the proxy's last look
             // and its stop: what it took then counts too.
@@ -369,8 +371,8 @@ TEST_F(Stream, AOneShotStoppedBeforeItsEndWasHeardStandsInsideTheBuffer) {
         make(bytes);
         ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
         for (DWORD done = 0; done < taken;) {
-            tick(20);
-            const DWORD pass = std::min<DWORD>(taken - done, 2 * kChunk);
+            tick(10);
+            const DWORD pass = std::min<DWORD>(taken - done, kChunk);
             render(pass);
             done += pass;
         }
@@ -412,9 +414,9 @@ TEST_F(Stream, AFirstPassTakesTheGamesBytesOnlyBehindTheWriteCursor) {
     }
     ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
     const size_t silences = source().silences.size();
-    render(2 * kChunk);
+    render(kFirstPass);
     EXPECT_EQ(source().silences.size(), silences) << "a first pass within the lead takes the game's bytes";
-    expectHeardInOrder(kLong, 2 * kFirstPass + 2 * kChunk);
+    expectHeardInOrder(kLong, 3 * kFirstPass);
 }
 
 // While the worker cannot look (a busy machine holds it up), the library
@@ -527,10 +529,10 @@ TEST_F(Stream, LockRegions) {
     void* p1;
     EXPECT_EQ(b_->Lock(0, 10, &p1, nullptr, nullptr, nullptr, 0), E_INVALIDARG);
     ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-    // Playing, the write cursor stands BUFFERS chunks past the play cursor
-    // at first: 3528.
+    // Playing, the write cursor stands BUFFERS chunks (20 ms at most) past
+    // the play cursor at first: 1764.
     check({0, 100, DSBLOCK_FROMWRITECURSOR, S_OK, kLead, 100, 0});
-    check({0, 7000, DSBLOCK_FROMWRITECURSOR, S_OK, kLead, 10000 - kLead, 7000 - (10000 - kLead)});
+    check({0, 9000, DSBLOCK_FROMWRITECURSOR, S_OK, kLead, 10000 - kLead, 9000 - (10000 - kLead)});
 }
 
 // What reaches the library for a DirectSound volume (hundredths of a

@@ -91,13 +91,15 @@ private:
 // stands in now.
 class Sdl2Writer : public Game {
 public:
-    explicit Sdl2Writer(DWORD frames) : chunk_(2 * frames) {}
+    // `firstLook`: ms after Play of its first look (a busy machine holds it).
+    explicit Sdl2Writer(DWORD frames, int firstLook = 0) : chunk_(2 * frames), firstLook_(firstLook) {}
     DWORD ring() const override { return 8 * chunk_; }
     void start() override {
         writeNext();
         ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
     }
-    void poll(int) override {
+    void poll(int ms) override {
+        if (ms < firstLook_) return;
         DWORD play = 0, write = 0;
         cursors(play, write);
         if (write / chunk_ != last_) writeNext();
@@ -111,6 +113,7 @@ private:
         put((last_ + 1) % 8 * chunk_, chunk_);
     }
     DWORD chunk_;
+    int firstLook_;
     DWORD last_ = 0;
 };
 
@@ -427,16 +430,19 @@ protected:
     spy::SourceState heard_;
 };
 
-// BUFFERS chunks at the defaults: 4 x 10 ms.
-constexpr DWORD kLead = 40 * kBytesPerMs;
+// BUFFERS chunks at the defaults, 4 x 10 ms, but 20 ms at most.
+constexpr DWORD kLead = 20 * kBytesPerMs;
 
-enum class Kind { JustPast, Sdl2Long, Sdl2Short, PlayCursor, Notify };
+enum class Kind { JustPast, Sdl2Long, Sdl2Short, Sdl2ShortLate, PlayCursor, Notify };
 
 std::unique_ptr<Game> makeGame(Kind k) {
     switch (k) {
     case Kind::JustPast: return std::make_unique<JustPastWriter>();
     case Kind::Sdl2Long: return std::make_unique<Sdl2Writer>(2048);
     case Kind::Sdl2Short: return std::make_unique<Sdl2Writer>(1024);
+    // Its first look after Play within its chunk (21.3 ms), where the
+    // chunk after the first it wrote must still be ahead of the write cursor.
+    case Kind::Sdl2ShortLate: return std::make_unique<Sdl2Writer>(1024, 20);
     case Kind::PlayCursor: return std::make_unique<PlayCursorWriter>();
     case Kind::Notify: return std::make_unique<NotifyWriter>();
     }
@@ -448,6 +454,7 @@ const char* nameOf(Kind k) {
     case Kind::JustPast: return "just past the write cursor";
     case Kind::Sdl2Long: return "SDL2, 2048 frames";
     case Kind::Sdl2Short: return "SDL2, 1024 frames";
+    case Kind::Sdl2ShortLate: return "SDL2, 1024 frames, first looking 20 ms after Play";
     case Kind::PlayCursor: return "play-cursor writer";
     case Kind::Notify: return "notification-driven";
     }
@@ -471,7 +478,8 @@ TEST_F(StreamWriters, EveryKindOfWriterIsHeardInOnePieceAtTheDefaults) {
         {"output buffer empty at the start (the render thread was late)", {60, 30, 1.0, 0}},
     };
     for (const Case& c : cases) {
-        for (Kind k : kKinds) {
+        for (Kind k : {Kind::JustPast, Kind::Sdl2Long, Kind::Sdl2Short, Kind::Sdl2ShortLate, Kind::PlayCursor,
+                       Kind::Notify}) {
             SCOPED_TRACE(testing::Message() << nameOf(k) << ", " << c.what);
             TearDown();
             start("");
@@ -509,16 +517,16 @@ TEST_F(StreamWriters, AtTheSettingsEndsNothingIsLostOrRepeated) {
     struct Case {
         const char* ini;
         Library lib;
-        DWORD lead; // BUFFERS chunks
+        DWORD lead; // BUFFERS chunks, at most 20 ms, at least a chunk
     };
     const Case cases[] = {
-        {"BUFFERS=3", {}, 30 * kBytesPerMs},
-        {"BUFFERS=20", {}, kLead}, // 40 ms at most
+        {"BUFFERS=3", {}, kLead},  // 30 ms: 20 at most
+        {"BUFFERS=20", {}, kLead},
         {"BUFSIZE=5", {}, 20 * kBytesPerMs},
-        {"BUFSIZE=30", {}, kLead},
+        {"BUFSIZE=30", {}, 30 * kBytesPerMs}, // a chunk
         {"OALBUFSIZE=20\nOALLOWSIZE=20", {20, 20}, kLead},
         {"OALBUFSIZE=300\nOALLOWSIZE=20", {300, 20}, kLead},
-        {"BUFFERS=20\nBUFSIZE=30\nOALBUFSIZE=300", {300, 30}, kLead},
+        {"BUFFERS=20\nBUFSIZE=30\nOALBUFSIZE=300", {300, 30}, 30 * kBytesPerMs},
         {"BUFFERS=3\nBUFSIZE=5\nOALBUFSIZE=20\nOALLOWSIZE=20", {20, 20}, 15 * kBytesPerMs},
     };
     const std::vector<Stall> late = {{600, 20}, {640, 20}, {680, 20}};
@@ -565,12 +573,16 @@ TEST_F(StreamWriters, StoppingAtTheLastNotificationAndPausingLoseNothing) {
 // holds it up): the library plays the game's buffer all the same, and the
 // game that writes just past the write cursor hears what it wrote, whole.
 TEST_F(StreamWriters, AWorkerHeldUpDelaysOnlyTheCursors) {
-    for (const char* ini : {"", "BUFFERS=3\nBUFSIZE=30"}) {
-        SCOPED_TRACE(ini);
+    const struct {
+        const char* ini;
+        DWORD lead;
+    } cases[] = {{"", kLead}, {"BUFFERS=3\nBUFSIZE=30", 30 * kBytesPerMs}}; // a chunk at least
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
         TearDown();
-        start(ini);
+        start(c.ini);
         JustPastWriter game;
-        const auto heard = run(game, {}, {{600, 20}, {640, 20}, {680, 20}}, 2500, kLead, 700, 250);
+        const auto heard = run(game, {}, {{600, 20}, {640, 20}, {680, 20}}, 2500, c.lead, 700, 250);
         ASSERT_FALSE(HasFailure());
         expectHeard(game, heard, true);
     }
