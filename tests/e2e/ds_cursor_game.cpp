@@ -50,6 +50,8 @@
 //   --frames N       sdl2: frames per chunk (default 2048)
 //   --rate R         sdl2: the buffer's rate (default 48000)
 //   --seek           pause: SetCurrentPosition before the second Play
+//   --quiet          the game's buffer starts with the output quiet (else
+//                    the marker plays 50 ms before it)
 //
 // Beside its buffer every game plays the marker (ds_marker.h), started 50 ms
 // before its Play (starts: right before each, from a quiet output) and
@@ -63,8 +65,10 @@
 // sdl2, a chunk; playcursor, the ring less the write cursor's lead); 77 (a
 // skipped test) when the cursor passed it only after the game itself had
 // not run for that long, which a busy machine does to a game (DirectSound's
-// cursor would have moved on too). The one-shot games fail (7) when a
-// notification or a position breaks DirectSound's rules as they see them.
+// cursor would have moved on too); 8 when the proxy's write cursor moved
+// faster between two polls than the buffer's rate allows (Wine's own moves
+// in its mixer's steps). The one-shot games fail (7) when a notification or
+// a position breaks DirectSound's rules as they see them.
 // It says when it has started; a fault in the game (or in what it loaded)
 // is reported before it ends.
 #include <windows.h>
@@ -116,6 +120,7 @@ struct Options {
     DWORD frames = 2048; // sdl2's chunk
     DWORD rate = 48000;
     bool seek = false;
+    bool quiet = false; // the game's Play finds the output quiet
 };
 
 const char* const kModes[] = {"loop",   "starts", "writer",     "chunk", "playcursor",
@@ -128,6 +133,9 @@ constexpr DWORD kPauseAfterMs = 380, kPauseMs = 300;
 // How long other sounds (the marker) play before a game's buffer starts,
 // but in `starts`, whose every start finds the output quiet.
 constexpr DWORD kOthersPlayMs = 50;
+// The write cursor moves at the buffer's rate, 2 % faster at most: a step
+// faster than this is a fault whatever the machine does.
+constexpr double kFastestWrite = 1.25;
 // The writer's pieces, and how many it keeps past the write cursor: as a
 // game that writes from its frame loop keeps sound for three frames at 60 Hz
 // (a Sleep(1) loop under Wine sees gaps of 13-17 ms on a machine at moderate
@@ -179,6 +187,11 @@ struct Figures {
     double lateGap = 0;   // ...and the poll gap then, ms
     DWORD maxLead = 0;
     double longestGap = 0, longestGapAt = 0; // the longest poll gap, and when it ended (ms after the first poll)
+    // The write cursor's fastest step between two polls, as a multiple of the
+    // buffer's rate: at least what it was, since the gap is the most time
+    // that can have passed between the two reads (less a frame, which the
+    // cursor's rounding to frames can add).
+    double bytesPerMs = 0, frame = 0, fastestWrite = 0;
 
     // The write cursor has passed the end of what the game wrote by `by`
     // bytes: that may have been read. Lost, if the game kept up (it looked
@@ -218,7 +231,11 @@ public:
             write_ = play_ + lead_;
         } else {
             play_ += (play + ring_ - playOffset_) % ring_;
-            write_ += (write + ring_ - writeOffset_) % ring_;
+            const DWORD step = (write + ring_ - writeOffset_) % ring_;
+            write_ += step;
+            if (gapMs_ >= 1 && fig.bytesPerMs > 0)
+                fig.fastestWrite = std::max(fig.fastestWrite, (step - std::min<double>(step, fig.frame)) /
+                                                                  (gapMs_ * fig.bytesPerMs));
         }
         playOffset_ = play;
         writeOffset_ = write;
@@ -522,6 +539,8 @@ int run(const Options& o) {
         marker.stop();
     };
     Figures fig;
+    fig.bytesPerMs = f.nAvgBytesPerSec / 1000.0;
+    fig.frame = align;
     bool fine = true;
     int broke = 0;
     ULONGLONG before = 0; // sdl2: where what it wrote before Play ends...
@@ -543,10 +562,16 @@ int run(const Options& o) {
         // DirectSound moves its cursors by its whole first mix (72 ms) a few
         // milliseconds after Play, which a game writing just past the write
         // cursor, or SDL2's with chunks of 1024 frames, loses there.
-        if (!marker.start(ds, o.any)) return 4;
-        Sleep(kOthersPlayMs);
+        // With --quiet the game starts as the first sound of the output (the
+        // marker right before it): the library's first pass then takes its
+        // whole output buffer at once.
+        if (!o.quiet) {
+            if (!marker.start(ds, o.any)) return 4;
+            Sleep(kOthersPlayMs);
+        }
         if (sdl) before = writeFirstChunk(b, ring, sdlChunk, tone, align, lookedAt, fine);
         if (!fine) return 3;
+        if (o.quiet && !marker.start(ds, o.any)) return 4;
         if (!oneShot && !ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play")) return 4;
     }
     switch (o.mode) {
@@ -571,11 +596,13 @@ int run(const Options& o) {
     for (HANDLE e : events)
         if (e != nullptr) CloseHandle(e);
     std::printf("scene=%s 3d=%d ring_ms=%.1f piece_ms=%lu lost=%d stalled=%d lost_ms=%.1f "
-                "max_write_lead_ms=%.1f most_passed_ms=%.1f its_poll_gap_ms=%.1f longest_poll_gap_ms=%.1f at_ms=%.0f",
+                "max_write_lead_ms=%.1f most_passed_ms=%.1f its_poll_gap_ms=%.1f longest_poll_gap_ms=%.1f at_ms=%.0f "
+                "fastest_write=%.2f",
                 kModes[static_cast<int>(o.mode)], o.three ? 1 : 0, ring * 1000.0 / f.nAvgBytesPerSec,
                 static_cast<unsigned long>(kPieceMs), fig.lost, fig.stalled,
                 fig.skipped * 1000.0 / f.nAvgBytesPerSec, fig.maxLead * 1000.0 / f.nAvgBytesPerSec,
-                fig.lateBy * 1000.0 / f.nAvgBytesPerSec, fig.lateGap, fig.longestGap, fig.longestGapAt);
+                fig.lateBy * 1000.0 / f.nAvgBytesPerSec, fig.lateGap, fig.longestGap, fig.longestGapAt,
+                fig.fastestWrite);
     if (o.mode == Mode::StopNotify) std::printf(" last_frame_event_ms=%llu", static_cast<unsigned long long>(firedMs));
     if (o.mode == Mode::Pause) std::printf(" paused_at_ms=%.1f", pausedAt * 1000.0 / f.nAvgBytesPerSec);
     std::printf("\n");
@@ -585,6 +612,10 @@ int run(const Options& o) {
     if (!fine || broke == 5) return 5;
     if (broke != 0) return broke;
     if (fig.lost != 0) return 6;
+    if (!o.any && fig.fastestWrite > kFastestWrite) {
+        std::printf("the write cursor moved at %.2f times the buffer's rate\n", fig.fastestWrite);
+        return 8;
+    }
     if (fig.stalled != 0) {
         std::printf("the game itself did not look again within its margin: inconclusive\n");
         return 77;
@@ -609,6 +640,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--3d")) o.three = true;
         else if (!std::strcmp(argv[i], "--any")) o.any = true;
         else if (!std::strcmp(argv[i], "--seek")) o.seek = true;
+        else if (!std::strcmp(argv[i], "--quiet")) o.quiet = true;
         else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) o.frames = std::strtoul(argv[++i], nullptr, 10);
         else if (!std::strcmp(argv[i], "--rate") && i + 1 < argc) o.rate = std::strtoul(argv[++i], nullptr, 10);
         else return 2;
