@@ -562,12 +562,15 @@ int run(const Options& o) {
         // DirectSound moves its cursors by its whole first mix (72 ms) a few
         // milliseconds after Play, which a game writing just past the write
         // cursor, or SDL2's with chunks of 1024 frames, loses there.
-        // With --quiet the game starts as the first sound of the output (the
-        // marker right before it): the library's first pass then takes its
-        // whole output buffer at once.
+        // With --quiet the game starts as the first sound of an output that
+        // has played nothing for half a second (the marker right before
+        // it): the library then keeps only its minimum fill queued, and its
+        // first pass tops its whole output buffer up at once.
         if (!o.quiet) {
             if (!marker.start(ds, o.any)) return 4;
             Sleep(kOthersPlayMs);
+        } else {
+            Sleep(500);
         }
         if (sdl) before = writeFirstChunk(b, ring, sdlChunk, tone, align, lookedAt, fine);
         if (!fine) return 3;
