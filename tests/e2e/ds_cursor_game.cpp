@@ -563,8 +563,7 @@ int run(const Options& o) {
         // milliseconds after Play, which a game writing just past the write
         // cursor, or SDL2's with chunks of 1024 frames, loses there.
         // With --quiet the game starts as the first sound of an output that
-        // has played nothing for half a second (the marker right before
-        // it): the library then keeps only its minimum fill queued, and its
+        // has played nothing for half a second (the marker right after it): the library then keeps only its minimum fill queued, and its
         // first pass tops its whole output buffer up at once.
         if (!o.quiet) {
             if (!marker.start(ds, o.any)) return 4;
@@ -574,8 +573,8 @@ int run(const Options& o) {
         }
         if (sdl) before = writeFirstChunk(b, ring, sdlChunk, tone, align, lookedAt, fine);
         if (!fine) return 3;
-        if (o.quiet && !marker.start(ds, o.any)) return 4;
         if (!oneShot && !ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play")) return 4;
+        if (o.quiet && !marker.start(ds, o.any)) return 4;
     }
     switch (o.mode) {
     case Mode::Loop: Sleep(static_cast<DWORD>(kSeconds * 1000)); break;
