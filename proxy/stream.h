@@ -44,9 +44,9 @@
 // cursor's clock (wBase_, wTime_, speed_), the rate and status_ change
 // only under the audio lock and then the stream lock, both held;
 // GetCurrentPosition, GetStatus and Lock take the stream lock alone (or
-// none, for one word) and change nothing, so they never wait for the library. The library's count of
-// what the source took is read without a lock. The notifications, volume
-// and pan are the audio lock's.
+// none, for one word) and change nothing, so they never wait for the
+// library. The library's count of what the source took is read without a
+// lock. The notifications, volume and pan are the audio lock's.
 //
 // Letting go (deleteStream) waits for nothing: when it returns the voice is
 // the engine's again, with the stream's library source counted free, and
