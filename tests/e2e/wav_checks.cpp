@@ -86,13 +86,24 @@ TEST(DemoScene, MusicEffectMovingLeftToRightThenSilence) {
         }
     }
     ASSERT_GE(effect.size(), 10u) << "the effect is heard";
-    const std::size_t fifth = effect.size() / 5;
+    // Where it starts and ends: its first and last 0.4 s at full level (at
+    // least half the median window's), so that neither a window it only
+    // began in, its fade nor the hall's tail after it is counted, however
+    // long a busy machine made its path or its tail.
+    std::vector<double> peaks;
+    for (const Level& l : effect) peaks.push_back(std::max(l.left, l.right));
+    std::nth_element(peaks.begin(), peaks.begin() + std::ptrdiff_t(peaks.size() / 2), peaks.end());
+    const double full = 0.5 * peaks[peaks.size() / 2];
+    std::vector<Level> loud;
+    for (const Level& l : effect)
+        if (std::max(l.left, l.right) >= full) loud.push_back(l);
+    ASSERT_GE(loud.size(), 8u);
     double startLeft = 0, startRight = 0, endLeft = 0, endRight = 0;
-    for (std::size_t i = 0; i < fifth; ++i) {
-        startLeft += effect[i].left;
-        startRight += effect[i].right;
-        endLeft += effect[effect.size() - 1 - i].left;
-        endRight += effect[effect.size() - 1 - i].right;
+    for (std::size_t i = 0; i < 4; ++i) {
+        startLeft += loud[i].left;
+        startRight += loud[i].right;
+        endLeft += loud[loud.size() - 1 - i].left;
+        endRight += loud[loud.size() - 1 - i].right;
     }
     EXPECT_GT(startLeft, 1.5 * startRight) << "the effect starts on the left";
     EXPECT_GT(endRight, 1.5 * endLeft) << "and ends on the right";
