@@ -397,11 +397,10 @@ void COpenALStream::Service() {
         }
         al.alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(at / format_->nBlockAlign));
         al.alSourcePlay(source_);
-        Locked l(lock_);
-        lastPlayed_ = 0;
     }
     {
         Locked l(lock_);
+        if (ended) lastPlayed_ = 0; // the library's count started again
         rebase(g_clock());
     }
     wakeMs_ = chunkMs_ > 0 ? chunkMs_ : 1;
@@ -491,19 +490,23 @@ HRESULT COpenALStream::SetCurrentPosition(DWORD position) {
 
 DWORD COpenALStream::heardOffset() {
     Locked l(lock_);
+    return playOffsetLocked();
+}
+
+DWORD COpenALStream::playOffsetLocked() const {
     return (status_ & DSBSTATUS_PLAYING) ? offsetOf(heardNow()) : stopped_;
 }
 
 HRESULT COpenALStream::GetCurrentPosition(LPDWORD play, LPDWORD write) {
     Locked l(lock_);
-    DWORD p = stopped_, w = stopped_;
+    const DWORD p = playOffsetLocked();
+    DWORD w = p;
     if (status_ & DSBSTATUS_PLAYING) {
         const DWORD align = format_->nBlockAlign;
         LONGLONG at = static_cast<LONGLONG>(writeAt(g_clock()));
         at -= at % align;
         // A one-shot buffer's write cursor stands at its last frame at most.
         if (!looping()) at = std::min(at, end_ - align);
-        p = offsetOf(heardNow());
         w = offsetOf(at);
     }
     if (play != nullptr) *play = p;

@@ -211,6 +211,7 @@ private:
     HRESULT playLocked(DWORD priority, DWORD flags);
     void restart(DWORD offset, ULONGLONG now); // under both locks: the positions start at `offset`
     LONGLONG heardNow() const;           // under the stream lock: what the library has taken so far
+    DWORD playOffsetLocked() const;      // under the stream lock: the play cursor's buffer offset
     LONGLONG heardAt(ALuint count) const; // the same, by a count read before
     void hear(bool ended);               // moves the play cursor there (`ended`: a one-shot's end)
     void rebase(ULONGLONG now);          // the write cursor's clock restarts where it stands
@@ -279,8 +280,9 @@ private:
 // after the worker has left it); then the stream's engine reference goes.
 void deleteStream(COpenALStream* stream);
 // Under the audio lock, with neither a worker's lock nor the pool's held:
-// deletes the library objects of streams let go (those not deleted yet),
-// each kind in one call.
+// deletes the library objects of streams let go (those not deleted yet):
+// their sources in one call, then each one's buffer, whose sample block is
+// kept where the library would not let go of it.
 void dropLibraries(COpenALStream* const* streams, size_t count);
 // Frees a stream let go whose library objects are gone, once no worker
 // serves it and its worker is outside its Service.
