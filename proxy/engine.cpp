@@ -102,7 +102,9 @@ bool resolve(HMODULE m, OpenALEntryPoints& al) {
     // as the game writes it.
     typed(m, "alMrvBufferDataStatic", al.alMrvBufferDataStatic);
     typed(m, "alMrvSourcePlayed", al.alMrvSourcePlayed);
-    return al.alMrvBufferDataStatic != nullptr && al.alMrvSourcePlayed != nullptr;
+    typed(m, "alMrvSourceStopFlag", al.alMrvSourceStopFlag);
+    return al.alMrvBufferDataStatic != nullptr && al.alMrvSourcePlayed != nullptr &&
+           al.alMrvSourceStopFlag != nullptr;
 }
 
 // The audio library beside the proxy, by full path: a bare name would also

@@ -70,7 +70,8 @@ struct OpenALEntryPoints {
     oal::alDeleteBuffers_t alDeleteBuffers;
     oal::alMrvBufferData_t alMrvBufferData;
     oal::alMrvBufferDataStatic_t alMrvBufferDataStatic; // the streams play the game's buffer in place...
-    oal::alMrvSourcePlayed_t alMrvSourcePlayed;         // ...and read what it has taken without a lock
+    oal::alMrvSourcePlayed_t alMrvSourcePlayed;         // ...and read what it has taken without a lock...
+    oal::alMrvSourceStopFlag_t alMrvSourceStopFlag;     // ...and silence a buffer let go without one
     oal::alMrvSourceEvent_t alMrvSourceEvent; // optional: a multimedia timer paces the streams without it
     oal::EAXGet_t EAXGet;                     // optional pair
     oal::EAXSet_t EAXSet;

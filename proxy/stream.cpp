@@ -74,6 +74,10 @@ void deleteStream(COpenALStream* stream) {
     // The voice goes back with its source: the next creation gets both at
     // once, and deletes this source itself when the library has no other.
     InterlockedExchange(&stream->letGo_, 1);
+    // Silent from the library's next pass on, though its source is deleted
+    // later: the flag is raised without a lock, so the game's thread waits
+    // for no render pass.
+    if (stream->stopFlag_ != nullptr) InterlockedExchange(reinterpret_cast<volatile LONG*>(stream->stopFlag_), 1);
     if (InterlockedExchange(&stream->voiceTaken_, 0) != 0) engine->giveVoiceBack();
     if (stream->source_ != 0) engine->sourceLetGo();
     if (worker == nullptr || !engine->RetireStream(worker, stream)) {
@@ -219,14 +223,16 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
     // cursor stands in (SDL2 does, in chunks as short as 1024 frames, 21.3 ms
     // at 48 kHz, having written the first one before Play) still finds it
     // there when it first looks a whole chunk after Play; and at most half
-    // the buffer. Half the buffer is also the most it runs ahead when the
-    // library stops taking, so that a game writing some way past it does
-    // not write over what the library has still to take.
+    // the buffer. Half the buffer is also the most it runs ahead of the play
+    // cursor, so that a game writing some way past it does not write over
+    // what the library has still to take. The lead is a time: kept in
+    // frames at the format's rate, it is as long at any rate the game sets.
     const ULONGLONG half = bufferBytes_ / 2 - bufferBytes_ / 2 % align;
     const ULONGLONG most = static_cast<ULONGLONG>(format_->nSamplesPerSec) * 20 / 1000 * align;
-    lead_ = static_cast<DWORD>(std::max<ULONGLONG>(
-        chunkBytes_, std::min({ULONGLONG(buffers_) * chunkBytes_, half, most})));
-    maxLead_ = static_cast<LONGLONG>(std::max<ULONGLONG>(lead_, half));
+    const ULONGLONG lead =
+        std::max<ULONGLONG>(chunkBytes_, std::min({ULONGLONG(buffers_) * chunkBytes_, half, most}));
+    leadFrames_ = static_cast<DWORD>(lead / align);
+    maxLead_ = static_cast<LONGLONG>(std::max<ULONGLONG>(lead, half));
 
     // The library plays the sample block in place.
     al.alGenBuffers(1, &buffer_);
@@ -239,16 +245,10 @@ int COpenALStream::Init(LPCDSBUFFERDESC desc, const StreamParams* params) {
     al.alSourcei(source_, AL_BUFFER, static_cast<ALint>(buffer_));
     if (al.alGetError() != AL_NO_ERROR) return 0; // a format the library does not play
     played_ = al.alMrvSourcePlayed(source_);
-    if (played_ == nullptr) return 0;
-    // The library renders ahead of the card, up to its whole output buffer,
-    // and a pass right after a start takes what that lacks of full at once.
-    // Of the game's bytes it may take only as far as the write cursor's
-    // lead, less the 10 ms by which that swings: the first pass after a
-    // start takes no more (the rest of it is silence), and later passes take
-    // what the card played meanwhile, which the write cursor passed too.
-    const ULONGLONG swing = std::max<ULONGLONG>(chunkBytes_, format_->nSamplesPerSec / 100 * align);
-    const ULONGLONG firstPass = lead_ > swing ? (lead_ - swing) / align : 1;
-    al.alSourcei(source_, AL_FIRST_PASS_MRV, static_cast<ALint>(std::max<ULONGLONG>(firstPass, 1)));
+    stopFlag_ = al.alMrvSourceStopFlag(source_);
+    if (played_ == nullptr || stopFlag_ == nullptr) return 0;
+    frequency_ = format_->nSamplesPerSec;
+    limitFirstPass();
 
     al.alSourcei(source_, AL_2D_SOURCE_MRV, (desc_.dwFlags & DSBCAPS_CTRL3D) ? 0 : 1);
     if (desc_.dwFlags & DSBCAPS_CTRL3D) {
@@ -282,21 +282,65 @@ LONGLONG COpenALStream::lapEnd(LONGLONG position) const {
     return position + (bufferBytes_ - static_cast<DWORD>((start_ + static_cast<ULONGLONG>(position)) % bufferBytes_));
 }
 
+LONGLONG COpenALStream::leadBytes() const {
+    const DWORD align = format_->nBlockAlign;
+    const ULONGLONG rate = format_->nSamplesPerSec;
+    const ULONGLONG frames = (static_cast<ULONGLONG>(leadFrames_) * frequency_ + rate / 2) / rate;
+    return std::clamp<LONGLONG>(static_cast<LONGLONG>(frames * align), align, maxLead_);
+}
+
+// Under the audio lock. The library renders ahead of the card, up to its
+// whole output buffer, and a pass right after a start takes what that lacks
+// of full at once. Of the game's bytes it may take only as far as the write
+// cursor's lead, less the 10 ms by which the library's passes make that
+// swing: the first pass after a start takes no more (the rest of it is
+// silence), and later passes take what the card played meanwhile, which the
+// write cursor passed too. In frames of the format, which the source takes
+// at the rate the buffer plays at.
+void COpenALStream::limitFirstPass() {
+    const DWORD align = format_->nBlockAlign;
+    const LONGLONG lead = leadBytes() / align;
+    const LONGLONG swing = frequency_ / 100;
+    engine_->al().alSourcei(source_, AL_FIRST_PASS_MRV, static_cast<ALint>(lead > swing ? lead - swing : 1));
+}
+
 double COpenALStream::writeAt(ULONGLONG now) const {
     double w = wBase_;
     if (now > wTime_) w += speed_ * bytesPerUs() * static_cast<double>(now - wTime_);
     return w;
 }
 
+double COpenALStream::boundWrite(ULONGLONG now, LONGLONG heard) {
+    const double w = writeAt(now);
+    const double bounded = std::clamp(w, static_cast<double>(heard), static_cast<double>(heard + maxLead_));
+    if (bounded != w) {
+        // It goes on from the bound at the rate, not from where the clock
+        // would have had it: a write cursor that jumped once the library
+        // took again would step over what the game had still to write.
+        wBase_ = bounded;
+        wTime_ = now;
+    }
+    return bounded;
+}
+
 LONGLONG COpenALStream::heardNow() const { return heardAt(*played_); }
 
-LONGLONG COpenALStream::heardAt(ALuint count) const {
-    // A count the library has just set back (a start or seek the stream
-    // has not taken in yet) reads as nothing new.
+LONGLONG COpenALStream::takenAt(ALuint count) const {
+    // The count runs round at 2^32, and a count the library has just set
+    // back (a start or seek the stream has not taken in yet) reads as
+    // nothing new.
     const ALuint step = count - lastPlayed_;
-    LONGLONG taken = heard_ + (step < 0x80000000u ? step : 0);
+    return heard_ + (step < 0x80000000u ? step : 0);
+}
+
+LONGLONG COpenALStream::heardAt(ALuint count) const {
+    LONGLONG taken = takenAt(count);
     if (!looping()) taken = std::min(taken, end_);
     return taken - taken % format_->nBlockAlign;
+}
+
+bool COpenALStream::endedLocked() const {
+    return (status_ & DSBSTATUS_PLAYING) && !looping() && takenAt(*played_) >= end_;
 }
 
 // Under the audio lock and the stream lock, while playing. The clock
@@ -306,13 +350,16 @@ LONGLONG COpenALStream::heardAt(ALuint count) const {
 // cursor stands still once it is maxLead_ ahead (the library has stopped
 // taking: its device went away, or it is far too late).
 void COpenALStream::rebase(ULONGLONG now) {
-    wBase_ = writeAt(now);
+    const LONGLONG heard = heardNow();
+    wBase_ = boundWrite(now, heard);
     wTime_ = now;
     // The library takes what it plays in passes of about 10 ms: the lead
-    // seen here swings by as much.
-    const double band = std::max<double>(chunkBytes_, bytesPerUs() * 10000);
-    const double lead = wBase_ - static_cast<double>(heardNow());
-    speed_ = lead >= maxLead_ ? 0.0 : lead < lead_ - band ? 1.02 : lead > lead_ + 2 * band ? 0.98 : 1.0;
+    // seen here swings by as much (or by a chunk, the worker's step).
+    const double band = std::max(static_cast<double>(chunkBytes_) * frequency_ / format_->nSamplesPerSec,
+                                 bytesPerUs() * 10000);
+    const double lead = wBase_ - static_cast<double>(heard);
+    const double want = static_cast<double>(leadBytes());
+    speed_ = lead >= maxLead_ ? 0.0 : lead < want - band ? 1.02 : lead > want + 2 * band ? 0.98 : 1.0;
 }
 
 // Under both locks, after the library started or moved there (its count
@@ -322,10 +369,11 @@ void COpenALStream::restart(DWORD offset, ULONGLONG now) {
     heard_ = 0;
     lastPlayed_ = 0;
     end_ = lapEnd(0);
-    wBase_ = lead_;
+    const LONGLONG lead = leadBytes();
+    wBase_ = static_cast<double>(lead);
     wTime_ = now;
     // A lead of half the buffer already is the most it runs ahead.
-    speed_ = lead_ >= maxLead_ ? 0.0 : 1.0;
+    speed_ = lead >= maxLead_ ? 0.0 : 1.0;
 }
 
 // Sets the events of the notifications at the buffer offsets of positions
@@ -406,23 +454,51 @@ void COpenALStream::Service() {
     wakeMs_ = chunkMs_ > 0 ? chunkMs_ : 1;
 }
 
-HRESULT COpenALStream::playLocked(DWORD priority, DWORD flags) {
-    const OpenALEntryPoints& al = engine_->al();
-    const bool wasPlaying = (status_ & DSBSTATUS_PLAYING) != 0;
-    engine_->makeCurrent();
-    al.alSourcei(source_, AL_LOOPING, (flags & DSBPLAY_LOOPING) ? 1 : 0);
+// Under the audio lock, while the status says playing: whether the library
+// has done with the sound, though the worker has not looked since (a
+// one-shot it has taken to its end, whose chain's tail may still sound, or
+// a source it stopped by itself). If so, the stream stops there as the
+// worker would have stopped it, and the answer is true.
+bool COpenALStream::stopIfDone() {
+    ALint state = AL_STOPPED;
+    engine_->al().alGetSourcei(source_, AL_SOURCE_STATE, &state);
+    bool done = state != AL_PLAYING && state != AL_PAUSED;
+    bool oneShot = false;
     {
         Locked l(lock_);
+        oneShot = !looping();
+        done = done || endedLocked();
+    }
+    // A looping source the library stopped did not end: no stop
+    // notification, and it plays on from where it stood.
+    if (done) stopLocked(oneShot);
+    return done;
+}
+
+HRESULT COpenALStream::playLocked(DWORD priority, DWORD flags) {
+    const OpenALEntryPoints& al = engine_->al();
+    engine_->makeCurrent();
+    // Told first, so that what the library is found doing below is what it
+    // does with the new flag.
+    al.alSourcei(source_, AL_LOOPING, (flags & DSBPLAY_LOOPING) ? 1 : 0);
+    const bool playsOn = (status_ & DSBSTATUS_PLAYING) && !stopIfDone();
+    {
+        Locked l(lock_);
+        // A looping buffer turned one-shot ends at the end of the lap the
+        // library plays now (or where it stands, when that is a lap's end:
+        // the library, looping no more, goes no further).
+        if (playsOn && looping() && !(flags & DSBPLAY_LOOPING)) {
+            const LONGLONG taken = takenAt(*played_);
+            end_ = taken > 0 && (start_ + static_cast<ULONGLONG>(taken)) % bufferBytes_ == 0 ? taken : lapEnd(taken);
+        }
         if (flags & DSBPLAY_LOOPING)
             status_ |= DSBSTATUS_LOOPING;
         else
             status_ &= ~DWORD(DSBSTATUS_LOOPING);
         playFlags_ = flags;
         priority_ = priority;
-        // A one-shot (again) ends at the end of the lap it plays.
-        if (wasPlaying) end_ = lapEnd(heard_);
     }
-    if (wasPlaying) return S_OK;
+    if (playsOn) return S_OK;
     al.alGetError();
     // From the play cursor.
     al.alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(stopped_ / format_->nBlockAlign));
@@ -475,10 +551,18 @@ HRESULT COpenALStream::SetCurrentPosition(DWORD position) {
     if (position >= bufferBytes_) return E_INVALIDARG;
     position -= position % format_->nBlockAlign;
     AudioLockGuard lock;
-    if (status_ & DSBSTATUS_PLAYING) {
+    if (status_ & DSBSTATUS_PLAYING) engine_->makeCurrent();
+    // A sound the library has done with stands stopped: the position is
+    // where the next Play starts.
+    if ((status_ & DSBSTATUS_PLAYING) && !stopIfDone()) {
         // The library goes there at once; the cursors start there as at Play.
-        engine_->makeCurrent();
-        engine_->al().alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(position / format_->nBlockAlign));
+        const OpenALEntryPoints& al = engine_->al();
+        al.alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(position / format_->nBlockAlign));
+        // It may have come to its end since it was asked: then it starts
+        // there afresh, as it was playing when the game moved it.
+        ALint state = AL_STOPPED;
+        al.alGetSourcei(source_, AL_SOURCE_STATE, &state);
+        if (state != AL_PLAYING && state != AL_PAUSED) al.alSourcePlay(source_);
         Locked l(lock_);
         restart(position, g_clock());
         return S_OK;
@@ -494,19 +578,29 @@ DWORD COpenALStream::heardOffset() {
 }
 
 DWORD COpenALStream::playOffsetLocked() const {
-    return (status_ & DSBSTATUS_PLAYING) ? offsetOf(heardNow()) : stopped_;
+    if (!(status_ & DSBSTATUS_PLAYING)) return stopped_;
+    // A one-shot the library has taken to its end stands at 0, as stopped
+    // there, whether or not the worker has looked since.
+    return endedLocked() ? 0 : offsetOf(heardNow());
 }
 
 HRESULT COpenALStream::GetCurrentPosition(LPDWORD play, LPDWORD write) {
     Locked l(lock_);
-    const DWORD p = playOffsetLocked();
-    DWORD w = p;
-    if (status_ & DSBSTATUS_PLAYING) {
+    DWORD p = 0, w = 0;
+    if (!(status_ & DSBSTATUS_PLAYING) || endedLocked()) {
+        p = w = playOffsetLocked();
+    } else {
+        // Both from what the library has taken now: the write cursor is
+        // never behind the play cursor nor more than maxLead_ past it,
+        // however late the worker or the library is.
         const DWORD align = format_->nBlockAlign;
-        LONGLONG at = static_cast<LONGLONG>(writeAt(g_clock()));
+        const LONGLONG heard = heardNow();
+        LONGLONG at = static_cast<LONGLONG>(boundWrite(g_clock(), heard));
         at -= at % align;
+        at = std::max(at, heard);
         // A one-shot buffer's write cursor stands at its last frame at most.
-        if (!looping()) at = std::min(at, end_ - align);
+        if (!looping()) at = std::max(heard, std::min(at, end_ - align));
+        p = offsetOf(heard);
         w = offsetOf(at);
     }
     if (play != nullptr) *play = p;
@@ -584,7 +678,9 @@ HRESULT COpenALStream::GetFrequency(LPDWORD f) {
 
 HRESULT COpenALStream::GetStatus(LPDWORD s) {
     if (s == nullptr) return E_INVALIDARG;
-    *s = status_;
+    Locked l(lock_);
+    // A one-shot the library has taken to its end has stopped.
+    *s = endedLocked() ? status_ & ~DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING) : status_;
     return S_OK;
 }
 
@@ -617,6 +713,9 @@ HRESULT COpenALStream::SetFrequency(DWORD f) {
     }
     engine_->makeCurrent();
     engine_->al().alSourcef(source_, AL_PITCH, pitchOf(frequency_, format_->nSamplesPerSec));
+    // The lead is a time: the next start's first pass takes as long of the
+    // buffer at its new rate.
+    limitFirstPass();
     return S_OK;
 }
 

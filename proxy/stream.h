@@ -6,15 +6,27 @@
 // no thread of the proxy stands between what the game writes and what the
 // library takes.
 //
-// The rule: the play cursor is what the library has taken of the game's
-// bytes, and the write cursor runs ahead of it at the buffer's rate, far
-// enough that the library takes only what the write cursor has passed.
+// The rule: every answer and every call goes by what the library is doing
+// now. The play cursor is what the library has taken of the game's bytes,
+// and the write cursor runs ahead of it at the buffer's rate, far enough
+// that the library takes only what the write cursor has passed.
 //  - Play sets the write cursor BUFFERS chunks (at most 20 ms and half the
-//    buffer, at least a chunk) past the play cursor; from then on it moves
-//    with the clock at the buffer's rate, up to 2 % faster or slower to keep
-//    that lead against the sound card's own clock, never back. So whatever
-//    the game writes at or after the write cursor before the cursor gets
-//    there is heard, exactly once.
+//    buffer, at least a chunk: a time, as long at any rate SetFrequency
+//    sets) past the play cursor; from then on it moves with the clock at
+//    the buffer's rate, up to 2 % faster or slower to keep that lead against
+//    the sound card's own clock, never back. So whatever the game writes at
+//    or after the write cursor before the cursor gets there is heard,
+//    exactly once.
+//  - At every read the write cursor stands between the play cursor and half
+//    the buffer past it, however late the worker or the library. When the
+//    library stalls (its render thread held up, its device gone) for longer
+//    than the lead, the write cursor goes on at the buffer's rate until it
+//    is half the buffer ahead and stands there: what lies behind it is
+//    still to be played, late but whole, and a game writing at or after it
+//    writes only in the other half, which the library has played. When the
+//    library takes again the lead comes back down at 2 % of the rate; where
+//    the library took more than the write cursor had passed, the write
+//    cursor stands at the play cursor.
 //  - The library renders ahead of the card in passes, at the card's pace;
 //    its first pass after a start would take more than the time that has
 //    passed (it tops its output buffer up). So each start limits that pass
@@ -24,31 +36,44 @@
 //    clock's pace, behind the write cursor. A pass after its render thread
 //    was late takes what the card played meanwhile, which the write cursor
 //    passed meanwhile.
+//  - A one-shot the library has taken to its end has stopped, at 0, for
+//    GetStatus and GetCurrentPosition at once; Play and SetCurrentPosition
+//    ask the library first, so that a sound it has done with (a one-shot
+//    ended, its chain's tail perhaps still sounding, or a source it stopped
+//    by itself) plays again at once from where the game says, exactly as
+//    from a stop. Play without DSBPLAY_LOOPING on a looping buffer ends it
+//    at the end of the lap the library is playing then.
 //  - The worker looks once a chunk (and when the library's event says a
 //    one-shot has ended): the notifications the play cursor passed fire; the
-//    DSBPN_OFFSETSTOP ones fire at Stop and at a one-shot's end. A busy
-//    machine delays these, never what is heard or where the cursors stand.
+//    DSBPN_OFFSETSTOP ones fire at Stop and at a one-shot's end (at a Play
+//    or seek that finds the end first, then). A busy machine delays these,
+//    never what is heard or where the cursors stand; no notification fires
+//    for what the library did not play.
 //  - Stop leaves both cursors where the library stopped taking the game's
 //    bytes (its count stands after the stop), to the byte; Play goes on
 //    from there. A one-shot played to its end stands at 0.
 //    SetCurrentPosition while playing moves the library there at once.
+//  - The game's final Release raises the library's stop flag of the source:
+//    nothing of the buffer is heard after the library's next pass, and
+//    neither the release nor the next creation waits for the library.
 // Positions are bytes from where Play started (so they never wrap): the
 // play cursor, what the library has taken (its own count, read without a
 // lock, so never late), and the write cursor, a function of the clock whose
-// speed the worker sets once a chunk: still once it is maxLead_ past the
-// play cursor (the library has stopped taking), never so far that it laps.
+// speed the worker sets once a chunk, bounded as above when it is read.
 //
 // Threads: game threads call the buffer operations, a worker of the
 // engine's pool runs Service (worker.h). Every library call is made under
 // the audio lock. The positions (heard_, start_, end_, stopped_), the write
-// cursor's clock (wBase_, wTime_, speed_), the rate and status_ change
-// only under the audio lock and then the stream lock, both held;
-// GetCurrentPosition, GetStatus and Lock take the stream lock alone (or
-// none, for one word) and change nothing, so they never wait for the
-// library. The library's count of what the source took is read without a
+// cursor's speed, the rate and status_ change only under the audio lock
+// and then the stream lock, both held; GetCurrentPosition, GetStatus and
+// Lock take the stream lock alone (or none, for one word), so they never
+// wait for the library, and change nothing but where the write cursor's
+// clock goes on from when it meets a bound (wBase_, wTime_: the stream
+// lock's). The library's count of what the source took is read without a
 // lock. The notifications, volume and pan are the audio lock's.
 //
-// Letting go (deleteStream) waits for nothing: when it returns the voice is
+// Letting go (deleteStream) waits for nothing: when it returns the source's
+// stop flag is up (the library's next pass silences it), the voice is
 // the engine's again, with the stream's library source counted free, and
 // the worker serves the stream no more (a Service already on its way finds
 // letGo_ and does nothing). The pool's own thread deletes the library
@@ -209,13 +234,22 @@ private:
     void fireStop();
     void stopLocked(bool notify = true); // notify: set the DSBPN_OFFSETSTOP events
     HRESULT playLocked(DWORD priority, DWORD flags);
+    bool stopIfDone(); // under the audio lock, while playing: stops a sound the library has done with
     void restart(DWORD offset, ULONGLONG now); // under both locks: the positions start at `offset`
     LONGLONG heardNow() const;           // under the stream lock: what the library has taken so far
     DWORD playOffsetLocked() const;      // under the stream lock: the play cursor's buffer offset
     LONGLONG heardAt(ALuint count) const; // the same, by a count read before
+    LONGLONG takenAt(ALuint count) const; // the same, not held at a one-shot's end nor taken to frames
+    bool endedLocked() const;            // under the stream lock: a one-shot the library took to its end
+    LONGLONG leadBytes() const;          // the write cursor's lead at Play, at the rate the buffer plays at
+    void limitFirstPass();               // under the audio lock: the library's first pass after a start
     void hear(bool ended);               // moves the play cursor there (`ended`: a one-shot's end)
     void rebase(ULONGLONG now);          // the write cursor's clock restarts where it stands
-    double writeAt(ULONGLONG now) const; // under the stream lock, while playing: the write cursor
+    double writeAt(ULONGLONG now) const; // under the stream lock, while playing: the write cursor's clock
+    // Under the stream lock, while playing: the write cursor, held between
+    // the play cursor (`heard`) and maxLead_ past it; its clock goes on from
+    // a bound it meets.
+    double boundWrite(ULONGLONG now, LONGLONG heard);
     LONGLONG lapEnd(LONGLONG position) const; // the end of the buffer's lap a position is in
     DWORD offsetOf(LONGLONG position) const;  // the buffer offset of a position
     double bytesPerUs() const { return static_cast<double>(frequency_) * format_->nBlockAlign / 1e6; }
@@ -239,7 +273,7 @@ private:
     UINT chunkMs_ = 0;
     DWORD chunkBytes_ = 0;
     DWORD bufferBytes_ = 0;
-    DWORD lead_ = 0;       // the write cursor's lead at Play
+    DWORD leadFrames_ = 0; // the write cursor's lead at Play, in frames at the format's rate
     LONGLONG maxLead_ = 0; // the most the write cursor runs past the play cursor
     // Positions while playing, in bytes from start_ (so they never wrap).
     DWORD start_ = 0; // buffer offset of position 0: where Play started
@@ -249,6 +283,10 @@ private:
     // (alMrvSourcePlayed), and that count when heard_ was last moved.
     const volatile ALuint* played_ = nullptr;
     ALuint lastPlayed_ = 0;
+    // The library's stop flag of the source (alMrvSourceStopFlag): raised
+    // when the game lets the stream go, it silences the source at the
+    // library's next pass without waiting for one.
+    volatile ALuint* stopFlag_ = nullptr;
     // The write cursor: wBase_ at clock time wTime_, moving at speed_ times
     // the buffer's rate.
     double wBase_ = 0;

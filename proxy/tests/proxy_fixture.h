@@ -124,6 +124,7 @@ protected:
         spy_ = proc<SpyStateFn>(spyModule_, "spyState")();
         play_ = proc<SpyPlayFn>(spyModule_, "spyPlay");
         render_ = proc<SpyRenderFn>(spyModule_, "spyRender");
+        skip_ = proc<SpySkipFn>(spyModule_, "spySkip");
     }
     void SetUp() override { start(); }
     void TearDown() override {
@@ -223,6 +224,7 @@ protected:
     spy::State* spy_ = nullptr;
     SpyPlayFn play_ = nullptr;
     SpyRenderFn render_ = nullptr;
+    SpySkipFn skip_ = nullptr;
 };
 
 } // namespace quillon::test

@@ -21,6 +21,10 @@ struct SourceState {
     int firstPass = 0;           // AL_FIRST_PASS_MRV, frames (0: no limit)
     bool startPending = false;   // played, and no pass since
     size_t leadLeft = 0;         // bytes of silence still to play ahead of the buffer
+    size_t tail = 0;             // a one-shot's chain's tail: bytes of render after its last byte
+                                 // through which it stays AL_PLAYING (a positioned voice's)
+    size_t tailLeft = 0;         // of that tail, still to render
+    int flagStops = 0;           // times its stop flag stopped it
     int processed = 0;           // leading queue entries already played
     size_t offset = 0;           // bytes of the first unplayed entry already rendered
     int queries = 0;             // the proxy's services: AL_BUFFERS_PROCESSED queries, and of a
@@ -94,5 +98,8 @@ typedef void (*SpyPlayFn)(uint32_t source, int n);
 // looping (each wrap and the end set the event).
 // Returns the number of buffers it finished.
 typedef int (*SpyRenderFn)(uint32_t source, size_t bytes);
+// Moves a looping source playing one buffer on by `bytes` at once, its count
+// with it, without keeping what it played (hours of sound in a moment).
+typedef void (*SpySkipFn)(uint32_t source, uint64_t bytes);
 typedef void (*SpyResetFn)();
 }

@@ -29,8 +29,10 @@ struct InPlace {
     size_t tenMs; // bytes of 10 ms
 };
 std::map<uint32_t, InPlace> g_inPlace;
-// Per source: alMrvSourcePlayed's count (a map: its words stay where they are).
+// Per source: alMrvSourcePlayed's count and alMrvSourceStopFlag's flag (maps:
+// their words stay where they are).
 std::map<uint32_t, ALuint> g_played;
+std::map<uint32_t, ALuint> g_stopFlags;
 ALenum g_error = AL_NO_ERROR;
 uint32_t g_nextSource = 100;
 uint32_t g_nextBuffer = 1000;
@@ -98,7 +100,8 @@ SPY void spyReset() {
     g_buffers.clear();
     g_voiceRefuses.clear();
     g_inPlace.clear();
-    g_played.clear();
+    // The count and flag words are kept: a stream of the test before may
+    // still read its count or raise its flag, and names are never reused.
     g_error = AL_NO_ERROR;
 }
 
@@ -131,12 +134,34 @@ SPY int spyRender(uint32_t source, size_t bytes) {
     int finished = 0;
     if (s->buffer != 0) {
         const InPlace& b = g_inPlace[s->buffer];
+        // A stop flag raised since the last pass stops the source first.
+        if (g_stopFlags[s->name] != 0) {
+            g_stopFlags[s->name] = 0;
+            if (s->state == AL_PLAYING || s->state == AL_PAUSED) {
+                s->state = AL_STOPPED;
+                s->leadLeft = s->tailLeft = 0;
+                ++s->flagStops;
+            }
+        }
         if (s->state == AL_PLAYING && s->startPending) {
             s->startPending = false;
             const size_t limit = static_cast<size_t>(s->firstPass) * b.align;
             if (s->firstPass > 0 && bytes > limit) s->leadLeft = bytes - limit;
         }
         while (bytes > 0 && s->state == AL_PLAYING) {
+            if (s->tailLeft > 0 && s->looping == 1) {
+                // Looping again during the tail: the buffer plays on at once.
+                s->tailLeft = 0;
+                s->cursor = 0;
+            }
+            if (s->tailLeft > 0) {
+                // The tail: the voice's chain empties (nothing of the buffer).
+                const size_t take = std::min(bytes, s->tailLeft);
+                s->tailLeft -= take;
+                bytes -= take;
+                if (s->tailLeft == 0) s->state = AL_STOPPED;
+                continue;
+            }
             if (s->leadLeft > 0) {
                 const size_t take = std::min(bytes, s->leadLeft);
                 s->silences.push_back({s->heard.size(), take});
@@ -153,6 +178,8 @@ SPY int spyRender(uint32_t source, size_t bytes) {
                 ++finished;
                 if (s->looping == 1)
                     s->cursor = 0;
+                else if (s->tail > 0)
+                    s->tailLeft = s->tail;
                 else
                     s->state = AL_STOPPED;
             }
@@ -186,6 +213,15 @@ SPY int spyRender(uint32_t source, size_t bytes) {
     s->starved += bytes;
     if (finished > 0 && s->event != nullptr) SetEvent(s->event);
     return finished;
+}
+
+SPY void spySkip(uint32_t source, uint64_t bytes) {
+    GUARD;
+    spy::SourceState* s = find(source);
+    if (s == nullptr || s->buffer == 0 || s->state != AL_PLAYING) return;
+    const InPlace& b = g_inPlace[s->buffer];
+    s->cursor = static_cast<size_t>((s->cursor + bytes) % b.size);
+    g_played[s->name] += static_cast<ALuint>(bytes); // round at 2^32, as the library's word does
 }
 
 // Contexts and devices.
@@ -324,6 +360,7 @@ SPY void alSourcei(ALuint name, ALenum p, ALint v) {
     case AL_SAMPLE_OFFSET:
         if (s->buffer == 0) break;
         s->cursor = static_cast<size_t>(v) * g_inPlace[s->buffer].align;
+        s->tailLeft = 0; // a source in its tail plays on from there
         s->offsetSet = s->state != AL_PLAYING && s->state != AL_PAUSED;
         g_played[s->name] = 0;
         break;
@@ -367,7 +404,9 @@ SPY void alSourcePlay(ALuint name) {
         if (s->state == AL_PLAYING || !s->offsetSet) s->cursor = 0;
         if (s->state != AL_PLAYING) s->startPending = true, s->leadLeft = 0, g_played[s->name] = 0;
         s->offsetSet = false;
+        s->tailLeft = 0;
     }
+    g_stopFlags[s->name] = 0; // a stop asked for before is overtaken
     s->state = AL_PLAYING;
     ++s->plays;
 }
@@ -384,6 +423,7 @@ SPY void alSourceStop(ALuint name) {
     s->processed = static_cast<int>(s->queue.size());
     s->offset = 0;
     s->leadLeft = 0;
+    s->tailLeft = 0;
     s->offsetSet = false;
 }
 SPY void alSourcePause(ALuint name) {
@@ -417,6 +457,12 @@ SPY const volatile ALuint* alMrvSourcePlayed(ALuint name) {
     spy::SourceState* s = find(name);
     if (s == nullptr) return nullptr;
     return &g_played[name];
+}
+SPY volatile ALuint* alMrvSourceStopFlag(ALuint name) {
+    GUARD;
+    spy::SourceState* s = find(name);
+    if (s == nullptr) return nullptr;
+    return &g_stopFlags[name];
 }
 #ifndef SPY_PLAIN
 SPY void alMrvSourceEvent(ALuint name, void* event) {

@@ -444,8 +444,10 @@ TEST_F(Stream, ALateWorkerDelaysTheCursorsNotTheSound) {
                 render_(source_, kChunk);
             }
             EXPECT_EQ(source().starved, 0u);
+            // Asked while the worker still waits: once the lock is let go it
+            // may look at once.
+            EXPECT_EQ(WaitForSingleObject(passed, 0), DWORD(WAIT_TIMEOUT)) << "not before the worker looks";
         }
-        EXPECT_EQ(WaitForSingleObject(passed, 0), DWORD(WAIT_TIMEOUT)) << "not before the worker looks";
         service();
         DWORD play = 0, write = 0;
         cursors(play, write);
@@ -491,6 +493,294 @@ TEST_F(Stream, ALoopingSourceTheLibraryStoppedPlaysOn) {
     DWORD status = 0;
     EXPECT_EQ(b_->GetStatus(&status), S_OK);
     EXPECT_EQ(status, DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING));
+    // From where it stood: the cursors go on, and nothing is lost or
+    // played twice.
+    DWORD play = 0, write = 0;
+    cursors(play, write);
+    EXPECT_EQ(play, 3 * kChunk);
+    playChunks(source_, 3);
+    cursors(play, write);
+    EXPECT_EQ(play, 6 * kChunk);
+    EXPECT_EQ(played().size(), 6 * kChunk);
+    expectHeardInOrder(kLong, 6 * kChunk);
+}
+
+// Notification events at `offsets` (DSBPN_OFFSETSTOP among them as the
+// stop's), set on the buffer; closed by the test.
+std::vector<HANDLE> notifyAt(IDirectSoundBuffer* b, std::initializer_list<DWORD> offsets) {
+    std::vector<HANDLE> events;
+    std::vector<DSBPOSITIONNOTIFY> n;
+    for (DWORD offset : offsets) {
+        events.push_back(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        n.push_back({offset, events.back()});
+    }
+    Ptr<IDirectSoundNotify> notify;
+    EXPECT_EQ(b->QueryInterface(IID_IDirectSoundNotify, notify.outv()), S_OK);
+    EXPECT_EQ(notify->SetNotificationPositions(DWORD(n.size()), n.data()), S_OK);
+    return events;
+}
+bool fired(HANDLE e) { return WaitForSingleObject(e, 0) == WAIT_OBJECT_0; }
+
+// A one-shot the library has taken to its end, before the worker has looked:
+// it has stopped, at 0, for the game at once; and a restart then (Play
+// alone, or SetCurrentPosition(0) and Play, as games restart a shot or a
+// footstep without asking first) plays it again from its start at once,
+// while the library's chain still rings out its tail or after the library
+// stopped it. The notifications of the first play fire once, the stop's
+// too, and none of a lap the library did not play.
+TEST_F(Stream, AOneShotTheLibraryFinishedRestartsAtOnce) {
+    const DWORD bytes = 20 * kChunk;
+    for (bool seek : {false, true}) {
+        for (bool inTail : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (seek ? "SetCurrentPosition(0) and Play" : "Play alone") << ", "
+                                            << (inTail ? "the library in the tail" : "the library stopped"));
+            TearDown();
+            start();
+            make(bytes);
+            const auto ev = notifyAt(b_.p, {100, bytes - 2, DWORD(DSBPN_OFFSETSTOP)});
+            {
+                AudioLockGuard lock;
+                source().tail = 3 * kChunk; // a positioned voice's chain rings on
+            }
+            ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+            for (int i = 0; i < 10; ++i) tick(10), render(kChunk);
+            EXPECT_TRUE(fired(ev[0]));
+            {
+                AudioLockGuard held; // the worker cannot look meanwhile
+                render_(source_, 10 * kChunk + (inTail ? kChunk : 4 * kChunk));
+                ASSERT_EQ(source().state, inTail ? AL_PLAYING : AL_STOPPED);
+                DWORD status = 1, play = 1, write = 1;
+                EXPECT_EQ(b_->GetStatus(&status), S_OK);
+                EXPECT_EQ(status, 0u) << "stopped at its end";
+                cursors(play, write);
+                EXPECT_EQ(play, 0u);
+                EXPECT_EQ(write, 0u);
+                if (seek) {
+                    ASSERT_EQ(b_->SetCurrentPosition(0), S_OK);
+                }
+                ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+                EXPECT_EQ(b_->GetStatus(&status), S_OK);
+                EXPECT_EQ(status, DWORD(DSBSTATUS_PLAYING));
+                cursors(play, write);
+                EXPECT_EQ(play, 0u);
+                EXPECT_EQ(write, kLead);
+                EXPECT_EQ(source().state, AL_PLAYING);
+                EXPECT_TRUE(fired(ev[1])) << "the first play's last frame";
+                EXPECT_TRUE(fired(ev[2])) << "the first play's end";
+                EXPECT_FALSE(fired(ev[0])) << "nothing of the new play yet";
+            }
+            for (int i = 0; i < 20; ++i) tick(10), render(kChunk);
+            expectHeardInOrder(bytes, bytes, 0, bytes); // the restart, from its start
+            EXPECT_EQ(played().size(), 2u * bytes);
+            EXPECT_TRUE(fired(ev[0]));
+            EXPECT_TRUE(fired(ev[1]));
+            render(3 * kChunk); // its tail, then the library stops it
+            EXPECT_TRUE(fired(ev[2]));
+            for (HANDLE e : ev) EXPECT_FALSE(fired(e)) << "each once a play";
+            for (HANDLE e : ev) CloseHandle(e);
+        }
+    }
+}
+
+// A one-shot played from inside the buffer plays from there to the end of
+// the buffer: the notifications after that offset fire, those before it do
+// not, and it stands at 0 once it has ended.
+TEST_F(Stream, AOneShotFromInsideTheBufferPlaysToItsEnd) {
+    const DWORD bytes = 20 * kChunk, from = 7 * kChunk + 10;
+    make(bytes);
+    const auto ev = notifyAt(b_.p, {100, from + 100, bytes - 2, DWORD(DSBPN_OFFSETSTOP)});
+    ASSERT_EQ(b_->SetCurrentPosition(from), S_OK);
+    ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+    DWORD play = 0, write = 0;
+    cursors(play, write);
+    EXPECT_EQ(play, from);
+    for (int i = 0; i < 20; ++i) tick(10), render(kChunk);
+    EXPECT_EQ(played().size(), bytes - from);
+    expectHeardInOrder(bytes, bytes - from, from);
+    EXPECT_FALSE(fired(ev[0]));
+    EXPECT_TRUE(fired(ev[1]));
+    EXPECT_TRUE(fired(ev[2]));
+    EXPECT_TRUE(fired(ev[3]));
+    DWORD status = 1;
+    EXPECT_EQ(b_->GetStatus(&status), S_OK);
+    EXPECT_EQ(status, 0u);
+    cursors(play, write);
+    EXPECT_EQ(play, 0u);
+    for (HANDLE e : ev) CloseHandle(e);
+}
+
+// Play without DSBPLAY_LOOPING on a looping buffer ends it at the end of the
+// lap the library plays then, though the worker last looked in the lap
+// before: the play cursor moves through that lap, its notifications fire,
+// and the buffer stops at its end.
+TEST_F(Stream, ALoopingBufferTurnedOneShotEndsWithTheLapTheLibraryPlays) {
+    const DWORD bytes = 10 * kChunk;
+    make(bytes);
+    const auto ev = notifyAt(b_.p, {4 * kChunk, DWORD(DSBPN_OFFSETSTOP)});
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    for (int i = 0; i < 8; ++i) tick(10), render(kChunk);
+    EXPECT_TRUE(fired(ev[0]));
+    {
+        AudioLockGuard held; // the library crosses the buffer's end unseen
+        render_(source_, 3 * kChunk);
+        ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+    }
+    DWORD play = 0, write = 0;
+    for (int i = 0; i < 4; ++i) {
+        tick(10), render(kChunk);
+        cursors(play, write);
+        EXPECT_EQ(play, (2 + i) * kChunk) << "it moves on through the last lap";
+    }
+    EXPECT_TRUE(fired(ev[0])) << "the last lap's notification";
+    for (int i = 0; i < 5; ++i) tick(10), render(kChunk);
+    EXPECT_TRUE(fired(ev[1]));
+    EXPECT_EQ(played().size(), 2u * bytes) << "two laps, no more";
+    expectHeardInOrder(bytes, 2 * bytes);
+    cursors(play, write);
+    EXPECT_EQ(play, 0u);
+    for (HANDLE e : ev) CloseHandle(e);
+}
+
+// However late the worker and the library, the write cursor read stands
+// between the play cursor and half the buffer past it, and it never moves
+// faster than the buffer's rate (2 % more): not when it meets half the
+// buffer, nor when the library takes again after a stall.
+TEST_F(Stream, TheWriteCursorKeepsItsBoundsWhenTheWorkerIsLate) {
+    make(kLong);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    service();
+    AudioLockGuard held; // the worker never looks
+    ULONGLONG playLin = 0, writeLin = kLead;
+    DWORD lastPlay = 0, lastWrite = kLead;
+    // 88.2 bytes a millisecond, 2 % more, and a frame.
+    const DWORD fastest = 92;
+    auto read = [&](const char* when) {
+        DWORD play = 0, write = 0;
+        cursors(play, write);
+        playLin += (play + kLong - lastPlay) % kLong;
+        const DWORD step = (write + kLong - lastWrite) % kLong;
+        writeLin += step;
+        lastPlay = play, lastWrite = write;
+        EXPECT_LE(playLin, writeLin) << when;
+        EXPECT_LE(writeLin - playLin, kLong / 2) << when;
+        return step;
+    };
+    // The library stalls for a second: the write cursor stops half the
+    // buffer ahead.
+    for (int ms = 0; ms < 1000 && !HasFailure(); ++ms) {
+        advanceClock(1);
+        EXPECT_LE(read("stalled"), fastest);
+    }
+    EXPECT_EQ(writeLin - playLin, kLong / 2);
+    // It takes its whole output buffer at once, then at the card's pace.
+    render_(source_, 60 * 88);
+    for (int ms = 0; ms < 200 && !HasFailure(); ++ms) {
+        advanceClock(1);
+        if (ms % 10 == 0) render_(source_, 10 * 88);
+        EXPECT_LE(read("taking again"), fastest) << "no jump at " << ms << " ms";
+    }
+    // A pass that takes more than the write cursor passed: the write cursor
+    // stands at the play cursor.
+    render_(source_, kLong / 2 + 4000);
+    read("the library ahead");
+    EXPECT_EQ(writeLin, playLin);
+}
+
+// The write cursor's lead and the library's first pass after a start are
+// times, as long at any rate the game sets, whatever the chunk: 20 ms at the
+// defaults, the lead less 10 ms for the first pass, and at BUFSIZE 20 or 30
+// the first pass takes that much of the buffer, not a frame.
+TEST_F(Stream, TheLeadAndTheFirstPassAreTimesAtAnyRate) {
+    struct Case {
+        const char* ini;
+        DWORD rate;          // set by SetFrequency (44100: none)
+        DWORD leadMs, firstMs;
+    } cases[] = {
+        {"", 44100, 20, 10},          {"", 88200, 20, 10}, {"", 22050, 20, 10}, {"", 100, 20, 10},
+        {"BUFSIZE=20", 44100, 20, 10}, {"BUFSIZE=30", 44100, 30, 20}, {"BUFSIZE=30", 88200, 30, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ini << " at " << c.rate << " Hz");
+        TearDown();
+        start(c.ini);
+        make(kLong, DSBCAPS_CTRL3D | DSBCAPS_CTRLFREQUENCY);
+        if (c.rate != 44100) {
+            ASSERT_EQ(b_->SetFrequency(c.rate), S_OK);
+        }
+        // Frames of the buffer (2 bytes each) the library takes in a time.
+        auto frames = [&](DWORD ms) { return c.rate * ms / 1000; };
+        // The lead less 10 ms, in whole frames of each.
+        const DWORD first = std::max<DWORD>(1, frames(c.leadMs) - frames(c.leadMs - c.firstMs));
+        EXPECT_EQ(source().firstPass, static_cast<int>(first));
+        ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+        DWORD play = 0, write = 0;
+        cursors(play, write);
+        EXPECT_EQ(write, std::max<DWORD>(2, 2 * frames(c.leadMs)));
+        render_(source_, 60 * 88); // the whole output buffer at once
+        EXPECT_EQ(played().size(), 2 * first);
+    }
+}
+
+// The game lets a playing buffer go: the library's next pass plays nothing
+// more of it, though the release waited for neither the library nor the
+// worker (both busy: the audio lock is held throughout).
+TEST_F(Stream, AReleasedBufferFallsSilentAtTheLibrarysNextPass) {
+    make(kLong);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    playChunks(source_, 2);
+    const size_t before = source().heard.size();
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr), done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    struct Hold {
+        HANDLE held, done;
+    } hold{held, done};
+    HANDLE holder = CreateThread(
+        nullptr, 0,
+        [](void* p) -> DWORD {
+            auto* h = static_cast<Hold*>(p);
+            AudioLockGuard lock;
+            SetEvent(h->held);
+            WaitForSingleObject(h->done, 5000);
+            return 0;
+        },
+        &hold, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(held, 5000), WAIT_OBJECT_0);
+    b_.reset();
+    EXPECT_EQ(WaitForSingleObject(done, 0), DWORD(WAIT_TIMEOUT)) << "the lock was held throughout the release";
+    SetEvent(done);
+    WaitForSingleObject(holder, 5000);
+    CloseHandle(holder);
+    CloseHandle(held);
+    CloseHandle(done);
+    AudioLockGuard lock;
+    spy::SourceState& s = source();
+    if (s.deleted) return; // the pool's thread deleted it already: silent too
+    render_(source_, 10 * 88);
+    EXPECT_EQ(s.flagStops, 1);
+    EXPECT_EQ(s.heard.size() - s.starved, before) << "nothing of it after the release";
+}
+
+// The library's count of what a source played is a 32-bit word that runs
+// round every 2^32 bytes (6.2 hours of 48 kHz stereo): the play cursor and
+// the notifications go on through it.
+TEST_F(Stream, ThePlayedCountRunsRoundAt2To32) {
+    make(kLong);
+    const auto ev = notifyAt(b_.p, {1000});
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    playChunks(source_, 2);
+    ULONGLONG total = source().heard.size();
+    for (int i = 0; i < 5; ++i) {
+        advanceClock(1000);
+        skip_(source_, 1ull << 30);
+        total += 1ull << 30;
+        service();
+        EXPECT_TRUE(fired(ev[0])) << "after " << total << " bytes";
+    }
+    playChunks(source_, 1);
+    total += 441 * 2;
+    DWORD play = 0, write = 0;
+    cursors(play, write);
+    EXPECT_EQ(play, total % kLong);
+    CloseHandle(ev[0]);
 }
 
 TEST_F(Stream, LockRegions) {

@@ -308,6 +308,15 @@ extern "C" const volatile ALuint* alMrvSourcePlayed(ALuint name) {
     return played;
 }
 
+extern "C" volatile ALuint* alMrvSourceStopFlag(ALuint name) {
+    volatile ALuint* flag = nullptr;
+    onSource(name, [&](CSource& s) {
+        flag = reinterpret_cast<volatile ALuint*>(&s.StopFlag());
+        return ALenum(AL_NO_ERROR);
+    });
+    return flag;
+}
+
 // ---- sources: setters -------------------------------------------------------------------
 
 extern "C" void alSourcef(ALuint name, ALenum p, ALfloat v) {

@@ -38,9 +38,9 @@ public:
     virtual uint32_t SourceName() const noexcept { return 0; }
 
     // Before the first engine cycle of a render pass, which renders `frames`
-    // output frames at `rate`: a source played since its last pass, with a
-    // first-pass limit, begins with what the pass takes beyond that limit
-    // in silence.
+    // output frames at `rate`: a source whose stop flag was raised stops; a
+    // source played since its last pass, with a first-pass limit, begins
+    // with what the pass takes beyond that limit in silence.
     virtual void BeginPass(uint32_t frames, uint32_t rate) {
         (void)frames;
         (void)rate;

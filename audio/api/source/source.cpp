@@ -81,6 +81,8 @@ void CSource::ResetQueue() noexcept {
 
 void CSource::Play() noexcept {
     CSourceHold hold(*this);
+    // A stop asked for before this play has been overtaken by it.
+    stopFlag_.store(0, std::memory_order_release);
     if (type_ == AL_UNDETERMINED) return;
     if (!queue_.HasData()) {
         // Nothing to play. An active source (its data unqueued under it) lets
@@ -405,6 +407,7 @@ void CSource::FeedTail() noexcept {
 
 void CSource::BeginPass(uint32_t frames, uint32_t rate) {
     CSourceHold hold(*this);
+    if (stopFlag_.exchange(0, std::memory_order_acq_rel) != 0) Stop();
     if (state_ != AL_PLAYING || !startPending_ || rate == 0) return;
     startPending_ = false;
     if (firstPassFrames_ == 0) return;

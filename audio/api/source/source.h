@@ -16,6 +16,10 @@
 // - FillVoice, PrefetchChunk, AccountAfterRender and SignalBufferEvents run
 //   on the render thread inside the render pass (context lock held) and
 //   allocate nothing.
+// - Two words are shared without the lock: the played count, which only the
+//   render pass and the lock's holders write, and the stop flag, which any
+//   thread may raise; the next pass's BeginPass stops a source whose flag is
+//   up, and a play lowers it.
 // - Chunk: block alignment x ceil(rate / 200) bytes, at most kWorkBytes; a
 //   format whose chunk would not fit the work buffer is refused.
 // - End of a queue that does not loop: once the voice has taken the last
@@ -113,6 +117,11 @@ public:
     // alMrvSourcePlayed: bytes of the queue played since the last start or
     // offset set, read by other threads without the lock.
     const std::atomic<uint32_t>& Played() const noexcept { return played_; }
+    // alMrvSourceStopFlag: raised by another thread without the lock, it
+    // stops the source at the start of the next render pass (a play since
+    // lowers it). So a caller that must not wait for a render pass still
+    // silences the source from the next pass on.
+    std::atomic<uint32_t>& StopFlag() noexcept { return stopFlag_; }
 
     // ---- properties (source_properties.cpp) ----
     bool GetPosition(float* x, float* y, float* z) override;
@@ -261,8 +270,9 @@ private:
     CEaxQueue eaxQueue_;
     os::Event* event_ = nullptr;
     std::atomic<uint32_t> played_{0};
+    std::atomic<uint32_t> stopFlag_{0};
     static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free,
-                  "alMrvSourcePlayed hands out the word itself");
+                  "alMrvSourcePlayed and alMrvSourceStopFlag hand out the words themselves");
     alignas(16) uint8_t work_[kWorkBytes];
 };
 

@@ -42,6 +42,21 @@ protected:
         os::CLockHold hold(vista()->Lock());
         return findSourceOfContext(*vista(), name);
     }
+    // The card plays `frames` and the render pass that wakes has run.
+    void pass(uint32_t frames);
+    // A looping static source playing `ring` in place, 16-bit PCM of
+    // `channels` at `rate`.
+    ALuint loopingSource(std::vector<int16_t>& ring, uint16_t channels, uint32_t rate) {
+        WaveFormatExtensible f{};
+        f.format = {kWaveFormatPcm, channels, rate, rate * 2u * channels, uint16_t(2 * channels), 16, 0};
+        ALuint b = 0;
+        alGenBuffers(1, &b);
+        alMrvBufferDataStatic(b, &f.format, ring.data(), ALsizei(ring.size() * 2));
+        ALuint s = genSource();
+        alSourcei(s, AL_BUFFER, ALint(b));
+        alSourcei(s, AL_LOOPING, 1);
+        return s;
+    }
 
     ALCcontext* context_ = nullptr;
 };
@@ -506,6 +521,13 @@ template <class F> bool eventually(F done) {
     return done();
 }
 
+void SourceApiTest::pass(uint32_t frames) {
+    CContextVista* c = vista();
+    const uint32_t passes = c->PassCount();
+    os::host::consume(kSpeakers, frames);
+    ASSERT_TRUE(eventually([&] { return c->PassCount() > passes; }));
+}
+
 // Energy of each channel of 16-bit stereo bytes.
 void energy(const std::vector<uint8_t>& bytes, std::size_t from, double& left, double& right) {
     left = right = 0;
@@ -574,14 +596,7 @@ TEST_F(SourceApiTest, AFirstPassLimitAndThePlayedCountThroughTheRenderPass) {
     EXPECT_EQ(alMrvSourcePlayed(0xABCDEF), nullptr);
     EXPECT_EQ(alGetError(), AL_INVALID_NAME);
     std::vector<int16_t> ring(48000 * 2, 1000); // a second of stereo
-    WaveFormatExtensible f{};
-    f.format = {kWaveFormatPcm, 2, 48000, 192000, 4, 16, 0};
-    ALuint b = 0;
-    alGenBuffers(1, &b);
-    alMrvBufferDataStatic(b, &f.format, ring.data(), ALsizei(ring.size() * 2));
-    ALuint s = genSource();
-    alSourcei(s, AL_BUFFER, ALint(b));
-    alSourcei(s, AL_LOOPING, 1);
+    const ALuint s = loopingSource(ring, 2, 48000);
     alSourcei(s, AL_FIRST_PASS_MRV, 480); // 10 ms
     ALint limit = 0;
     alGetSourcei(s, AL_FIRST_PASS_MRV, &limit);
@@ -589,13 +604,7 @@ TEST_F(SourceApiTest, AFirstPassLimitAndThePlayedCountThroughTheRenderPass) {
     const volatile ALuint* played = alMrvSourcePlayed(s);
     ASSERT_NE(played, nullptr);
     ASSERT_EQ(alGetError(), AL_NO_ERROR);
-    CContextVista* c = vista();
     // The card plays: the keep-alive voice keeps the minimum fill queued.
-    auto pass = [&](uint32_t frames) {
-        const uint32_t passes = c->PassCount();
-        os::host::consume(kSpeakers, frames);
-        ASSERT_TRUE(eventually([&] { return c->PassCount() > passes; }));
-    };
     // A first play starts the audio client; stopped, the source leaves the
     // keep-alive voice alone.
     alSourcePlay(s);
@@ -618,6 +627,72 @@ TEST_F(SourceApiTest, AFirstPassLimitAndThePlayedCountThroughTheRenderPass) {
     alSourceStop(s);
     alSourcePlay(s);
     EXPECT_EQ(*played, 0u) << "from the start";
+    alSourceStop(s);
+}
+
+// The stop flag, raised by another thread without any lock, stops the source
+// at the start of the next render pass: from there on nothing of it is
+// rendered but what the pass before left over (less than an engine cycle). A
+// play lowers a flag raised before it.
+TEST_F(SourceApiTest, AStopFlagRaisedWithoutALockStopsTheSourceAtTheNextPass) {
+    EXPECT_EQ(alMrvSourceStopFlag(0xABCDEF), nullptr);
+    EXPECT_EQ(alGetError(), AL_INVALID_NAME);
+    std::vector<int16_t> ring(48000 * 2, 1000); // a second of a steady level
+    const ALuint s = loopingSource(ring, 2, 48000);
+    volatile ALuint* flag = alMrvSourceStopFlag(s);
+    ASSERT_NE(flag, nullptr);
+    *flag = 1;
+    alSourcePlay(s);
+    for (int i = 0; i < 3; ++i) pass(480);
+    ALint state = 0;
+    alGetSourcei(s, AL_SOURCE_STATE, &state);
+    EXPECT_EQ(state, AL_PLAYING) << "the play came after the flag";
+    // What the passes so far wrote: what the card played and what it holds.
+    const std::size_t raised =
+        os::host::renderedBytes(kSpeakers).size() + std::size_t(os::host::queuedFrames(kSpeakers)) * 4;
+    std::thread([flag] { *flag = 1; }).join();
+    pass(480);
+    alGetSourcei(s, AL_SOURCE_STATE, &state);
+    EXPECT_EQ(state, AL_STOPPED);
+    EXPECT_EQ(*flag, 0u);
+    // The card plays all that was written, and some passes more.
+    for (uint32_t played = 0; played < os::host::bufferFrames(kSpeakers) + 4 * 480; played += 480) pass(480);
+    const std::vector<uint8_t> out = os::host::renderedBytes(kSpeakers);
+    ASSERT_GT(raised, 480u * 4);
+    double left = 0, right = 0;
+    energy(std::vector<uint8_t>(out.begin() + std::ptrdiff_t(raised - 480 * 4), out.begin() + std::ptrdiff_t(raised)),
+           0, left, right);
+    EXPECT_GT(left, 0.0) << "heard before";
+    const std::size_t quiet = raised + 240 * 4; // an engine cycle's surplus at most
+    ASSERT_LT(quiet + 480 * 4, out.size());
+    energy(out, quiet, left, right);
+    EXPECT_EQ(left + right, 0.0) << "nothing after the pass that saw the flag";
+}
+
+// The played count and the first-pass limit are in the source's own frames,
+// which it takes at its rate times its pitch: a 24 kHz buffer at pitch 1.5 on
+// a 48 kHz output takes 360 frames for each 480 the card plays.
+TEST_F(SourceApiTest, ThePlayedCountAndTheFirstPassGoByTheSourcesRateAndPitch) {
+    std::vector<int16_t> ring(24000 * 2, 1000);
+    const ALuint s = loopingSource(ring, 2, 24000);
+    alSourcef(s, AL_PITCH, 1.5f);
+    alSourcei(s, AL_FIRST_PASS_MRV, 360); // 10 ms as it plays
+    const volatile ALuint* played = alMrvSourcePlayed(s);
+    ASSERT_NE(played, nullptr);
+    alSourcePlay(s);
+    pass(480);
+    alSourceStop(s);
+    for (int i = 0; i < 5; ++i) pass(480);
+    ASSERT_LT(os::host::queuedFrames(kSpeakers) + 960, os::host::bufferFrames(kSpeakers))
+        << "the first pass takes more than 20 ms";
+    // The rate converter holds a few frames of its own: a few frames either way.
+    constexpr double kFrames = 12;
+    alSourcePlay(s);
+    pass(0);
+    EXPECT_NEAR(double(*played) / 4, 360.0, kFrames) << "the first pass: the limit";
+    const double first = double(*played) / 4;
+    for (int i = 0; i < 4; ++i) pass(480);
+    EXPECT_NEAR(double(*played) / 4 - first, 4 * 360.0, kFrames) << "then 360 frames each 480 the card plays";
     alSourceStop(s);
 }
 

@@ -83,6 +83,14 @@ MRV_AL_API void alMrvSourceEvent(ALuint source, void* event);
 // a caller reads it at any time without a lock (an aligned 32-bit word,
 // written whole). Valid while the source exists; null for an unknown name.
 MRV_AL_API const volatile ALuint* alMrvSourcePlayed(ALuint source);
+// The address of the source's 32-bit stop flag: any thread may write a
+// non-zero value there at any time, without a lock, and the source stops (as
+// alSourceStop stops it) at the start of the next render pass; a play
+// lowers it. For a caller that may not wait for a render pass: a pass that
+// begins after the flag was raised renders nothing more of the source.
+// Valid while the
+// source exists; null for an unknown name.
+MRV_AL_API volatile ALuint* alMrvSourceStopFlag(ALuint source);
 
 // Source and listener properties.
 MRV_AL_API void alSourcef(ALuint source, ALenum parameter, ALfloat value);

@@ -81,7 +81,7 @@ TEST_F(DllTest, ExportsResolveByNameAndProcAddressAgrees) {
         }
         ++count;
     }
-    EXPECT_EQ(count, 100) << "every entry point of the library";
+    EXPECT_EQ(count, 101) << "every entry point of the library";
 }
 
 // A program told of an EAX extension, by alIsExtensionPresent or by the
