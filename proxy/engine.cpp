@@ -91,9 +91,7 @@ bool resolve(HMODULE m, OpenALEntryPoints& al) {
     typed(m, "alGetSourcei", al.alGetSourcei);
     typed(m, "alSourcePlay", al.alSourcePlay);
     typed(m, "alSourceStop", al.alSourceStop);
-    typed(m, "alSourceStopv", al.alSourceStopv);
     typed(m, "alSourceQueueBuffers", al.alSourceQueueBuffers);
-    typed(m, "alSourceUnqueueBuffers", al.alSourceUnqueueBuffers);
     typed(m, "alGenBuffers", al.alGenBuffers);
     typed(m, "alDeleteBuffers", al.alDeleteBuffers);
     typed(m, "alMrvBufferData", al.alMrvBufferData);

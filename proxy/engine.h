@@ -63,9 +63,7 @@ struct OpenALEntryPoints {
     oal::alGetSourcei_t alGetSourcei;
     oal::alSourcePlay_t alSourcePlay;
     oal::alSourceStop_t alSourceStop;
-    oal::alSourceStopv_t alSourceStopv;
     oal::alSourceQueueBuffers_t alSourceQueueBuffers;
-    oal::alSourceUnqueueBuffers_t alSourceUnqueueBuffers;
     oal::alGenBuffers_t alGenBuffers;
     oal::alDeleteBuffers_t alDeleteBuffers;
     oal::alMrvBufferData_t alMrvBufferData;

@@ -38,7 +38,8 @@ inline constexpr SettingKey kMaxBufsKey{L"MAXBUFS", 64, 0, 64};
 // Chunks the write cursor of a stream stands past its play cursor at Play,
 // never more than 20 ms nor half the buffer (but always one chunk).
 inline constexpr SettingKey kBuffersKey{L"BUFFERS", 4, 3, 20};
-// Chunk length of a stream in ms.
+// Chunk length of a stream in ms: the worker looks at a playing stream once
+// a chunk, and the write cursor's lead at Play is counted in chunks.
 inline constexpr SettingKey kBufSizeKey{L"BUFSIZE", 10, 5, 30};
 // 1: no deferred buffers (DSBCAPS_LOCDEFER buffers stay with the system).
 inline constexpr SettingKey kNoDeferKey{L"NODEFER", 0, 0, 1};

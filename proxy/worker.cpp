@@ -13,9 +13,9 @@ namespace {
 // How long the pool's thread leaves the streams let go before it frees them.
 constexpr ULONGLONG kSettleMs = 20;
 
-// The workers run the proxy's Service and the library's queue and buffer
-// calls, none of which needs much stack: a small reservation keeps a pool
-// of 64 from taking a 32-bit game's address space.
+// The workers run the proxy's Service and the library's calls it makes,
+// none of which needs much stack: a small reservation keeps a pool of 64
+// from taking a 32-bit game's address space.
 constexpr SIZE_T kWorkerStack = 256 * 1024;
 
 template <class T> T* exchange(T* volatile& slot, T* value) {

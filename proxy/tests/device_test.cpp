@@ -144,6 +144,8 @@ TEST_F(Device, ADescriptionIsReadAsFarAsItsSize) {
     const Case cases[] = {{sizeof(DSBUFFERDESC1), S_OK},
                           {sizeof(DSBUFFERDESC), S_OK},
                           {0, DSERR_INVALIDPARAM},
+                          {sizeof(DSBUFFERDESC1) + 4, DSERR_INVALIDPARAM}, // between the two
+                          {sizeof(DSBUFFERDESC) - 4, DSERR_INVALIDPARAM},
                           {sizeof(DSBUFFERDESC) + 8, DSERR_INVALIDPARAM},
                           {1000, DSERR_INVALIDPARAM}};
     for (const Case& c : cases) {

@@ -290,6 +290,53 @@ std::vector<std::pair<const char*, std::vector<int16_t>>> fullScaleSounds(int ra
     return sounds;
 }
 
+// A converter group's limiter starts afresh when the group plays again:
+// a quiet sound played after loud ones of its group were paused (their
+// voices kept, so the group and its limiter stay) comes out at its own
+// level from its first frame, exactly as in a scene where nothing played
+// before it, not held down by what the loud ones left.
+TEST(PositionedLevel, AGroupsLimiterStartsAfreshWhenTheGroupPlaysAgain) {
+    const std::vector<int16_t> loud = sine(kRate / 5, 1000.0, kRate, 32767.0);
+    const std::vector<int16_t> quiet = sine(kRate / 10, 1000.0, kRate, 2000.0);
+    auto quietAfter = [&](bool loudBefore) {
+        LevelScene scene(0);
+        std::vector<int16_t> block(480 * 2), out;
+        TestVoice a(makeFormat(1, 16, kRate)), b(makeFormat(1, 16, kRate)), q(makeFormat(1, 16, kRate));
+        if (loudBefore) {
+            // Two full-scale voices ahead: their sum is far past the ceiling.
+            scene.Attach(a, 1);
+            scene.Attach(b, 1);
+            EXPECT_EQ(scene.Engine().Play(&a.voice), 0);
+            EXPECT_EQ(scene.Engine().Play(&b.voice), 0);
+            for (size_t at = 0; at + 480 <= loud.size(); at += 480) {
+                a.Feed(loud.data() + at, 480 * 2);
+                b.Feed(loud.data() + at, 480 * 2);
+                scene.Pass(block);
+            }
+            scene.Engine().Pause(&a.voice);
+            scene.Engine().Pause(&b.voice);
+            // Passes of nothing: the engine's own limiters and the filters let go.
+            for (int i = 0; i < 10; ++i) scene.Pass(block);
+        }
+        scene.Attach(q, 1);
+        EXPECT_EQ(scene.Engine().Play(&q.voice), 0);
+        for (size_t at = 0; at + 480 <= quiet.size(); at += 480) {
+            q.Feed(quiet.data() + at, 480 * 2);
+            const uint32_t written = scene.Pass(block);
+            out.insert(out.end(), block.begin(), block.begin() + written / 2);
+        }
+        return out;
+    };
+    const std::vector<int16_t> fresh = quietAfter(false), after = quietAfter(true);
+    ASSERT_EQ(after.size(), fresh.size());
+    ASSERT_GT(meanSquare(fresh), 0.0);
+    // Its first 20 ms, and all of it.
+    const std::vector<int16_t> firstFresh(fresh.begin(), fresh.begin() + 2 * kRate / 50),
+        firstAfter(after.begin(), after.begin() + 2 * kRate / 50);
+    EXPECT_NEAR(db(meanSquare(firstAfter) / meanSquare(firstFresh)), 0.0, 0.1);
+    EXPECT_NEAR(db(meanSquare(after) / meanSquare(fresh)), 0.0, 0.1);
+}
+
 TEST(PositionedLevel, AFullScaleSoundNeverClipsFromAnyDirectionThroughEitherEngine) {
     // Where the sound can be: around the head on the horizontal plane,
     // above and below it, straight up and down, at the reference distance
