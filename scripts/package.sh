@@ -55,7 +55,7 @@ crlf > "$stage/MRDSOUND.INI" <<'INI'
 ;MAXBUFS=64
 ; Chunks the write cursor leads the play cursor at Play (20 ms at most), 3-20.
 ;BUFFERS=4
-; Chunk length in ms, 5-30.
+; Chunk length in ms (how often notifications are looked for), 5-30.
 ;BUFSIZE=10
 ; 1: buffers created with DSBCAPS_LOCDEFER stay with the system DirectSound.
 ;NODEFER=0
