@@ -40,6 +40,7 @@ struct SourceState {
     std::vector<std::pair<size_t, size_t>> silences;
     size_t renderOnStop = 0;     // renders this many bytes when it is next stopped, first (the
                                  // render thread running between the proxy's last look and its stop)
+    size_t renderOnOffset = 0;   // the same when its offset is next set
     int playOnStateQuery = 0;    // plays this many more when its state is next asked (the render
                                  // thread running between two calls of the proxy)
     float gain = -1, pitch = -1, rolloff = -1;

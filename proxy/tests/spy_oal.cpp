@@ -359,6 +359,11 @@ SPY void alSourcei(ALuint name, ALenum p, ALint v) {
         break;
     case AL_SAMPLE_OFFSET:
         if (s->buffer == 0) break;
+        if (s->renderOnOffset > 0) {
+            const size_t bytes = s->renderOnOffset;
+            s->renderOnOffset = 0;
+            spyRender(name, bytes);
+        }
         s->cursor = static_cast<size_t>(v) * g_inPlace[s->buffer].align;
         s->tailLeft = 0; // a source in its tail plays on from there
         s->offsetSet = s->state != AL_PLAYING && s->state != AL_PAUSED;

@@ -582,6 +582,25 @@ TEST_F(Stream, AOneShotTheLibraryFinishedRestartsAtOnce) {
     }
 }
 
+// A seek while a one-shot plays, which the library meets only after it
+// has come to the end (its render pass ran between the stream's look and
+// the seek): the sound plays from there all the same, as it was playing
+// when the game moved it.
+TEST_F(Stream, ASeekThatTheLibraryMeetsAfterItsEndStillPlays) {
+    const DWORD bytes = 20 * kChunk;
+    make(bytes);
+    ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+    for (int i = 0; i < 19; ++i) tick(10), render(kChunk);
+    {
+        AudioLockGuard lock;
+        source().renderOnOffset = kChunk; // the last chunk: the source stops
+    }
+    ASSERT_EQ(b_->SetCurrentPosition(0), S_OK);
+    EXPECT_EQ(source().state, AL_PLAYING);
+    for (int i = 0; i < 20; ++i) tick(10), render(kChunk);
+    expectHeardInOrder(bytes, 2 * bytes);
+}
+
 // A one-shot played from inside the buffer plays from there to the end of
 // the buffer: the notifications after that offset fire, those before it do
 // not, and it stands at 0 once it has ended.
