@@ -1,8 +1,7 @@
 // The float coefficient sets (designed by tools/fir_design) and their
 // expanded 44-tap form.
 #include "audio/convert/fir_tables.h"
-
-#include <mutex>
+#include "audio/primitives/build_once.h"
 
 namespace mrv {
 
@@ -13,7 +12,6 @@ const float kFirFloatSourceRows[kFirSetCount][kFirFloatRows][kFirFloatSourceTaps
 namespace {
 
 alignas(32) float gExpandedRows[kFirSetCount][kFirFloatRows + 1][kFirFloatTaps];
-std::once_flag gExpandedOnce;
 
 void buildExpandedRows() {
     for (int s = 0; s < kFirSetCount; ++s) {
@@ -31,7 +29,7 @@ void buildExpandedRows() {
 } // namespace
 
 const float* firFloatExpandedRows(FirSet set) {
-    std::call_once(gExpandedOnce, buildExpandedRows);
+    buildOnce<buildExpandedRows>();
     return gExpandedRows[int(set)][0];
 }
 

@@ -1,8 +1,7 @@
 // The integer coefficient sets: phases 0..3 of each (7 - k is k reversed),
 // signed Q15, and the merged rows of the 16-bit SSE2 resampler built from them.
 #include "audio/convert/fir_tables.h"
-
-#include <mutex>
+#include "audio/primitives/build_once.h"
 
 namespace mrv {
 
@@ -47,7 +46,6 @@ const int32_t kFirIntPhaseRows[kFirSetCount][kFirIntPhases / 2][kFirIntTaps] = {
 namespace {
 
 alignas(32) int16_t gMergedRows[kFirSetCount][kFirIntPhases][kFirIntMergedPairs * 2];
-std::once_flag gMergedOnce;
 
 void buildMergedRows() {
     for (int s = 0; s < kFirSetCount; ++s) {
@@ -71,7 +69,7 @@ void buildMergedRows() {
 } // namespace
 
 const int16_t* firIntMergedRows(FirSet set) {
-    std::call_once(gMergedOnce, buildMergedRows);
+    buildOnce<buildMergedRows>();
     return gMergedRows[int(set)][0];
 }
 

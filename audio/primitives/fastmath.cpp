@@ -3,7 +3,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <mutex>
+
+#include "audio/primitives/build_once.h"
 
 namespace mrv {
 namespace {
@@ -11,7 +12,6 @@ namespace {
 constexpr int kTableSize = 512;
 float g_log2Table[kTableSize];
 float g_exp2Table[kTableSize];
-std::once_flag g_tablesOnce;
 
 void buildTables() {
     for (int i = 0; i < kTableSize; ++i) {
@@ -58,7 +58,7 @@ float mrvAcos(float x) {
     return float(std::atan2(std::sqrt(1.0 - xd * xd), xd));
 }
 
-void mrvInitLog2Exp2Tables() { std::call_once(g_tablesOnce, buildTables); }
+void mrvInitLog2Exp2Tables() { buildOnce<buildTables>(); }
 
 float mrvFastLog2(float x) {
     mrvInitLog2Exp2Tables();

@@ -1,8 +1,9 @@
 // The bit-reversal and twiddle tables shared by every FFT description.
 #include "audio/primitives/fft_core.h"
 
+#include "audio/primitives/build_once.h"
+
 #include <cmath>
-#include <mutex>
 
 namespace mrv {
 namespace {
@@ -11,7 +12,6 @@ namespace {
 constexpr float kHalfSqrt2 = 0.70710677f;
 
 FftTables g_tables;
-std::once_flag g_tablesOnce;
 
 void buildBitReverse(uint16_t* table) {
     // Count upward in reversed bit order: from bit 9 down, clear set bits
@@ -77,7 +77,7 @@ void buildTables() {
 } // namespace
 
 const FftTables& fftTables() {
-    std::call_once(g_tablesOnce, buildTables);
+    buildOnce<buildTables>();
     return g_tables;
 }
 

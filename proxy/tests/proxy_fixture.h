@@ -11,9 +11,9 @@
 #include "proxy/system_dsound.h"
 #include "proxy/tests/fake_api.h"
 #include "proxy/tests/spy_api.h"
+#include "tests/support/process_census.h"
 
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstdio>
@@ -21,17 +21,7 @@
 
 namespace quillon::test {
 
-inline LONG threadCount() {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 t{};
-    t.dwSize = sizeof t;
-    LONG n = 0;
-    for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t))
-        if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
-    CloseHandle(snap);
-    return n;
-}
+inline LONG threadCount() { return mrvtest::threadsOfProcess(); }
 
 // The process's open handles, found by asking each handle value in turn
 // (Wine answers 0 to GetProcessHandleCount; it hands out the lowest free

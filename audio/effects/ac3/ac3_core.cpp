@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "audio/effects/ac3/ac3_tables.h"
+#include "audio/primitives/build_once.h"
 
 namespace mrv::ac3 {
 
@@ -69,7 +69,6 @@ double phaseF(int m, int acmod, int surmixlev, int ch) {
 int roundHalfUp(double v) { return int(std::floor(v + 0.5)); }
 
 uint16_t crcTable[256];
-std::once_flag crcOnce;
 
 void buildCrc() {
     for (int i = 0; i < 256; ++i) {
@@ -88,7 +87,7 @@ uint16_t crcStep(uint16_t crc, uint16_t word) {
 } // namespace
 
 void CAc3Core::Run(CommandRecord* rec) {
-    std::call_once(crcOnce, buildCrc);
+    buildOnce<buildCrc>();
     rec->resultWord = 0x0701;
     rec->resultPointer = nullptr;
     switch (rec->command) {

@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "audio/effects/ac3/ac3.h"
 #include "audio/effects/ac3/ac3_tables.h"
+#include "audio/primitives/build_once.h"
 
 namespace mrv::ac3 {
 
@@ -37,7 +37,6 @@ struct TransformTables {
     uint8_t rev128[128], rev64[64];
 };
 TransformTables gT;
-std::once_flag gTOnce;
 
 void buildTables() {
     for (int k = 0; k < 128; ++k) {
@@ -181,7 +180,7 @@ int channelPosition(int acmod, int ch) {
 }
 
 void CAc3OutputStage::Initialise() {
-    std::call_once(gTOnce, buildTables);
+    buildOnce<buildTables>();
     window256();
     firstCall = true;
     prevConfig = prevLfe = -1;
@@ -193,7 +192,7 @@ void CAc3OutputStage::Initialise() {
 }
 
 void CAc3OutputStage::Prepare(const BlockParams& p) {
-    std::call_once(gTOnce, buildTables);
+    buildOnce<buildTables>();
     passedConfig = p.configuration & 7;
     lfeOut = (p.configuration >> 3) & 1;
     dualChoice = (p.configuration >> 8) & 3;

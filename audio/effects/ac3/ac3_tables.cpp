@@ -1,7 +1,8 @@
 #include "audio/effects/ac3/ac3_tables.h"
 
 #include <cmath>
-#include <mutex>
+
+#include "audio/primitives/build_once.h"
 
 namespace mrv::ac3 {
 
@@ -82,7 +83,6 @@ double besselI0(double x) {
 }
 
 double gWindow[256];
-std::once_flag gWindowOnce;
 
 // Kaiser-Bessel-derived window, alpha 5, for a 512-point transform.
 void buildWindow() {
@@ -104,7 +104,7 @@ void buildWindow() {
 } // namespace
 
 const double* window256() {
-    std::call_once(gWindowOnce, buildWindow);
+    buildOnce<buildWindow>();
     return gWindow;
 }
 

@@ -2,19 +2,20 @@
 #include "audio/effects/chain/effect_chain.h"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <cstring>
-#include <mutex>
 
 namespace mrv {
 
 const int16_t* limiterReciprocalTable() {
-    static int16_t table[8192];
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int32_t i = 0; i < 8192; ++i) table[i] = int16_t(i < 512 ? 4096 : 2097152 / (i + 1));
-    });
-    return table;
+    // Built by the first caller (a function-local static; see build_once.h).
+    static const std::array<int16_t, 8192> table = [] {
+        std::array<int16_t, 8192> t{};
+        for (int32_t i = 0; i < 8192; ++i) t[i] = int16_t(i < 512 ? 4096 : 2097152 / (i + 1));
+        return t;
+    }();
+    return table.data();
 }
 
 CEffectChain::CEffectChain() {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
+#include <array>
 
 #include "audio/primitives/alloc.h"
 #include "audio/primitives/dispatch.h"
@@ -24,12 +24,13 @@ constexpr StepRow kSteps[9] = {
 
 // Quarter sine, 4097 entries scaled by 8192 sqrt 2: the crossfade weights.
 const int16_t* crossfadeTable() {
-    static int16_t table[4097];
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int i = 0; i <= 4096; ++i) table[i] = int16_t(std::sin(3.14159265358979323846 * i / 8192.0) * 11585.23748352);
-    });
-    return table;
+    // Built by the first caller (a function-local static; see build_once.h).
+    static const std::array<int16_t, 4097> table = [] {
+        std::array<int16_t, 4097> t{};
+        for (int i = 0; i <= 4096; ++i) t[i] = int16_t(std::sin(3.14159265358979323846 * i / 8192.0) * 11585.23748352);
+        return t;
+    }();
+    return table.data();
 }
 
 int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }

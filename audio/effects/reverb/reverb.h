@@ -20,7 +20,7 @@
 //   used) and snaps every smoothed value to its target; property changes are
 //   smoothed frame by frame.
 // - Threading: none inside; the engine's caller serialises every call. The
-//   sine table is built once (std::call_once) and read-only after.
+//   sine table is built once (by its first user) and read-only after.
 // Status codes: 0 success, 1 out of memory, 2 no memory (Init failed or not
 // run), 3 unsupported rate, 5 unsupported channel count, 6 null value
 // pointer, 7 unknown property id, 8 value out of range. A refused call

@@ -1,6 +1,6 @@
 // Fixed tables of the reverb and the shared sine table.
+#include <array>
 #include <cmath>
-#include <mutex>
 
 #include "audio/effects/reverb/reverb.h"
 #include "audio/effects/reverb/reverb_state.h"
@@ -61,13 +61,14 @@ const ReverbModulationRow kReverbModulationRows[6] = {
 };
 
 const int16_t* effectSineTable() {
-    static int16_t table[4097];
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // Built by the first caller (a function-local static; see build_once.h).
+    static const std::array<int16_t, 4097> table = [] {
+        std::array<int16_t, 4097> t{};
         const double pi = 3.14159265358979323846;
-        for (int i = 0; i <= 4096; ++i) table[i] = int16_t(std::sin(pi * i / 8192.0) * 11585.23748352);
-    });
-    return table;
+        for (int i = 0; i <= 4096; ++i) t[i] = int16_t(std::sin(pi * i / 8192.0) * 11585.23748352);
+        return t;
+    }();
+    return table.data();
 }
 
 } // namespace mrv

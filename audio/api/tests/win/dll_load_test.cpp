@@ -1,10 +1,13 @@
 // The shipped mrv_oal.dll, loaded the way applications load it.
 #include "mrv_oal/al.h"
+#include "tests/support/al_loader.h"
+#include "tests/support/process_census.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -122,6 +125,58 @@ TEST_F(DllTest, TheDllAdvertisesEaxExactlyWhenItExportsIt) {
     EXPECT_EQ(GetProcAddress(dll_, "EAXGet") != nullptr, GetProcAddress(dll_, "EAXSet") != nullptr);
     for (const char* name : {"EAX", "EAX2.0"}) EXPECT_EQ(isExtensionPresent(name) == AL_TRUE, exported) << name;
     EXPECT_EQ(std::strstr(getString(AL_EXTENSIONS), "EAX") != nullptr, exported);
+}
+
+// One round of a program that loads the library for a while, as a game
+// does each time it reopens its device: load, open the device, make a
+// context, play a short tone to its end, close everything, unload.
+void playOnceThroughTheLibrary() {
+    HMODULE dll = LoadLibraryW(L"mrv_oal.dll");
+    ASSERT_NE(dll, nullptr);
+    mrvdemo::AlApi al{};
+    ASSERT_TRUE(mrvdemo::loadAl(dll, al));
+    ALCdevice* device = al.openDevice(nullptr);
+    ASSERT_NE(device, nullptr);
+    ALCcontext* context = al.createContext(device, nullptr);
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(al.makeContextCurrent(context), ALC_TRUE);
+    // 60 ms of a 1 kHz tone.
+    static int16_t tone[2880];
+    for (std::size_t i = 0; i < std::size(tone); ++i)
+        tone[i] = int16_t(8000 * std::sin(2 * 3.14159265358979 * 1000 * double(i) / 48000));
+    ALuint buffer = 0, source = 0;
+    al.genBuffers(1, &buffer);
+    al.bufferData(buffer, AL_FORMAT_MONO16, tone, ALsizei(sizeof tone), 48000);
+    al.genSources(1, &source);
+    al.sourcei(source, AL_BUFFER, ALint(buffer));
+    al.sourcePlay(source);
+    ASSERT_EQ(al.getError(), AL_NO_ERROR);
+    // Played to its end: the render thread ran and the client took the tone.
+    ALint state = AL_PLAYING;
+    for (int waited = 0; state == AL_PLAYING && waited < 3000; waited += 10) {
+        Sleep(10);
+        al.getSourcei(source, AL_SOURCE_STATE, &state);
+    }
+    EXPECT_EQ(state, AL_STOPPED);
+    al.deleteSources(1, &source);
+    al.deleteBuffers(1, &buffer);
+    al.makeContextCurrent(nullptr);
+    al.destroyContext(context);
+    EXPECT_EQ(al.closeDevice(device), ALC_TRUE);
+    EXPECT_TRUE(FreeLibrary(dll));
+    EXPECT_EQ(GetModuleHandleW(L"mrv_oal.dll"), nullptr) << "unloaded, not kept loaded";
+}
+
+// Loading, playing through and unloading the library leaves nothing in the
+// process: no handle, no thread, no byte of the C runtime's heap (the one
+// the library allocates from). The first round may leave what the system
+// keeps once it has served one: Wine's audio endpoint services start a
+// notification thread (a thread handle and an event) at the first
+// endpoint-notification registration and keep it for the process, and the
+// COM libraries stay loaded.
+TEST(DllLifetime, LoadPlayAndUnloadLeaveNothingBehind) {
+    ASSERT_EQ(GetModuleHandleW(L"mrv_oal.dll"), nullptr);
+    mrvtest::expectRoundsLeaveNothing(playOnceThroughTheLibrary);
 }
 
 } // namespace
