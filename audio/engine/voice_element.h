@@ -45,6 +45,12 @@ inline bool isSupportedChannelCount(int channels) {
     return channels == 1 || channels == 2 || channels == 4 || channels == 6 || channels == 8;
 }
 
+// The rates a voice plays, 100 Hz to DirectSound's highest, 200,000 Hz: its
+// format's own, or that times a pitch (SetSampleRate). The general rate
+// converters take every one of them.
+inline constexpr int32_t kVoiceMinRate = 100;
+inline constexpr int32_t kVoiceMaxRate = 200000;
+
 class CFormatConverter;
 class CSupermix;
 class CObstructionFilter;
@@ -97,7 +103,8 @@ public:
     int32_t GetResampleQuality(int32_t* out) const;
     int32_t SetReserved(int32_t value);
     int32_t GetReserved(int32_t* out) const;
-    // A rate outside 100..192000 Hz keeps the rate in force. Returns 0.
+    // A rate outside kVoiceMinRate..kVoiceMaxRate keeps the rate in force.
+    // Returns 0.
     int32_t SetSampleRate(int32_t rate);
     int32_t GetSampleRate(int32_t* out) const;
 
