@@ -45,6 +45,20 @@ inline bool isSupportedChannelCount(int channels) {
     return channels == 1 || channels == 2 || channels == 4 || channels == 6 || channels == 8;
 }
 
+// The sample formats a voice plays on every bus: a mixable tag, 8-, 16-, 24-
+// or 32-bit integers or 32-bit floats, 1, 2, 4, 6 or 8 channels, and frames
+// of channels x bytes per sample. The format converters serve no other width
+// (a voice of any other attaches nowhere).
+inline bool isPlayableFormat(const WaveFormatEx& f) {
+    if (!isMixableFormat(f) || !isSupportedChannelCount(f.channels)) return false;
+    const bool isFloat = f.formatTag == kWaveFormatIeeeFloat ||
+                         (f.formatTag == kWaveFormatExtensible &&
+                          reinterpret_cast<const WaveFormatExtensible&>(f).subFormat == kSubtypeIeeeFloat);
+    const uint16_t bits = f.bitsPerSample;
+    if (isFloat ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32)) return false;
+    return f.blockAlign == f.channels * (bits / 8);
+}
+
 // The rates a voice plays, 100 Hz to DirectSound's highest, 200,000 Hz: its
 // format's own, or that times a pitch (SetSampleRate). The general rate
 // converters take every one of them.

@@ -611,7 +611,8 @@ void HostileInputTest::step() {
         bool known = format >= AL_FORMAT_MONO8 && format <= AL_FORMAT_STEREO16;
         if (kind == Kind::Unknown || b == 0) expect({AL_INVALID_NAME});
         else if (kind == Kind::Live && (size < 0 || bad)) expect({AL_INVALID_VALUE});
-        else if (kind == Kind::Live && (uint32_t(freq) > 192000u || !known || size % align != 0))
+        else if (kind == Kind::Live && (uint32_t(freq) > 192000u || uint32_t(freq) < 100u || !known ||
+                                        size % align != 0))
             expect({AL_INVALID_VALUE, AL_INVALID_OPERATION});
         else if (kind == Kind::Live) expect({AL_NO_ERROR, AL_INVALID_OPERATION});
         break;

@@ -382,17 +382,19 @@ TEST_F(SourceTest, ByteOffsetsBeyondFloatPrecisionStayExact) {
 
 TEST_F(SourceTest, FormatsWhoseChunkCannotBeFedAreRefused) {
     // 8 channels of 128-bit samples: 128-byte frames. At 48 kHz a chunk is
-    // 30720 bytes; at 192 kHz it would be 122880, past the work buffer.
+    // 30720 bytes; at 192 kHz it would be 122880, past the work buffer. The
+    // buffer calls take neither such samples nor 0 Hz: the buffers are
+    // filled behind them, so that the source's own guard is what is tested.
     struct Case {
         uint32_t rate;
         ALenum expect;
     } cases[] = {{48000, AL_NO_ERROR}, {192000, AL_INVALID_OPERATION}, {0, AL_INVALID_OPERATION}};
     for (const Case& c : cases) {
-        WaveFormatEx f{kWaveFormatIeeeFloat, 8, c.rate, c.rate * 128, 128, 128, 0};
+        WaveFormatExtensible f{};
+        f.format = {kWaveFormatIeeeFloat, 8, c.rate, c.rate * 128, 128, 128, 0};
         std::vector<uint8_t> bytes(128 * 10);
         ALuint b = makeEmptyBuffer();
-        alMrvBufferData(b, &f, bytes.data(), ALsizei(bytes.size()));
-        ASSERT_TRUE(bufferOf(b)->HasData());
+        ASSERT_TRUE(bufferOf(b)->Store(f, bytes.data(), uint32_t(bytes.size())));
         CSource& fixed = newSource();
         CSource& streamed = newSource();
         EXPECT_EQ(fixed.SetBuffer(b), c.expect) << c.rate;
