@@ -4,13 +4,16 @@
 // AL_STOPPED and is heard. What plays is the documented list (8-, 16-, 24-
 // and 32-bit PCM, 32-bit float, 1, 2, 4, 6 or 8 channels, 100 to 192,000
 // Hz), on every output layout the library renders; anything else is refused.
+// A source whose Play cannot start reports it and stands AL_STOPPED.
 #include "audio/api/context_vista.h"
 #include "audio/api/tests/api_fixture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mrv::test {
@@ -286,6 +289,51 @@ TEST_F(PlayableFormatsTest, EveryRateIsRefusedOrHeard) {
             }
         }
     }
+}
+
+// A source whose Play cannot start it says so (AL_OUT_OF_MEMORY) and stands
+// AL_STOPPED, alone and in a batch, where the others of the batch start: a
+// paused source whose voice went with the output (a rebuild that could not
+// read the endpoint's new mix format took every voice off the engine).
+TEST_F(PlayableFormatsTest, APlayThatCannotStartSaysSoAndStandsStopped) {
+    open({2, 48000});
+    const WaveFormatExtensible f = formatOf(kKinds[2], 2, 48000);
+    const std::vector<uint8_t> bytes = toneBytes(f);
+    ALuint b = 0, s[3] = {};
+    alGenBuffers(1, &b);
+    alMrvBufferData(b, &f.format, bytes.data(), ALsizei(bytes.size()));
+    alGenSources(3, s);
+    for (ALuint source : s) {
+        alSourcei(source, AL_BUFFER, ALint(b));
+        alSourcei(source, AL_LOOPING, 1);
+    }
+    alSourcePlay(s[0]);
+    alSourcePlay(s[1]);
+    alSourcePause(s[0]);
+    alSourcePause(s[1]);
+    ASSERT_EQ(alGetError(), AL_NO_ERROR);
+    auto* context = static_cast<CContextVista*>(
+        static_cast<CContextBase*>(reinterpret_cast<HandleCell*>(alcGetCurrentContext())->object));
+    const uint32_t rebuilds = context->RebuildCount();
+    os::host::setEndpointFailures(kEndpoint, os::host::kFailMixFormat);
+    os::host::setMixFormat(kEndpoint, mixFormat({2, 44100}));
+    for (int i = 0; i < 5000 && context->RebuildCount() == rebuilds; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(context->RebuildCount(), rebuilds);
+    os::host::setEndpointFailures(kEndpoint, 0);
+
+    alSourcePlay(s[0]);
+    EXPECT_EQ(alGetError(), AL_OUT_OF_MEMORY);
+    EXPECT_EQ(state(s[0]), AL_STOPPED);
+    const ALuint batch[] = {s[1], s[2]};
+    alSourcePlayv(2, batch);
+    EXPECT_EQ(alGetError(), AL_OUT_OF_MEMORY);
+    EXPECT_EQ(state(s[1]), AL_STOPPED);
+    EXPECT_EQ(state(s[2]), AL_PLAYING) << "the rest of the batch starts";
+    alSourceStopv(3, s);
+    alDeleteSources(3, s);
+    alDeleteBuffers(1, &b);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR) << "no buffer is left marked";
 }
 
 } // namespace

@@ -142,18 +142,42 @@ TEST_F(SourceTest, EngineFailuresLeaveConsistentStates) {
     ALuint b = makeBuffer(4800, 1);
     CSource& s = newSource();
     ASSERT_EQ(s.SetBuffer(b), AL_NO_ERROR);
-    host_.failAttach = true;
-    s.Play();
-    EXPECT_EQ(s.State(), AL_INITIAL) << "attach failed: state unchanged";
-    EXPECT_EQ(bufferOf(b)->PendingCount(), 0u) << "and no mark left behind";
-    host_.failAttach = false;
-    host_.failPlay = true;
-    s.Play();
-    EXPECT_EQ(s.State(), AL_STOPPED);
-    EXPECT_EQ(s.Voice()->state, kVoiceDetached);
-    EXPECT_EQ(bufferOf(b)->PendingCount(), 0u);
-    host_.failPlay = false;
-    s.Play();
+    // A play that cannot start says so (AL_OUT_OF_MEMORY) and stands
+    // stopped, never initial: a caller waiting for AL_STOPPED gets it.
+    struct Case {
+        const char* what;
+        bool paused;     // played and paused first
+        bool voiceGone;  // the engine no longer holds its voice (a rebuild of the output failed)
+        bool failAttach, failPlay, failDetach;
+        ALenum state;
+    } cases[] = {
+        {"attach fails", false, false, true, false, false, AL_STOPPED},
+        {"play fails", false, false, false, true, false, AL_STOPPED},
+        {"a paused source cannot resume", true, false, false, true, false, AL_STOPPED},
+        {"its voice is off the engine: nothing to detach", true, true, false, true, true, AL_STOPPED},
+        // Paused, where a later play or stop finds it.
+        {"the engine keeps a voice it cannot play", true, false, false, true, true, AL_PAUSED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.paused) {
+            ASSERT_EQ(s.Play(), AL_NO_ERROR);
+            s.Pause();
+            ASSERT_EQ(s.State(), AL_PAUSED);
+        }
+        if (c.voiceGone) s.Voice()->state = kVoiceDetached;
+        host_.failAttach = c.failAttach;
+        host_.failPlay = c.failPlay;
+        host_.failDetach = c.failDetach;
+        EXPECT_EQ(s.Play(), AL_OUT_OF_MEMORY);
+        EXPECT_EQ(s.State(), c.state);
+        if (c.state == AL_STOPPED) {
+            EXPECT_EQ(s.Voice()->state, kVoiceDetached);
+            EXPECT_EQ(bufferOf(b)->PendingCount(), 0u) << "no mark left behind";
+        }
+        host_.failAttach = host_.failPlay = host_.failDetach = false;
+    }
+    EXPECT_EQ(s.Play(), AL_NO_ERROR);
     host_.failDetach = true;
     s.Stop();
     EXPECT_EQ(s.State(), AL_PLAYING) << "detach failed: nothing changes";
