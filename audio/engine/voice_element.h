@@ -203,6 +203,24 @@ public:
     void ReleaseChain3D();
     // Releases the engine kept from the voice's last time on a bus.
     void ReleaseKeptEngine();
+    // Adds the detached voice through `add` (int32_t(int32_t* want3D), with
+    // its 3D flag) at a new rate and quality; where that is refused for any
+    // reason but memory, at its former rate and quality again. The status
+    // of the last add.
+    template <class Add> int32_t AddAtRate(int32_t newRate, int32_t newQuality, Add add) {
+        const int32_t formerRate = sampleRate, formerQuality = quality;
+        sampleRate = newRate;
+        quality = newQuality;
+        int32_t flag = is3D;
+        int32_t s = add(&flag);
+        if (s != kEngineOk && s != kEngineNoMemory) {
+            sampleRate = formerRate;
+            quality = formerQuality;
+            flag = is3D;
+            s = add(&flag);
+        }
+        return s;
+    }
 
     // ---- fields (the bus, the factories and the front end read them) ----
     int32_t ac3Flag = 0;

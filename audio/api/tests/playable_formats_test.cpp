@@ -4,9 +4,11 @@
 // AL_STOPPED and is heard. What plays is the documented list (8-, 16-, 24-
 // and 32-bit PCM, 32-bit float, 1, 2, 4, 6 or 8 channels, 100 to 192,000
 // Hz), on every output layout the library renders; anything else is refused.
-// A source whose Play cannot start reports it and stands AL_STOPPED.
+// A pitch is heard on every output; a source whose Play cannot start
+// reports it and stands AL_STOPPED.
 #include "audio/api/context_vista.h"
 #include "audio/api/tests/api_fixture.h"
+#include "audio/api/tests/tone_measure.h"
 
 #include <algorithm>
 #include <cmath>
@@ -289,6 +291,54 @@ TEST_F(PlayableFormatsTest, EveryRateIsRefusedOrHeard) {
             }
         }
     }
+}
+
+// A pitch is heard on every output, at every buffer rate: the tone's
+// frequency times the pitch, up to a rate of 200,000 Hz. On outputs of 96
+// and 192 kHz a stereo buffer of the output's rate (or half of it) plays at
+// its own rate until a pitch asks for another.
+TEST_F(PlayableFormatsTest, APitchIsHeardOnEveryOutputAtEveryRate) {
+    for (uint32_t output : {48000u, 96000u, 192000u})
+        for (uint32_t rate : {44100u, 96000u, 192000u})
+            for (uint16_t channels : {1, 2}) {
+                SCOPED_TRACE(testing::Message() << "output at " << output << " Hz, a buffer of " << channels
+                                                << " channels at " << rate << " Hz");
+                open({2, output});
+                // A second of a 600 Hz tone, looping.
+                WaveFormatExtensible f = formatOf(kKinds[2], channels, rate);
+                std::vector<int16_t> x(std::size_t(rate) * channels);
+                for (uint32_t i = 0; i < rate; ++i)
+                    for (uint16_t c = 0; c < channels; ++c)
+                        x[i * channels + c] = int16_t(std::lround(12000.0 * std::sin(2.0 * kPi * 600.0 * i / rate)));
+                ALuint b = 0, s = 0;
+                alGenBuffers(1, &b);
+                alMrvBufferData(b, &f.format, x.data(), ALsizei(x.size() * 2));
+                alGenSources(1, &s);
+                alSourcei(s, AL_BUFFER, ALint(b));
+                alSourcei(s, AL_LOOPING, 1);
+                alSource3f(s, AL_POSITION, 0.0f, 0.0f, -1.0f);
+                alSourcePlay(s);
+                ASSERT_EQ(alGetError(), AL_NO_ERROR);
+                advance(60);
+                for (float pitch : {1.04f, 200000.0f / float(rate)}) {
+                    SCOPED_TRACE(testing::Message() << "pitch " << pitch);
+                    alSourcef(s, AL_PITCH, pitch);
+                    advance(120);
+                    const std::size_t from = std::size_t(played_);
+                    advance(200);
+                    const std::vector<uint8_t> bytes = os::host::renderedBytes(kEndpoint);
+                    auto sample = [&](std::size_t frame) {
+                        int16_t l, r;
+                        std::memcpy(&l, &bytes[4 * frame], 2);
+                        std::memcpy(&r, &bytes[4 * frame + 2], 2);
+                        return double(l) + r;
+                    };
+                    const double hz = zeroCrossingFrequency(from, bytes.size() / 4, output, sample);
+                    EXPECT_NEAR(hz / (600.0 * pitch), 1.0, 0.002) << hz << " Hz";
+                }
+                alDeleteSources(1, &s);
+                alDeleteBuffers(1, &b);
+            }
 }
 
 // A source whose Play cannot start it says so (AL_OUT_OF_MEMORY) and stands
