@@ -275,12 +275,9 @@ private:
         if (desc_.dwFlags & (DSBCAPS_CTRLFX | DSBCAPS_LOCSOFTWARE)) return;
         COpenALEngine* engine = state_ != nullptr ? state_->engine() : nullptr;
         if (engine == nullptr || shadow_ == nullptr || format_ == nullptr) return;
-        // A rate set while the system played the buffer that the library's
-        // voices do not play keeps it with the system, as does a format the
-        // library does not play.
-        DWORD f = 0;
-        const bool rated = SUCCEEDED(system_->GetFrequency(&f));
-        if (rated && f > kLibraryMaxFrequency) return;
+        // A format the library does not play keeps the buffer with the
+        // system; a rate set while the system played it, the voice plays by
+        // pitch (every rate DirectSound takes).
         if (libraryPlays_ < 0)
             libraryPlays_ = libraryPlays(*engine, *format_, (desc_.dwFlags & DSBCAPS_CTRL3D) != 0);
         if (!libraryPlays_) return;
@@ -295,7 +292,8 @@ private:
         // The system buffer falls silent while the voice plays, and the
         // voice continues where the system buffer stood, with its settings
         // and its notifications.
-        DWORD play = 0;
+        DWORD play = 0, f = 0;
+        const bool rated = SUCCEEDED(system_->GetFrequency(&f));
         system_->Stop();
         if (SUCCEEDED(system_->GetCurrentPosition(&play, nullptr)) && play < desc_.dwBufferBytes)
             stream->SetCurrentPosition(play);

@@ -81,7 +81,6 @@ Trial tryFormat(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD) 
 } // namespace
 
 bool libraryPlays(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD) {
-    if (format.nSamplesPerSec > kLibraryMaxFrequency) return false;
     if (const std::optional<bool> known = engine.Plays(format, threeD)) return *known;
     const Trial trial = tryFormat(engine, format, threeD);
     if (trial != Trial::kNotMade) engine.RememberPlays(format, threeD, trial == Trial::kPlays);

@@ -12,12 +12,10 @@ class COpenALEngine;
 // The values DirectSound takes for a buffer's volume, pan and frequency
 // (DSBFREQUENCY_ORIGINAL, 0, gives the format's own rate back), and the
 // rates it takes for a buffer's format: DSBFREQUENCY_MIN..DSBFREQUENCY_MAX
-// as DirectSound 8 defines them, for every device.
+// as DirectSound 8 defines them, for every device. The library's voices
+// play every one of them by pitch (SetFrequency); which formats they play,
+// rates among them, the library says (libraryPlays).
 constexpr DWORD kMinFrequency = 100, kMaxFrequency = 200000;
-// The rates the library's voices play, kMinFrequency..kLibraryMaxFrequency:
-// a buffer of a higher rate stays with the system DirectSound, and a buffer
-// the library serves refuses a higher one.
-constexpr DWORD kLibraryMaxFrequency = 192000;
 inline bool validVolume(LONG v) { return v >= DSBVOLUME_MIN && v <= DSBVOLUME_MAX; }
 inline bool validPan(LONG p) { return p >= DSBPAN_LEFT && p <= DSBPAN_RIGHT; }
 inline bool validFrequency(DWORD f) {
@@ -41,12 +39,13 @@ HRESULT checkSecondaryBuffer(const DSBUFFERDESC& desc, bool version8);
 DWORD wholeFrames(DWORD bytes, const WAVEFORMATEX& format);
 
 // Whether the engine's library takes the format and its voices play it (a
-// 3D buffer's voice when `threeD`): never above kLibraryMaxFrequency (the
-// library takes such a format and plays silence); otherwise one frame of
-// silence is handed to it and queued on a source of its own, once per
-// format and engine (the engine keeps what a trial found; false without
-// keeping it when the library had no source or buffer to spare). The
-// caller holds neither the audio lock nor a stream's lock.
+// 3D buffer's voice when `threeD`): one frame of silence is handed to it
+// and queued on a source of its own, once per format and engine (the
+// engine keeps what a trial found; false without keeping it when the
+// library had no source or buffer to spare). The library's buffer calls
+// refuse every format and rate its voices do not play (64-bit floats, and
+// rates above 192,000 Hz, among them), so what it takes plays. The caller
+// holds neither the audio lock nor a stream's lock.
 bool libraryPlays(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD);
 
 } // namespace quillon

@@ -702,8 +702,8 @@ HRESULT COpenALStream::SetPan(LONG p) {
 }
 
 HRESULT COpenALStream::SetFrequency(DWORD f) {
-    // Above what the library's voices play, the voice would keep its old rate.
-    if (f != DSBFREQUENCY_ORIGINAL && (f < kMinFrequency || f > kLibraryMaxFrequency)) return E_INVALIDARG;
+    // DirectSound's range, all of which the library's voices play by pitch.
+    if (!validFrequency(f)) return E_INVALIDARG;
     AudioLockGuard lock;
     {
         // The write cursor has run at the old rate until now.

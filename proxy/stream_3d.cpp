@@ -164,7 +164,10 @@ HRESULT COpenALStream::SetVelocity(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD app
 #undef QUILLON_APPLY_3D
 
 HRESULT COpenALStream::SetAllParameters(LPCDS3DBUFFER p, DWORD apply) {
-    if (p == nullptr || p->dwInsideConeAngle > 360 || p->dwOutsideConeAngle > 360 ||
+    // A record of another size is not a DS3DBUFFER (a zeroed one would move
+    // the source to the listener and silence its cone): DirectSound refuses
+    // any but its own size.
+    if (p == nullptr || p->dwSize != sizeof(DS3DBUFFER) || p->dwInsideConeAngle > 360 || p->dwOutsideConeAngle > 360 ||
         p->lConeOutsideVolume < DSBVOLUME_MIN || p->lConeOutsideVolume > DSBVOLUME_MAX || !(p->flMaxDistance >= 0) ||
         !(p->flMinDistance >= 0) || p->dwMode > DS3DMODE_DISABLE)
         return E_INVALIDARG;

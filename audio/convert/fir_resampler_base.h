@@ -3,7 +3,7 @@
 // that walks the staging buffer.
 //
 // Contract (every FIR resampler):
-// - Input rates 100..192000 Hz, output 44100 or 48000 Hz (IsSupported). Init
+// - Input rates 100..200000 Hz, output 44100 or 48000 Hz (IsSupported). Init
 //   does not repeat the test: the factories ask IsSupported first.
 // - step = floor(inRate * 32768 / outRate); the phase starts at 0. Before each
 //   output frame, whole input frames are consumed while the phase is at least

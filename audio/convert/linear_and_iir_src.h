@@ -6,7 +6,7 @@
 // - int32 samples on the accepted/produced word 0x88500000; the padded forms
 //   (LISRCSSE2 and IIRSRC with padded6) accept 0x18500000, read frames of
 //   eight slots and write packed six-channel frames.
-// - Input 100..192000 Hz, output 44100 or 48000 Hz (IsSupported). Init does
+// - Input 100..200000 Hz, output 44100 or 48000 Hz (IsSupported). Init does
 //   not check the rates.
 // - Linear: Q12 phase and step (4096 = one input frame). Each output is
 //   p[-2] + (p[-1] - p[-2]) * f / 4096 over the two frames before the read

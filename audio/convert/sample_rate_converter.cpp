@@ -27,7 +27,7 @@ void mrvSrcCalcFramesPhase(uint32_t phase, uint32_t step, int shift, int* inFram
 }
 
 bool mrvSrcGeneralRatesSupported(uint32_t inRate, uint32_t outRate) {
-    return inRate >= 100 && inRate <= 192000 && (outRate == 44100 || outRate == 48000);
+    return inRate >= 100 && inRate <= 200000 && (outRate == 44100 || outRate == 48000);
 }
 
 CSampleRateConverter::~CSampleRateConverter() { delete inputBuffer_; }

@@ -50,8 +50,9 @@ uint32_t mrvSrcStep(uint32_t inRate, uint32_t outRate, int shift);
 // *inFrames allows, or *inFrames to what *outFrames consumes.
 void mrvSrcCalcFramesPhase(uint32_t phase, uint32_t step, int shift, int* inFrames, int* outFrames);
 
-// The rate test shared by every general (non-ratio) class: input 100..192000
-// Hz, output 44100 or 48000 Hz.
+// The rate test shared by every general (non-ratio) class: input 100..200000
+// Hz (up to DirectSound's highest frequency, which a voice reaches by pitch),
+// output 44100 or 48000 Hz.
 bool mrvSrcGeneralRatesSupported(uint32_t inRate, uint32_t outRate);
 
 // ---- The converter -------------------------------------------------------

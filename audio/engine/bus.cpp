@@ -67,6 +67,7 @@ int32_t CMixBus::Init(CMixerEngine* e) {
     if (e == nullptr) return kEngineFailure;
     engine = e;
     positioned_ = this == &e->bus3D;
+    highRate_ = this == &e->busHighRateGeneral || this == &e->busHighRateStereo || this == &e->busHighRateSpecial;
     listenerChanged = 0;
     cpuWord = CpuFeatures().word;
     if (mixOps == nullptr) mixOps = createMixOps();
@@ -366,19 +367,8 @@ int32_t CMixBus::Readd(CVoiceElement* voice, int32_t want3D, int32_t reroute) {
 
 int32_t CMixBus::ReaddAt(CVoiceElement* voice, int32_t rate, int32_t quality) {
     const int32_t former = voice->state;
-    const int32_t formerRate = voice->sampleRate;
-    const int32_t formerQuality = voice->quality;
     Remove(voice);
-    voice->sampleRate = rate;
-    voice->quality = quality;
-    int32_t flag = voice->is3D;
-    int32_t s = AddVoice(voice, &flag, 1);
-    if (s != kEngineOk && s != kEngineNoMemory) {
-        voice->sampleRate = formerRate;
-        voice->quality = formerQuality;
-        flag = voice->is3D;
-        s = AddVoice(voice, &flag, 1);
-    }
+    const int32_t s = voice->AddAtRate(rate, quality, [&](int32_t* want3D) { return AddVoice(voice, want3D, 1); });
     return Restore(voice, former, s);
 }
 
@@ -425,6 +415,10 @@ void CMixBus::ApplyVoiceChanges() {
                 g->converter->IsSupported(uint32_t(v->requestedSampleRate), uint32_t(sampleRate))) {
                 g->converter->SetRate(uint32_t(v->requestedSampleRate), uint32_t(sampleRate));
                 v->sampleRate = int32_t(g->converter->InputRate());
+            } else if (highRate_ && !CMixerEngine::IsHighRate(v->requestedSampleRate)) {
+                // A high-rate bus takes its voices at their own rate: one of
+                // another rate is the other buses'.
+                if (engine->MoveVoiceForRate(v, v->requestedSampleRate, v->requestedQuality) != kEngineOk) continue;
             } else if (ReaddAt(v, v->requestedSampleRate, v->requestedQuality) != kEngineOk) {
                 continue;
             }

@@ -138,6 +138,7 @@ protected:
 
     bool anyFloat_ = false;
     bool positioned_ = false; // the engine's 3D bus: its groups limit their sums
+    bool highRate_ = false;   // one of the engine's high-rate buses (its voices at 96 or 192 kHz)
 };
 
 } // namespace mrv

@@ -226,7 +226,7 @@ int32_t CMixerEngine::ChooseBusAndAdd(CVoiceElement* voice, int32_t* want3D, int
         if (bus3D.AddVoice(voice, want3D, reroute) == kEngineOk) return kEngineOk;
         *want3D = 0;
     }
-    const bool highRate = voice->sampleRate == 96000 || voice->sampleRate == 192000;
+    const bool highRate = IsHighRate(voice->sampleRate);
     const int32_t ch = voice->Channels();
     CMixBus* target = nullptr;
     if (voice->special != 0) {
@@ -345,9 +345,12 @@ int32_t CMixerEngine::MoveVoiceFrom3D(CVoiceElement* voice) {
     const int32_t former = voice->state;
     Detach(voice);
     int32_t flag = 0;
-    const int32_t s = AttachVoice(voice, &flag, 1);
-    if (s == kEngineNoMemory) AddPending(voice, former);
-    if (s != kEngineOk) return s;
+    return FinishMove(voice, former, AttachVoice(voice, &flag, 1));
+}
+
+int32_t CMixerEngine::FinishMove(CVoiceElement* voice, int32_t former, int32_t status) {
+    if (status == kEngineNoMemory) AddPending(voice, former);
+    if (status != kEngineOk) return status;
     if (former == kVoicePlaying) Play(voice);
     if (voice->supermix != nullptr) {
         voice->RecomputeGains();
@@ -371,6 +374,14 @@ int32_t CMixerEngine::MoveVoiceTo3D(CVoiceElement* voice) {
     if (former == kVoicePlaying) Play(voice);
     if (voice->engine3D != nullptr) voice->RecomputeGains();
     return kEngineOk;
+}
+
+int32_t CMixerEngine::MoveVoiceForRate(CVoiceElement* voice, int32_t rate, int32_t quality) {
+    if (voice->state == kVoiceDetached) return kEngineInvalidState;
+    const int32_t former = voice->state;
+    Detach(voice);
+    return FinishMove(voice, former,
+                      voice->AddAtRate(rate, quality, [&](int32_t* want3D) { return AttachVoice(voice, want3D, 1); }));
 }
 
 // ---------------------------------------------------------------- cycle

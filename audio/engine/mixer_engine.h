@@ -203,6 +203,18 @@ public:
     void UpdateHighRateBuses();
     int32_t MoveVoiceTo3D(CVoiceElement* voice);
     int32_t MoveVoiceFrom3D(CVoiceElement* voice);
+    // Whether a voice of `rate` belongs on a high-rate bus (96 or 192 kHz,
+    // which those buses take as they are).
+    static bool IsHighRate(int32_t rate) { return rate == 96000 || rate == 192000; }
+    // A voice on a high-rate bus asked for another rate: those buses convert
+    // only whole ratios of their own rate, so it goes to the bus AttachVoice
+    // picks for the new rate and quality, playing again when it played; where
+    // none takes it, back where it was at its former rate and quality.
+    int32_t MoveVoiceForRate(CVoiceElement* voice, int32_t rate, int32_t quality);
+    // Ends a move of a voice that was in `former` state, whose re-attach
+    // returned `status`: one refused for lack of memory waits on the pending
+    // list; one attached plays again when it played, its mixer's gains anew.
+    int32_t FinishMove(CVoiceElement* voice, int32_t former, int32_t status);
 
     CMixBus& Bus(int32_t index) { return *buses_[index]; }
     const CMixBus& Bus(int32_t index) const { return *buses_[index]; }

@@ -12,9 +12,6 @@ namespace mrv {
 
 namespace {
 
-constexpr int32_t kMinRate = 100;
-constexpr int32_t kMaxRate = 192000;
-
 // min(1, 10^(sum / (20 x 65536))). The sum of three levels can leave the
 // 32-bit range (a cell may hold the most negative level), so it is formed in
 // 64 bits; anything at or below -2^31 is silence for all practical purposes.
@@ -243,7 +240,7 @@ int32_t CVoiceElement::GetReserved(int32_t* out) const {
 }
 
 int32_t CVoiceElement::SetSampleRate(int32_t rate) {
-    if (rate < kMinRate || rate > kMaxRate) rate = sampleRate;
+    if (rate < kVoiceMinRate || rate > kVoiceMaxRate) rate = sampleRate;
     requestedSampleRate = rate;
     if (rate == sampleRate) return kEngineOk;
     if (bus != nullptr) {

@@ -45,6 +45,26 @@ inline bool isSupportedChannelCount(int channels) {
     return channels == 1 || channels == 2 || channels == 4 || channels == 6 || channels == 8;
 }
 
+// The sample formats a voice plays on every bus: a mixable tag, 8-, 16-, 24-
+// or 32-bit integers or 32-bit floats, 1, 2, 4, 6 or 8 channels, and frames
+// of channels x bytes per sample. The format converters serve no other width
+// (a voice of any other attaches nowhere).
+inline bool isPlayableFormat(const WaveFormatEx& f) {
+    if (!isMixableFormat(f) || !isSupportedChannelCount(f.channels)) return false;
+    const bool isFloat = f.formatTag == kWaveFormatIeeeFloat ||
+                         (f.formatTag == kWaveFormatExtensible &&
+                          reinterpret_cast<const WaveFormatExtensible&>(f).subFormat == kSubtypeIeeeFloat);
+    const uint16_t bits = f.bitsPerSample;
+    if (isFloat ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32)) return false;
+    return f.blockAlign == f.channels * (bits / 8);
+}
+
+// The rates a voice plays, 100 Hz to DirectSound's highest, 200,000 Hz: its
+// format's own, or that times a pitch (SetSampleRate). The general rate
+// converters take every one of them.
+inline constexpr int32_t kVoiceMinRate = 100;
+inline constexpr int32_t kVoiceMaxRate = 200000;
+
 class CFormatConverter;
 class CSupermix;
 class CObstructionFilter;
@@ -97,7 +117,8 @@ public:
     int32_t GetResampleQuality(int32_t* out) const;
     int32_t SetReserved(int32_t value);
     int32_t GetReserved(int32_t* out) const;
-    // A rate outside 100..192000 Hz keeps the rate in force. Returns 0.
+    // A rate outside kVoiceMinRate..kVoiceMaxRate keeps the rate in force.
+    // Returns 0.
     int32_t SetSampleRate(int32_t rate);
     int32_t GetSampleRate(int32_t* out) const;
 
@@ -182,6 +203,24 @@ public:
     void ReleaseChain3D();
     // Releases the engine kept from the voice's last time on a bus.
     void ReleaseKeptEngine();
+    // Adds the detached voice through `add` (int32_t(int32_t* want3D), with
+    // its 3D flag) at a new rate and quality; where that is refused for any
+    // reason but memory, at its former rate and quality again. The status
+    // of the last add.
+    template <class Add> int32_t AddAtRate(int32_t newRate, int32_t newQuality, Add add) {
+        const int32_t formerRate = sampleRate, formerQuality = quality;
+        sampleRate = newRate;
+        quality = newQuality;
+        int32_t flag = is3D;
+        int32_t s = add(&flag);
+        if (s != kEngineOk && s != kEngineNoMemory) {
+            sampleRate = formerRate;
+            quality = formerQuality;
+            flag = is3D;
+            s = add(&flag);
+        }
+        return s;
+    }
 
     // ---- fields (the bus, the factories and the front end read them) ----
     int32_t ac3Flag = 0;

@@ -309,9 +309,9 @@ TEST_F(Conformance, SecondaryBuffersAreCheckedAsDirectSoundChecksThem) {
 // A rate outside DSBFREQUENCY_MIN..DSBFREQUENCY_MAX (100..200000 Hz) is
 // refused as DirectSound refuses it, at creation and by SetFrequency,
 // whichever class serves the buffer: the system's mixer never gets one
-// (Wine's divides by zero on a 10 MHz buffer). A buffer the library plays
-// also refuses one above 192000 Hz, which its voices do not play (they would
-// keep their old rate); the system's buffers take those.
+// (Wine's divides by zero on a 10 MHz buffer). Every rate inside it is
+// taken by SetFrequency, by a buffer the library plays too (its voices play
+// up to 200000 Hz by pitch).
 TEST_F(Conformance, RatesNoDirectSoundPlaysAreRefused) {
     struct Class {
         const char* what;
@@ -334,8 +334,8 @@ TEST_F(Conformance, RatesNoDirectSoundPlaysAreRefused) {
     const Rate rates[] = {{99, DSERR_INVALIDPARAM, DSERR_INVALIDPARAM},
                           {100, S_OK, S_OK},
                           {192000, S_OK, S_OK},
-                          {192001, S_OK, DSERR_INVALIDPARAM},
-                          {200000, S_OK, DSERR_INVALIDPARAM},
+                          {192001, S_OK, S_OK},
+                          {200000, S_OK, S_OK},
                           {200001, DSERR_INVALIDPARAM, DSERR_INVALIDPARAM},
                           {10000000, DSERR_INVALIDPARAM, DSERR_INVALIDPARAM}};
     Ptr<IDirectSound8> ds;
@@ -370,11 +370,12 @@ TEST_F(Conformance, RatesNoDirectSoundPlaysAreRefused) {
     }
 }
 
-// A buffer of a rate the library's voices do not play (above 192000 Hz) is
-// the system's, which plays it: a plain or 3D one is a system buffer, a
+// A buffer whose format's rate the library does not take (above 192000 Hz)
+// is the system's, which plays it: a plain or 3D one is a system buffer, a
 // hardware one is refused as any the library cannot serve, and a deferred
-// one stays with the system when it plays, as does one set to such a rate
-// while the system played it.
+// one stays with the system when it plays. One set to such a rate while the
+// system played it moves to the library when it plays, whose voice plays it
+// at that rate by pitch.
 TEST_F(Conformance, RatesTheLibraryDoesNotPlayStayWithTheSystem) {
     struct Case {
         DWORD hz;
@@ -413,15 +414,18 @@ TEST_F(Conformance, RatesTheLibraryDoesNotPlayStayWithTheSystem) {
     ASSERT_EQ(ds->CreateSoundBuffer(&d, b.out(), nullptr), S_OK);
     ASSERT_EQ(b->SetFrequency(196000), S_OK);
     const DWORD playing = fakeState()->playing;
+    const size_t sources = spy_->sources.size();
     ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-    EXPECT_EQ(fakeState()->playing, playing + 1) << "the system plays it";
+    EXPECT_EQ(fakeState()->playing, playing) << "a stream plays it, not the system";
+    ASSERT_GT(spy_->sources.size(), sources);
+    EXPECT_EQ(static_cast<DWORD>(std::trunc(22050.0 * lastSource().pitch)), 196000u) << "at that rate";
     DWORD hz = 0;
     EXPECT_EQ(b->GetFrequency(&hz), S_OK);
     EXPECT_EQ(hz, 196000u);
 }
 
 // The library plays a source at its format's rate times the pitch,
-// truncated to whole hertz (and keeps the old rate outside 100..192000 Hz):
+// truncated to whole hertz (and keeps the old rate outside 100..200000 Hz):
 // every rate the proxy takes is the one the voice gets, the ends too.
 TEST_F(Conformance, ALibraryVoicePlaysTheRateSet) {
     struct Case {
@@ -429,8 +433,8 @@ TEST_F(Conformance, ALibraryVoicePlaysTheRateSet) {
     };
     // 100 Hz on a 22000 Hz buffer: the nearest float to 100 / 22000 is a
     // hair short, and 99 Hz is a rate the voice refuses.
-    const Case cases[] = {{22000, 100}, {22050, 100}, {44100, 192000}, {11025, 192000},
-                          {22050, 44100}, {48000, 12345}, {8000, 191999}};
+    const Case cases[] = {{22000, 100}, {22050, 100}, {44100, 192000}, {11025, 192000}, {22050, 44100},
+                          {48000, 12345}, {8000, 191999}, {44100, 200000}, {11025, 200000}, {192000, 199999}};
     Ptr<IDirectSound8> ds;
     createDevice(ds);
     for (const Case& c : cases) {

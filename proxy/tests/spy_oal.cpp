@@ -20,7 +20,6 @@ namespace {
 std::recursive_mutex g_lock;
 spy::State g_state;
 std::map<uint32_t, std::vector<uint8_t>> g_buffers;
-std::map<uint32_t, bool> g_voiceRefuses; // per buffer: the voice would refuse its format
 // Buffers that play the caller's memory in place.
 struct InPlace {
     const uint8_t* data;
@@ -65,28 +64,29 @@ const GUID kSubtypePcm = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0
 const GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 
 #ifndef SPY_NO_BUFFER_DATA
-// The audio library's rules for a format block given to alMrvBufferData
-// (tag, sub-format, valid bits, block alignment, channels); `voiceRefuses`
-// is set for a format it takes but its voices do not play (float samples of
-// other than 32 bits).
-bool libraryTakes(const WAVEFORMATEX* f, bool& voiceRefuses) {
+// The audio library's rules for a format block given to alMrvBufferData:
+// what its voices play (tag and sub-format, 8-, 16-, 24- or 32-bit integers
+// or 32-bit floats, valid bits, block alignment, channels, 100..192000 Hz).
+bool libraryTakes(const WAVEFORMATEX* f) {
     if (f == nullptr) return false;
     bool isFloat = f->wFormatTag == 3;
-    if (f->wFormatTag == 0xFFFE && f->cbSize == 22) {
+    if (f->wFormatTag == 0xFFFE) {
+        if (f->cbSize != 22) return false;
         auto* x = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(f);
         isFloat = IsEqualGUID(x->SubFormat, kSubtypeFloat);
         if (!isFloat && !IsEqualGUID(x->SubFormat, kSubtypePcm)) return false;
         if (x->Samples.wValidBitsPerSample > f->wBitsPerSample) return false;
-    } else if (f->wFormatTag != 0xFFFE && f->wFormatTag != 1 && f->wFormatTag != 3) {
+    } else if (f->wFormatTag != 1 && f->wFormatTag != 3) {
         return false;
     }
-    if (f->nBlockAlign != f->nChannels * (f->wBitsPerSample / 8)) return false;
+    const WORD bits = f->wBitsPerSample;
+    if (isFloat ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32)) return false;
+    if (f->nBlockAlign != f->nChannels * (bits / 8)) return false;
+    if (f->nSamplesPerSec < 100 || f->nSamplesPerSec > 192000) return false;
     switch (f->nChannels) {
-    case 1: case 2: case 4: case 6: case 8: break;
+    case 1: case 2: case 4: case 6: case 8: return true;
     default: return false;
     }
-    voiceRefuses = isFloat && f->wBitsPerSample != 32;
-    return true;
 }
 #endif
 
@@ -98,7 +98,6 @@ SPY void spyReset() {
     GUARD;
     g_state = spy::State{};
     g_buffers.clear();
-    g_voiceRefuses.clear();
     g_inPlace.clear();
     // The count and flag words are kept: a stream of the test before may
     // still read its count or raise its flag, and names are never reused.
@@ -352,7 +351,6 @@ SPY void alSourcei(ALuint name, ALenum p, ALint v) {
     case AL_LOOPING: s->looping = v; break;
     case AL_BUFFER:
         if (s->state == AL_PLAYING || s->state == AL_PAUSED) return fail(AL_INVALID_OPERATION);
-        if (v != 0 && g_voiceRefuses[static_cast<uint32_t>(v)]) return fail(AL_INVALID_OPERATION);
         s->queue.clear(), s->processed = 0;
         s->buffer = g_inPlace.count(static_cast<uint32_t>(v)) ? static_cast<uint32_t>(v) : 0;
         s->cursor = 0;
@@ -443,8 +441,6 @@ SPY void alSourceQueueBuffers(ALuint name, ALsizei n, const ALuint* buffers) {
     GUARD;
     spy::SourceState* s = find(name);
     if (s == nullptr) return;
-    for (ALsizei i = 0; i < n; ++i)
-        if (g_voiceRefuses[buffers[i]]) return fail(AL_INVALID_OPERATION); // nothing is queued
     for (ALsizei i = 0; i < n; ++i) s->queue.push_back(buffers[i]);
 }
 SPY void alSourceUnqueueBuffers(ALuint name, ALsizei n, ALuint* buffers) {
@@ -489,19 +485,15 @@ SPY void alDeleteBuffers(ALsizei n, const ALuint* names) {
 #ifndef SPY_NO_BUFFER_DATA
 SPY void alMrvBufferData(ALuint name, const void* format, const ALvoid* data, ALsizei size) {
     GUARD;
-    bool voiceRefuses = false;
-    if (!libraryTakes(static_cast<const WAVEFORMATEX*>(format), voiceRefuses)) return fail(AL_INVALID_VALUE);
-    g_voiceRefuses[name] = voiceRefuses;
+    if (!libraryTakes(static_cast<const WAVEFORMATEX*>(format))) return fail(AL_INVALID_VALUE);
     auto* p = static_cast<const uint8_t*>(data);
     g_buffers[name].assign(p, p + size);
     ++g_state.uploads;
 }
 SPY void alMrvBufferDataStatic(ALuint name, const void* format, const ALvoid* data, ALsizei size) {
     GUARD;
-    bool voiceRefuses = false;
     const auto* f = static_cast<const WAVEFORMATEX*>(format);
-    if (!libraryTakes(f, voiceRefuses)) return fail(AL_INVALID_VALUE);
-    g_voiceRefuses[name] = voiceRefuses;
+    if (!libraryTakes(f)) return fail(AL_INVALID_VALUE);
     g_inPlace[name] = {static_cast<const uint8_t*>(data), static_cast<size_t>(size), f->nBlockAlign,
                        static_cast<size_t>(f->nSamplesPerSec / 100) * f->nBlockAlign};
     ++g_state.uploads;

@@ -953,6 +953,17 @@ TEST_F(Stream, ThreeDSettings) {
     EXPECT_EQ(all.dwInsideConeAngle, 90u);
     EXPECT_EQ(all.lConeOutsideVolume, -2000);
     EXPECT_EQ(b3->SetAllParameters(nullptr, DS3D_IMMEDIATE), E_INVALIDARG);
+    // A record of any other size is refused, as DirectSound refuses it, and
+    // nothing of it is applied (a zeroed one would move the source onto the
+    // listener).
+    for (DWORD size : {0u, 63u, 65u}) {
+        auto other = all;
+        other.dwSize = size;
+        other.vPosition = {9, 9, 9};
+        EXPECT_EQ(b3->SetAllParameters(&other, DS3D_IMMEDIATE), E_INVALIDARG) << size << " bytes";
+    }
+    EXPECT_EQ(s.position[0], 1.0f) << "nothing of it applied";
+    EXPECT_EQ(b3->SetAllParameters(&all, DS3D_IMMEDIATE), S_OK);
     all.dwMode = 3;
     EXPECT_EQ(b3->SetAllParameters(&all, DS3D_IMMEDIATE), E_INVALIDARG);
 

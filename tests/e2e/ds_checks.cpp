@@ -6,6 +6,7 @@
 // the scenes' checks take such silences out (removeLateSilences; the 3D and
 // stream scenes by the marker they play, removeMarker) and keep every break
 // that lost or repeated a piece.
+#include "tests/e2e/ds_formats.h"
 #include "tests/e2e/ds_sink_file.h"
 #include "tests/support/wav_file.h"
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,6 +118,53 @@ TEST(DsTwoDevices, OneDeviceIsHeard) {
     EXPECT_GT(std::max(mrvtest::toneAmplitude(w, 0, 600.0, mid, mid + w.rate / 10),
                        mrvtest::toneAmplitude(w, 0, 900.0, mid, mid + w.rate / 10)),
               0.05);
+}
+
+// The frequency of the tone over a span: the median of the intervals
+// between its rising zero crossings (both channels summed, each crossing
+// placed between its two samples), so that a late renderer's silence or a
+// loop's seam inside the span moves a few intervals and not the answer.
+double medianToneHz(const mrvtest::WavData& w, Span s) {
+    std::vector<double> crossings, intervals;
+    double prev = w.at(s.first, 0) + w.at(s.first, 1);
+    for (std::size_t i = s.first + 1; i < s.second; ++i) {
+        const double x = w.at(i, 0) + w.at(i, 1);
+        if (prev < 0 && x >= 0) crossings.push_back(double(i - 1) + prev / (prev - x));
+        prev = x;
+    }
+    for (std::size_t i = 1; i < crossings.size(); ++i) intervals.push_back(crossings[i] - crossings[i - 1]);
+    if (intervals.empty()) return 0;
+    std::nth_element(intervals.begin(), intervals.begin() + std::ptrdiff_t(intervals.size() / 2), intervals.end());
+    return w.rate / intervals[intervals.size() / 2];
+}
+
+// The formats scene (ds_formats.h): the game checked each answer and who
+// served each buffer; here every buffer made is heard in its turn, at the
+// frequency its tone has at the rate DirectSound set, and nothing else is.
+// The turns are 500 ms of silence apart, so a gap of 250 ms ends one; Wine's
+// own DirectSound plays a 64-bit float buffer as full-scale noise, so of
+// those only that something is heard is checked.
+TEST(DsFormats, EachBufferMadeIsHeardAtItsRate) {
+    const mrvtest::WavData w = loadSink();
+    ASSERT_EQ(w.channels, 2);
+    std::vector<const dsformats::Case*> heard;
+    for (const dsformats::Case& c : dsformats::kCases)
+        if (c.created == S_OK) heard.push_back(&c);
+    const std::vector<Span> runs = audibleRuns(w, 1e-3f, w.rate / 4);
+    std::ostringstream found;
+    for (Span r : runs)
+        found << std::fixed << std::setprecision(1) << "\n  at " << double(r.first) / w.rate << " s for "
+              << 1000.0 * double(r.second - r.first) / w.rate << " ms, " << medianToneHz(w, r) << " Hz";
+    ASSERT_EQ(runs.size(), heard.size()) << "one sound a buffer made; heard:" << found.str();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const dsformats::Case& c = *heard[i];
+        SCOPED_TRACE(c.what);
+        EXPECT_GT(runs[i].second - runs[i].first, std::size_t(w.rate / 4)) << "heard for its turn";
+        if (!c.toneChecked) continue;
+        // Clear of the start and the end, where the converters ring.
+        const double hz = medianToneHz(w, inner(runs[i], w.rate / 25));
+        EXPECT_NEAR(hz / dsformats::heardHz(c), 1.0, 0.005) << hz << " Hz, not " << dsformats::heardHz(c);
+    }
 }
 
 // The helper itself, on files made here: a 500 Hz tone (louder on the left)

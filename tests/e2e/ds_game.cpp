@@ -11,6 +11,9 @@
 //                        marker voice beside it (ds_marker.h)
 //   ds_game two          two device objects at once, each playing a 3D tone,
 //                        released device first
+//   ds_game formats      each format, rate and SetFrequency of ds_formats.h in
+//                        turn: refused, or served by the library or the
+//                        system DirectSound as the table says, and played
 //
 // Exit code 0 when every DirectSound call gave what the scene expects.
 #include <windows.h>
@@ -18,6 +21,7 @@
 #include <mmreg.h>
 #include <dsound.h>
 
+#include "tests/e2e/ds_formats.h"
 #include "tests/e2e/ds_marker.h"
 
 #include <cmath>
@@ -238,6 +242,104 @@ int two() {
     return 0;
 }
 
+// The format block of a case of ds_formats.h.
+WAVEFORMATEXTENSIBLE formatOf(const dsformats::Case& c) {
+    using dsformats::Sample;
+    static const GUID pcmSub = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+    static const GUID floatSub = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+    WAVEFORMATEXTENSIBLE x{};
+    WAVEFORMATEX& f = x.Format;
+    f.wFormatTag = c.sample == Sample::Pcm ? WAVE_FORMAT_PCM
+                   : c.sample == Sample::Float ? WAVE_FORMAT_IEEE_FLOAT
+                                               : WAVE_FORMAT_EXTENSIBLE;
+    f.nChannels = c.channels;
+    f.nSamplesPerSec = c.rate;
+    f.wBitsPerSample = c.bits;
+    f.nBlockAlign = static_cast<WORD>(c.channels * (c.bits / 8));
+    f.nAvgBytesPerSec = c.rate * f.nBlockAlign;
+    if (c.sample == Sample::ExtensiblePcm || c.sample == Sample::ExtensibleFloat) {
+        f.cbSize = sizeof x - sizeof f;
+        x.Samples.wValidBitsPerSample = c.bits;
+        x.dwChannelMask = c.channels == 1 ? SPEAKER_FRONT_CENTER : SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
+        x.SubFormat = c.sample == Sample::ExtensibleFloat ? floatSub : pcmSub;
+    }
+    return x;
+}
+
+// `frames` of the case's tone at half of full scale, on every channel.
+void writeTone(const dsformats::Case& c, BYTE* p, DWORD frames) {
+    const bool isFloat = c.sample == dsformats::Sample::Float || c.sample == dsformats::Sample::ExtensibleFloat;
+    const int bytes = c.bits / 8;
+    for (DWORD i = 0; i < frames; ++i) {
+        const double x = 0.5 * std::sin(2 * kPi * c.toneHz * i / c.rate);
+        for (WORD ch = 0; ch < c.channels; ++ch, p += bytes) {
+            if (isFloat && bytes == 8) {
+                std::memcpy(p, &x, 8);
+            } else if (isFloat) {
+                const float v = static_cast<float>(x);
+                std::memcpy(p, &v, 4);
+            } else if (bytes == 1) {
+                *p = static_cast<BYTE>(std::lround(128 + 127 * x));
+            } else {
+                // Little-endian, the top bytes of a 32-bit sample.
+                const long v = std::lround(x * 2147483647.0);
+                for (int j = 0; j < bytes; ++j) p[j] = static_cast<BYTE>(v >> (8 * (4 - bytes + j)));
+            }
+        }
+    }
+}
+
+// Each case of ds_formats.h in turn: made or refused as the table says,
+// served by the library (a hardware buffer) or by the system, and played
+// for its time. Exit code 2 when any answer differs from the table.
+int formats() {
+    IDirectSound8* ds = device();
+    if (ds == nullptr) return 1;
+    int faults = 0;
+    auto expect = [&](const dsformats::Case& c, const char* call, HRESULT got, HRESULT want) {
+        if (got == want) return;
+        std::fprintf(stderr, "%s: %s answered 0x%08lx, not 0x%08lx\n", c.what, call, static_cast<unsigned long>(got),
+                     static_cast<unsigned long>(want));
+        ++faults;
+    };
+    for (const dsformats::Case& c : dsformats::kCases) {
+        WAVEFORMATEXTENSIBLE x = formatOf(c);
+        // Two seconds: longer than a tone lasts at its highest pitch.
+        const DWORD frames = 2 * c.rate;
+        DSBUFFERDESC d{};
+        d.dwSize = sizeof d;
+        d.dwFlags = c.flags;
+        d.dwBufferBytes = frames * x.Format.nBlockAlign;
+        d.lpwfxFormat = &x.Format;
+        IDirectSoundBuffer* b = nullptr;
+        const HRESULT made = ds->CreateSoundBuffer(&d, &b, nullptr);
+        expect(c, "CreateSoundBuffer", made, c.created);
+        if (FAILED(made) || b == nullptr) continue;
+        void* p = nullptr;
+        DWORD n = 0;
+        if (ok(b->Lock(0, 0, &p, &n, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), "Lock")) {
+            writeTone(c, static_cast<BYTE*>(p), n / x.Format.nBlockAlign);
+            b->Unlock(p, n, nullptr, 0);
+        }
+        if (c.flags & DSBCAPS_CTRL3D) {
+            IDirectSound3DBuffer* b3 = query<IDirectSound3DBuffer>(b, IID_IDirectSound3DBuffer);
+            if (b3 != nullptr) ok(b3->SetPosition(0, 0, 1, DS3D_IMMEDIATE), "SetPosition"), b3->Release();
+        }
+        if (c.frequency != 0) expect(c, "SetFrequency", b->SetFrequency(c.frequency), c.frequencySet);
+        expect(c, "Play", b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+        if (hardware(b) != (c.served == dsformats::Served::Library)) {
+            std::fprintf(stderr, "%s: served by the %s\n", c.what, hardware(b) ? "library" : "system");
+            ++faults;
+        }
+        Sleep(dsformats::kToneMs);
+        b->Stop();
+        b->Release();
+        Sleep(dsformats::kGapMs);
+    }
+    ds->Release();
+    return faults == 0 ? 0 : 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -247,6 +349,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(scene, "passthrough")) r = passthrough();
     else if (!std::strcmp(scene, "stream")) r = stream();
     else if (!std::strcmp(scene, "two")) r = two();
+    else if (!std::strcmp(scene, "formats")) r = formats();
     if (r != 0) std::fprintf(stderr, "scene %s failed: %d\n", scene, r);
     return r;
 }

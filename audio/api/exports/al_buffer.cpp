@@ -6,6 +6,7 @@
 #include "audio/api/context_base.h"
 #include "audio/api/handles.h"
 #include "audio/api/name_table.h"
+#include "audio/engine/voice_element.h"
 
 #include <cstring>
 #include <new>
@@ -25,7 +26,7 @@ struct RegistryHold {
     os::CLockHold hold{bufferRegistryLock()};
 };
 
-bool isPcmOrFloat(const Guid& g) { return g == kPcmSubtype || g == kSubtypeIeeeFloat; }
+bool playableRate(uint32_t rate) { return rate >= kBufferMinRate && rate <= kBufferMaxRate; }
 
 ALenum bufferData(ALuint name, ALenum format, const ALvoid* data, ALsizei size, ALsizei frequency) {
     RegistryHold registryHold;
@@ -34,7 +35,9 @@ ALenum bufferData(ALuint name, ALenum format, const ALvoid* data, ALsizei size, 
     if (size < 0 || os::isBadReadPtr(data, std::size_t(size))) return AL_INVALID_VALUE;
     os::CLockHold hold(buffer->Lock());
     if (buffer->HasData() && (buffer->PendingCount() > 0 || buffer->QueueRefCount() > 0)) return AL_INVALID_OPERATION;
-    if (uint32_t(frequency) > 192000u) return AL_INVALID_VALUE;
+    // A rate no voice plays would leave the buffer silent and its source
+    // never started (below 100 Hz, and 0, which has no chunk to feed).
+    if (!playableRate(uint32_t(frequency))) return AL_INVALID_VALUE;
     uint16_t channels, bits;
     switch (format) {
     case AL_FORMAT_MONO8: channels = 1, bits = 8; break;
@@ -77,22 +80,14 @@ ALenum mrvBufferData(ALuint name, const WaveFormatEx* format, const ALvoid* data
     }
     os::CLockHold hold(buffer->Lock());
     if (buffer->GetState() != AL_UNUSED) return AL_INVALID_OPERATION;
-    if (extensible) {
-        if (!isPcmOrFloat(f.subFormat) || f.validBitsPerSample > f.format.bitsPerSample) return AL_INVALID_VALUE;
-    } else if (f.format.formatTag != kWaveFormatExtensible && f.format.formatTag != kWaveFormatPcm &&
-               f.format.formatTag != kWaveFormatIeeeFloat) {
-        return AL_INVALID_VALUE;
-    }
-    uint32_t align = uint32_t(f.format.channels) * (f.format.bitsPerSample / 8u);
-    // A zero-byte frame would make every later frame count divide by zero.
-    if (f.format.blockAlign != align || align == 0) return AL_INVALID_VALUE;
-    switch (f.format.channels) {
-    case 1: case 2: case 4: case 6: case 8: break;
-    default: return AL_INVALID_VALUE;
-    }
+    if (extensible && f.validBitsPerSample > f.format.bitsPerSample) return AL_INVALID_VALUE;
+    // Only what a voice plays: a buffer that no source could start would wait
+    // for ever. The extensible tag without its extension (taken as 18 bytes,
+    // no sub-format) names no sample format and is refused here too.
+    if (!isPlayableFormat(f.format) || !playableRate(f.format.samplesPerSec)) return AL_INVALID_VALUE;
     // Whole frames, as alBufferData takes them: a partial last frame is no
     // sample of the format, and a voice is fed whole frames.
-    if (uint32_t(size) % align != 0) return AL_INVALID_VALUE;
+    if (uint32_t(size) % f.format.blockAlign != 0) return AL_INVALID_VALUE;
     if (inPlace) {
         buffer->StoreInPlace(f, data, uint32_t(size));
         return AL_NO_ERROR;

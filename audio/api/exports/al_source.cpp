@@ -54,8 +54,10 @@ template <class Op> void onSources(ALsizei n, const ALuint* names, Op op) {
     ALenum error = AL_NO_ERROR;
     for (std::size_t i = 0; i < copy.size() && error == AL_NO_ERROR; ++i)
         if ((sources[i] = findSourceOfContext(*context, copy[i])) == nullptr) error = AL_INVALID_NAME;
+    // Every source is acted on; the first failure among them is recorded.
     if (error == AL_NO_ERROR)
-        for (CSource* s : sources) op(*s);
+        for (CSource* s : sources)
+            if (const ALenum e = op(*s); error == AL_NO_ERROR) error = e;
     if (error != AL_NO_ERROR) context->RecordError(error);
 }
 
@@ -157,11 +159,11 @@ const SourceProperty kSourceProperties[] = {
     {AL_SOURCE_TYPE, kGetI, 1, kIntMin, kIntMax, MRV_INT(nullptr, MRV_GET_INT(s.Type()))},
     {AL_PAN_MRV, kSetI, 1, kIntMin, kIntMax,
      MRV_INT([](CSource& s, ALint v) { return check(s.SetPan(v)); }, nullptr)},
-    {AL_2D_SOURCE_MRV, kSetI | kSetIV | kGetI, 1, kIntMin, kIntMax,
+    {AL_2D_SOURCE_MRV, kIntScalar, 1, kIntMin, kIntMax,
      MRV_INT([](CSource& s, ALint v) { return check(s.Set2D(v)); }, MRV_GET_INT(s.Is2D() ? 1 : 0))},
-    {AL_3D_DISABLED_MRV, kSetI | kSetIV | kGetI, 1, kIntMin, kIntMax,
+    {AL_3D_DISABLED_MRV, kIntScalar, 1, kIntMin, kIntMax,
      MRV_INT([](CSource& s, ALint v) { return check(s.Set3DDisabled(v)); }, MRV_GET_INT(s.Is3DDisabled() ? 1 : 0))},
-    {AL_FIRST_PASS_MRV, kSetI | kGetI, 1, kIntMin, kIntMax,
+    {AL_FIRST_PASS_MRV, kIntScalar, 1, kIntMin, kIntMax,
      MRV_INT([](CSource& s, ALint v) { return s.SetFirstPassLimit(v) ? ALenum(AL_NO_ERROR) : ALenum(AL_INVALID_VALUE); },
              MRV_GET_INT(s.FirstPassLimit()))},
 };
@@ -255,7 +257,7 @@ extern "C" ALboolean alIsSource(ALuint name) {
 }
 
 extern "C" void alSourcePlay(ALuint name) {
-    onSource(name, [](CSource& s) { s.Play(); return ALenum(AL_NO_ERROR); });
+    onSource(name, [](CSource& s) { return s.Play(); });
 }
 extern "C" void alSourceStop(ALuint name) {
     onSource(name, [](CSource& s) { s.Stop(); return ALenum(AL_NO_ERROR); });
@@ -267,12 +269,18 @@ extern "C" void alSourcePause(ALuint name) {
     onSource(name, [](CSource& s) { s.Pause(); return ALenum(AL_NO_ERROR); });
 }
 
-extern "C" void alSourcePlayv(ALsizei n, const ALuint* names) { onSources(n, names, [](CSource& s) { s.Play(); }); }
-extern "C" void alSourceStopv(ALsizei n, const ALuint* names) { onSources(n, names, [](CSource& s) { s.Stop(); }); }
-extern "C" void alSourceRewindv(ALsizei n, const ALuint* names) {
-    onSources(n, names, [](CSource& s) { s.Rewind(); });
+extern "C" void alSourcePlayv(ALsizei n, const ALuint* names) {
+    onSources(n, names, [](CSource& s) { return s.Play(); });
 }
-extern "C" void alSourcePausev(ALsizei n, const ALuint* names) { onSources(n, names, [](CSource& s) { s.Pause(); }); }
+extern "C" void alSourceStopv(ALsizei n, const ALuint* names) {
+    onSources(n, names, [](CSource& s) { s.Stop(); return ALenum(AL_NO_ERROR); });
+}
+extern "C" void alSourceRewindv(ALsizei n, const ALuint* names) {
+    onSources(n, names, [](CSource& s) { s.Rewind(); return ALenum(AL_NO_ERROR); });
+}
+extern "C" void alSourcePausev(ALsizei n, const ALuint* names) {
+    onSources(n, names, [](CSource& s) { s.Pause(); return ALenum(AL_NO_ERROR); });
+}
 
 extern "C" void alSourceQueueBuffers(ALuint name, ALsizei n, const ALuint* buffers) {
     onSource(name, [&](CSource& s) {

@@ -79,30 +79,34 @@ void CSource::ResetQueue() noexcept {
 
 // ---- state machine -------------------------------------------------------------
 
-void CSource::Play() noexcept {
+ALenum CSource::Play() noexcept {
     CSourceHold hold(*this);
     // A stop asked for before this play has been overtaken by it.
     stopFlag_.store(0, std::memory_order_release);
-    if (type_ == AL_UNDETERMINED) return;
+    if (type_ == AL_UNDETERMINED) return AL_NO_ERROR;
     if (!queue_.HasData()) {
         // Nothing to play. An active source (its data unqueued under it) lets
         // its voice and marks go as a stop would.
         if (Active()) Stop();
-        if (Active()) return;
+        if (Active()) return AL_NO_ERROR;
         queue_.MoveTo(queue_.Length());
         state_ = AL_STOPPED;
-        return;
+        return AL_NO_ERROR;
     }
     switch (state_) {
     case AL_PAUSED:
-        if (host_.PlayVoice(voice_)) state_ = AL_PLAYING;
-        return;
+        if (host_.PlayVoice(voice_)) {
+            state_ = AL_PLAYING;
+            return AL_NO_ERROR;
+        }
+        GiveUpVoice();
+        return kCannotStart;
     case AL_PLAYING:
         if (!queue_.Looping()) queue_.AddPending(0, queue_.Index());
         queue_.MoveTo(0);
         shortfall_ = 0;
         inTail_ = false;
-        return;
+        return AL_NO_ERROR;
     default:
         break;
     }
@@ -120,19 +124,27 @@ void CSource::Play() noexcept {
     voice_.inputData = work_;
     voice_.inputBytes = 0;
     if (!host_.AttachVoice(voice_, processed3D_)) {
-        // Not playing after all: the marks just added go again.
+        // Not playing after all: the marks just added go again, and the
+        // source ends as a played-out one would, so that a caller waiting
+        // for AL_STOPPED is not left waiting.
         queue_.ReleasePending(from, queue_.Length());
-        return;
+        queue_.MoveTo(queue_.Length());
+        state_ = AL_STOPPED;
+        return kCannotStart;
     }
     // Output levels live on the bus the voice just joined: a pan set while
     // the voice was off the engine is applied now.
     if (pan_ != 0) ApplyPan();
     state_ = AL_PLAYING;
-    if (!host_.PlayVoice(voice_)) GiveUpVoice();
+    if (host_.PlayVoice(voice_)) return AL_NO_ERROR;
+    GiveUpVoice();
+    return kCannotStart;
 }
 
 void CSource::GiveUpVoice() noexcept {
-    if (host_.DetachVoice(voice_)) {
+    // A voice the engine no longer holds (the output it played on went, and
+    // has not come back) has nothing to detach from: the source stops too.
+    if (host_.DetachVoice(voice_) || voice_.state == kVoiceDetached) {
         ReleaseActiveMarks();
         queue_.MoveTo(queue_.Length());
         shortfall_ = 0;

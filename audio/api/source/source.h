@@ -84,10 +84,17 @@ public:
     // Unregisters the name and deletes the source (which stops it first).
     void StopAndDelete() override;
 
-    // ---- state machine (failures of the engine services are not reported) ----
+    // What Play answers when the engine could not start the source (no
+    // voice or memory for it): the source stands AL_STOPPED (AL_PAUSED in
+    // the one case where the engine also kept its voice).
+    static constexpr ALenum kCannotStart = AL_OUT_OF_MEMORY;
+
+    // ---- state machine ----
     ALenum State() noexcept;
     ALenum Type() noexcept;
-    void Play() noexcept;
+    // AL_NO_ERROR, or kCannotStart. Stop, Pause and Rewind report nothing:
+    // an engine failure leaves the state as it was.
+    ALenum Play() noexcept;
     void Stop() noexcept;
     void Pause() noexcept;
     void Rewind() noexcept;

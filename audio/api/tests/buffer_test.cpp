@@ -89,10 +89,15 @@ TEST_F(BufferTest, BufferDataAcceptanceTable) {
         {AL_FORMAT_STEREO16, 8, 44100, AL_NO_ERROR, 16, 2},
         {AL_FORMAT_STEREO16, 6, 44100, AL_INVALID_VALUE, 0, 0},  // alignment 4
         {AL_FORMAT_STEREO16, 0, 44100, AL_NO_ERROR, 16, 2},      // empty data is data
+        // The rates voices play: 100 to 192,000 Hz.
         {AL_FORMAT_MONO16, 2, 192000, AL_NO_ERROR, 16, 1},
         {AL_FORMAT_MONO16, 2, 192001, AL_INVALID_VALUE, 0, 0},
-        {AL_FORMAT_MONO16, 2, 0, AL_NO_ERROR, 16, 1},
-        {AL_FORMAT_MONO16, 2, -1, AL_INVALID_VALUE, 0, 0},       // unsigned compare
+        {AL_FORMAT_MONO16, 2, 100, AL_NO_ERROR, 16, 1},
+        {AL_FORMAT_MONO16, 2, 99, AL_INVALID_VALUE, 0, 0},
+        {AL_FORMAT_MONO16, 2, 50, AL_INVALID_VALUE, 0, 0},
+        {AL_FORMAT_MONO16, 2, 1, AL_INVALID_VALUE, 0, 0},
+        {AL_FORMAT_MONO16, 2, 0, AL_INVALID_VALUE, 0, 0},
+        {AL_FORMAT_MONO16, 2, -1, AL_INVALID_VALUE, 0, 0},
         {0x10010, 4, 44100, AL_INVALID_VALUE, 0, 0},             // other libraries' float format
         {AL_FORMAT_MONO16, -2, 44100, AL_INVALID_VALUE, 0, 0},
     };
@@ -163,7 +168,8 @@ TEST_F(BufferTest, MrvBufferDataAcceptanceTable) {
         {"extensible, other sub-format", pcmFormat(0xFFFE, 2, 16, 4, 22, guidOf(5)), AL_INVALID_VALUE},
         {"valid bits above bits", pcmFormat(0xFFFE, 2, 16, 4, 22, kPcmSubtype, 20), AL_INVALID_VALUE},
         {"valid bits below bits", pcmFormat(0xFFFE, 2, 32, 8, 22, kPcmSubtype, 24), AL_NO_ERROR},
-        {"extensible tag, short block: taken as 18 bytes", pcmFormat(0xFFFE, 2, 16, 4, 0, guidOf(5)), AL_NO_ERROR},
+        // Taken as 18 bytes: no sub-format, no sample format.
+        {"extensible tag, short block", pcmFormat(0xFFFE, 2, 16, 4, 0, kPcmSubtype), AL_INVALID_VALUE},
         {"block alignment off", pcmFormat(1, 2, 16, 2, 0), AL_INVALID_VALUE},
         {"zero-byte frames", pcmFormat(1, 2, 4, 0, 0), AL_INVALID_VALUE},
         // Whole frames only, as alBufferData takes them.

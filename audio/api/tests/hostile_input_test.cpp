@@ -306,6 +306,12 @@ protected:
 
     void expect(std::initializer_list<ALenum> codes) { expected_.assign(codes); }
     void describe(const std::string& s) { what_ = s; }
+    // While a failed rebuild has taken the output away, a paused source's
+    // voice went with it: playing it cannot resume it (it stops, and says
+    // so).
+    void allowPlayWithoutOutput() {
+        if (brokenSteps_ > 0) expected_.push_back(AL_OUT_OF_MEMORY);
+    }
 
 
     void expectSourcef(ALenum p, float v);
@@ -611,7 +617,8 @@ void HostileInputTest::step() {
         bool known = format >= AL_FORMAT_MONO8 && format <= AL_FORMAT_STEREO16;
         if (kind == Kind::Unknown || b == 0) expect({AL_INVALID_NAME});
         else if (kind == Kind::Live && (size < 0 || bad)) expect({AL_INVALID_VALUE});
-        else if (kind == Kind::Live && (uint32_t(freq) > 192000u || !known || size % align != 0))
+        else if (kind == Kind::Live && (uint32_t(freq) > 192000u || uint32_t(freq) < 100u || !known ||
+                                        size % align != 0))
             expect({AL_INVALID_VALUE, AL_INVALID_OPERATION});
         else if (kind == Kind::Live) expect({AL_NO_ERROR, AL_INVALID_OPERATION});
         break;
@@ -690,6 +697,7 @@ void HostileInputTest::step() {
         }
         expect({kind == Kind::Unknown ? AL_INVALID_NAME : AL_NO_ERROR});
         if (kind == Kind::Maybe) expected_.push_back(AL_INVALID_NAME);
+        if (which == 0 && kind != Kind::Unknown) allowPlayWithoutOutput();
         break;
     }
     case 13: {  // the batch forms
@@ -710,6 +718,7 @@ void HostileInputTest::step() {
         }
         if (n < 0 || bad) expect({AL_INVALID_VALUE});
         else if (allLive) expect({AL_NO_ERROR});
+        if (which == 0 && allLive && n > 0 && !bad) allowPlayWithoutOutput();
         break;
     }
     case 14: case 15: case 16: {  // alSourcef
@@ -1304,6 +1313,7 @@ void HostileInputTest::step() {
         alGetError();
         alSourcePlay(s);
         expect({AL_NO_ERROR});
+        allowPlayWithoutOutput();
         break;
     }
     }

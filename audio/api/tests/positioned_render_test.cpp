@@ -150,16 +150,19 @@ TEST_F(PositionedRenderTest, DopplerIsHeardAsTheRatioOfTheSpeeds) {
 
 TEST_F(PositionedRenderTest, PitchChangedWhilePlayingSetsTheHeardFrequency) {
     // The output frequency is the tone's times the pitch, for a positioned
-    // mono source and a stereo one, changed while each plays.
+    // mono source and a stereo one, changed while each plays: up to the
+    // pitch that makes the source's rate DirectSound's highest frequency,
+    // 200,000 Hz, from a buffer of the highest rate too.
     for (int channels : {1, 2}) {
-        for (int rate : {48000, 22050}) {
+        for (int rate : {48000, 22050, 192000}) {
             SCOPED_TRACE(testing::Message() << channels << " channels at " << rate << " Hz");
             ALuint b = tone(600.0, rate, 1.0, 12000.0, channels);
             ALuint s = source(b, true);
             alSource3f(s, AL_POSITION, 0.5f, 0.0f, -1.0f);
             alSourcePlay(s);
             advance(60);
-            for (float pitch : {1.5f, 0.75f, 1.0f}) {
+            for (float pitch : {1.5f, 0.75f, 200000.0f / float(rate), 1.0f}) {
+                if (double(rate) * pitch > 200000.5) continue;  // above every voice's rate
                 alSourcef(s, AL_PITCH, pitch);
                 const size_t from = advance(120).size() / 2;
                 const std::vector<int16_t> out = advance(200);

@@ -142,18 +142,42 @@ TEST_F(SourceTest, EngineFailuresLeaveConsistentStates) {
     ALuint b = makeBuffer(4800, 1);
     CSource& s = newSource();
     ASSERT_EQ(s.SetBuffer(b), AL_NO_ERROR);
-    host_.failAttach = true;
-    s.Play();
-    EXPECT_EQ(s.State(), AL_INITIAL) << "attach failed: state unchanged";
-    EXPECT_EQ(bufferOf(b)->PendingCount(), 0u) << "and no mark left behind";
-    host_.failAttach = false;
-    host_.failPlay = true;
-    s.Play();
-    EXPECT_EQ(s.State(), AL_STOPPED);
-    EXPECT_EQ(s.Voice()->state, kVoiceDetached);
-    EXPECT_EQ(bufferOf(b)->PendingCount(), 0u);
-    host_.failPlay = false;
-    s.Play();
+    // A play that cannot start says so (AL_OUT_OF_MEMORY) and stands
+    // stopped, never initial: a caller waiting for AL_STOPPED gets it.
+    struct Case {
+        const char* what;
+        bool paused;     // played and paused first
+        bool voiceGone;  // the engine no longer holds its voice (a rebuild of the output failed)
+        bool failAttach, failPlay, failDetach;
+        ALenum state;
+    } cases[] = {
+        {"attach fails", false, false, true, false, false, AL_STOPPED},
+        {"play fails", false, false, false, true, false, AL_STOPPED},
+        {"a paused source cannot resume", true, false, false, true, false, AL_STOPPED},
+        {"its voice is off the engine: nothing to detach", true, true, false, true, true, AL_STOPPED},
+        // Paused, where a later play or stop finds it.
+        {"the engine keeps a voice it cannot play", true, false, false, true, true, AL_PAUSED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.paused) {
+            ASSERT_EQ(s.Play(), AL_NO_ERROR);
+            s.Pause();
+            ASSERT_EQ(s.State(), AL_PAUSED);
+        }
+        if (c.voiceGone) s.Voice()->state = kVoiceDetached;
+        host_.failAttach = c.failAttach;
+        host_.failPlay = c.failPlay;
+        host_.failDetach = c.failDetach;
+        EXPECT_EQ(s.Play(), AL_OUT_OF_MEMORY);
+        EXPECT_EQ(s.State(), c.state);
+        if (c.state == AL_STOPPED) {
+            EXPECT_EQ(s.Voice()->state, kVoiceDetached);
+            EXPECT_EQ(bufferOf(b)->PendingCount(), 0u) << "no mark left behind";
+        }
+        host_.failAttach = host_.failPlay = host_.failDetach = false;
+    }
+    EXPECT_EQ(s.Play(), AL_NO_ERROR);
     host_.failDetach = true;
     s.Stop();
     EXPECT_EQ(s.State(), AL_PLAYING) << "detach failed: nothing changes";
@@ -382,17 +406,19 @@ TEST_F(SourceTest, ByteOffsetsBeyondFloatPrecisionStayExact) {
 
 TEST_F(SourceTest, FormatsWhoseChunkCannotBeFedAreRefused) {
     // 8 channels of 128-bit samples: 128-byte frames. At 48 kHz a chunk is
-    // 30720 bytes; at 192 kHz it would be 122880, past the work buffer.
+    // 30720 bytes; at 192 kHz it would be 122880, past the work buffer. The
+    // buffer calls take neither such samples nor 0 Hz: the buffers are
+    // filled behind them, so that the source's own guard is what is tested.
     struct Case {
         uint32_t rate;
         ALenum expect;
     } cases[] = {{48000, AL_NO_ERROR}, {192000, AL_INVALID_OPERATION}, {0, AL_INVALID_OPERATION}};
     for (const Case& c : cases) {
-        WaveFormatEx f{kWaveFormatIeeeFloat, 8, c.rate, c.rate * 128, 128, 128, 0};
+        WaveFormatExtensible f{};
+        f.format = {kWaveFormatIeeeFloat, 8, c.rate, c.rate * 128, 128, 128, 0};
         std::vector<uint8_t> bytes(128 * 10);
         ALuint b = makeEmptyBuffer();
-        alMrvBufferData(b, &f, bytes.data(), ALsizei(bytes.size()));
-        ASSERT_TRUE(bufferOf(b)->HasData());
+        ASSERT_TRUE(bufferOf(b)->Store(f, bytes.data(), uint32_t(bytes.size())));
         CSource& fixed = newSource();
         CSource& streamed = newSource();
         EXPECT_EQ(fixed.SetBuffer(b), c.expect) << c.rate;

@@ -287,6 +287,8 @@ TEST(FirIntResampler, CreationAndInitRefuseWhatHasNoForm) {
     EXPECT_EQ(plain->AcceptedFormat(), kFmtWordInt32);
     EXPECT_TRUE(plain->IsSupported(100, 44100));
     EXPECT_TRUE(plain->IsSupported(192000, 48000));
+    EXPECT_TRUE(plain->IsSupported(200000, 44100)) << "DirectSound's highest frequency";
+    EXPECT_FALSE(plain->IsSupported(200001, 44100));
     EXPECT_FALSE(plain->IsSupported(99, 48000));
     EXPECT_FALSE(plain->IsSupported(44100, 96000));
 }

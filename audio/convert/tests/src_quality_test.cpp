@@ -80,6 +80,8 @@ TEST(SrcQuality, ToneSweepsMeetTheirFloors) {
         {"linear SSE2 22050 -> 48000", test::kCpuAll, 4, 22050, 48000, 1, kInt, {200, 1000, 3000}, 28, 0.6, 0, 0, 0, false, 12},
         {"quadratic 32000 -> 48000", test::kCpuAll, 2, 32000, 48000, 16, kInt, {200, 1000, 3000}, 55, 0.15, 0, 0, 0, false, 15},
         {"quadratic 96000 -> 44100", test::kCpuAll, 2, 96000, 44100, 16, kInt, {200, 1000, 5000}, 68, 0.05, 0, 0, 0, false, 15},
+        // The highest rate a voice reaches by pitch.
+        {"quadratic 200000 -> 44100", test::kCpuAll, 2, 200000, 44100, 16, kInt, {200, 1000, 5000}, 68, 0.05, 0, 0, 0, false, 15},
         {"half-band 22050 -> 44100", test::kCpuNone, 2, 22050, 44100, 1, kInt, {500, 4000, 8000}, 75, 0.01, 6000, 16050, 60, false, 0},
         {"half-band SSE2 11025 -> 44100", test::kCpuAll, 2, 11025, 44100, 1, kInt, {300, 2000, 4000}, 72, 0.01, 3000, 8025, 55, false, 0},
         {"half-band 96000 -> 48000", test::kCpuNone, 2, 96000, 48000, 1, kInt, {500, 8000, 16000}, 72, 0.01, 30000, 18000, 72, false, 0},
@@ -88,6 +90,7 @@ TEST(SrcQuality, ToneSweepsMeetTheirFloors) {
         {"float half-band 96000 -> 48000", test::kCpuNone, 2, 96000, 48000, 1, kFlt, {500, 8000, 16000}, 140, 0.001, 30000, 18000, 110, false, 0},
         {"copy 44100", test::kCpuAll, 2, 44100, 44100, 1, kInt, {500, 8000, 16000}, 85, 0.001, 0, 0, 0, false, 0},
         {"integer FIR 44100 -> 48000", test::kCpuAll, 2, 44100, 48000, 256, kInt, {500, 4000, 10000}, 54, 0.1, 0, 0, 0, true, 15},
+        {"integer FIR 200000 -> 48000", test::kCpuAll, 2, 200000, 48000, 256, kInt, {500, 4000, 10000}, 54, 0.1, 0, 0, 0, true, 15},
         {"float FIR 32000 -> 48000", test::kCpuAll, 2, 32000, 48000, 256, kFlt, {500, 4000, 10000}, 80, 0.01, 0, 0, 0, true, 15},
     };
     bool fir;

@@ -414,8 +414,10 @@ TEST(EngineConsistency, AGroupLeftWithoutPlayingVoicesTurnsIdleEvenWithoutMemory
 }
 
 // A deferred rate change to a pair that no converter of the voice's bus
-// serves keeps the voice playing at its former rate instead of dropping it.
-TEST(EngineConsistency, ARateNoConverterServesKeepsTheVoicePlayingAtItsFormerRate) {
+// serves (a high-rate bus converts only whole ratios of its rate) moves the
+// voice to the bus that takes the new rate, still playing, instead of
+// dropping it or leaving it at its former rate.
+TEST(EngineConsistency, ARateItsBusDoesNotConvertMovesTheVoiceStillPlaying) {
     auto e = test::makeEngine(192000, 2);
     ASSERT_NE(e, nullptr);
     test::TestVoice v(makeFormat(2, 16, 96000));
@@ -433,9 +435,10 @@ TEST(EngineConsistency, ARateNoConverterServesKeepsTheVoicePlayingAtItsFormerRat
     e->BeginPass();
     e->ApplyPending();
     EXPECT_EQ(v.voice.state, kVoicePlaying);
-    EXPECT_EQ(v.voice.bus, &e->Bus(kBusHighRateGeneral));
-    EXPECT_EQ(v.voice.sampleRate, 96000);
+    EXPECT_EQ(v.voice.bus, &e->Bus(kBusGeneral));
+    EXPECT_EQ(v.voice.sampleRate, 44100);
     EXPECT_EQ(e->VoiceCount(), 1);
+    EXPECT_EQ(e->Bus(kBusHighRateGeneral).VoiceCount(), 0);
     EXPECT_TRUE(e->playingVoices->Contains(&v.voice));
     EXPECT_EQ(e->Validate(), 0);
     // And it still plays.

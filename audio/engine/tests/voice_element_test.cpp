@@ -69,13 +69,18 @@ TEST(VoiceElement, SettersClampTheirValues) {
         EXPECT_EQ(r, c.stored);
     }
 
-    // A rate outside 100..192000 Hz keeps the rate in force.
-    v.voice.SetSampleRate(50);
+    // A rate outside 100..200000 Hz (DirectSound's frequencies) keeps the
+    // rate in force.
     int32_t rate = 0;
-    v.voice.GetSampleRate(&rate);
-    EXPECT_EQ(rate, 22050);
-    v.voice.SetSampleRate(11025); // detached: in force at once
-    EXPECT_EQ(v.voice.sampleRate, 11025);
+    for (int32_t refused : {50, 99, 200001}) {
+        v.voice.SetSampleRate(refused);
+        v.voice.GetSampleRate(&rate);
+        EXPECT_EQ(rate, 22050) << refused;
+    }
+    for (int32_t taken : {100, 200000, 11025}) {
+        v.voice.SetSampleRate(taken); // detached: in force at once
+        EXPECT_EQ(v.voice.sampleRate, taken);
+    }
 
     // An unknown algorithm changes nothing; an accepted one is taken.
     const Guid unknown = kPcmSubtype;
