@@ -83,13 +83,16 @@ ALenum CSource::Play() noexcept {
     CSourceHold hold(*this);
     // A stop asked for before this play has been overtaken by it.
     stopFlag_.store(0, std::memory_order_release);
-    if (type_ == AL_UNDETERMINED) return AL_NO_ERROR;
     if (!queue_.HasData()) {
-        // Nothing to play. An active source (its data unqueued under it) lets
-        // its voice and marks go as a stop would.
+        // Nothing to play, no buffer at all or none with data: played out at
+        // once, as a program waiting for AL_STOPPED expects. An active
+        // source (its data unqueued under it) lets its voice and marks go as
+        // a stop would.
         if (Active()) Stop();
         if (Active()) return AL_NO_ERROR;
-        queue_.MoveTo(queue_.Length());
+        // Entries of a source with no format yet (none with data) stay
+        // unprocessed, as they were.
+        if (type_ != AL_UNDETERMINED) queue_.MoveTo(queue_.Length());
         state_ = AL_STOPPED;
         return AL_NO_ERROR;
     }

@@ -95,10 +95,10 @@ TEST_F(SourceTest, RandomOperationsNeverLetTheBufferCountsDrift) {
     }
 }
 
-TEST_F(SourceTest, PlayNeedsABufferAndGoesStraightToStoppedWithoutData) {
+TEST_F(SourceTest, PlayWithoutDataGoesStraightToStopped) {
     CSource& s = newSource();
     s.Play();
-    EXPECT_EQ(s.State(), AL_INITIAL) << "no buffer: nothing happens";
+    EXPECT_EQ(s.State(), AL_STOPPED) << "no buffer: played out at once, never left initial";
     EXPECT_EQ(host_.attaches, 0);
     ALuint zero = makeBuffer(0, 1);
     ASSERT_EQ(s.SetBuffer(zero), AL_NO_ERROR);
