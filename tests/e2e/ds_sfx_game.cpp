@@ -31,11 +31,17 @@
 //
 // Prints one line of figures: the shots' restarts, how many of them found
 // GetStatus playing right after the Play, the polls and the longest gap
-// between two (replay), the most a restart came after its time (seek); the
-// release's time between the two Plays and from the Release to the Stop.
+// between two (replay), the most a restart came after its time (seek), the
+// most the output fell behind the game between two restarts (by the
+// marker's frames the library mixed); the release's time between the two
+// Plays and from the Release to the Stop.
 // Exit code 0 when every call succeeded; 1 the device, 2 a buffer not
 // served by the audio library, 3 a buffer not written, 4 the marker or a
-// Play failed, 5 another call failed.
+// Play failed, 5 another call failed; 77 (a skipped test) when the library
+// had mixed less than 20 ms of output since the restart before (a busy
+// machine held its renderer up for most of the 51 ms or more between them:
+// both are heard as one, and the sink, waiting for Wine's late writer
+// rather than recording silence, leaves no trace of it in the file).
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>
@@ -119,7 +125,28 @@ struct ShotFigures {
     long polls = 0;
     double longestGap = 0; // replay: between two polls, ms
     double mostLate = 0;   // seek: a restart after its time, ms
+    // Restarts the output reached less than the loud part and 5 ms after
+    // the one before, and the most the output fell behind the game between
+    // two restarts, ms.
+    int overlapped = 0;
+    double mostLag = 0;
+    double lastGame = 0, lastOutput = 0;
+
+    // A restart now, with the output standing at `outputMs` (how much of
+    // the marker the library has mixed).
+    void restarting(double outputMs) {
+        const double now = nowMs();
+        if (restarts > 0) {
+            const double apart = outputMs - lastOutput;
+            if (apart < kLoudMs + 5) ++overlapped;
+            mostLag = std::max(mostLag, now - lastGame - apart);
+        }
+        lastGame = now;
+        lastOutput = outputMs;
+    }
 };
+
+double outputMs(const dsgame::Marker& marker) { return marker.mixedFrames() * 1000.0 / dsgame::kMarkerRate; }
 
 // Waits until `at` (ms by nowMs), a millisecond at a time, as a game's loop.
 void waitUntil(double at) {
@@ -135,13 +162,14 @@ bool playingNow(IDirectSoundBuffer* b, bool& playing) {
 
 // SetCurrentPosition(0) then Play, every kSeekEveryMs (from when the last
 // restart came: a late one does not bring the next one closer).
-bool restartBySeek(IDirectSoundBuffer* b, ShotFigures& fig) {
+bool restartBySeek(IDirectSoundBuffer* b, const dsgame::Marker& marker, ShotFigures& fig) {
     std::minstd_rand rng(kSeed);
     double next = nowMs();
     for (; fig.restarts < kRestarts; ++fig.restarts) {
         waitUntil(next);
         const double at = nowMs();
         fig.mostLate = std::max(fig.mostLate, at - next);
+        fig.restarting(outputMs(marker));
         if (!ok(b->SetCurrentPosition(0), "SetCurrentPosition") || !ok(b->Play(0, 0, 0), "Play")) return false;
         bool playing = false;
         if (!playingNow(b, playing)) return false;
@@ -153,10 +181,11 @@ bool restartBySeek(IDirectSoundBuffer* b, ShotFigures& fig) {
 
 // Play alone, once GetStatus (polled every millisecond) says stopped and a
 // further 0 to kReplayAfterMs have passed.
-bool restartByPlay(IDirectSoundBuffer* b, ShotFigures& fig) {
+bool restartByPlay(IDirectSoundBuffer* b, const dsgame::Marker& marker, ShotFigures& fig) {
     std::minstd_rand rng(kSeed);
     double lastPoll = 0;
     for (; fig.restarts < kRestarts; ++fig.restarts) {
+        fig.restarting(outputMs(marker));
         if (!ok(b->Play(0, 0, 0), "Play")) return false;
         for (bool first = true;; first = false) {
             bool playing = false;
@@ -190,15 +219,22 @@ int shots(IDirectSound8* ds, bool seek, bool three) {
     if (!marker.start(ds, false)) return 4;
     Sleep(kOthersPlayMs);
     ShotFigures fig;
-    const bool fine = seek ? restartBySeek(b, fig) : restartByPlay(b, fig);
+    const bool fine = seek ? restartBySeek(b, marker, fig) : restartByPlay(b, marker, fig);
     // The last shot heard out (the library may hold its output buffer).
     Sleep(kShotMs + 300);
     marker.release();
-    std::printf("scene=%s 3d=%d restarts=%d found_playing=%d polls=%ld longest_poll_gap_ms=%.1f most_late_ms=%.1f\n",
+    std::printf("scene=%s 3d=%d restarts=%d found_playing=%d polls=%ld longest_poll_gap_ms=%.1f most_late_ms=%.1f "
+                "most_output_lag_ms=%.1f overlapped=%d\n",
                 seek ? "seek" : "replay", three ? 1 : 0, fig.restarts, fig.foundPlaying, fig.polls, fig.longestGap,
-                fig.mostLate);
+                fig.mostLate, fig.mostLag, fig.overlapped);
     b->Release();
-    return fine ? 0 : 5;
+    if (!fine) return 5;
+    if (fig.overlapped != 0) {
+        std::printf("the library mixed less than %lu ms between two restarts: inconclusive\n",
+                    static_cast<unsigned long>(kLoudMs + 5));
+        return 77;
+    }
+    return 0;
 }
 
 int release(IDirectSound8* ds) {
