@@ -101,7 +101,8 @@ TEST(DsSfxRestarts, EachRestartHeardFromItsStart) {
 // right one's stopped. Released, a buffer is silent from the library's next
 // pass, as a stopped one is: the left tone ends no later than the right one
 // (but for 5 ms: the Stop comes after the Release, and a pass may come
-// between), and they started together.
+// between), and they started together (within the 3 ms that the game's two
+// Plays may take; it skips a run where they took longer).
 TEST(DsSfxRelease, ReleasedEndsNoLaterThanStopped) {
     const mrvtest::WavData w = dstest::loadSinkWithoutMarker();
     ASSERT_EQ(w.channels, 2);

@@ -33,15 +33,17 @@
 // GetStatus playing right after the Play, the polls and the longest gap
 // between two (replay), the most a restart came after its time (seek), the
 // most the output fell behind the game between two restarts (by the
-// marker's frames the library mixed); the release's time between the two
-// Plays and from the Release to the Stop.
+// marker's frames the library mixed); the release's time its two Plays
+// took and from the Release to the Stop.
 // Exit code 0 when every call succeeded; 1 the device, 2 a buffer not
 // served by the audio library, 3 a buffer not written, 4 the marker or a
-// Play failed, 5 another call failed; 77 (a skipped test) when the library
-// had mixed less than 20 ms of output since the restart before (a busy
-// machine held its renderer up for most of the 51 ms or more between them:
-// both are heard as one, and the sink, waiting for Wine's late writer
-// rather than recording silence, leaves no trace of it in the file).
+// Play failed, 5 another call failed; 77 (a skipped test) when a restart
+// found the library had mixed less than 20 ms of output since the one
+// before (a busy machine held its renderer up for most of the 51 ms or
+// more between them: both are heard as one, and the sink, waiting for
+// Wine's late writer rather than recording silence, leaves no trace of it
+// in the file), or when the release's two Plays took more than 3 ms (the
+// game held up between them starts its tones that far apart).
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>
@@ -72,6 +74,10 @@ constexpr DWORD kReplayAfterMs = 15;        // replay: the most it waits after t
 constexpr unsigned kSeed = 7; // the intervals' pseudo-random sequence (std::minstd_rand)
 constexpr int kOthers = 48;
 constexpr DWORD kReleaseAfterMs = 400;
+// The most the two Plays may take together for the tones to start together
+// (the checks' tolerance): a game held up longer between them starts them
+// apart.
+constexpr double kPlaysApartMs = 3;
 constexpr DWORD kOthersPlayMs = 50; // the marker before the first Play
 
 // A buffer the audio library serves, filled by `fill` (frames, samples
@@ -282,8 +288,8 @@ int release(IDirectSound8* ds) {
     Sleep(kOthersPlayMs);
     const double played = nowMs();
     fine = fine && ok(tones[0]->Play(0, 0, DSBPLAY_LOOPING), "Play left");
-    const double playedBoth = nowMs();
     fine = fine && ok(tones[1]->Play(0, 0, DSBPLAY_LOOPING), "Play right");
+    const double playedBoth = nowMs();
     waitUntil(played + kReleaseAfterMs);
     const double released = nowMs();
     tones[0]->Release();
@@ -292,12 +298,18 @@ int release(IDirectSound8* ds) {
     const double stopped = nowMs();
     Sleep(300);
     marker.release();
-    std::printf("scene=release others=%d plays_apart_ms=%.2f release_took_ms=%.2f release_to_stop_ms=%.2f "
+    std::printf("scene=release others=%d plays_took_ms=%.2f release_took_ms=%.2f release_to_stop_ms=%.2f "
                 "stop_took_ms=%.2f\n",
                 kOthers, playedBoth - played, stopping - released, stopped - released, stopped - stopping);
     tones[1]->Release();
     releaseAll();
-    return fine ? 0 : 4;
+    if (!fine) return 4;
+    if (playedBoth - played > kPlaysApartMs) {
+        std::printf("the two Plays took %.2f ms: the tones may start that far apart: inconclusive\n",
+                    playedBoth - played);
+        return 77;
+    }
+    return 0;
 }
 
 } // namespace
