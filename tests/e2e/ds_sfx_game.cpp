@@ -39,11 +39,11 @@
 // served by the audio library, 3 a buffer not written, 4 the marker or a
 // Play failed, 5 another call failed; 77 (a skipped test) when a restart
 // found the library had mixed less than 20 ms of output since the one
-// before (a busy machine held its renderer up for most of the 51 ms or
-// more between them: both are heard as one, and the sink, waiting for
-// Wine's late writer rather than recording silence, leaves no trace of it
-// in the file), or when the release's two Plays took more than 3 ms (the
-// game held up between them starts its tones that far apart).
+// before, made 30 ms or more before (a busy machine held its renderer up
+// for most of the time between them: both are heard as one, and the sink,
+// waiting for Wine's late writer rather than recording silence, leaves no
+// trace of it in the file), or when the release's two Plays took more than
+// 3 ms (the game held up between them starts its tones that far apart).
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>
@@ -74,6 +74,10 @@ constexpr DWORD kReplayAfterMs = 15;        // replay: the most it waits after t
 constexpr unsigned kSeed = 7; // the intervals' pseudo-random sequence (std::minstd_rand)
 constexpr int kOthers = 48;
 constexpr DWORD kReleaseAfterMs = 400;
+// Two restarts are heard apart when the output reaches the second at least
+// the loud part and 5 ms after the first; the library mixes in passes of
+// about 10 ms.
+constexpr double kHeardApartMs = kLoudMs + 5, kPassMs = 10;
 // The most the two Plays may take together for the tones to start together
 // (the checks' tolerance): a game held up longer between them starts them
 // apart.
@@ -131,9 +135,9 @@ struct ShotFigures {
     long polls = 0;
     double longestGap = 0; // replay: between two polls, ms
     double mostLate = 0;   // seek: a restart after its time, ms
-    // Restarts the output reached less than the loud part and 5 ms after
-    // the one before, and the most the output fell behind the game between
-    // two restarts, ms.
+    // Restarts the output reached less than kHeardApartMs after the one
+    // before though the game made them further apart, and the most the
+    // output fell behind the game between two restarts, ms.
     int overlapped = 0;
     double mostLag = 0;
     double lastGame = 0, lastOutput = 0;
@@ -143,9 +147,13 @@ struct ShotFigures {
     void restarting(double outputMs) {
         const double now = nowMs();
         if (restarts > 0) {
-            const double apart = outputMs - lastOutput;
-            if (apart < kLoudMs + 5) ++overlapped;
-            mostLag = std::max(mostLag, now - lastGame - apart);
+            // Apart for the game by more than the ear needs and a pass of
+            // the library (the output moves in its steps), not for the
+            // output. (A game that restarts sooner, as replay does after a
+            // Play that did nothing, is heard as it played.)
+            const double apart = outputMs - lastOutput, gameApart = now - lastGame;
+            if (apart < kHeardApartMs && gameApart >= kHeardApartMs + kPassMs) ++overlapped;
+            mostLag = std::max(mostLag, gameApart - apart);
         }
         lastGame = now;
         lastOutput = outputMs;
@@ -236,8 +244,8 @@ int shots(IDirectSound8* ds, bool seek, bool three) {
     b->Release();
     if (!fine) return 5;
     if (fig.overlapped != 0) {
-        std::printf("the library mixed less than %lu ms between two restarts: inconclusive\n",
-                    static_cast<unsigned long>(kLoudMs + 5));
+        std::printf("the library mixed less than %.0f ms between two restarts the game made further apart: "
+                    "inconclusive\n", kHeardApartMs);
         return 77;
     }
     return 0;
