@@ -147,10 +147,11 @@ struct ShotFigures {
     void restarting(double outputMs) {
         const double now = nowMs();
         if (restarts > 0) {
-            // Apart for the game by more than the ear needs and a pass of
-            // the library (the output moves in its steps), not for the
-            // output. (A game that restarts sooner, as replay does after a
-            // Play that did nothing, is heard as it played.)
+            // Made kHeardApartMs and a pass of the library (the output moves
+            // in its steps) apart or more, but reached by the output less
+            // than kHeardApartMs apart: the library mixed almost nothing
+            // between them. (Restarts the game itself made closer, as
+            // replay does after a Play that did nothing, are heard as made.)
             const double apart = outputMs - lastOutput, gameApart = now - lastGame;
             if (apart < kHeardApartMs && gameApart >= kHeardApartMs + kPassMs) ++overlapped;
             mostLag = std::max(mostLag, gameApart - apart);
