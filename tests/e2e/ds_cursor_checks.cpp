@@ -56,6 +56,10 @@ void expectSeamlessTones(std::size_t count, std::size_t frames) {
 // stopped).
 TEST(DsCursorStarts, FiveSeamlessRuns) { expectSeamlessTones(5, 0); }
 
+// A looping tone played for as long as the game polled its cursors, heard
+// in one piece.
+TEST(DsCursorLead, OneSeamlessRun) { expectSeamlessTones(1, 0); }
+
 // A game's two seconds of tone at 48 kHz in the output (whatever the
 // buffer's rate), in one piece, no more and no less.
 TEST(DsCursorWriter, ExactlyTheToneWritten) { expectSeamlessTones(1, 96000); }

@@ -7,6 +7,10 @@
 //   ds_cursor_game starts [options]  the same, played five times for 400 ms
 //                                    with 300 ms stopped between (each start
 //                                    finds the library's output buffer low)
+//   ds_cursor_game lead [options]    the same, its cursors polled every
+//                                    millisecond for --seconds: the write
+//                                    cursor must stay between the play cursor
+//                                    and half the buffer past it
 // four ways of streaming a tone (seconds of it, then silence) through a
 // looping buffer that starts silent:
 //   ds_cursor_game writer [options]  only just past the write cursor, a piece
@@ -52,6 +56,7 @@
 //   --seek           pause: SetCurrentPosition before the second Play
 //   --quiet          the game's buffer starts with the output quiet (else
 //                    the marker plays 50 ms before it)
+//   --seconds N      lead: how long it polls (default 3)
 //
 // Beside its buffer every game plays the marker (ds_marker.h), started 50 ms
 // before its Play (starts: right before each, from a quiet output) and
@@ -68,7 +73,10 @@
 // cursor would have moved on too); 8 when the proxy's write cursor moved
 // faster between two polls than the buffer's rate allows (Wine's own moves
 // in its mixer's steps). The one-shot games fail (7) when a notification or
-// a position breaks DirectSound's rules as they see them.
+// a position breaks DirectSound's rules as they see them. The lead game
+// fails (9) when a poll read the write cursor more than half the buffer
+// past the play cursor, or behind it (its lead, read modulo the buffer,
+// then exceeds half the buffer).
 // It says when it has started; a fault in the game (or in what it loaded)
 // is reported before it ends.
 #include <windows.h>
@@ -76,6 +84,7 @@
 #include <mmreg.h>
 #include <dsound.h>
 
+#include "tests/e2e/ds_game_calls.h"
 #include "tests/e2e/ds_marker.h"
 
 #include <cmath>
@@ -87,31 +96,16 @@
 
 namespace {
 
+using dsgame::nowMs;
+using dsgame::ok;
+
 constexpr double kPi = 3.14159265358979323846;
 // Not a divisor of any ring length the tests use, so stale content left in
 // the ring from an earlier lap is out of phase with the tone.
 constexpr double kToneHz = 997.0;
 constexpr double kAmplitude = 12000.0;
 
-// Milliseconds by the performance counter: GetTickCount64 moves in steps as
-// long as the poll gaps it would measure.
-double nowMs() {
-    static const double perMs = [] {
-        LARGE_INTEGER f{};
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart) / 1000.0;
-    }();
-    LARGE_INTEGER now{};
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / perMs;
-}
-
-bool ok(HRESULT hr, const char* what) {
-    if (FAILED(hr)) std::fprintf(stderr, "%s failed: 0x%08lx\n", what, static_cast<unsigned long>(hr));
-    return SUCCEEDED(hr);
-}
-
-enum class Mode { Loop, Starts, Writer, Chunk, PlayCursor, Notify, Sdl2, StopNotify, Pause };
+enum class Mode { Loop, Starts, Writer, Chunk, PlayCursor, Notify, Sdl2, StopNotify, Pause, Lead };
 
 struct Options {
     Mode mode = Mode::Loop;
@@ -121,10 +115,11 @@ struct Options {
     DWORD rate = 48000;
     bool seek = false;
     bool quiet = false; // the game's Play finds the output quiet
+    DWORD seconds = 3;  // lead's polling
 };
 
 const char* const kModes[] = {"loop",   "starts", "writer",     "chunk", "playcursor",
-                              "notify", "sdl2",   "stopnotify", "pause"};
+                              "notify", "sdl2",   "stopnotify", "pause", "lead"};
 
 // What the checks (ds_cursor_checks.cpp) expect.
 constexpr double kSeconds = 2;
@@ -185,7 +180,8 @@ struct Figures {
     ULONGLONG skipped = 0;
     ULONGLONG lateBy = 0; // the most the write cursor was past the game's data...
     double lateGap = 0;   // ...and the poll gap then, ms
-    DWORD maxLead = 0;
+    DWORD maxLead = 0; // the write cursor's lead over the play cursor, modulo the ring
+    ULONGLONG polls = 0;
     double longestGap = 0, longestGapAt = 0; // the longest poll gap, and when it ended (ms after the first poll)
     // The write cursor's fastest step between two polls, as a multiple of the
     // buffer's rate: at least what it was, since the gap is the most time
@@ -224,6 +220,7 @@ public:
         gapMs_ = polls_ == 0 && lastPoll_ == 0 ? 0 : now - lastPoll_;
         lastPoll_ = asked;
         if (gapMs_ > fig.longestGap) fig.longestGap = gapMs_, fig.longestGapAt = now - firstPoll_;
+        ++fig.polls;
         lead_ = (write + ring_ - play) % ring_;
         if (lead_ > fig.maxLead) fig.maxLead = lead_;
         if (polls_++ == 0) {
@@ -353,6 +350,15 @@ bool writeToPlayCursor(IDirectSoundBuffer* b, DWORD ring, DWORD bytesPerSecond, 
     return true;
 }
 
+// Only the cursors, every millisecond for `seconds`, as a game that times
+// its frames by the play cursor or checks how far it may write.
+bool pollCursors(IDirectSoundBuffer* b, DWORD ring, DWORD seconds, Figures& fig) {
+    Cursors c(ring);
+    for (const double end = nowMs() + seconds * 1000.0; nowMs() < end; Sleep(1))
+        if (!c.poll(b, fig)) return false;
+    return true;
+}
+
 // Notifications at each quarter's last byte; each refills its quarter.
 bool writeOnNotifications(HANDLE (&events)[4], IDirectSoundBuffer* b, DWORD ring, Tone& tone, WORD align) {
     DWORD next = 0, silent = 0;
@@ -433,24 +439,6 @@ int pauseAndPlayOn(IDirectSoundBuffer* b, DWORD bytes, bool seek, DWORD& pausedA
     return stoppedAt(b, bytes, end) ? 0 : 7;
 }
 
-// A fault in the game or in what it loaded says what and where before the
-// process ends (Wine's own report may be off or cut short).
-LONG WINAPI reportFault(EXCEPTION_POINTERS* e) {
-    const EXCEPTION_RECORD* r = e->ExceptionRecord;
-    HMODULE module = nullptr;
-    wchar_t name[MAX_PATH] = L"?";
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           static_cast<LPCWSTR>(r->ExceptionAddress), &module))
-        GetModuleFileNameW(module, name, MAX_PATH);
-    std::fprintf(stderr, "fault 0x%08lx at %p (%ls+0x%llx) in thread %lu\n", static_cast<unsigned long>(r->ExceptionCode),
-                 r->ExceptionAddress, name,
-                 static_cast<unsigned long long>(static_cast<const char*>(r->ExceptionAddress) -
-                                                 reinterpret_cast<const char*>(module)),
-                 static_cast<unsigned long>(GetCurrentThreadId()));
-    std::fflush(stderr);
-    return EXCEPTION_CONTINUE_SEARCH;
-}
-
 int run(const Options& o) {
     IDirectSound8* ds = nullptr;
     if (!ok(DirectSoundCreate8(nullptr, &ds, nullptr), "DirectSoundCreate8")) return 1;
@@ -489,7 +477,7 @@ int run(const Options& o) {
         ok(b3->SetPosition(0, 0, 1, DS3D_IMMEDIATE), "SetPosition");
         b3->Release();
     }
-    const bool streams = o.mode != Mode::Loop && o.mode != Mode::Starts && !oneShot;
+    const bool streams = o.mode != Mode::Loop && o.mode != Mode::Starts && o.mode != Mode::Lead && !oneShot;
     // The loop scene's tone is a whole number of cycles of the ring, so it
     // loops without a seam; the writers' is a stream; a one-shot's fills
     // its buffer.
@@ -578,6 +566,7 @@ int run(const Options& o) {
     }
     switch (o.mode) {
     case Mode::Loop: Sleep(static_cast<DWORD>(kSeconds * 1000)); break;
+    case Mode::Lead: fine = pollCursors(b, ring, o.seconds, fig); break;
     case Mode::Starts: break;
     case Mode::Writer: fine = writeJustPast(b, ring, piece, tone, align, fig); break;
     case Mode::Chunk:
@@ -598,12 +587,13 @@ int run(const Options& o) {
     for (HANDLE e : events)
         if (e != nullptr) CloseHandle(e);
     std::printf("scene=%s 3d=%d ring_ms=%.1f piece_ms=%lu lost=%d stalled=%d lost_ms=%.1f "
-                "max_write_lead_ms=%.1f most_passed_ms=%.1f its_poll_gap_ms=%.1f longest_poll_gap_ms=%.1f at_ms=%.0f "
-                "fastest_write=%.2f",
+                "max_write_lead_ms=%.1f most_passed_ms=%.1f its_poll_gap_ms=%.1f polls=%llu longest_poll_gap_ms=%.1f "
+                "at_ms=%.0f fastest_write=%.2f",
                 kModes[static_cast<int>(o.mode)], o.three ? 1 : 0, ring * 1000.0 / f.nAvgBytesPerSec,
                 static_cast<unsigned long>(kPieceMs), fig.lost, fig.stalled,
                 fig.skipped * 1000.0 / f.nAvgBytesPerSec, fig.maxLead * 1000.0 / f.nAvgBytesPerSec,
-                fig.lateBy * 1000.0 / f.nAvgBytesPerSec, fig.lateGap, fig.longestGap, fig.longestGapAt,
+                fig.lateBy * 1000.0 / f.nAvgBytesPerSec, fig.lateGap, static_cast<unsigned long long>(fig.polls),
+                fig.longestGap, fig.longestGapAt,
                 fig.fastestWrite);
     if (o.mode == Mode::StopNotify) std::printf(" last_frame_event_ms=%llu", static_cast<unsigned long long>(firedMs));
     if (o.mode == Mode::Pause) std::printf(" paused_at_ms=%.1f", pausedAt * 1000.0 / f.nAvgBytesPerSec);
@@ -614,6 +604,11 @@ int run(const Options& o) {
     if (!fine || broke == 5) return 5;
     if (broke != 0) return broke;
     if (fig.lost != 0) return 6;
+    if (o.mode == Mode::Lead && fig.maxLead > ring / 2) {
+        std::printf("the write cursor stood %.1f ms past the play cursor (modulo the buffer), more than half the "
+                    "buffer\n", fig.maxLead * 1000.0 / f.nAvgBytesPerSec);
+        return 9;
+    }
     if (!o.any && fig.fastestWrite > kFastestWrite) {
         std::printf("the write cursor moved at %.2f times the buffer's rate\n", fig.fastestWrite);
         return 8;
@@ -628,7 +623,7 @@ int run(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
-    SetUnhandledExceptionFilter(reportFault);
+    SetUnhandledExceptionFilter(dsgame::reportFault);
     // A run that ends without even this line never reached the game: Wine
     // could not start it (its loader's errors are silent under WINEDEBUG=-all).
     std::fprintf(stderr, "ds_cursor_game %s: started\n", argc > 1 ? argv[1] : "(no mode)");
@@ -645,6 +640,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--quiet")) o.quiet = true;
         else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) o.frames = std::strtoul(argv[++i], nullptr, 10);
         else if (!std::strcmp(argv[i], "--rate") && i + 1 < argc) o.rate = std::strtoul(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) o.seconds = std::strtoul(argv[++i], nullptr, 10);
         else return 2;
     }
     if (o.frames == 0 || o.rate < 8000 || o.rate > 192000) return 2;

@@ -19,9 +19,14 @@
 // Through the proxy it is a static looping source of the audio library the
 // proxy loaded (found by its module, once the game's buffer has been made:
 // the proxy's context is the current one, and there is only one); through
-// the system DirectSound, a second looping buffer. A Marker may be started
-// and stopped again; it lets its objects go in release(), which must come
-// before the game releases its device (that may unload the library).
+// the system DirectSound, a second looping buffer. Through the library it
+// also says how far the library has mixed it (mixedFrames): where the
+// output stands, so that a game can tell when the library mixed nothing
+// between two of its calls (a renderer held up: the sink waits for a late
+// writer instead of recording silence, so the file cannot show that). A
+// Marker may be started and stopped again; it lets its objects go in
+// release(), which must come before the game releases its device (that may
+// unload the library).
 #pragma once
 
 #include "tests/support/al_loader.h"
@@ -76,6 +81,10 @@ public:
         return true;
     }
 
+    // The marker's frames the library has mixed since start(), read without
+    // a lock (0 through the system DirectSound).
+    DWORD mixedFrames() const { return played_ != nullptr ? *played_ / 4 : 0; }
+
     void stop() {
         if (system_ != nullptr) system_->Stop();
         if (source_ != 0) al_.sourceStop(source_);
@@ -85,6 +94,7 @@ public:
     // device, which may unload the library.
     void release() {
         stop();
+        played_ = nullptr;
         if (source_ != 0) al_.deleteSources(1, &source_), source_ = 0;
         if (buffer_ != 0) al_.deleteBuffers(1, &buffer_), buffer_ = 0;
         if (system_ != nullptr) system_->Release(), system_ = nullptr;
@@ -124,7 +134,8 @@ private:
             std::fprintf(stderr, "the marker: the proxy has not loaded mrv_oal.dll\n");
             return false;
         }
-        if (!mrvdemo::loadAl(library, al_)) return false;
+        const volatile ALuint* (*played)(ALuint) = nullptr;
+        if (!mrvdemo::loadAl(library, al_) || !mrvdemo::findEntry(library, "alMrvSourcePlayed", played)) return false;
         al_.getError();
         al_.genBuffers(1, &buffer_);
         al_.bufferData(buffer_, AL_FORMAT_STEREO16, samples.data(), static_cast<ALsizei>(bytes),
@@ -136,12 +147,14 @@ private:
             std::fprintf(stderr, "the marker's source: AL error 0x%x\n", static_cast<unsigned>(e));
             return false;
         }
+        played_ = played(source_);
         return true;
     }
 
     bool made_ = false;
     mrvdemo::AlApi al_{};
     ALuint source_ = 0, buffer_ = 0;
+    const volatile ALuint* played_ = nullptr; // the library's count of the bytes it mixed
     IDirectSoundBuffer* system_ = nullptr;
 };
 

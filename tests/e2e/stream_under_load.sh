@@ -11,12 +11,16 @@
 set -u
 # The games (a name, ds_cursor_game's arguments and the check that judges
 # its WAV), each played by every run: the streaming writers, SDL2's order at
-# its shortest chunk, a stop at the last-frame notification and a pause.
-modes=(writer chunk playcursor notify sdl2 stopnotify pause pause-seek)
+# its shortest chunk, a stop at the last-frame notification, a pause, and
+# 15 s of a looping buffer's cursors polled every millisecond (the write
+# cursor between the play cursor and half the buffer past it).
+modes=(writer chunk playcursor notify sdl2 stopnotify pause pause-seek lead)
 declare -A play=(
   [writer]="writer" [chunk]="chunk" [playcursor]="playcursor" [notify]="notify"
-  [sdl2]="sdl2 --frames 1024 --rate 48000" [stopnotify]="stopnotify" [pause]="pause" [pause-seek]="pause --seek")
-declare -A check=([stopnotify]="DsCursorStopNotify.*" [pause]="DsCursorPause.*" [pause-seek]="DsCursorPause.*")
+  [sdl2]="sdl2 --frames 1024 --rate 48000" [stopnotify]="stopnotify" [pause]="pause" [pause-seek]="pause --seek"
+  [lead]="lead --seconds 15")
+declare -A check=([stopnotify]="DsCursorStopNotify.*" [pause]="DsCursorPause.*" [pause-seek]="DsCursorPause.*"
+  [lead]="DsCursorLead.*")
 build="$(cd "$1" && pwd)"; runs="${2:-6}"; loops="${3:-$(( 2 * $(nproc) ))}"
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../../scripts/wine-env.sh" "$build" >/dev/null
@@ -51,7 +55,7 @@ for r in $(seq "$runs"); do
            verdict="FAIL ($rc) $why"; failed[$key]=$(( ${failed[$key]:-0} + 1 ));;
       esac
       # The sink's late periods and the game's own figures (what it lost, its
-      # write cursor's lead, its poll gaps).
+      # write cursor's lead, its polls and their gaps).
       echo "run $r $mode $path: $verdict load $load $(grep -o 'late_periods [0-9]*' <<<"$out") $(grep -o -m1 'lost=.*' <<<"$out")"
     done
   done

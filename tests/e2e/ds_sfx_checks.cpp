@@ -1,0 +1,124 @@
+// Checks on the WAV of ds_sfx_game: each restart of a shot is heard from its
+// start, and a released buffer is heard no longer than a stopped one. Every
+// game plays the marker beside its buffers: the frames where the whole
+// output stopped (a late renderer) are taken out by it.
+#include "tests/e2e/ds_sink_file.h"
+#include "tests/support/wav_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <vector>
+
+namespace {
+
+// The games' sounds (ds_sfx_game.cpp).
+constexpr int kRestarts = 300;
+constexpr double kLoudMs = 15;
+
+double ms(const mrvtest::WavData& w, std::size_t frames) { return 1000.0 * double(frames) / w.rate; }
+
+// The shot's level at each frame: the largest sample on either channel
+// within half a millisecond of it (the shot's 1 kHz tone peaks once in any
+// millisecond).
+std::vector<float> levels(const mrvtest::WavData& w) {
+    const std::size_t half = std::size_t(w.rate) / 2000, frames = w.frames();
+    std::vector<float> peak(frames), out(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < w.channels; ++c) peak[i] = std::max(peak[i], std::fabs(w.at(i, c)));
+    std::deque<std::size_t> window; // frames of falling peaks: the largest first
+    for (std::size_t i = 0, next = 0; i < frames; ++i) {
+        for (; next < std::min(frames, i + half); ++next) {
+            while (!window.empty() && peak[window.back()] <= peak[next]) window.pop_back();
+            window.push_back(next);
+        }
+        while (window.front() + half < i) window.pop_front();
+        out[i] = peak[window.front()];
+    }
+    return out;
+}
+
+// 300 restarts of a shot whose first 15 ms are 8 times as loud as its
+// other 45: each heard from its start is one rise of the level to the loud
+// part, lasting as long as it. The loud level is read from the file (a 3D
+// engine's filters change it): the level the loudest 5 % of the frames
+// reach, all in loud parts. A rise is a frame above half of it after one
+// below a quarter of it (the quiet part, an eighth, and silence are
+// below); a restart lost, or heard from past its loud part, shows none,
+// and one heard from inside it a shorter one. The loud part lasts
+// kLoudMs, and a millisecond more as the level reads it; a 3D voice started
+// from a stop fades its filters in over its first two blocks (5.8 ms at
+// 22,050 Hz), which takes up to 3 ms from the loud part's time above half.
+TEST(DsSfxRestarts, EachRestartHeardFromItsStart) {
+    const mrvtest::WavData w = dstest::loadSinkWithoutMarker();
+    ASSERT_EQ(w.channels, 2);
+    const std::vector<float> level = levels(w);
+    ASSERT_FALSE(level.empty());
+    std::vector<float> sorted = level;
+    std::nth_element(sorted.begin(), sorted.end() - std::ptrdiff_t(sorted.size() / 20), sorted.end());
+    const float loud = sorted[sorted.size() - sorted.size() / 20];
+    struct Rise {
+        std::size_t at, frames;
+    };
+    std::vector<Rise> rises;
+    bool low = true;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+        if (level[i] < loud / 4) low = true;
+        if (low && level[i] > loud / 2) {
+            std::size_t end = i;
+            while (end < level.size() && level[end] > loud / 2) ++end;
+            rises.push_back({i, end - i});
+            low = false;
+        }
+    }
+    // How many rises' loud parts last each whole number of milliseconds.
+    std::vector<int> lengths;
+    for (const Rise& r : rises) {
+        const std::size_t n = std::size_t(ms(w, r.frames));
+        if (n >= lengths.size()) lengths.resize(n + 1);
+        ++lengths[n];
+    }
+    std::size_t shortest = ~std::size_t(0), longest = 0;
+    for (const Rise& r : rises) shortest = std::min(shortest, r.frames), longest = std::max(longest, r.frames);
+    std::printf("loud level %.4f; %zu rises, their loud part %.2f to %.2f ms:", double(loud), rises.size(),
+                ms(w, shortest), ms(w, longest));
+    for (std::size_t n = 0; n < lengths.size(); ++n)
+        if (lengths[n] != 0) std::printf(" %zu-%zu x%d", n, n + 1, lengths[n]);
+    std::printf("\n");
+    EXPECT_EQ(rises.size(), std::size_t(kRestarts)) << "rises of the level: each restart heard from its start";
+    for (const Rise& r : rises) {
+        const double length = ms(w, r.frames);
+        EXPECT_TRUE(length > kLoudMs + 1 - 3 && length < kLoudMs + 1 + 1)
+            << "the loud part of the rise at " << ms(w, r.at) << " ms lasts " << length << " ms";
+    }
+}
+
+// Two looping tones started back to back, one only on the left, one only on
+// the right; 400 ms later the left one's buffer was released, then the
+// right one's stopped. Released, a buffer is silent from the library's next
+// pass, as a stopped one is: the left tone ends no later than the right one
+// (but for 5 ms: the Stop comes after the Release, and a pass may come
+// between), and they started together (within the 3 ms that the game's two
+// Plays may take; it skips a run where they took longer).
+TEST(DsSfxRelease, ReleasedEndsNoLaterThanStopped) {
+    const mrvtest::WavData w = dstest::loadSinkWithoutMarker();
+    ASSERT_EQ(w.channels, 2);
+    std::size_t first[2] = {w.frames(), w.frames()}, last[2] = {0, 0};
+    for (int c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < w.frames(); ++i)
+            if (std::fabs(w.at(i, c)) > 1e-3f) first[c] = std::min(first[c], i), last[c] = i + 1;
+    ASSERT_LT(first[0], last[0]) << "the released tone (left) is heard";
+    ASSERT_LT(first[1], last[1]) << "the stopped tone (right) is heard";
+    std::printf("left (released) %.2f to %.2f ms, right (stopped) %.2f to %.2f ms: ends %.2f ms apart\n",
+                ms(w, first[0]), ms(w, last[0]), ms(w, first[1]), ms(w, last[1]), ms(w, last[0]) - ms(w, last[1]));
+    EXPECT_NEAR(ms(w, first[0]), ms(w, first[1]), 3.0) << "both started together";
+    // The game waits 400 ms from its first Play, but a Play held up, or an
+    // output that stopped meanwhile, shortens what is heard before the end.
+    EXPECT_GT(ms(w, last[1] - first[1]), 100.0) << "the stopped tone is heard for a while before its Stop";
+    EXPECT_LE(ms(w, last[0]), ms(w, last[1]) + 5.0) << "the released tone ends no later than the stopped one";
+}
+
+} // namespace

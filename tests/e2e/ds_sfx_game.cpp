@@ -1,0 +1,342 @@
+// A DirectSound game's sound effects, in the orders of calls games use, for
+// the end-to-end tests. It links DSOUND.dll as games do; with the proxy
+// beside it (WINEDLLOVERRIDES=dsound=n,b) its buffers are served by the
+// audio library.
+//
+// A shot: a 60 ms one-shot at 22,050 Hz, mono, 16-bit: a 1 kHz tone, its
+// first 15 ms at full level and the rest at an eighth of it, so that every
+// start heard from the buffer's start is one rise of the level in the
+// output. Restarted 300 times, as games restart shots and footsteps:
+//   ds_sfx_game seek [--3d]    SetCurrentPosition(0) then Play, every 51 to
+//                              75 ms (seeded pseudo-random), without asking
+//                              the buffer's status first
+//   ds_sfx_game replay [--3d]  Play alone: the game polls GetStatus every
+//                              millisecond and plays again once it says the
+//                              buffer stopped, after a further 0 to 15 ms
+//                              (seeded pseudo-random), so restarts land
+//                              right at the end, in the library's tail and
+//                              after it (a one-shot that ended stands at 0:
+//                              Play alone starts it from its start)
+// With --3d the shot is a 3D buffer in front of the listener, else a 2D one.
+//   ds_sfx_game release        48 other looping buffers playing (silence),
+//                              then two looping stereo tones started back to
+//                              back, one only on the left, one only on the
+//                              right; 400 ms later the game Releases the
+//                              left one, then Stops the right one, and later
+//                              releases everything
+//
+// Beside its buffers every game plays the marker (ds_marker.h), started
+// 50 ms before its first Play and stopped once its sound has been heard:
+// the checks (ds_sfx_checks.cpp) tell by it where the whole output stopped.
+//
+// Prints one line of figures: the shots' restarts, how many of them found
+// GetStatus playing right after the Play, the polls and the longest gap
+// between two (replay), the most a restart came after its time (seek), the
+// most the output fell behind the game between two restarts (by the
+// marker's frames the library mixed); the release's time its two Plays
+// took and from the Release to the Stop.
+// Exit code 0 when every call succeeded; 1 the device, 2 a buffer not
+// served by the audio library, 3 a buffer not written, 4 the marker or a
+// Play failed, 5 another call failed; 77 (a skipped test) when a restart
+// found the library had mixed less than 20 ms of output since the one
+// before, made 30 ms or more before (a busy machine held its renderer up
+// for most of the time between them: both are heard as one, and the sink,
+// waiting for Wine's late writer rather than recording silence, leaves no
+// trace of it in the file), or when the release's two Plays took more than
+// 3 ms (the game held up between them starts its tones that far apart).
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
+#include <dsound.h>
+
+#include "tests/e2e/ds_game_calls.h"
+#include "tests/e2e/ds_marker.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using dsgame::nowMs;
+using dsgame::ok;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// What the checks expect.
+constexpr int kRestarts = 300;
+constexpr DWORD kShotRate = 22050, kShotMs = 60, kLoudMs = 15;
+constexpr double kShotHz = 1000, kShotAmplitude = 16000;
+constexpr DWORD kSeekEveryMs[2] = {51, 75}; // seek: the interval's bounds
+constexpr DWORD kReplayAfterMs = 15;        // replay: the most it waits after the stop
+constexpr unsigned kSeed = 7; // the intervals' pseudo-random sequence (std::minstd_rand)
+constexpr int kOthers = 48;
+constexpr DWORD kReleaseAfterMs = 400;
+// Two restarts are heard apart when the output reaches the second at least
+// the loud part and 5 ms after the first; the library mixes in passes of
+// about 10 ms.
+constexpr double kHeardApartMs = kLoudMs + 5, kPassMs = 10;
+// The most the two Plays may take together for the tones to start together
+// (the checks' tolerance): a game held up longer between them starts them
+// apart.
+constexpr double kPlaysApartMs = 3;
+constexpr DWORD kOthersPlayMs = 50; // the marker before the first Play
+
+// A buffer the audio library serves, filled by `fill` (frames, samples
+// interleaved); null (said on stderr) when it cannot be made, written or is
+// not the library's.
+template <class Fill>
+IDirectSoundBuffer* makeBuffer(IDirectSound8* ds, DWORD flags, WORD channels, DWORD rate, DWORD frames, Fill fill,
+                               int& failure) {
+    WAVEFORMATEX f = dsgame::pcm16(channels, rate);
+    DSBUFFERDESC d{};
+    d.dwSize = sizeof d;
+    d.dwFlags = flags | DSBCAPS_GETCURRENTPOSITION2;
+    d.dwBufferBytes = frames * f.nBlockAlign;
+    d.lpwfxFormat = &f;
+    IDirectSoundBuffer* b = nullptr;
+    failure = 2;
+    if (!ok(ds->CreateSoundBuffer(&d, &b, nullptr), "CreateSoundBuffer")) return nullptr;
+    DSBCAPS caps{};
+    caps.dwSize = sizeof caps;
+    if (!ok(b->GetCaps(&caps), "GetCaps") || !(caps.dwFlags & DSBCAPS_LOCHARDWARE)) {
+        std::fprintf(stderr, "the buffer is not served by the audio library\n");
+        b->Release();
+        return nullptr;
+    }
+    failure = 3;
+    void* p = nullptr;
+    DWORD n = 0;
+    if (!ok(b->Lock(0, 0, &p, &n, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), "Lock")) {
+        b->Release();
+        return nullptr;
+    }
+    fill(static_cast<short*>(p), n / f.nBlockAlign);
+    if (!ok(b->Unlock(p, n, nullptr, 0), "Unlock")) {
+        b->Release();
+        return nullptr;
+    }
+    failure = 0;
+    return b;
+}
+
+// The shot: its first kLoudMs at full level, the rest at an eighth.
+void writeShot(short* s, DWORD frames) {
+    const DWORD loud = kShotRate * kLoudMs / 1000;
+    for (DWORD i = 0; i < frames; ++i)
+        s[i] = static_cast<short>(std::lround((i < loud ? 1.0 : 0.125) * kShotAmplitude *
+                                              std::sin(2 * kPi * kShotHz * i / kShotRate)));
+}
+
+struct ShotFigures {
+    int restarts = 0, foundPlaying = 0;
+    long polls = 0;
+    double longestGap = 0; // replay: between two polls, ms
+    double mostLate = 0;   // seek: a restart after its time, ms
+    // Restarts the output reached less than kHeardApartMs after the one
+    // before though the game made them further apart, and the most the
+    // output fell behind the game between two restarts, ms.
+    int overlapped = 0;
+    double mostLag = 0;
+    double lastGame = 0, lastOutput = 0;
+
+    // A restart now, with the output standing at `outputMs` (how much of
+    // the marker the library has mixed).
+    void restarting(double outputMs) {
+        const double now = nowMs();
+        if (restarts > 0) {
+            // Made kHeardApartMs and a pass of the library (the output moves
+            // in its steps) apart or more, but reached by the output less
+            // than kHeardApartMs apart: the library mixed almost nothing
+            // between them. (Restarts the game itself made closer, as
+            // replay does after a Play that did nothing, are heard as made.)
+            const double apart = outputMs - lastOutput, gameApart = now - lastGame;
+            if (apart < kHeardApartMs && gameApart >= kHeardApartMs + kPassMs) ++overlapped;
+            mostLag = std::max(mostLag, gameApart - apart);
+        }
+        lastGame = now;
+        lastOutput = outputMs;
+    }
+};
+
+double outputMs(const dsgame::Marker& marker) { return marker.mixedFrames() * 1000.0 / dsgame::kMarkerRate; }
+
+// Waits until `at` (ms by nowMs), a millisecond at a time, as a game's loop.
+void waitUntil(double at) {
+    while (nowMs() < at) Sleep(1);
+}
+
+bool playingNow(IDirectSoundBuffer* b, bool& playing) {
+    DWORD status = 0;
+    if (!ok(b->GetStatus(&status), "GetStatus")) return false;
+    playing = (status & DSBSTATUS_PLAYING) != 0;
+    return true;
+}
+
+// SetCurrentPosition(0) then Play, every kSeekEveryMs (from when the last
+// restart came: a late one does not bring the next one closer).
+bool restartBySeek(IDirectSoundBuffer* b, const dsgame::Marker& marker, ShotFigures& fig) {
+    std::minstd_rand rng(kSeed);
+    double next = nowMs();
+    for (; fig.restarts < kRestarts; ++fig.restarts) {
+        waitUntil(next);
+        const double at = nowMs();
+        fig.mostLate = std::max(fig.mostLate, at - next);
+        fig.restarting(outputMs(marker));
+        if (!ok(b->SetCurrentPosition(0), "SetCurrentPosition") || !ok(b->Play(0, 0, 0), "Play")) return false;
+        bool playing = false;
+        if (!playingNow(b, playing)) return false;
+        fig.foundPlaying += playing;
+        next = at + kSeekEveryMs[0] + rng() % (kSeekEveryMs[1] - kSeekEveryMs[0] + 1);
+    }
+    return true;
+}
+
+// Play alone, once GetStatus (polled every millisecond) says stopped and a
+// further 0 to kReplayAfterMs have passed.
+bool restartByPlay(IDirectSoundBuffer* b, const dsgame::Marker& marker, ShotFigures& fig) {
+    std::minstd_rand rng(kSeed);
+    double lastPoll = 0;
+    for (; fig.restarts < kRestarts; ++fig.restarts) {
+        fig.restarting(outputMs(marker));
+        if (!ok(b->Play(0, 0, 0), "Play")) return false;
+        for (bool first = true;; first = false) {
+            bool playing = false;
+            const double asked = nowMs();
+            if (!playingNow(b, playing)) return false;
+            if (lastPoll != 0) fig.longestGap = std::max(fig.longestGap, nowMs() - lastPoll);
+            lastPoll = asked;
+            ++fig.polls;
+            if (first) fig.foundPlaying += playing;
+            if (!playing) break;
+            Sleep(1);
+        }
+        waitUntil(nowMs() + rng() % (kReplayAfterMs + 1));
+    }
+    return true;
+}
+
+int shots(IDirectSound8* ds, bool seek, bool three) {
+    int failure = 0;
+    IDirectSoundBuffer* b = makeBuffer(ds, three ? DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME
+                                                 : DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | DSBCAPS_CTRLFREQUENCY,
+                                       1, kShotRate, kShotRate * kShotMs / 1000, writeShot, failure);
+    if (b == nullptr) return failure;
+    if (three) {
+        IDirectSound3DBuffer* b3 = nullptr;
+        if (!ok(b->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3)), "3D view")) return 5;
+        ok(b3->SetPosition(0, 0, 1, DS3D_IMMEDIATE), "SetPosition");
+        b3->Release();
+    }
+    dsgame::Marker marker;
+    if (!marker.start(ds, false)) return 4;
+    Sleep(kOthersPlayMs);
+    ShotFigures fig;
+    const bool fine = seek ? restartBySeek(b, marker, fig) : restartByPlay(b, marker, fig);
+    // The last shot heard out (the library may hold its output buffer).
+    Sleep(kShotMs + 300);
+    marker.release();
+    std::printf("scene=%s 3d=%d restarts=%d found_playing=%d polls=%ld longest_poll_gap_ms=%.1f most_late_ms=%.1f "
+                "most_output_lag_ms=%.1f overlapped=%d\n",
+                seek ? "seek" : "replay", three ? 1 : 0, fig.restarts, fig.foundPlaying, fig.polls, fig.longestGap,
+                fig.mostLate, fig.mostLag, fig.overlapped);
+    b->Release();
+    if (!fine) return 5;
+    if (fig.overlapped != 0) {
+        std::printf("the library mixed less than %.0f ms between two restarts the game made further apart: "
+                    "inconclusive\n", kHeardApartMs);
+        return 77;
+    }
+    return 0;
+}
+
+int release(IDirectSound8* ds) {
+    constexpr DWORD rate = 48000, frames = rate / 5; // 200 ms: 200 whole cycles of the tone
+    int failure = 0;
+    std::vector<IDirectSoundBuffer*> others;
+    auto releaseAll = [&] {
+        for (IDirectSoundBuffer* o : others) o->Release();
+        others.clear();
+    };
+    for (int i = 0; i < kOthers; ++i) {
+        IDirectSoundBuffer* o = makeBuffer(ds, DSBCAPS_CTRL3D, 1, rate, frames / 2,
+                                           [](short* s, DWORD n) { std::memset(s, 0, n * sizeof *s); }, failure);
+        if (o == nullptr) {
+            std::fprintf(stderr, "other buffer %d\n", i);
+            releaseAll();
+            return failure;
+        }
+        others.push_back(o);
+        if (!ok(o->Play(0, 0, DSBPLAY_LOOPING), "Play")) {
+            releaseAll();
+            return 4;
+        }
+    }
+    // The two tones: channel 0 (left) of the one, 1 (right) of the other.
+    IDirectSoundBuffer* tones[2] = {};
+    for (int c = 0; c < 2; ++c) {
+        tones[c] = makeBuffer(ds, DSBCAPS_CTRLVOLUME, 2, rate, frames,
+                              [c](short* s, DWORD n) {
+                                  for (DWORD i = 0; i < n; ++i) {
+                                      s[2 * i + c] = static_cast<short>(
+                                          std::lround(12000 * std::sin(2 * kPi * 1000.0 * i / 48000)));
+                                      s[2 * i + 1 - c] = 0;
+                                  }
+                              },
+                              failure);
+        if (tones[c] == nullptr) {
+            if (c == 1) tones[0]->Release();
+            releaseAll();
+            return failure;
+        }
+    }
+    dsgame::Marker marker;
+    bool fine = marker.start(ds, false);
+    Sleep(kOthersPlayMs);
+    const double played = nowMs();
+    fine = fine && ok(tones[0]->Play(0, 0, DSBPLAY_LOOPING), "Play left");
+    fine = fine && ok(tones[1]->Play(0, 0, DSBPLAY_LOOPING), "Play right");
+    const double playedBoth = nowMs();
+    waitUntil(played + kReleaseAfterMs);
+    const double released = nowMs();
+    tones[0]->Release();
+    const double stopping = nowMs();
+    fine = fine && ok(tones[1]->Stop(), "Stop right");
+    const double stopped = nowMs();
+    Sleep(300);
+    marker.release();
+    std::printf("scene=release others=%d plays_took_ms=%.2f release_took_ms=%.2f release_to_stop_ms=%.2f "
+                "stop_took_ms=%.2f\n",
+                kOthers, playedBoth - played, stopping - released, stopped - released, stopped - stopping);
+    tones[1]->Release();
+    releaseAll();
+    if (!fine) return 4;
+    if (playedBoth - played > kPlaysApartMs) {
+        std::printf("the two Plays took %.2f ms: the tones may start that far apart: inconclusive\n",
+                    playedBoth - played);
+        return 77;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    SetUnhandledExceptionFilter(dsgame::reportFault);
+    std::fprintf(stderr, "ds_sfx_game %s: started\n", argc > 1 ? argv[1] : "(no mode)");
+    if (argc < 2) return 2;
+    const bool three = argc > 2 && std::strcmp(argv[2], "--3d") == 0;
+    if (argc > (three ? 3 : 2)) return 2;
+    IDirectSound8* ds = nullptr;
+    if (!ok(DirectSoundCreate8(nullptr, &ds, nullptr), "DirectSoundCreate8")) return 1;
+    if (!ok(ds->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY), "SetCooperativeLevel")) return 1;
+    int result = 2;
+    if (!std::strcmp(argv[1], "seek") || !std::strcmp(argv[1], "replay"))
+        result = shots(ds, argv[1][0] == 's', three);
+    else if (!std::strcmp(argv[1], "release") && !three)
+        result = release(ds);
+    ds->Release();
+    return result;
+}
