@@ -354,12 +354,17 @@ void COpenALStream::rebase(ULONGLONG now) {
     wBase_ = boundWrite(now, heard);
     wTime_ = now;
     // The library takes what it plays in passes of about 10 ms: the lead
-    // seen here swings by as much (or by a chunk, the worker's step).
+    // seen here swings by as much (or by a chunk, the worker's step). It is
+    // kept at least the lead of Play over what the library has taken: the
+    // first pass after a start leaves only the 10 ms of the swing, and a
+    // busy machine makes the library take several passes' worth at once
+    // (Wine's audio thread, late, moves all it holds on to the card at
+    // once), which must not reach past the write cursor.
     const double band = std::max(static_cast<double>(chunkBytes_) * frequency_ / format_->nSamplesPerSec,
                                  bytesPerUs() * 10000);
     const double lead = wBase_ - static_cast<double>(heard);
     const double want = static_cast<double>(leadBytes());
-    speed_ = lead >= maxLead_ ? 0.0 : lead < want - band ? 1.02 : lead > want + 2 * band ? 0.98 : 1.0;
+    speed_ = lead >= maxLead_ ? 0.0 : lead < want ? 1.02 : lead > want + 2 * band ? 0.98 : 1.0;
 }
 
 // Under both locks, after the library started or moved there (its count

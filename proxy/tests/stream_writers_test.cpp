@@ -258,6 +258,12 @@ protected:
         int bufferMs = 60, minFillMs = 30;
         double cardRate = 1.0;
         int startFill = kMinimumFill;
+        // Times (ms) at which the card takes `gulpMs` more at once and then
+        // that long nothing: Wine's audio thread, late on a busy machine,
+        // moves all it holds on to the card at once, so that the library's
+        // next pass takes several passes' worth.
+        std::vector<int> gulps = {};
+        int gulpMs = 20;
     };
 
     // Runs `game` on a fresh buffer for `ms` milliseconds, checking the
@@ -288,11 +294,16 @@ protected:
         ULONGLONG playLin = 0, writeLin = 0;
         DWORD lastPlay = 0, lastWrite = 0, status = 0, lastStatus = 0;
         std::unique_ptr<AudioLockGuard> worker; // held: the worker cannot service
+        int held = 0; // ms the card takes nothing after a gulp
         for (int t = 0; t < ms; ++t) {
             if (t == holdWorkerFrom) worker = std::make_unique<AudioLockGuard>();
             if (t == holdWorkerFrom + holdWorkerMs) worker.reset(), service(src);
             if (t > 0) advanceClock(1);
-            fill = std::max(0.0, fill - (t > 0 ? model.cardRate : 0));
+            double drain = t > 0 ? model.cardRate : 0;
+            if (held > 0) drain = 0, --held;
+            for (int g : model.gulps)
+                if (t == g) drain += model.gulpMs, held = model.gulpMs;
+            fill = std::max(0.0, fill - drain);
             bool stalled = false;
             for (const Stall& s : stalls) stalled |= t >= s.from && t < s.from + s.ms;
             if (t % 10 == 0 && !stalled) {
@@ -507,6 +518,25 @@ TEST_F(StreamWriters, TheWriteCursorFollowsACardWhoseClockRunsApart) {
             ASSERT_FALSE(HasFailure());
             expectHeard(*game, heard, true);
         }
+    }
+}
+
+// A card that now and then takes two passes' worth at once (and then
+// nothing for as long), as Wine's late audio thread does on a busy machine:
+// the library's next pass takes that much more of the game's bytes, which
+// must still lie behind the write cursor, so the lead it keeps over what the
+// library took after the first second must cover it.
+TEST_F(StreamWriters, ACardThatTakesTwoPassesAtOnceStaysBehindTheWriteCursor) {
+    Library lib;
+    lib.gulps = {1000, 1500, 2000};
+    for (Kind k : {Kind::JustPast, Kind::Sdl2Short, Kind::PlayCursor}) {
+        SCOPED_TRACE(nameOf(k));
+        TearDown();
+        start("");
+        auto game = makeGame(k);
+        const auto heard = run(*game, lib, {}, 2500, kLead);
+        ASSERT_FALSE(HasFailure());
+        expectHeard(*game, heard, true);
     }
 }
 
