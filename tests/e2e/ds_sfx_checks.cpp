@@ -101,8 +101,8 @@ TEST(DsSfxRestarts, EachRestartHeardFromItsStart) {
 // right one's stopped. Released, a buffer is silent from the library's next
 // pass, as a stopped one is: the left tone ends no later than the right one
 // (but for 5 ms: the Stop comes after the Release, and a pass may come
-// between), and they started together (within the 3 ms that the game's two
-// Plays may take; it skips a run where they took longer).
+// between). Where each ended is all that counts: the two Plays may come a
+// pass apart on a busy machine, and the tones start that far apart.
 TEST(DsSfxRelease, ReleasedEndsNoLaterThanStopped) {
     const mrvtest::WavData w = dstest::loadSinkWithoutMarker();
     ASSERT_EQ(w.channels, 2);
@@ -114,7 +114,6 @@ TEST(DsSfxRelease, ReleasedEndsNoLaterThanStopped) {
     ASSERT_LT(first[1], last[1]) << "the stopped tone (right) is heard";
     std::printf("left (released) %.2f to %.2f ms, right (stopped) %.2f to %.2f ms: ends %.2f ms apart\n",
                 ms(w, first[0]), ms(w, last[0]), ms(w, first[1]), ms(w, last[1]), ms(w, last[0]) - ms(w, last[1]));
-    EXPECT_NEAR(ms(w, first[0]), ms(w, first[1]), 3.0) << "both started together";
     // The game waits 400 ms from its first Play, but a Play held up, or an
     // output that stopped meanwhile, shortens what is heard before the end.
     EXPECT_GT(ms(w, last[1] - first[1]), 100.0) << "the stopped tone is heard for a while before its Stop";

@@ -42,8 +42,7 @@
 // before, made 30 ms or more before (a busy machine held its renderer up
 // for most of the time between them: both are heard as one, and the sink,
 // waiting for Wine's late writer rather than recording silence, leaves no
-// trace of it in the file), or when the release's two Plays took more than
-// 3 ms (the game held up between them starts its tones that far apart).
+// trace of it in the file).
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>
@@ -78,10 +77,6 @@ constexpr DWORD kReleaseAfterMs = 400;
 // the loud part and 5 ms after the first; the library mixes in passes of
 // about 10 ms.
 constexpr double kHeardApartMs = kLoudMs + 5, kPassMs = 10;
-// The most the two Plays may take together for the tones to start together
-// (the checks' tolerance): a game held up longer between them starts them
-// apart.
-constexpr double kPlaysApartMs = 3;
 constexpr DWORD kOthersPlayMs = 50; // the marker before the first Play
 
 // A buffer the audio library serves, filled by `fill` (frames, samples
@@ -312,13 +307,7 @@ int release(IDirectSound8* ds) {
                 kOthers, playedBoth - played, stopping - released, stopped - released, stopped - stopping);
     tones[1]->Release();
     releaseAll();
-    if (!fine) return 4;
-    if (playedBoth - played > kPlaysApartMs) {
-        std::printf("the two Plays took %.2f ms: the tones may start that far apart: inconclusive\n",
-                    playedBoth - played);
-        return 77;
-    }
-    return 0;
+    return fine ? 0 : 4;
 }
 
 } // namespace
