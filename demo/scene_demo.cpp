@@ -2,7 +2,7 @@
 // it: the library is loaded with LoadLibrary and every entry point found with
 // GetProcAddress. All sound is made here; no sample files.
 //
-// The scene (about 7 seconds):
+// The scene (about 11 seconds):
 //   0.0 s  a looping stereo music bed starts (an A major chord, 220, 275 and
 //          330 Hz, pulsing twice a second, the middle note a little more on
 //          the right);
@@ -13,7 +13,8 @@
 //          environment 7): from here the effect, on the 3D bus, is heard
 //          with the hall's reverberation (the stereo music bed stays dry);
 //   5.6 s  the effect fades out and stops, and the hall's tail rings on;
-//   6.1 s  the music stops; then 3 s for the tail to die away.
+//   6.1 s  the music stops; then 5 s for the tail to die away (a busy
+//          machine may hold the sink's clock for a second or more of it).
 // Exits 0 when every call succeeded.
 #include "tests/support/al_loader.h"
 
@@ -131,7 +132,7 @@ int run(Al& al) {
     ALint state = 0;
     al.getSourcei(bed, AL_SOURCE_STATE, &state);
     good = ok(al, "stopping") && state == AL_STOPPED && good;
-    Sleep(3000);
+    Sleep(5000);
 
     al.deleteSources(2, sources);
     al.deleteBuffers(2, buffers);

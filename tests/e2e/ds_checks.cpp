@@ -141,7 +141,9 @@ double medianToneHz(const mrvtest::WavData& w, Span s) {
 // The formats scene (ds_formats.h): the game checked each answer and who
 // served each buffer; here every buffer made is heard in its turn, at the
 // frequency its tone has at the rate DirectSound set, and nothing else is.
-// The turns are 500 ms of silence apart, so a gap of 250 ms ends one; Wine's
+// The turns are 500 ms of silence apart, so a gap of 250 ms ends one, but
+// for a silence a late renderer left inside a turn on a busy machine: two
+// stretches that span no more than two turns' tones are one turn's. Wine's
 // own DirectSound plays a 64-bit float buffer as full-scale noise, so of
 // those only that something is heard is checked.
 TEST(DsFormats, EachBufferMadeIsHeardAtItsRate) {
@@ -150,7 +152,14 @@ TEST(DsFormats, EachBufferMadeIsHeardAtItsRate) {
     std::vector<const dsformats::Case*> heard;
     for (const dsformats::Case& c : dsformats::kCases)
         if (c.created == S_OK) heard.push_back(&c);
-    const std::vector<Span> runs = audibleRuns(w, 1e-3f, w.rate / 4);
+    std::vector<Span> runs;
+    const std::size_t turn = std::size_t(w.rate) * dsformats::kToneMs / 1000;
+    for (Span r : audibleRuns(w, 1e-3f, w.rate / 4)) {
+        if (!runs.empty() && r.second - runs.back().first <= 2 * turn)
+            runs.back().second = r.second;
+        else
+            runs.push_back(r);
+    }
     std::ostringstream found;
     for (Span r : runs)
         found << std::fixed << std::setprecision(1) << "\n  at " << double(r.first) / w.rate << " s for "

@@ -123,8 +123,9 @@ TEST(DemoScene, MusicEffectMovingLeftToRightThenSilence) {
         if (mrvtest::toneAmplitude(w, 0, 220.0, at, at + window) > 0.01) musicEnd = at + window;
     // The reverb's tail outlasts the music (the level measured in one run:
     // below 0.001 about 0.3 s after the music stopped, exactly 0 about 1.3 s
-    // after it); the player waits 3 s after stopping the music, of which a
-    // loaded machine may hold the sink's clock for a while.
+    // after it); the player waits 5 s after stopping the music, of which a
+    // loaded machine may hold the sink's clock for a while (at a load of
+    // five times the cores, 1 s of 3).
     const std::size_t tail = 2 * 48000;
     ASSERT_LT(musicEnd + tail + 9600, w.frames()) << "the file goes on after the music stopped";
     // Past the reverb's tail, nothing at all.
