@@ -30,6 +30,10 @@ ULONGLONG systemClock() {
 
 COpenALStream::Clock g_clock = systemClock;
 
+// The write cursor's fastest, as a multiple of the buffer's rate: while it
+// catches up with a library that took faster than the clock.
+constexpr double kFastest = 1.2;
+
 } // namespace
 
 void COpenALStream::SetClockForTesting(Clock clock) { g_clock = clock != nullptr ? clock : systemClock; }
@@ -343,29 +347,51 @@ bool COpenALStream::endedLocked() const {
     return (status_ & DSBSTATUS_PLAYING) && !looping() && takenAt(*played_) >= end_;
 }
 
-// Under the audio lock and the stream lock, while playing. The clock
-// restarts where the write cursor stands, so that it goes on from there
-// whatever changed (the rate); the speed keeps the lead against the sound
-// card's clock, which runs a little apart from this one, and the write
-// cursor stands still once it is maxLead_ ahead (the library has stopped
-// taking: its device went away, or it is far too late).
-void COpenALStream::rebase(ULONGLONG now) {
-    const LONGLONG heard = heardNow();
+// Under the stream lock, while playing (the worker at its look, and every
+// read of the cursors, so that a late worker does not leave a speed that no
+// longer fits standing). The clock restarts where the write cursor stands,
+// so that it goes on from there whatever changed (the rate); the speed keeps
+// the lead against the sound card's clock, which runs apart from this one,
+// and the write cursor stands still once it is maxLead_ ahead (the library
+// has stopped taking: its device went away, or it is far too late).
+// Returns where the write cursor stands.
+double COpenALStream::steer(ULONGLONG now, LONGLONG heard, bool onlyFaster) {
     wBase_ = boundWrite(now, heard);
     wTime_ = now;
     // The library takes what it plays in passes of about 10 ms: the lead
     // seen here swings by as much (or by a chunk, the worker's step). It is
-    // kept at least the lead of Play over what the library has taken: the
-    // first pass after a start leaves only the 10 ms of the swing, and a
-    // busy machine makes the library take several passes' worth at once
-    // (Wine's audio thread, late, moves all it holds on to the card at
-    // once), which must not reach past the write cursor.
+    // kept at least the lead of Play over what the library has taken, 2 %
+    // faster below it: the first pass after a start leaves only the 10 ms
+    // of the swing. On a busy machine the library takes faster than the
+    // clock for a while (Wine's late audio thread moves all it holds on to
+    // the card at once, and the card's queue fills up again at up to 1.2
+    // times the rate for a few hundred ms after a stall), which must not
+    // reach past the write cursor: where the lead falls below that swing,
+    // the write cursor catches up in proportion to the shortfall (1.02 and
+    // 0.1 more for each ms), at most kFastest times the rate, as
+    // DirectSound's write cursor follows its play cursor. Never faster
+    // right after a start: a game that wrote the chunk after the write
+    // cursor's before Play has only the rest of that chunk's time.
     const double band = std::max(static_cast<double>(chunkBytes_) * frequency_ / format_->nSamplesPerSec,
                                  bytesPerUs() * 10000);
     const double lead = wBase_ - static_cast<double>(heard);
     const double want = static_cast<double>(leadBytes());
-    speed_ = lead >= maxLead_ ? 0.0 : lead < want ? 1.02 : lead > want + 2 * band ? 0.98 : 1.0;
+    const double shortfall = want - band - lead;
+    double speed = 1.0;
+    if (lead >= maxLead_)
+        speed = 0.0;
+    else if (lead < want)
+        speed = std::min(kFastest, 1.02 + std::max(0.0, shortfall) / (bytesPerUs() * 10000));
+    else if (lead > want + 2 * band)
+        speed = 0.98;
+    // A read comes at any point of the library's pass, and the lead it sees
+    // is the larger the longer since the pass: it may only hasten the write
+    // cursor; the worker's look, right after a pass, sets it either way.
+    if (!onlyFaster || speed > speed_ || lead >= maxLead_) speed_ = speed;
+    return wBase_;
 }
+
+void COpenALStream::rebase(ULONGLONG now) { steer(now, heardNow(), false); }
 
 // Under both locks, after the library started or moved there (its count
 // started again from 0): the positions of a play from buffer offset `offset`.
@@ -600,7 +626,7 @@ HRESULT COpenALStream::GetCurrentPosition(LPDWORD play, LPDWORD write) {
         // however late the worker or the library is.
         const DWORD align = format_->nBlockAlign;
         const LONGLONG heard = heardNow();
-        LONGLONG at = static_cast<LONGLONG>(boundWrite(g_clock(), heard));
+        LONGLONG at = static_cast<LONGLONG>(steer(g_clock(), heard, true));
         at -= at % align;
         at = std::max(at, heard);
         // A one-shot buffer's write cursor stands at its last frame at most.

@@ -13,10 +13,14 @@
 //  - Play sets the write cursor BUFFERS chunks (at most 20 ms and half the
 //    buffer, at least a chunk: a time, as long at any rate SetFrequency
 //    sets) past the play cursor; from then on it moves with the clock at
-//    the buffer's rate, up to 2 % faster or slower to keep that lead against
-//    the sound card's own clock, never back. So whatever the game writes at
-//    or after the write cursor before the cursor gets there is heard,
-//    exactly once.
+//    the buffer's rate, up to 2 % faster or slower to keep that lead
+//    against the sound card's own clock, never back. Where the library took
+//    faster than the clock (a busy machine's output filling up again) and
+//    the lead fell more than the library's 10 ms pass short, it catches up
+//    in proportion, at most 1.2 times the rate, as DirectSound's write
+//    cursor follows its play cursor; it never jumps. So whatever the
+//    game writes at or after the write cursor before the cursor gets there
+//    is heard, exactly once.
 //  - At every read the write cursor stands between the play cursor and half
 //    the buffer past it, however late the worker or the library. When the
 //    library stalls (its render thread held up, its device gone) for longer
@@ -63,13 +67,13 @@
 //
 // Threads: game threads call the buffer operations, a worker of the
 // engine's pool runs Service (worker.h). Every library call is made under
-// the audio lock. The positions (heard_, start_, end_, stopped_), the write
-// cursor's speed, the rate and status_ change only under the audio lock
-// and then the stream lock, both held; GetCurrentPosition, GetStatus and
-// Lock take the stream lock alone (or none, for one word), so they never
-// wait for the library, and change nothing but where the write cursor's
-// clock goes on from when it meets a bound (wBase_, wTime_: the stream
-// lock's). The library's count of what the source took is read without a
+// the audio lock. The positions (heard_, start_, end_, stopped_), the rate
+// and status_ change only under the audio lock and then the stream lock,
+// both held; GetCurrentPosition, GetStatus and Lock take the stream lock
+// alone (or none, for one word), so they never wait for the library, and
+// change nothing but the write cursor's clock (wBase_, wTime_, speed_: the
+// stream lock's), which every read may hasten as the worker's look steers it. The
+// library's count of what the source took is read without a
 // lock. The notifications, volume and pan are the audio lock's.
 //
 // Letting go (deleteStream) waits for nothing: when it returns the source's
@@ -245,6 +249,9 @@ private:
     void limitFirstPass();               // under the audio lock: the library's first pass after a start
     void hear(bool ended);               // moves the play cursor there (`ended`: a one-shot's end)
     void rebase(ULONGLONG now);          // the write cursor's clock restarts where it stands
+    // Rebase from `heard` (`onlyFaster`: a read, which may only hasten the
+    // write cursor); returns where the write cursor stands.
+    double steer(ULONGLONG now, LONGLONG heard, bool onlyFaster);
     double writeAt(ULONGLONG now) const; // under the stream lock, while playing: the write cursor's clock
     // Under the stream lock, while playing: the write cursor, held between
     // the play cursor (`heard`) and maxLead_ past it; its clock goes on from

@@ -264,6 +264,10 @@ protected:
         // next pass takes several passes' worth.
         std::vector<int> gulps = {};
         int gulpMs = 20;
+        // From `rushFrom` ms for `rushMs` the card takes `rushRate` times the
+        // clock: its queue filling up again after a stall.
+        int rushFrom = 0, rushMs = 0;
+        double rushRate = 1.0;
     };
 
     // Runs `game` on a fresh buffer for `ms` milliseconds, checking the
@@ -299,7 +303,8 @@ protected:
             if (t == holdWorkerFrom) worker = std::make_unique<AudioLockGuard>();
             if (t == holdWorkerFrom + holdWorkerMs) worker.reset(), service(src);
             if (t > 0) advanceClock(1);
-            double drain = t > 0 ? model.cardRate : 0;
+            const bool rushing = t >= model.rushFrom && t < model.rushFrom + model.rushMs;
+            double drain = t > 0 ? (rushing ? model.rushRate : model.cardRate) : 0;
             if (held > 0) drain = 0, --held;
             for (int g : model.gulps)
                 if (t == g) drain += model.gulpMs, held = model.gulpMs;
@@ -335,10 +340,19 @@ protected:
                 EXPECT_LE(writeLin - playLin, startLead + (t == 0 ? 0 : kBytesPerMs))
                     << "the write cursor's lead at Play, " << t << " ms";
             } else if (playing && (lastStatus & DSBSTATUS_PLAYING)) {
+                const ULONGLONG leadBefore = writeLin - playLin;
                 playLin += (play + ring - lastPlay) % ring;
                 const DWORD step = (write + ring - lastWrite) % ring;
-                // The buffer's rate for the millisecond, 2 % more, and a frame.
-                EXPECT_LE(step, kBytesPerMs * 102 / 100 + 2) << "the write cursor jumped at " << t << " ms";
+                // The buffer's rate for the millisecond, 2 % more, and a
+                // frame; 20 % more at most while it catches up with a
+                // library that took the lead down below its 10 ms pass
+                // (until the worker's next look, at most a chunk and a pass
+                // later: never with the lead of Play or more).
+                EXPECT_LE(step, kBytesPerMs * 120 / 100 + 2) << "the write cursor jumped at " << t << " ms";
+                if (leadBefore >= startLead) {
+                    EXPECT_LE(step, kBytesPerMs * 102 / 100 + 2)
+                        << "the write cursor hurried with a lead of " << leadBefore << " at " << t << " ms";
+                }
                 writeLin += step;
             }
             lastPlay = play;
@@ -521,22 +535,43 @@ TEST_F(StreamWriters, TheWriteCursorFollowsACardWhoseClockRunsApart) {
     }
 }
 
-// A card that now and then takes two passes' worth at once (and then
-// nothing for as long), as Wine's late audio thread does on a busy machine:
-// the library's next pass takes that much more of the game's bytes, which
-// must still lie behind the write cursor, so the lead it keeps over what the
-// library took after the first second must cover it.
-TEST_F(StreamWriters, ACardThatTakesTwoPassesAtOnceStaysBehindTheWriteCursor) {
-    Library lib;
-    lib.gulps = {1000, 1500, 2000};
-    for (Kind k : {Kind::JustPast, Kind::Sdl2Short, Kind::PlayCursor}) {
-        SCOPED_TRACE(nameOf(k));
-        TearDown();
-        start("");
-        auto game = makeGame(k);
-        const auto heard = run(*game, lib, {}, 2500, kLead);
-        ASSERT_FALSE(HasFailure());
-        expectHeard(*game, heard, true);
+// A card that takes faster than the clock for a while, as Wine's audio
+// thread does on a busy machine: late, it moves all it holds on to the card
+// at once (and then nothing for as long), so that the library's next pass
+// takes two passes' worth; or the card's queue fills up again after a stall,
+// at 1.18 times the rate for a few hundred ms (seen right after a start with
+// a 20 ms output buffer). What the library takes must still lie behind the
+// write cursor, which hurries after it without jumping.
+TEST_F(StreamWriters, ACardThatTakesFasterThanTheClockStaysBehindTheWriteCursor) {
+    struct Case {
+        const char* what;
+        const char* ini;
+        Library lib;
+        int holdWorkerMs; // from 1000 ms on, the worker cannot look
+    };
+    Library gulping, rushing, rushingLater;
+    gulping.gulps = {1000, 1500, 2000};
+    rushing.bufferMs = rushing.minFillMs = 20;
+    rushing.rushMs = 400;
+    rushing.rushRate = 1.18;
+    rushingLater = rushing;
+    rushingLater.rushFrom = 1000;
+    const Case cases[] = {
+        {"two passes at once", "", gulping, 0},
+        {"1.18 times the clock from the start", "OALBUFSIZE=20\nOALLOWSIZE=20", rushing, 0},
+        {"1.18 times the clock after a second", "OALBUFSIZE=20\nOALLOWSIZE=20", rushingLater, 0},
+        {"1.18 times the clock, the worker held up", "OALBUFSIZE=20\nOALLOWSIZE=20", rushingLater, 300},
+    };
+    for (const Case& c : cases) {
+        for (Kind k : {Kind::JustPast, Kind::Sdl2Short, Kind::PlayCursor}) {
+            SCOPED_TRACE(testing::Message() << nameOf(k) << ", " << c.what);
+            TearDown();
+            start(c.ini);
+            auto game = makeGame(k);
+            const auto heard = run(*game, c.lib, {}, 2500, kLead, c.holdWorkerMs > 0 ? 1000 : -1, c.holdWorkerMs);
+            ASSERT_FALSE(HasFailure());
+            expectHeard(*game, heard, true);
+        }
     }
 }
 

@@ -128,7 +128,8 @@ constexpr DWORD kPauseAfterMs = 380, kPauseMs = 300;
 // How long other sounds (the marker) play before a game's buffer starts,
 // but in `starts`, whose every start finds the output quiet.
 constexpr DWORD kOthersPlayMs = 50;
-// The write cursor moves at the buffer's rate, 2 % faster at most: a step
+// The write cursor moves at the buffer's rate, 2 % faster (1.2 times while
+// it catches up with a library that took faster than the clock): a step
 // faster than this is a fault whatever the machine does.
 constexpr double kFastestWrite = 1.25;
 // The writer's pieces, and how many it keeps past the write cursor: as a
@@ -188,6 +189,9 @@ struct Figures {
     // that can have passed between the two reads (less a frame, which the
     // cursor's rounding to frames can add).
     double bytesPerMs = 0, frame = 0, fastestWrite = 0;
+    // Around that step: the gap, how far each cursor moved and the lead
+    // before it, ms (what a failure is read by).
+    double fastestGap = 0, fastestStep = 0, fastestPlayStep = 0, fastestLeadBefore = 0;
 
     // The write cursor has passed the end of what the game wrote by `by`
     // bytes: that may have been read. Lost, if the game kept up (it looked
@@ -227,12 +231,20 @@ public:
             play_ = play;
             write_ = play_ + lead_;
         } else {
-            play_ += (play + ring_ - playOffset_) % ring_;
+            const DWORD playStep = (play + ring_ - playOffset_) % ring_;
+            play_ += playStep;
             const DWORD step = (write + ring_ - writeOffset_) % ring_;
             write_ += step;
-            if (gapMs_ >= 1 && fig.bytesPerMs > 0)
-                fig.fastestWrite = std::max(fig.fastestWrite, (step - std::min<double>(step, fig.frame)) /
-                                                                  (gapMs_ * fig.bytesPerMs));
+            const double ratio = gapMs_ >= 1 && fig.bytesPerMs > 0
+                                     ? (step - std::min<double>(step, fig.frame)) / (gapMs_ * fig.bytesPerMs)
+                                     : 0;
+            if (ratio > fig.fastestWrite) {
+                fig.fastestWrite = ratio;
+                fig.fastestGap = gapMs_;
+                fig.fastestStep = step / fig.bytesPerMs;
+                fig.fastestPlayStep = playStep / fig.bytesPerMs;
+                fig.fastestLeadBefore = (writeOffset_ + ring_ - playOffset_) % ring_ / fig.bytesPerMs;
+            }
         }
         playOffset_ = play;
         writeOffset_ = write;
@@ -610,7 +622,9 @@ int run(const Options& o) {
         return 9;
     }
     if (!o.any && fig.fastestWrite > kFastestWrite) {
-        std::printf("the write cursor moved at %.2f times the buffer's rate\n", fig.fastestWrite);
+        std::printf("the write cursor moved at %.2f times the buffer's rate: %.1f ms in %.1f ms, the play cursor "
+                    "%.1f ms, from a lead of %.1f ms\n",
+                    fig.fastestWrite, fig.fastestStep, fig.fastestGap, fig.fastestPlayStep, fig.fastestLeadBefore);
         return 8;
     }
     if (fig.stalled != 0) {
