@@ -141,24 +141,48 @@ double medianToneHz(const mrvtest::WavData& w, Span s) {
 // The formats scene (ds_formats.h): the game checked each answer and who
 // served each buffer; here every buffer made is heard in its turn, at the
 // frequency its tone has at the rate DirectSound set, and nothing else is.
-// The turns are 500 ms of silence apart, so a gap of 250 ms ends one, but
-// for a silence a late renderer left inside a turn on a busy machine: two
-// stretches that span no more than two turns' tones are one turn's. Wine's
-// own DirectSound plays a 64-bit float buffer as full-scale noise, so of
-// those only that something is heard is checked.
+// The turns are 500 ms of silence apart, so a gap of 250 ms ends one. A busy
+// machine moves those gaps in the file (the sink records no time while Wine
+// is late, and Wine's own DirectSound starts late): a stretch longer than a
+// turn and a half is two turns, parted at its longest silence; and a late
+// renderer's silence may part a turn: two neighbours at the same frequency
+// that together last no longer than a turn and a quarter are one. Wine's own
+// DirectSound plays a 64-bit float buffer as full-scale noise, so of those
+// only that something is heard is checked.
 TEST(DsFormats, EachBufferMadeIsHeardAtItsRate) {
     const mrvtest::WavData w = loadSink();
     ASSERT_EQ(w.channels, 2);
     std::vector<const dsformats::Case*> heard;
     for (const dsformats::Case& c : dsformats::kCases)
         if (c.created == S_OK) heard.push_back(&c);
-    std::vector<Span> runs;
     const std::size_t turn = std::size_t(w.rate) * dsformats::kToneMs / 1000;
+    const std::vector<Span> pieces = audibleRuns(w, 1e-3f, w.rate / 100);
+    std::vector<Span> parted;
     for (Span r : audibleRuns(w, 1e-3f, w.rate / 4)) {
-        if (!runs.empty() && r.second - runs.back().first <= 2 * turn)
-            runs.back().second = r.second;
-        else
-            runs.push_back(r);
+        while (r.second - r.first > turn * 3 / 2) {
+            std::size_t cut = 0, widest = 0;
+            for (std::size_t i = 1; i < pieces.size(); ++i) {
+                if (pieces[i - 1].second <= r.first || pieces[i].first >= r.second) continue;
+                if (pieces[i].first - pieces[i - 1].second > widest)
+                    widest = pieces[i].first - pieces[i - 1].second, cut = i;
+            }
+            if (widest == 0) break;
+            parted.push_back({r.first, pieces[cut - 1].second});
+            r.first = pieces[cut].first;
+        }
+        parted.push_back(r);
+    }
+    std::vector<Span> runs;
+    for (Span r : parted) {
+        if (!runs.empty()) {
+            const Span last = runs.back();
+            const double ratio = medianToneHz(w, r) / medianToneHz(w, last);
+            if ((last.second - last.first) + (r.second - r.first) <= turn * 5 / 4 && ratio > 0.98 && ratio < 1.02) {
+                runs.back().second = r.second;
+                continue;
+            }
+        }
+        runs.push_back(r);
     }
     std::ostringstream found;
     for (Span r : runs)
