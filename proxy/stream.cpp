@@ -375,8 +375,15 @@ double COpenALStream::steer(ULONGLONG now, LONGLONG heard, bool onlyFaster) {
     const double band = std::max(static_cast<double>(chunkBytes_) * frequency_ / format_->nSamplesPerSec,
                                  bytesPerUs() * 10000);
     const double lead = wBase_ - static_cast<double>(heard);
-    const double want = static_cast<double>(leadBytes());
+    // Each time the library took the lead down below its pass, the stream
+    // keeps that pass more of it from then on (30 ms more at most, and as
+    // half the buffer leaves room): a machine busy enough for that once is
+    // likely to be so again.
+    const double least = static_cast<double>(leadBytes());
+    const double room = std::max(0.0, static_cast<double>(maxLead_) - band - least);
+    const double want = least + std::min(room, bytesPerUs() * static_cast<double>(rushUs_));
     const double shortfall = want - band - lead;
+    if (shortfall > 0 && speed_ <= 1.02 && speed_ > 0) rushUs_ = std::min<DWORD>(rushUs_ + 10000, 30000);
     double speed = 1.0;
     if (lead >= maxLead_)
         speed = 0.0;

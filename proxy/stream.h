@@ -18,7 +18,8 @@
 //    faster than the clock (a busy machine's output filling up again) and
 //    the lead fell more than the library's 10 ms pass short, it catches up
 //    in proportion, at most 1.2 times the rate, as DirectSound's write
-//    cursor follows its play cursor; it never jumps. So whatever the
+//    cursor follows its play cursor; it never jumps. The stream then keeps
+//    a pass more of lead, 30 ms more at most. So whatever the
 //    game writes at or after the write cursor before the cursor gets there
 //    is heard, exactly once.
 //  - At every read the write cursor stands between the play cursor and half
@@ -299,6 +300,7 @@ private:
     double wBase_ = 0;
     ULONGLONG wTime_ = 0;
     double speed_ = 1;
+    DWORD rushUs_ = 0; // the lead kept over that of Play since the library took it down, us
     DWORD stopped_ = 0;       // while stopped: the play cursor, where the next Play starts
     DWORD wakeMs_ = INFINITE; // the worker's wait: its own, set by Service
     DWORD status_ = 0;
