@@ -382,7 +382,10 @@ double COpenALStream::steer(ULONGLONG now, LONGLONG heard, bool onlyFaster) {
     const double least = static_cast<double>(leadBytes());
     const double room = std::max(0.0, static_cast<double>(maxLead_) - band - least);
     const double want = least + std::min(room, bytesPerUs() * static_cast<double>(rushUs_));
-    const double shortfall = want - band - lead;
+    // Hurried only where the lead of Play itself falls short, never to win
+    // the lead kept since (the 2 % does that): a game that writes a chunk
+    // ahead of the write cursor has only that chunk's time.
+    const double shortfall = least - band - lead;
     if (shortfall > 0 && speed_ <= 1.02 && speed_ > 0) rushUs_ = std::min<DWORD>(rushUs_ + 10000, 30000);
     double speed = 1.0;
     if (lead >= maxLead_)

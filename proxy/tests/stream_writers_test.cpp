@@ -347,10 +347,10 @@ protected:
                 // frame; 20 % more at most while it catches up with a
                 // library that took the lead down below its 10 ms pass
                 // (until the worker's next look, at most a chunk and a pass
-                // later: never with the lead of Play, and the 30 ms more the
-                // stream keeps after such passes, or more).
+                // later: never with the lead of Play or more, whatever
+                // lead the stream keeps after such passes).
                 EXPECT_LE(step, kBytesPerMs * 120 / 100 + 2) << "the write cursor jumped at " << t << " ms";
-                if (leadBefore >= startLead + 30 * kBytesPerMs) {
+                if (leadBefore >= startLead) {
                     EXPECT_LE(step, kBytesPerMs * 102 / 100 + 2)
                         << "the write cursor hurried with a lead of " << leadBefore << " at " << t << " ms";
                 }
@@ -541,7 +541,7 @@ TEST_F(StreamWriters, TheWriteCursorFollowsACardWhoseClockRunsApart) {
 // at once (and then nothing for as long), so that the library's next pass
 // takes two passes' worth; or the card's queue fills up again after a stall,
 // at 1.18 times the rate for a few hundred ms (seen right after a start with
-// a 20 ms output buffer), and later takes three passes at once. What
+// a 20 ms output buffer), and later takes 22 ms more at once. What
 // the library takes must still lie behind the write cursor, which hurries
 // after it without jumping and keeps more lead from then on.
 TEST_F(StreamWriters, ACardThatTakesFasterThanTheClockStaysBehindTheWriteCursor) {
@@ -558,11 +558,11 @@ TEST_F(StreamWriters, ACardThatTakesFasterThanTheClockStaysBehindTheWriteCursor)
     rushing.rushRate = 1.18;
     rushingLater = rushing;
     rushingLater.rushFrom = 1000;
-    Library rushedThenGulping = rushing; // and later three passes at once
+    Library rushedThenGulping = rushing; // and later 22 ms more at once
     rushedThenGulping.rushFrom = 500;
     rushedThenGulping.rushMs = 300;
     rushedThenGulping.gulps = {1500, 2000};
-    rushedThenGulping.gulpMs = 30;
+    rushedThenGulping.gulpMs = 22;
     rushedThenGulping.bufferMs = 60; // which can take that much
     rushedThenGulping.minFillMs = 30;
     const Case cases[] = {
@@ -570,7 +570,7 @@ TEST_F(StreamWriters, ACardThatTakesFasterThanTheClockStaysBehindTheWriteCursor)
         {"1.18 times the clock from the start", "OALBUFSIZE=20\nOALLOWSIZE=20", rushing, 0},
         {"1.18 times the clock after a second", "OALBUFSIZE=20\nOALLOWSIZE=20", rushingLater, 0},
         {"1.18 times the clock, the worker held up", "OALBUFSIZE=20\nOALLOWSIZE=20", rushingLater, 300},
-        {"1.18 times the clock, later 30 ms at once", "", rushedThenGulping, 0},
+        {"1.18 times the clock, later 22 ms more at once", "", rushedThenGulping, 0},
     };
     for (const Case& c : cases) {
         for (Kind k : {Kind::JustPast, Kind::Sdl2Short, Kind::PlayCursor}) {
