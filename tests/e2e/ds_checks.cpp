@@ -144,7 +144,8 @@ double medianToneHz(const mrvtest::WavData& w, Span s) {
 // The turns are 500 ms of silence apart, so a gap of 250 ms ends one. A busy
 // machine moves those gaps in the file (the sink records no time while Wine
 // is late, and Wine's own DirectSound starts late): a stretch longer than a
-// turn and a half is two turns, parted at its longest silence; and a late
+// turn and a quarter is two turns, parted at its longest silence, or where
+// its frequency changes most when there is none; and a late
 // renderer's silence may part a turn: two neighbours at the same frequency
 // that together last no longer than a turn and a quarter are one. Wine's own
 // DirectSound plays a 64-bit float buffer as full-scale noise, so of those
@@ -159,16 +160,32 @@ TEST(DsFormats, EachBufferMadeIsHeardAtItsRate) {
     const std::vector<Span> pieces = audibleRuns(w, 1e-3f, w.rate / 100);
     std::vector<Span> parted;
     for (Span r : audibleRuns(w, 1e-3f, w.rate / 4)) {
-        while (r.second - r.first > turn * 3 / 2) {
+        while (r.second - r.first > turn * 5 / 4) {
             std::size_t cut = 0, widest = 0;
             for (std::size_t i = 1; i < pieces.size(); ++i) {
                 if (pieces[i - 1].second <= r.first || pieces[i].first >= r.second) continue;
                 if (pieces[i].first - pieces[i - 1].second > widest)
                     widest = pieces[i].first - pieces[i - 1].second, cut = i;
             }
-            if (widest == 0) break;
-            parted.push_back({r.first, pieces[cut - 1].second});
-            r.first = pieces[cut].first;
+            if (widest != 0) {
+                parted.push_back({r.first, pieces[cut - 1].second});
+                r.first = pieces[cut].first;
+                continue;
+            }
+            // No silence between them (Wine's own DirectSound, late, ran
+            // into the next turn): parted where the frequency changes most
+            // between the 100 ms before and after.
+            const std::size_t side = w.rate / 10, step = w.rate / 100;
+            double most = 1.1;
+            std::size_t at = 0;
+            for (std::size_t p = r.first + side; p + side <= r.second; p += step) {
+                const double before = medianToneHz(w, {p - side, p}), after = medianToneHz(w, {p, p + side});
+                const double ratio = before > after ? before / std::max(after, 1.0) : after / std::max(before, 1.0);
+                if (ratio > most) most = ratio, at = p;
+            }
+            if (at == 0) break;
+            parted.push_back({r.first, at});
+            r.first = at;
         }
         parted.push_back(r);
     }
