@@ -33,6 +33,9 @@ COpenALStream::Clock g_clock = systemClock;
 // The write cursor's fastest, as a multiple of the buffer's rate: while it
 // catches up with a library that took faster than the clock.
 constexpr double kFastest = 1.2;
+// The library's pass, by which the lead it leaves swings, us; and the most
+// lead a stream keeps over that of Play after the library took it down.
+constexpr DWORD kPassUs = 10000, kMostKeptUs = 30000;
 
 } // namespace
 
@@ -304,7 +307,7 @@ LONGLONG COpenALStream::leadBytes() const {
 void COpenALStream::limitFirstPass() {
     const DWORD align = format_->nBlockAlign;
     const LONGLONG lead = leadBytes() / align;
-    const LONGLONG swing = frequency_ / 100;
+    const LONGLONG swing = static_cast<LONGLONG>(frequency_) * kPassUs / 1000000;
     engine_->al().alSourcei(source_, AL_FIRST_PASS_MRV, static_cast<ALint>(lead > swing ? lead - swing : 1));
 }
 
@@ -372,8 +375,8 @@ double COpenALStream::steer(ULONGLONG now, LONGLONG heard, bool onlyFaster) {
     // DirectSound's write cursor follows its play cursor. Never faster
     // right after a start: a game that wrote the chunk after the write
     // cursor's before Play has only the rest of that chunk's time.
-    const double band = std::max(static_cast<double>(chunkBytes_) * frequency_ / format_->nSamplesPerSec,
-                                 bytesPerUs() * 10000);
+    const double pass = bytesPerUs() * kPassUs;
+    const double band = std::max(static_cast<double>(chunkBytes_) * frequency_ / format_->nSamplesPerSec, pass);
     const double lead = wBase_ - static_cast<double>(heard);
     // Each time the library took the lead down below its pass, the stream
     // keeps that pass more of it from then on (30 ms more at most, and as
@@ -386,12 +389,12 @@ double COpenALStream::steer(ULONGLONG now, LONGLONG heard, bool onlyFaster) {
     // the lead kept since (the 2 % does that): a game that writes a chunk
     // ahead of the write cursor has only that chunk's time.
     const double shortfall = least - band - lead;
-    if (shortfall > 0 && speed_ <= 1.02 && speed_ > 0) rushUs_ = std::min<DWORD>(rushUs_ + 10000, 30000);
+    if (shortfall > 0 && speed_ <= 1.02 && speed_ > 0) rushUs_ = std::min(rushUs_ + kPassUs, kMostKeptUs);
     double speed = 1.0;
     if (lead >= maxLead_)
         speed = 0.0;
     else if (lead < want)
-        speed = std::min(kFastest, 1.02 + std::max(0.0, shortfall) / (bytesPerUs() * 10000));
+        speed = std::min(kFastest, 1.02 + std::max(0.0, shortfall) / pass);
     else if (lead > want + 2 * band)
         speed = 0.98;
     // A read comes at any point of the library's pass, and the lead it sees

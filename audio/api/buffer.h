@@ -22,9 +22,8 @@
 
 namespace mrv {
 
-// The rates a buffer's format may have, at which voices play it: 100 Hz to
-// 192,000 Hz (voices reach up to 200,000 Hz by pitch, voice_element.h).
-inline constexpr uint32_t kBufferMinRate = 100;
+// The highest rate a buffer's format may have (the least is a voice's,
+// kVoiceMinRate; voices reach up to kVoiceMaxRate by pitch, voice_element.h).
 inline constexpr uint32_t kBufferMaxRate = 192000;
 
 class CBuffer {

@@ -23,17 +23,7 @@ namespace quillon::test {
 
 inline LONG threadCount() { return mrvtest::threadsOfProcess(); }
 
-// The process's open handles, found by asking each handle value in turn
-// (Wine answers 0 to GetProcessHandleCount; it hands out the lowest free
-// values, and this program holds some tens).
-inline LONG handleCount() {
-    LONG n = 0;
-    for (UINT_PTR h = 4; h < 0x2000; h += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags)) ++n;
-    }
-    return n;
-}
+inline LONG handleCount() { return mrvtest::handlesOfProcess(); }
 
 inline std::wstring besideProgram(const wchar_t* file) {
     wchar_t path[MAX_PATH];

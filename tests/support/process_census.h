@@ -59,18 +59,25 @@ inline long threadsOfProcess() {
     return n;
 }
 
+// The process's open handles; `open`, when given, marks the values found
+// (kHandleValues / 4 entries, by handle value / 4).
+inline long handlesOfProcess(bool* open = nullptr) {
+    long probed = 0;
+    for (UINT_PTR h = 4; h < ProcessCensus::kHandleValues; h += 4) {
+        DWORD flags = 0;
+        const bool found = GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags) != FALSE;
+        if (open != nullptr) open[h / 4] = found;
+        probed += found;
+    }
+    DWORD counted = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &counted) && counted != 0 ? long(counted) : probed;
+}
+
 inline ProcessCensus takeCensus() {
     ProcessCensus c;
     c.crtHeapBytes = crtHeapBytesInUse();
     c.threads = threadsOfProcess();
-    long probed = 0;
-    for (UINT_PTR h = 4; h < ProcessCensus::kHandleValues; h += 4) {
-        DWORD flags = 0;
-        c.open[h / 4] = GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags) != FALSE;
-        if (c.open[h / 4]) ++probed;
-    }
-    DWORD counted = 0;
-    c.handles = GetProcessHandleCount(GetCurrentProcess(), &counted) && counted != 0 ? long(counted) : probed;
+    c.handles = handlesOfProcess(c.open.data());
     return c;
 }
 

@@ -26,7 +26,7 @@ struct RegistryHold {
     os::CLockHold hold{bufferRegistryLock()};
 };
 
-bool playableRate(uint32_t rate) { return rate >= kBufferMinRate && rate <= kBufferMaxRate; }
+bool playableRate(uint32_t rate) { return rate >= uint32_t(kVoiceMinRate) && rate <= kBufferMaxRate; }
 
 ALenum bufferData(ALuint name, ALenum format, const ALvoid* data, ALsizei size, ALsizei frequency) {
     RegistryHold registryHold;

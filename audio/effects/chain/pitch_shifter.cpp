@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <array>
 
+#include "audio/effects/reverb/reverb.h"
 #include "audio/primitives/alloc.h"
 #include "audio/primitives/dispatch.h"
 
@@ -22,16 +22,9 @@ constexpr StepRow kSteps[9] = {
     {-4, 16384, 256},   {-8, 32768, 512},   {-12, 49152, 768}, {-16, 65536, 1024},
 };
 
-// Quarter sine, 4097 entries scaled by 8192 sqrt 2: the crossfade weights.
-const int16_t* crossfadeTable() {
-    // Built by the first caller (a function-local static; see build_once.h).
-    static const std::array<int16_t, 4097> table = [] {
-        std::array<int16_t, 4097> t{};
-        for (int i = 0; i <= 4096; ++i) t[i] = int16_t(std::sin(3.14159265358979323846 * i / 8192.0) * 11585.23748352);
-        return t;
-    }();
-    return table.data();
-}
+// The crossfade weights: the effects' shared quarter sine (4097 entries
+// scaled by 8192 sqrt 2).
+const int16_t* crossfadeTable() { return effectSineTable(); }
 
 int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
 
