@@ -17,11 +17,31 @@
 namespace {
 
 mrvdemo::AlApi al{};
+// A 2D source of silence that plays through each gap, and the library's
+// count of what it has mixed of it (bytes).
+ALuint gapSource = 0;
+const volatile ALuint* gapPlayed = nullptr;
+const volatile ALuint* (*sourcePlayed)(ALuint) = nullptr;
 
 bool noError(const char* after) {
     const ALenum e = al.getError();
     if (e != AL_NO_ERROR) std::fprintf(stderr, "AL error 0x%04x after %s\n", unsigned(e), after);
     return e == AL_NO_ERROR;
+}
+
+// The gap: until the library has mixed kGapMs of silence (at most 20 s),
+// not until the clock says so. The sink records only what the library
+// mixed, and on a busy machine its render thread, held up through most of
+// a gap, mixed less of it than passed: the next burst then followed closer
+// than a late renderer's dropout and the two read as one.
+bool leaveGap() {
+    al.sourcePlay(gapSource);
+    if (!noError("starting the gap")) return false;
+    const ALuint bytes = ALuint(scenelevel::kRate) * scenelevel::kGapMs / 1000 * 2;
+    for (int i = 0; i < 10000 && *gapPlayed < bytes; ++i) Sleep(2);
+    al.sourceStop(gapSource);
+    if (*gapPlayed < bytes) std::fprintf(stderr, "the gap was never mixed\n");
+    return *gapPlayed >= bytes && noError("stopping the gap");
 }
 
 // Plays the source's buffer once, waits (at most 20 s) for it to stop, then
@@ -34,9 +54,8 @@ bool playOnce(ALuint source) {
         Sleep(2);
         al.getSourcei(source, AL_SOURCE_STATE, &state);
     }
-    Sleep(scenelevel::kGapMs);
     if (state != AL_STOPPED) std::fprintf(stderr, "the source never stopped\n");
-    return state == AL_STOPPED;
+    return state == AL_STOPPED && leaveGap();
 }
 
 bool burstAt(ALuint source, int azimuth, double distance) {
@@ -54,6 +73,11 @@ bool table(ALuint source) {
 
 bool play(ALuint noise, ALuint silence) {
     ALuint source = 0, fillers[scenelevel::kFillers] = {};
+    al.genSources(1, &gapSource);
+    al.sourcei(gapSource, AL_BUFFER, ALint(silence));
+    al.sourcei(gapSource, AL_LOOPING, 1);
+    al.sourcei(gapSource, AL_2D_SOURCE_MRV, 1); // takes none of the 3D engines' places
+    gapPlayed = sourcePlayed(gapSource);
     al.genSources(1, &source);
     al.sourcei(source, AL_BUFFER, ALint(noise));
     // The same sound unpositioned.
@@ -80,6 +104,7 @@ bool play(ALuint noise, ALuint silence) {
     for (ALuint f : fillers) al.sourceStop(f);
     al.deleteSources(scenelevel::kFillers, fillers);
     al.deleteSources(1, &source);
+    al.deleteSources(1, &gapSource);
     return noError("releasing the sources");
 }
 
@@ -91,7 +116,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     HMODULE module = LoadLibraryA(mrvtest::hostPath(argv[1]).c_str());
-    if (module == nullptr || !mrvdemo::loadAl(module, al)) {
+    if (module == nullptr || !mrvdemo::loadAl(module, al) ||
+        !mrvdemo::findEntry(module, "alMrvSourcePlayed", sourcePlayed)) {
         std::fprintf(stderr, "cannot load %s\n", argv[1]);
         return 1;
     }
