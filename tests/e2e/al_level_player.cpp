@@ -37,7 +37,7 @@ bool noError(const char* after) {
 bool leaveGap() {
     al.sourcePlay(gapSource);
     if (!noError("starting the gap")) return false;
-    const ALuint bytes = ALuint(scenelevel::kRate) * scenelevel::kGapMs / 1000 * 2;
+    const ALuint bytes = ALuint(scenelevel::kRate) * scenelevel::kGapMs / 1000 * sizeof(int16_t); // mono
     for (int i = 0; i < 10000 && *gapPlayed < bytes; ++i) Sleep(2);
     al.sourceStop(gapSource);
     if (*gapPlayed < bytes) std::fprintf(stderr, "the gap was never mixed\n");

@@ -22,14 +22,10 @@ constexpr StepRow kSteps[9] = {
     {-4, 16384, 256},   {-8, 32768, 512},   {-12, 49152, 768}, {-16, 65536, 1024},
 };
 
-// The crossfade weights: the effects' shared quarter sine (4097 entries
-// scaled by 8192 sqrt 2).
-const int16_t* crossfadeTable() { return effectSineTable(); }
-
 int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
 
 template <int N> void shift(PitchState& s, const int32_t* in, int32_t* out, int32_t frames) {
-    const int16_t* w = crossfadeTable();
+    const int16_t* w = effectSineTable(); // the crossfade weights
     int16_t* line = s.line;
     for (int32_t n = 0; n < frames; ++n) {
         s.write = (s.write + 1) & (kLine - 1);
@@ -64,7 +60,7 @@ CPitchShifter::~CPitchShifter() {
 
 int32_t CPitchShifter::Init() {
     mrvInit();
-    crossfadeTable();
+    effectSineTable();
     if (state == nullptr) {
         state = static_cast<PitchState*>(mrvCallocTagged(1, sizeof(PitchState), 0, mrvTag("PSH1")));
         if (state == nullptr) return kNoMemory;
