@@ -72,7 +72,8 @@
 // not run for that long, which a busy machine does to a game (DirectSound's
 // cursor would have moved on too); 8 when the proxy's write cursor moved
 // faster between two polls than the buffer's rate allows (Wine's own moves
-// in its mixer's steps). The one-shot games fail (7) when a notification or
+// in its mixer's steps), other than with the play cursor after the library
+// itself stalled (counted in the figures). The one-shot games fail (7) when a notification or
 // a position breaks DirectSound's rules as they see them. The lead game
 // fails (9) when a poll read the write cursor more than half the buffer
 // past the play cursor, or behind it (its lead, read modulo the buffer,
@@ -130,8 +131,14 @@ constexpr DWORD kPauseAfterMs = 380, kPauseMs = 300;
 constexpr DWORD kOthersPlayMs = 50;
 // The write cursor moves at the buffer's rate, 2 % faster (1.2 times while
 // it catches up with a library that took faster than the clock): a step
-// faster than this is a fault whatever the machine does.
+// faster than this is a fault, but where the library itself had stalled
+// and, taking again, took past the write cursor while it still made up for
+// that stall: the write cursor then stands at the play cursor (the proxy's
+// stated rule), and steps with it. The play cursor standing still this long
+// while the game polls is a stall of the library (twice the most lead of
+// Play, 20 ms).
 constexpr double kFastestWrite = 1.25;
+constexpr double kLibraryStallMs = 40;
 // The writer's pieces, and how many it keeps past the write cursor: as a
 // game that writes from its frame loop keeps sound for three frames at 60 Hz
 // (a Sleep(1) loop under Wine sees gaps of 13-17 ms on a machine at moderate
@@ -192,6 +199,12 @@ struct Figures {
     // Around that step: the gap, how far each cursor moved and the lead
     // before it, ms (what a failure is read by).
     double fastestGap = 0, fastestStep = 0, fastestPlayStep = 0, fastestLeadBefore = 0;
+    // The library's own stalls (its count standing kLibraryStallMs or more
+    // while the game polled), the longest, ms, and the steps faster than
+    // kFastestWrite that the library made by taking past the write cursor
+    // while it made up for one.
+    int libraryStalls = 0, overtaken = 0;
+    double longestStall = 0;
 
     // The write cursor has passed the end of what the game wrote by `by`
     // bytes: that may have been read. Lost, if the game kept up (it looked
@@ -222,12 +235,14 @@ public:
         const double now = nowMs();
         if (polls_ == 0) firstPoll_ = now;
         gapMs_ = polls_ == 0 && lastPoll_ == 0 ? 0 : now - lastPoll_;
+        const double lastPoll = lastPoll_;
         lastPoll_ = asked;
         if (gapMs_ > fig.longestGap) fig.longestGap = gapMs_, fig.longestGapAt = now - firstPoll_;
         ++fig.polls;
         lead_ = (write + ring_ - play) % ring_;
         if (lead_ > fig.maxLead) fig.maxLead = lead_;
         if (polls_++ == 0) {
+            stillSince_ = now;
             play_ = play;
             write_ = play_ + lead_;
         } else {
@@ -238,7 +253,25 @@ public:
             const double ratio = gapMs_ >= 1 && fig.bytesPerMs > 0
                                      ? (step - std::min<double>(step, fig.frame)) / (gapMs_ * fig.bytesPerMs)
                                      : 0;
-            if (ratio > fig.fastestWrite) {
+            // What the library owes the clock since it last stalled: what
+            // the clock passed less what it took. It took past the write
+            // cursor making up for that stall when it owed before this step
+            // and the write cursor stands at the play cursor after it.
+            if (playStep != 0) {
+                const double stood = lastPoll - stillSince_;
+                if (stood >= kLibraryStallMs) {
+                    owed_ = stood * fig.bytesPerMs;
+                    ++fig.libraryStalls;
+                    fig.longestStall = std::max(fig.longestStall, stood);
+                }
+                stillSince_ = now;
+            }
+            const double owedBefore = owed_ > 0 ? owed_ + gapMs_ * fig.bytesPerMs : 0;
+            owed_ = std::max(0.0, owedBefore - playStep);
+            const bool madeUp = owedBefore > 0 && lead_ <= fig.frame && playStep >= step;
+            if (ratio > kFastestWrite && madeUp) {
+                ++fig.overtaken;
+            } else if (ratio > fig.fastestWrite) {
                 fig.fastestWrite = ratio;
                 fig.fastestGap = gapMs_;
                 fig.fastestStep = step / fig.bytesPerMs;
@@ -262,6 +295,8 @@ private:
     double lastPoll_;
     ULONGLONG play_ = 0, write_ = 0, polls_ = 0;
     double firstPoll_ = 0, gapMs_ = 0;
+    double stillSince_ = 0; // when a poll first read the play cursor where it stands
+    double owed_ = 0;       // bytes
 };
 
 double bytesToMs(ULONGLONG bytes, DWORD bytesPerSecond) { return bytes * 1000.0 / bytesPerSecond; }
@@ -600,13 +635,14 @@ int run(const Options& o) {
         if (e != nullptr) CloseHandle(e);
     std::printf("scene=%s 3d=%d ring_ms=%.1f piece_ms=%lu lost=%d stalled=%d lost_ms=%.1f "
                 "max_write_lead_ms=%.1f most_passed_ms=%.1f its_poll_gap_ms=%.1f polls=%llu longest_poll_gap_ms=%.1f "
-                "at_ms=%.0f fastest_write=%.2f",
+                "at_ms=%.0f fastest_write=%.2f library_stalls=%d longest_library_stall_ms=%.1f "
+                "overtaken_after_stall=%d",
                 kModes[static_cast<int>(o.mode)], o.three ? 1 : 0, ring * 1000.0 / f.nAvgBytesPerSec,
                 static_cast<unsigned long>(kPieceMs), fig.lost, fig.stalled,
                 fig.skipped * 1000.0 / f.nAvgBytesPerSec, fig.maxLead * 1000.0 / f.nAvgBytesPerSec,
                 fig.lateBy * 1000.0 / f.nAvgBytesPerSec, fig.lateGap, static_cast<unsigned long long>(fig.polls),
                 fig.longestGap, fig.longestGapAt,
-                fig.fastestWrite);
+                fig.fastestWrite, fig.libraryStalls, fig.longestStall, fig.overtaken);
     if (o.mode == Mode::StopNotify) std::printf(" last_frame_event_ms=%llu", static_cast<unsigned long long>(firedMs));
     if (o.mode == Mode::Pause) std::printf(" paused_at_ms=%.1f", pausedAt * 1000.0 / f.nAvgBytesPerSec);
     std::printf("\n");

@@ -103,7 +103,9 @@ TEST(StaticGuard, ABuildThatThrowsIsTakenUpByAWaitingCaller) {
     EXPECT_EQ(g_flakyBuilds.load(), 2);
     EXPECT_NE(racers[0].threw, racers[1].threw) << "one build threw, the other caller built it";
     for (const Racer& r : racers) {
-        if (!r.threw) EXPECT_EQ(r.seen, 2);
+        if (!r.threw) {
+            EXPECT_EQ(r.seen, 2);
+        }
     }
     EXPECT_EQ(flakyStatic(), 2);
 }
