@@ -140,16 +140,16 @@ double medianToneHz(const mrvtest::WavData& w, Span s) {
 
 // The formats scene (ds_formats.h): the game checked each answer and who
 // served each buffer; here every buffer made is heard in its turn, at the
-// frequency its tone has at the rate DirectSound set, and nothing else is.
-// The turns are 500 ms of silence apart, so a gap of 250 ms ends one. A busy
-// machine moves those gaps in the file (the sink records no time while Wine
-// is late, and Wine's own DirectSound starts late): a stretch longer than a
-// turn and a quarter is two turns, parted at its longest silence, or where
-// its frequency changes most when there is none; and a late
-// renderer's silence may part a turn: two neighbours at the same frequency
-// that together last no longer than a turn and a quarter are one. Wine's own
-// DirectSound plays a 64-bit float buffer as full-scale noise, so of those
-// only that something is heard is checked.
+// frequency its tone has at the rate DirectSound set, and nothing else is. The
+// turns are 500 ms of silence apart (1.5 s after one of the system's), so a
+// gap of 250 ms ends one. A busy machine moves those gaps in the file (the
+// sink records no time while Wine is late, and Wine's own DirectSound starts
+// late): a stretch longer than a turn and a quarter is two turns, parted at
+// its longest silence, or where its frequency changes most when there is none;
+// and a late renderer's silence may part a turn: two neighbours at the same
+// frequency that together last no longer than a turn and a quarter are one.
+// Wine's own DirectSound plays a 64-bit float buffer as full-scale noise, so
+// of those only that something is heard is checked.
 TEST(DsFormats, EachBufferMadeIsHeardAtItsRate) {
     const mrvtest::WavData w = loadSink();
     ASSERT_EQ(w.channels, 2);

@@ -78,5 +78,9 @@ inline double heardHz(const Case& c) {
 }
 
 constexpr DWORD kToneMs = 400, kGapMs = 500;
+// After a turn of the system's DirectSound: beside 32 busy loops Wine's own
+// was heard up to 0.75 s late (its play cursor moving with the clock all the
+// same), into the next turn.
+constexpr DWORD kSystemGapMs = 1500;
 
 } // namespace dsformats

@@ -22,7 +22,6 @@
 #include <dsound.h>
 
 #include "tests/e2e/ds_formats.h"
-#include "tests/e2e/ds_game_calls.h"
 #include "tests/e2e/ds_marker.h"
 
 #include <cmath>
@@ -290,23 +289,6 @@ void writeTone(const dsformats::Case& c, BYTE* p, DWORD frames) {
     }
 }
 
-// Lets a looping buffer play until its play cursor has moved a tone's time
-// at `bytesPerSecond` (3 s more at most): on a busy machine Wine's own
-// DirectSound is heard up to most of a second late, its play cursor with
-// it, and a turn timed by the clock ran into the next one.
-void playFor(IDirectSoundBuffer* b, DWORD bufferBytes, double bytesPerSecond) {
-    const double want = bytesPerSecond * dsformats::kToneMs / 1000, until = dsgame::nowMs() + dsformats::kToneMs + 3000;
-    DWORD last = 0;
-    if (FAILED(b->GetCurrentPosition(&last, nullptr))) return;
-    for (double played = 0; played < want && dsgame::nowMs() < until;) {
-        Sleep(2);
-        DWORD at = 0;
-        if (FAILED(b->GetCurrentPosition(&at, nullptr))) return;
-        played += (at + bufferBytes - last) % bufferBytes;
-        last = at;
-    }
-}
-
 // Each case of ds_formats.h in turn: made or refused as the table says,
 // served by the library (a hardware buffer) or by the system, and played
 // for its time. Exit code 2 when any answer differs from the table.
@@ -349,11 +331,10 @@ int formats() {
             std::fprintf(stderr, "%s: served by the %s\n", c.what, hardware(b) ? "library" : "system");
             ++faults;
         }
-        const DWORD playsAt = c.frequency != 0 && c.frequencySet == S_OK ? c.frequency : c.rate;
-        playFor(b, d.dwBufferBytes, double(playsAt) * x.Format.nBlockAlign);
+        Sleep(dsformats::kToneMs);
         b->Stop();
         b->Release();
-        Sleep(dsformats::kGapMs);
+        Sleep(c.served == dsformats::Served::System ? dsformats::kSystemGapMs : dsformats::kGapMs);
     }
     ds->Release();
     return faults == 0 ? 0 : 2;
