@@ -211,8 +211,12 @@ TEST(DsFormats, EachBufferMadeIsHeardAtItsRate) {
         SCOPED_TRACE(c.what);
         EXPECT_GT(runs[i].second - runs[i].first, std::size_t(w.rate / 4)) << "heard for its turn";
         if (!c.toneChecked) continue;
-        // Clear of the start and the end, where the converters ring.
-        const double hz = medianToneHz(w, inner(runs[i], w.rate / 25));
+        // Clear of the start and the end, where the converters ring; at the
+        // start they also hold the tone back by half their taps (16 frames
+        // at the rate it plays at: 160 ms at 100 Hz, where the 20 Hz tone
+        // comes in only after that much of a ring at 44 Hz).
+        const std::size_t ring = w.rate / 25, heldBack = std::size_t(16.0 * w.rate / dsformats::playsAt(c));
+        const double hz = medianToneHz(w, {runs[i].first + std::max(ring, heldBack), runs[i].second - ring});
         EXPECT_NEAR(hz / dsformats::heardHz(c), 1.0, 0.005) << hz << " Hz, not " << dsformats::heardHz(c);
     }
 }

@@ -71,11 +71,10 @@ inline const Case kCases[] = {
      Served::Library, 196000, S_OK, 400, true},
 };
 
-// The frequency a case is heard at: its tone, at the rate SetFrequency set
-// when it took one.
-inline double heardHz(const Case& c) {
-    return c.frequency != 0 && c.frequencySet == S_OK ? c.toneHz * c.frequency / c.rate : c.toneHz;
-}
+// The rate a case plays at (the one SetFrequency set, when it took one),
+// and the frequency its tone is heard at.
+inline DWORD playsAt(const Case& c) { return c.frequency != 0 && c.frequencySet == S_OK ? c.frequency : c.rate; }
+inline double heardHz(const Case& c) { return c.toneHz * playsAt(c) / c.rate; }
 
 constexpr DWORD kToneMs = 400, kGapMs = 500;
 // After a turn of the system's DirectSound: beside 32 busy loops Wine's own
