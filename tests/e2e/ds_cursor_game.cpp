@@ -73,7 +73,7 @@
 // cursor would have moved on too); 8 when the proxy's write cursor moved
 // faster between two polls than the buffer's rate allows (Wine's own moves
 // in its mixer's steps), other than with the play cursor after the library
-// itself stalled (counted in the figures). The one-shot games fail (7) when a notification or
+// itself was held up (counted in the figures). The one-shot games fail (7) when a notification or
 // a position breaks DirectSound's rules as they see them. The lead game
 // fails (9) when a poll read the write cursor more than half the buffer
 // past the play cursor, or behind it (its lead, read modulo the buffer,
@@ -131,14 +131,15 @@ constexpr DWORD kPauseAfterMs = 380, kPauseMs = 300;
 constexpr DWORD kOthersPlayMs = 50;
 // The write cursor moves at the buffer's rate, 2 % faster (1.2 times while
 // it catches up with a library that took faster than the clock): a step
-// faster than this is a fault, but where the library itself had stalled
-// and, taking again, took past the write cursor while it still made up for
-// that stall: the write cursor then stands at the play cursor (the proxy's
-// stated rule), and steps with it. The play cursor standing still this long
-// while the game polls is a stall of the library (twice the most lead of
-// Play, 20 ms).
+// faster than this is a fault, but where the library itself had been held
+// up and, making up for it within kMakeUpMs, took past the write cursor: the
+// write cursor then stands at the play cursor (the proxy's stated rule), and
+// steps with it. The library was held up when the play cursor stood still
+// kLibraryStallMs while the game polled (twice the most lead of Play, 20 ms),
+// or when the write cursor, going on at the clock, led it by more than the
+// most lead the proxy keeps (20 ms of Play, 30 more after a rush, a pass).
 constexpr double kFastestWrite = 1.25;
-constexpr double kLibraryStallMs = 40;
+constexpr double kLibraryStallMs = 40, kHeldUpLeadMs = 60, kMakeUpMs = 1000;
 // The writer's pieces, and how many it keeps past the write cursor: as a
 // game that writes from its frame loop keeps sound for three frames at 60 Hz
 // (a Sleep(1) loop under Wine sees gaps of 13-17 ms on a machine at moderate
@@ -199,11 +200,10 @@ struct Figures {
     // Around that step: the gap, how far each cursor moved and the lead
     // before it, ms (what a failure is read by).
     double fastestGap = 0, fastestStep = 0, fastestPlayStep = 0, fastestLeadBefore = 0;
-    // The library's own stalls (its count standing kLibraryStallMs or more
-    // while the game polled), the longest, ms, and the steps faster than
-    // kFastestWrite that the library made by taking past the write cursor
-    // while it made up for one.
-    int libraryStalls = 0, overtaken = 0;
+    // The times the library was held up (above), the longest it stood still,
+    // ms, and the steps faster than kFastestWrite that it made by taking
+    // past the write cursor while it made up for that.
+    int heldUp = 0, overtaken = 0;
     double longestStall = 0;
 
     // The write cursor has passed the end of what the game wrote by `by`
@@ -253,22 +253,20 @@ public:
             const double ratio = gapMs_ >= 1 && fig.bytesPerMs > 0
                                      ? (step - std::min<double>(step, fig.frame)) / (gapMs_ * fig.bytesPerMs)
                                      : 0;
-            // What the library owes the clock since it last stalled: what
-            // the clock passed less what it took. It took past the write
-            // cursor making up for that stall when it owed before this step
-            // and the write cursor stands at the play cursor after it.
+            // Whether the library was held up (above), and whether this
+            // step is it taking past the write cursor as it made up for that.
+            bool stood = false;
             if (playStep != 0) {
-                const double stood = lastPoll - stillSince_;
-                if (stood >= kLibraryStallMs) {
-                    owed_ = stood * fig.bytesPerMs;
-                    ++fig.libraryStalls;
-                    fig.longestStall = std::max(fig.longestStall, stood);
-                }
+                const double stoodMs = lastPoll - stillSince_;
+                stood = stoodMs >= kLibraryStallMs;
+                fig.longestStall = std::max(fig.longestStall, stood ? stoodMs : 0.0);
                 stillSince_ = now;
             }
-            const double owedBefore = owed_ > 0 ? owed_ + gapMs_ * fig.bytesPerMs : 0;
-            owed_ = std::max(0.0, owedBefore - playStep);
-            const bool madeUp = owedBefore > 0 && lead_ <= fig.frame && playStep >= step;
+            const bool heldUp = stood || lead_ > kHeldUpLeadMs * fig.bytesPerMs;
+            if (heldUp && !heldUp_) ++fig.heldUp;
+            heldUp_ = heldUp;
+            if (heldUp) heldUpAt_ = now;
+            const bool madeUp = heldUpAt_ > 0 && now - heldUpAt_ <= kMakeUpMs && lead_ <= fig.frame && playStep >= step;
             if (ratio > kFastestWrite && madeUp) {
                 ++fig.overtaken;
             } else if (ratio > fig.fastestWrite) {
@@ -296,7 +294,8 @@ private:
     ULONGLONG play_ = 0, write_ = 0, polls_ = 0;
     double firstPoll_ = 0, gapMs_ = 0;
     double stillSince_ = 0; // when a poll first read the play cursor where it stands
-    double owed_ = 0;       // bytes
+    bool heldUp_ = false;   // at the last poll
+    double heldUpAt_ = 0;   // the last poll that found the library held up
 };
 
 double bytesToMs(ULONGLONG bytes, DWORD bytesPerSecond) { return bytes * 1000.0 / bytesPerSecond; }
@@ -635,14 +634,14 @@ int run(const Options& o) {
         if (e != nullptr) CloseHandle(e);
     std::printf("scene=%s 3d=%d ring_ms=%.1f piece_ms=%lu lost=%d stalled=%d lost_ms=%.1f "
                 "max_write_lead_ms=%.1f most_passed_ms=%.1f its_poll_gap_ms=%.1f polls=%llu longest_poll_gap_ms=%.1f "
-                "at_ms=%.0f fastest_write=%.2f library_stalls=%d longest_library_stall_ms=%.1f "
-                "overtaken_after_stall=%d",
+                "at_ms=%.0f fastest_write=%.2f library_held_up=%d longest_library_stall_ms=%.1f "
+                "overtaken_after_held_up=%d",
                 kModes[static_cast<int>(o.mode)], o.three ? 1 : 0, ring * 1000.0 / f.nAvgBytesPerSec,
                 static_cast<unsigned long>(kPieceMs), fig.lost, fig.stalled,
                 fig.skipped * 1000.0 / f.nAvgBytesPerSec, fig.maxLead * 1000.0 / f.nAvgBytesPerSec,
                 fig.lateBy * 1000.0 / f.nAvgBytesPerSec, fig.lateGap, static_cast<unsigned long long>(fig.polls),
                 fig.longestGap, fig.longestGapAt,
-                fig.fastestWrite, fig.libraryStalls, fig.longestStall, fig.overtaken);
+                fig.fastestWrite, fig.heldUp, fig.longestStall, fig.overtaken);
     if (o.mode == Mode::StopNotify) std::printf(" last_frame_event_ms=%llu", static_cast<unsigned long long>(firedMs));
     if (o.mode == Mode::Pause) std::printf(" paused_at_ms=%.1f", pausedAt * 1000.0 / f.nAvgBytesPerSec);
     std::printf("\n");
