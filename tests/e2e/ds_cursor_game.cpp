@@ -132,9 +132,9 @@ constexpr DWORD kOthersPlayMs = 50;
 // The write cursor moves at the buffer's rate, 2 % faster (1.2 times while
 // it catches up with a library that took faster than the clock): a step
 // faster than this is a fault, but where the library itself had been held
-// up and, making up for it within kMakeUpMs, took past the write cursor: the
-// write cursor then stands at the play cursor (the proxy's stated rule), and
-// steps with it. The library was held up when the play cursor stood still
+// up and, making up for it within kMakeUpMs, took past the write cursor
+// (past where it stood at the poll before): the write cursor then stands at
+// the play cursor (the proxy's stated rule) and goes on from there. The library was held up when the play cursor stood still
 // kLibraryStallMs while the game polled (twice the most lead of Play, 20 ms),
 // or when the write cursor, going on at the clock, led it by more than the
 // most lead the proxy keeps (20 ms of Play, 30 more after a rush, a pass).
@@ -266,7 +266,10 @@ public:
             if (heldUp && !heldUp_) ++fig.heldUp;
             heldUp_ = heldUp;
             if (heldUp) heldUpAt_ = now;
-            const bool madeUp = heldUpAt_ > 0 && now - heldUpAt_ <= kMakeUpMs && lead_ <= fig.frame && playStep >= step;
+            // Past where the write cursor stood at the last poll: it was
+            // overtaken in between (and stood at the play cursor then).
+            const DWORD leadBefore = (writeOffset_ + ring_ - playOffset_) % ring_;
+            const bool madeUp = heldUpAt_ > 0 && now - heldUpAt_ <= kMakeUpMs && playStep > leadBefore;
             if (ratio > kFastestWrite && madeUp) {
                 ++fig.overtaken;
             } else if (ratio > fig.fastestWrite) {
@@ -274,7 +277,7 @@ public:
                 fig.fastestGap = gapMs_;
                 fig.fastestStep = step / fig.bytesPerMs;
                 fig.fastestPlayStep = playStep / fig.bytesPerMs;
-                fig.fastestLeadBefore = (writeOffset_ + ring_ - playOffset_) % ring_ / fig.bytesPerMs;
+                fig.fastestLeadBefore = leadBefore / fig.bytesPerMs;
             }
         }
         playOffset_ = play;
