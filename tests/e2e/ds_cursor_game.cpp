@@ -72,8 +72,8 @@
 // not run for that long, which a busy machine does to a game (DirectSound's
 // cursor would have moved on too); 8 when the proxy's write cursor moved
 // faster between two polls than the buffer's rate allows (Wine's own moves
-// in its mixer's steps), other than with the play cursor after the library
-// itself was held up (counted in the figures). The one-shot games fail (7) when a notification or
+// in its mixer's steps), other than with the play cursor where the library
+// took past it (counted in the figures). The one-shot games fail (7) when a notification or
 // a position breaks DirectSound's rules as they see them. The lead game
 // fails (9) when a poll read the write cursor more than half the buffer
 // past the play cursor, or behind it (its lead, read modulo the buffer,
@@ -131,13 +131,16 @@ constexpr DWORD kPauseAfterMs = 380, kPauseMs = 300;
 constexpr DWORD kOthersPlayMs = 50;
 // The write cursor moves at the buffer's rate, 2 % faster (1.2 times while
 // it catches up with a library that took faster than the clock): a step
-// faster than this is a fault, but where the library itself had been held
-// up and, making up for it within kMakeUpMs, took past the write cursor
-// (past where it stood at the poll before): the write cursor then stands at
-// the play cursor (the proxy's stated rule) and goes on from there. The library was held up when the play cursor stood still
-// kLibraryStallMs while the game polled (twice the most lead of Play, 20 ms),
-// or when the write cursor, going on at the clock, led it by more than the
-// most lead the proxy keeps (20 ms of Play, 30 more after a rush, a pass).
+// faster than this is a fault, but where the library took past the write
+// cursor (past where it stood at the poll before): the write cursor then
+// stands at the play cursor (the proxy's stated rule) and goes on from
+// there, so it stepped with the library, not at its own pace. Those steps
+// are counted, with the times the library was held up before (the play
+// cursor standing still kLibraryStallMs while the game polled, twice the
+// most lead of Play, or the write cursor, going on at the clock, leading it
+// by more than the most lead the proxy keeps: 20 ms of Play, 30 more after
+// a rush, a pass): what is left to tell is whether that only follows a
+// hold-up, as at the defaults, or also a whole refill of a 20 ms output.
 constexpr double kFastestWrite = 1.25;
 constexpr double kLibraryStallMs = 40, kHeldUpLeadMs = 60, kMakeUpMs = 1000;
 // The writer's pieces, and how many it keeps past the write cursor: as a
@@ -202,8 +205,8 @@ struct Figures {
     double fastestGap = 0, fastestStep = 0, fastestPlayStep = 0, fastestLeadBefore = 0;
     // The times the library was held up (above), the longest it stood still,
     // ms, and the steps faster than kFastestWrite that it made by taking
-    // past the write cursor while it made up for that.
-    int heldUp = 0, overtaken = 0;
+    // past the write cursor, of them within kMakeUpMs after a hold-up.
+    int heldUp = 0, overtaken = 0, overtakenAfterHeldUp = 0;
     double longestStall = 0;
 
     // The write cursor has passed the end of what the game wrote by `by`
@@ -269,9 +272,9 @@ public:
             // Past where the write cursor stood at the last poll: it was
             // overtaken in between (and stood at the play cursor then).
             const DWORD leadBefore = (writeOffset_ + ring_ - playOffset_) % ring_;
-            const bool madeUp = heldUpAt_ > 0 && now - heldUpAt_ <= kMakeUpMs && playStep > leadBefore;
-            if (ratio > kFastestWrite && madeUp) {
+            if (ratio > kFastestWrite && playStep > leadBefore) {
                 ++fig.overtaken;
+                if (heldUpAt_ > 0 && now - heldUpAt_ <= kMakeUpMs) ++fig.overtakenAfterHeldUp;
             } else if (ratio > fig.fastestWrite) {
                 fig.fastestWrite = ratio;
                 fig.fastestGap = gapMs_;
@@ -638,13 +641,13 @@ int run(const Options& o) {
     std::printf("scene=%s 3d=%d ring_ms=%.1f piece_ms=%lu lost=%d stalled=%d lost_ms=%.1f "
                 "max_write_lead_ms=%.1f most_passed_ms=%.1f its_poll_gap_ms=%.1f polls=%llu longest_poll_gap_ms=%.1f "
                 "at_ms=%.0f fastest_write=%.2f library_held_up=%d longest_library_stall_ms=%.1f "
-                "overtaken_after_held_up=%d",
+                "overtaken=%d overtaken_after_held_up=%d",
                 kModes[static_cast<int>(o.mode)], o.three ? 1 : 0, ring * 1000.0 / f.nAvgBytesPerSec,
                 static_cast<unsigned long>(kPieceMs), fig.lost, fig.stalled,
                 fig.skipped * 1000.0 / f.nAvgBytesPerSec, fig.maxLead * 1000.0 / f.nAvgBytesPerSec,
                 fig.lateBy * 1000.0 / f.nAvgBytesPerSec, fig.lateGap, static_cast<unsigned long long>(fig.polls),
                 fig.longestGap, fig.longestGapAt,
-                fig.fastestWrite, fig.heldUp, fig.longestStall, fig.overtaken);
+                fig.fastestWrite, fig.heldUp, fig.longestStall, fig.overtaken, fig.overtakenAfterHeldUp);
     if (o.mode == Mode::StopNotify) std::printf(" last_frame_event_ms=%llu", static_cast<unsigned long long>(firedMs));
     if (o.mode == Mode::Pause) std::printf(" paused_at_ms=%.1f", pausedAt * 1000.0 / f.nAvgBytesPerSec);
     std::printf("\n");
