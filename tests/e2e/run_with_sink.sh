@@ -17,19 +17,8 @@ rm -f "$wav" "$wav.pace" "$log"
 export MRV_WAV="$wav"
 say() { echo "run_with_sink: $*"; }
 name=$(basename "${player[0]}")
-play() {
-  status=0
-  timeout 120 "$MRV_WINE64" "${player[@]}" > "$log" 2>&1 || status=$?
-}
-play
-# A program that failed having printed nothing, not even its first line,
-# never ran: Wine could not start it (on a busy machine, one start in some
-# hundreds). That says nothing of the program; it runs once more.
-if [ "$status" != 0 ] && [ "$status" != 124 ] && ! grep -q '[^[:space:]]' "$log"; then
-  say "Wine did not start $name (status $status, nothing printed): once more"
-  rm -f "$wav" "$wav.pace"
-  play
-fi
+source "$(dirname "$0")/../support/once_more.sh"
+run_once_more "$log" timeout 120 "$MRV_WINE64" "${player[@]}"
 cat "$log"
 # Wine's first line on an unhandled exception ("wine: Unhandled division by
 # zero at address ...", "wine: Unhandled exception 0xc000008e ...") and its

@@ -18,19 +18,9 @@ mkdir -p "$(dirname "$report")"
 # relative path as the host does, an absolute host path it would not.
 relative=$(realpath -m --relative-to="$PWD" "$report")
 out=$(mktemp); trap 'rm -f "$out"' EXIT
-run() {
-  status=0
-  "$@" "--gtest_output=xml:$relative" >"$out" 2>&1 || status=$?
-  cat "$out"
-}
-run "$@"
-# GoogleTest prints its first line before any test: a program that failed
-# having printed nothing never ran (Wine could not start it, on a busy
-# machine one start in some hundreds), and it runs once more.
-if [ "$status" != 0 ] && [ "$status" != 124 ] && [ ! -s "$report" ] && ! grep -q '[^[:space:]]' "$out"; then
-  echo "run_gtest: the program did not start (status $status, nothing printed): once more" >&2
-  run "$@"
-fi
+source "$(dirname "$0")/once_more.sh"
+run_once_more "$out" "$@" "--gtest_output=xml:$relative"
+cat "$out"
 
 verdict() { echo "run_gtest: $*" >&2; exit 1; }
 [ -s "$report" ] || verdict "no GoogleTest report ($report): the program ended before its last test (status $status)"

@@ -49,17 +49,11 @@ trap cleanup EXIT
 # through a file, not a pipe: a Wine service that the driver's start brings
 # up inherits its output and would hold a pipe open long after the driver
 # ended.
-# The driver prints a line on every path; failing having printed nothing, it
-# never ran (Wine could not start it, on a busy machine one start in some
-# hundreds), and it runs once more.
+# The driver prints a line on every path (run_once_more).
+source "$(dirname "$0")/../../tests/support/once_more.sh"
 drv() {
-  local out status=0
-  "$wine" "$driver_exe" "$@" >"$work.answer" 2>&1 </dev/null || status=$?
-  if [ "$status" != 0 ] && ! grep -q '[^[:space:]]' "$work.answer"; then
-    printf '# driver %s did not start [%s]: once more\n' "$*" "$status" >&19
-    status=0
-    "$wine" "$driver_exe" "$@" >"$work.answer" 2>&1 </dev/null || status=$?
-  fi
+  local out status
+  run_once_more "$work.answer" "$wine" "$driver_exe" "$@" </dev/null 2>&19
   out=$(tr -d '\r' < "$work.answer")
   printf '# driver %s -> %s [%s]\n' "$*" "$out" "$status" >&19
   printf '%s\n' "$out"
