@@ -14,7 +14,9 @@
 //   set <id> <text>       set a control's text
 //   leave <id>            tell the dialog the edit control lost the focus
 //   browse <id> <folder>  click button id, wait for the folder browser it opens,
-//                         choose the folder in it and press its OK ("-": Cancel)
+//                         choose the folder in it and press its OK ("-": Cancel);
+//                         a browser that has not taken the folder in 30 s is
+//                         cancelled and opened again, three times at most
 //   gone                  wait until no such dialog is shown
 #include <windows.h>
 #include <commctrl.h>
@@ -114,15 +116,15 @@ std::wstring SelectedTreeText(HWND browser) {
     return text;
 }
 
-// Chooses `folder` in a folder browser of another process, and waits until
-// its tree shows the folder selected: a browser that has only just opened
-// may still be filling its tree and keep its first selection.
+// Chooses `folder` in a folder browser of another process, and waits up to
+// 30 s until its tree shows the folder selected: a browser that has only
+// just opened may still be filling its tree and keep its first selection.
 bool ChooseFolder(HWND browser, const std::wstring& folder) {
     std::wstring leaf = folder.substr(folder.find_last_of(L'\\') + 1);
     size_t bytes = (folder.size() + 1) * sizeof(wchar_t);
     RemoteBlock remote(browser, bytes);
     if (!remote.Put(0, folder.c_str(), bytes)) return false;
-    for (int i = 0; i < 900; ++i) {
+    for (int i = 0; i < 300; ++i) {
         SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remote.At()));
         if (lstrcmpiW(SelectedTreeText(browser).c_str(), leaf.c_str()) == 0) return true;
         Sleep(100);
@@ -205,27 +207,37 @@ int wmain(int argc, wchar_t** argv) {
             std::printf("error=disabled\n");
             return 1;
         }
-        PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(arg, BN_CLICKED), reinterpret_cast<LPARAM>(control));
-        HWND browser = WaitForOwnedDialog(dlg);
-        if (!browser) {
-            std::printf("error=no folder browser\n");
-            return 1;
-        }
         std::wstring folder = argv[4];
-        int button = IDCANCEL;
-        if (folder != L"-") {
-            if (!ChooseFolder(browser, folder)) {
-                Print("error=could not choose the folder; selected", SelectedTreeText(browser));
+        int button = folder == L"-" ? IDCANCEL : IDOK;
+        // On a loaded machine Wine's folder browser has once kept an empty
+        // selection for 90 s whatever it was told: the browser is Wine's, not
+        // the tool's, so it is closed and opened again, as a player would.
+        for (int attempt = 1;; ++attempt) {
+            PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(arg, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+            HWND browser = WaitForOwnedDialog(dlg);
+            if (!browser) {
+                std::printf("error=no folder browser\n");
                 return 1;
             }
-            button = IDOK;
-        }
-        PostMessageW(browser, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(browser, button)));
-        for (int i = 0; i < 1800 && IsWindow(browser) && IsWindowVisible(browser); ++i) Sleep(50);
-        if (IsWindow(browser) && IsWindowVisible(browser)) {
-            std::printf("error=folder browser stayed open\n");
-            return 1;
+            bool chosen = button == IDCANCEL || ChooseFolder(browser, folder);
+            if (!chosen) {
+                HWND tree = FindWindowExW(browser, nullptr, WC_TREEVIEWW, nullptr);
+                std::printf("attempt%d=not chosen in 30 s; tree %s, %d items\n", attempt, tree ? "shown" : "missing",
+                            tree ? static_cast<int>(SendMessageW(tree, TVM_GETCOUNT, 0, 0)) : 0);
+                Print("selected", SelectedTreeText(browser));
+            }
+            PostMessageW(browser, WM_COMMAND, MAKEWPARAM(chosen ? button : IDCANCEL, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(browser, chosen ? button : IDCANCEL)));
+            for (int i = 0; i < 1800 && IsWindow(browser) && IsWindowVisible(browser); ++i) Sleep(50);
+            if (IsWindow(browser) && IsWindowVisible(browser)) {
+                std::printf("error=folder browser stayed open\n");
+                return 1;
+            }
+            if (chosen) break;
+            if (attempt == 3) {
+                std::printf("error=could not choose the folder\n");
+                return 1;
+            }
         }
         std::printf("browsed=%d\n", button);
     } else if (cmd == L"leave") {
