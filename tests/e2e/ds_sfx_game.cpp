@@ -33,8 +33,10 @@
 // GetStatus playing right after the Play, the polls and the longest gap
 // between two (replay), the most a restart came after its time (seek), the
 // most the output fell behind the game between two restarts (by the
-// marker's frames the library mixed); the release's time its two Plays
-// took and from the Release to the Stop.
+// marker's frames the library mixed), and (seek) the restarts the library
+// had taken nothing of when the next came, 40 ms of output or more later,
+// each also on a line of its own; the release's time its two Plays took and
+// from the Release to the Stop.
 // Exit code 0 when every call succeeded; 1 the device, 2 a buffer not
 // served by the audio library, 3 a buffer not written, 4 the marker or a
 // Play failed, 5 another call failed; 77 (a skipped test) when a restart
@@ -78,6 +80,9 @@ constexpr DWORD kReleaseAfterMs = 400;
 // about 10 ms.
 constexpr double kHeardApartMs = kLoudMs + 5, kPassMs = 10;
 constexpr DWORD kOthersPlayMs = 50; // the marker before the first Play
+// Output the library mixed after a restart by which it has taken some of it
+// (a first pass after a late renderer holds mostly silence, never all).
+constexpr double kTakenByMs = 40;
 
 // A buffer the audio library serves, filled by `fill` (frames, samples
 // interleaved); null (said on stderr) when it cannot be made, written or is
@@ -136,6 +141,10 @@ struct ShotFigures {
     int overlapped = 0;
     double mostLag = 0;
     double lastGame = 0, lastOutput = 0;
+    // seek: restarts the library took nothing of (the play cursor still
+    // where it started, the buffer playing) though it mixed kTakenByMs of
+    // output after them; a lost restart shows here as well as in the file.
+    int notTaken = 0;
 
     // A restart now, with the output standing at `outputMs` (how much of
     // the marker the library has mixed).
@@ -179,6 +188,12 @@ bool restartBySeek(IDirectSoundBuffer* b, const dsgame::Marker& marker, ShotFigu
         waitUntil(next);
         const double at = nowMs();
         fig.mostLate = std::max(fig.mostLate, at - next);
+        DWORD play = 0, write = 0;
+        if (!ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition")) return false;
+        const double mixed = outputMs(marker) - fig.lastOutput;
+        if (fig.restarts > 0 && play == 0 && write != 0 && mixed >= kTakenByMs && ++fig.notTaken <= 5)
+            std::printf("restart %d, %.1f ms into the output: nothing taken of it %.1f ms of output later "
+                        "(write cursor %lu)\n", fig.restarts - 1, fig.lastOutput, mixed, write);
         fig.restarting(outputMs(marker));
         if (!ok(b->SetCurrentPosition(0), "SetCurrentPosition") || !ok(b->Play(0, 0, 0), "Play")) return false;
         bool playing = false;
@@ -234,9 +249,9 @@ int shots(IDirectSound8* ds, bool seek, bool three) {
     Sleep(kShotMs + 300);
     marker.release();
     std::printf("scene=%s 3d=%d restarts=%d found_playing=%d polls=%ld longest_poll_gap_ms=%.1f most_late_ms=%.1f "
-                "most_output_lag_ms=%.1f overlapped=%d\n",
+                "most_output_lag_ms=%.1f overlapped=%d not_taken=%d\n",
                 seek ? "seek" : "replay", three ? 1 : 0, fig.restarts, fig.foundPlaying, fig.polls, fig.longestGap,
-                fig.mostLate, fig.mostLag, fig.overlapped);
+                fig.mostLate, fig.mostLag, fig.overlapped, fig.notTaken);
     b->Release();
     if (!fine) return 5;
     if (fig.overlapped != 0) {
