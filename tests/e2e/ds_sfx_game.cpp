@@ -33,9 +33,9 @@
 // GetStatus playing right after the Play, the polls and the longest gap
 // between two (replay), the most a restart came after its time (seek), the
 // most the output fell behind the game between two restarts (by the
-// marker's frames the library mixed), and (seek) the restarts the library
-// had taken nothing of when the next came, 40 ms of output or more later,
-// each also on a line of its own; the release's time its two Plays took and
+// marker's frames the library mixed), and (seek) the restarts found
+// stopped, or playing with nothing taken, 25 to 55 ms of output later, each
+// also on a line of its own; the release's time its two Plays took and
 // from the Release to the Stop.
 // Exit code 0 when every call succeeded; 1 the device, 2 a buffer not
 // served by the audio library, 3 a buffer not written, 4 the marker or a
@@ -80,9 +80,12 @@ constexpr DWORD kReleaseAfterMs = 400;
 // about 10 ms.
 constexpr double kHeardApartMs = kLoudMs + 5, kPassMs = 10;
 constexpr DWORD kOthersPlayMs = 50; // the marker before the first Play
-// Output the library mixed after a restart by which it has taken some of it
-// (a first pass after a late renderer holds mostly silence, never all).
-constexpr double kTakenByMs = 40;
+// seek: the game reads the cursors once the library has mixed kProbeMs of
+// output after a restart. Up to kProbeMs + 30 ms the shot (60 ms) is still
+// playing and the library has taken some of it: a first pass holds the
+// shot's first 10 ms at least, and takes 60 ms at once only after a
+// renderer held up that long.
+constexpr double kProbeMs = 25;
 
 // A buffer the audio library serves, filled by `fill` (frames, samples
 // interleaved); null (said on stderr) when it cannot be made, written or is
@@ -141,10 +144,10 @@ struct ShotFigures {
     int overlapped = 0;
     double mostLag = 0;
     double lastGame = 0, lastOutput = 0;
-    // seek: restarts the library took nothing of (the play cursor still
-    // where it started, the buffer playing) though it mixed kTakenByMs of
-    // output after them; a lost restart shows here as well as in the file.
-    int notTaken = 0;
+    // seek: restarts found, kProbeMs to kProbeMs + 30 ms of output later,
+    // stopped, or playing with nothing taken: a lost restart shows here as
+    // well as in the file.
+    int lostByCursor = 0;
 
     // A restart now, with the output standing at `outputMs` (how much of
     // the marker the library has mixed).
@@ -179,6 +182,31 @@ bool playingNow(IDirectSoundBuffer* b, bool& playing) {
     return true;
 }
 
+// Until `until` (ms by nowMs): once the library has mixed kProbeMs after the
+// last restart, in three passes or more (its first pass after a start may
+// hold that much silence before the shot, and take none of the shot yet),
+// the cursors; a shot found stopped or not taken while it must still play
+// is counted and said.
+bool probe(IDirectSoundBuffer* b, const dsgame::Marker& marker, double until, ShotFigures& fig) {
+    int passes = 0;
+    bool looked = false;
+    for (double seen = fig.lastOutput; nowMs() < until; Sleep(1)) {
+        const double mixed = outputMs(marker);
+        if (mixed != seen) ++passes, seen = mixed;
+        if (looked || passes < 3 || mixed - fig.lastOutput < kProbeMs) continue;
+        looked = true;
+        DWORD play = 0, write = 0, status = 0;
+        if (!ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition") || !ok(b->GetStatus(&status), "GetStatus"))
+            return false;
+        const double after = outputMs(marker) - fig.lastOutput;
+        if (after <= kProbeMs + 30 && (!(status & DSBSTATUS_PLAYING) || play == 0) && ++fig.lostByCursor <= 5)
+            std::printf("restart %d, %.1f ms into the output: %.1f ms of output later %s, play cursor %lu, write "
+                        "cursor %lu\n", fig.restarts, fig.lastOutput, after,
+                        (status & DSBSTATUS_PLAYING) ? "playing" : "stopped", play, write);
+    }
+    return true;
+}
+
 // SetCurrentPosition(0) then Play, every kSeekEveryMs (from when the last
 // restart came: a late one does not bring the next one closer).
 bool restartBySeek(IDirectSoundBuffer* b, const dsgame::Marker& marker, ShotFigures& fig) {
@@ -188,18 +216,13 @@ bool restartBySeek(IDirectSoundBuffer* b, const dsgame::Marker& marker, ShotFigu
         waitUntil(next);
         const double at = nowMs();
         fig.mostLate = std::max(fig.mostLate, at - next);
-        DWORD play = 0, write = 0;
-        if (!ok(b->GetCurrentPosition(&play, &write), "GetCurrentPosition")) return false;
-        const double mixed = outputMs(marker) - fig.lastOutput;
-        if (fig.restarts > 0 && play == 0 && write != 0 && mixed >= kTakenByMs && ++fig.notTaken <= 5)
-            std::printf("restart %d, %.1f ms into the output: nothing taken of it %.1f ms of output later "
-                        "(write cursor %lu)\n", fig.restarts - 1, fig.lastOutput, mixed, write);
         fig.restarting(outputMs(marker));
         if (!ok(b->SetCurrentPosition(0), "SetCurrentPosition") || !ok(b->Play(0, 0, 0), "Play")) return false;
         bool playing = false;
         if (!playingNow(b, playing)) return false;
         fig.foundPlaying += playing;
         next = at + kSeekEveryMs[0] + rng() % (kSeekEveryMs[1] - kSeekEveryMs[0] + 1);
+        if (!probe(b, marker, next, fig)) return false;
     }
     return true;
 }
@@ -249,9 +272,9 @@ int shots(IDirectSound8* ds, bool seek, bool three) {
     Sleep(kShotMs + 300);
     marker.release();
     std::printf("scene=%s 3d=%d restarts=%d found_playing=%d polls=%ld longest_poll_gap_ms=%.1f most_late_ms=%.1f "
-                "most_output_lag_ms=%.1f overlapped=%d not_taken=%d\n",
+                "most_output_lag_ms=%.1f overlapped=%d lost_by_cursor=%d\n",
                 seek ? "seek" : "replay", three ? 1 : 0, fig.restarts, fig.foundPlaying, fig.polls, fig.longestGap,
-                fig.mostLate, fig.mostLag, fig.overlapped, fig.notTaken);
+                fig.mostLate, fig.mostLag, fig.overlapped, fig.lostByCursor);
     b->Release();
     if (!fine) return 5;
     if (fig.overlapped != 0) {

@@ -8,6 +8,7 @@
 #include "audio/api/tests/api_fixture.h"
 #include "audio/api/tests/source_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -665,6 +666,91 @@ TEST_F(SourceApiTest, AStopFlagRaisedWithoutALockStopsTheSourceAtTheNextPass) {
     ASSERT_LT(quiet + 480 * 4, out.size());
     energy(out, quiet, left, right);
     EXPECT_EQ(left + right, 0.0) << "nothing after the pass that saw the flag";
+}
+
+// A one-shot restarted as a game restarts a shot, every 2 ms around its
+// end: moved to its start while the library still plays it, or played again
+// from its start once it has taken it all (its filters' tail perhaps still
+// sounding) or stopped it, as the stream of the DirectSound proxy does. That
+// stream looks first and acts with its next calls: a game's thread held up
+// between them finds the library some passes further on, in the tail or
+// stopped. Each restart is heard from its start, its loud first 15 ms as
+// loud as the first play's, positioned or not, acted on at once or 8 ms
+// after the look.
+TEST_F(SourceApiTest, AOneShotRestartedAroundItsEndIsHeardFromItsStart) {
+    constexpr uint32_t kRate = 22050, kFrames = kRate * 60 / 1000, kLoud = kRate * 15 / 1000;
+    std::vector<int16_t> shot(kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i)
+        shot[i] = int16_t(std::lround((i < kLoud ? 16000 : 2000) * std::sin(2 * 3.14159265358979 * 1000.0 * i / kRate)));
+    WaveFormatExtensible f{};
+    f.format = {kWaveFormatPcm, 1, kRate, kRate * 2u, 2, 16, 0};
+    // Of 16-bit stereo output bytes from `from` on: the longest run of whole
+    // milliseconds peaking above `level`, and the highest peak.
+    auto loudRun = [](const std::vector<uint8_t>& out, std::size_t from, std::size_t to, double level, double& peak) {
+        int run = 0, longest = 0;
+        peak = 0;
+        for (std::size_t ms = from; ms + 48 * 4 <= to; ms += 48 * 4) {
+            double p = 0;
+            for (std::size_t i = ms; i < ms + 48 * 4; i += 2) {
+                int16_t v;
+                std::memcpy(&v, &out[i], 2);
+                p = std::max(p, std::fabs(double(v)));
+            }
+            peak = std::max(peak, p);
+            run = p > level ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    };
+    for (bool positioned : {true, false})
+        for (int late : {0, 8})
+        for (int at = 36; at <= 70; at += 2) {
+            SCOPED_TRACE(testing::Message() << (positioned ? "positioned" : "unpositioned") << ", looked at " << at
+                                            << " ms after Play, acted " << late << " ms later");
+            ALuint b = 0;
+            alGenBuffers(1, &b);
+            alMrvBufferDataStatic(b, &f.format, shot.data(), ALsizei(shot.size() * 2));
+            const ALuint s = genSource();
+            alSourcei(s, AL_BUFFER, ALint(b));
+            if (positioned)
+                alSource3f(s, AL_POSITION, 0.0f, 0.0f, -1.0f);
+            else
+                alSourcei(s, AL_2D_SOURCE_MRV, 1);
+            alSourcei(s, AL_FIRST_PASS_MRV, ALint(kRate / 100));
+            const volatile ALuint* played = alMrvSourcePlayed(s);
+            ASSERT_NE(played, nullptr);
+            const std::size_t first =
+                os::host::renderedBytes(kSpeakers).size() + std::size_t(os::host::queuedFrames(kSpeakers)) * 4;
+            alSourcePlay(s);
+            for (int i = 0; i < at; i += 10) pass(48 * uint32_t(std::min(10, at - i)));
+            const std::size_t restart =
+                os::host::renderedBytes(kSpeakers).size() + std::size_t(os::host::queuedFrames(kSpeakers)) * 4;
+            ALint state = 0;
+            alGetSourcei(s, AL_SOURCE_STATE, &state);
+            const bool playsOn = state == AL_PLAYING && *played < kFrames * 2;
+            if (late > 0) pass(48 * uint32_t(late));
+            if (playsOn) {
+                alSourcei(s, AL_SAMPLE_OFFSET, 0);
+                alGetSourcei(s, AL_SOURCE_STATE, &state);
+                if (state != AL_PLAYING) alSourcePlay(s);
+            } else {
+                alSourceStop(s);
+                alSourcei(s, AL_SAMPLE_OFFSET, 0);
+                alSourcePlay(s);
+            }
+            ASSERT_EQ(alGetError(), AL_NO_ERROR);
+            for (int i = 0; i < 3; ++i) pass(os::host::bufferFrames(kSpeakers));
+            alGetSourcei(s, AL_SOURCE_STATE, &state);
+            EXPECT_EQ(state, AL_STOPPED) << "played out";
+            const std::vector<uint8_t> out = os::host::renderedBytes(kSpeakers);
+            double loud = 0, again = 0;
+            loudRun(out, first, restart, 0, loud);
+            ASSERT_GT(loud, 3000.0) << "the first play was heard";
+            EXPECT_GE(loudRun(out, restart, out.size(), loud / 2, again), 12)
+                << "the restart's loud part (peak " << again << " against " << loud << ")";
+            alDeleteSources(1, &s);
+            alDeleteBuffers(1, &b);
+        }
 }
 
 // The played count and the first-pass limit are in the source's own frames,
