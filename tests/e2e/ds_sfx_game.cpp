@@ -52,9 +52,11 @@
 
 #include "tests/e2e/ds_game_calls.h"
 #include "tests/e2e/ds_marker.h"
+#include "tests/support/wav_file.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -148,6 +150,7 @@ struct ShotFigures {
     // stopped, or playing with nothing taken: a lost restart shows here as
     // well as in the file.
     int lostByCursor = 0;
+    std::vector<double> outputAt; // seek: the output's time at each restart, ms
 
     // A restart now, with the output standing at `outputMs` (how much of
     // the marker the library has mixed).
@@ -217,6 +220,7 @@ bool restartBySeek(IDirectSoundBuffer* b, const dsgame::Marker& marker, ShotFigu
         const double at = nowMs();
         fig.mostLate = std::max(fig.mostLate, at - next);
         fig.restarting(outputMs(marker));
+        fig.outputAt.push_back(fig.lastOutput);
         if (!ok(b->SetCurrentPosition(0), "SetCurrentPosition") || !ok(b->Play(0, 0, 0), "Play")) return false;
         bool playing = false;
         if (!playingNow(b, playing)) return false;
@@ -277,6 +281,14 @@ int shots(IDirectSound8* ds, bool seek, bool three) {
                 fig.mostLate, fig.mostLag, fig.overlapped, fig.lostByCursor);
     b->Release();
     if (!fine) return 5;
+    // Where each restart was made in the output, beside the sink's file: the
+    // check names the restarts it hears no rise for.
+    if (const char* wav = std::getenv("MRV_WAV")) {
+        if (std::FILE* f = std::fopen(mrvtest::hostPath(std::string(wav) + ".restarts").c_str(), "w")) {
+            for (double ms : fig.outputAt) std::fprintf(f, "%.2f\n", ms);
+            std::fclose(f);
+        }
+    }
     if (fig.overlapped != 0) {
         std::printf("the library mixed less than %.0f ms between two restarts the game made further apart: "
                     "inconclusive\n", kHeardApartMs);
