@@ -4,7 +4,9 @@
 # passes, fails, crashes, ends with status 0 in the middle of its tests,
 # ends with status 3 after a clean report, or leaves its report cut short:
 # only the first may pass, a filter that matches no test does not, and
-# every failure says why.
+# every failure says why. The runner's line is looked for anywhere in a
+# line: Wine may have begun one of its own messages ("wine client
+# error:2a0: ") on the same stream without ending it.
 set -u
 runner="$1"; report="$2/verdict_probe.xml"; shift 2
 failed=0
@@ -25,10 +27,10 @@ expect() {
     tail -n 5 <<<"$out" | sed 's/^/    /'
 }
 expect 0 pass "" "$@"
-expect 1 fail "^run_gtest: 1 of 3 tests failed" "$@"
-expect 1 crash "^run_gtest: no GoogleTest report" "$@"
-expect 1 exit0 "^run_gtest: no GoogleTest report" "$@"
-expect 1 status3 "^run_gtest: every test passed, but the program ended with status 3" "$@"
-expect 1 cut "^run_gtest: the GoogleTest report is unfinished" "$@"
-expect 1 pass "^run_gtest: no test ran" "$@" --gtest_filter=Nothing.*
+expect 1 fail "run_gtest: 1 of 3 tests failed" "$@"
+expect 1 crash "run_gtest: no GoogleTest report" "$@"
+expect 1 exit0 "run_gtest: no GoogleTest report" "$@"
+expect 1 status3 "run_gtest: every test passed, but the program ended with status 3" "$@"
+expect 1 cut "run_gtest: the GoogleTest report is unfinished" "$@"
+expect 1 pass "run_gtest: no test ran" "$@" --gtest_filter=Nothing.*
 exit $failed
