@@ -36,7 +36,9 @@
 // marker's frames the library mixed), and (seek) the restarts found
 // stopped, or playing with nothing taken, 25 to 55 ms of output later, each
 // also on a line of its own; the release's time its two Plays took and
-// from the Release to the Stop.
+// from the Release to the Stop. seek also writes, beside $MRV_WAV (its name
+// and ".restarts"), the output's time at each restart, a line each, for the
+// check to name a restart it does not hear.
 // Exit code 0 when every call succeeded; 1 the device, 2 a buffer not
 // served by the audio library, 3 a buffer not written, 4 the marker or a
 // Play failed, 5 another call failed; 77 (a skipped test) when a restart
