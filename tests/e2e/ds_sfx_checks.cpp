@@ -42,6 +42,31 @@ std::vector<float> levels(const mrvtest::WavData& w) {
     return out;
 }
 
+// The restarts with no rise from where the output stood when the game made
+// them to where it stood at the next (the output's time, which the game
+// wrote beside the file: the time the library mixed, as the file without
+// its marker and its silences counts it; a restart's start is mixed before
+// the game reads the output for the next), said with the rises about them
+// (`riseMs`, in order).
+void sayRestartsUnheard(const std::vector<double>& riseMs) {
+    const char* wav = std::getenv("MRV_WAV");
+    std::FILE* f = wav != nullptr ? std::fopen(mrvtest::hostPath(std::string(wav) + ".restarts").c_str(), "r") : nullptr;
+    if (f == nullptr) return;
+    std::vector<double> made;
+    for (double at = 0; std::fscanf(f, "%lf", &at) == 1;) made.push_back(at);
+    std::fclose(f);
+    for (std::size_t k = 0; k < made.size(); ++k) {
+        const double until = k + 1 < made.size() ? made[k + 1] : riseMs.empty() ? 0 : riseMs.back() + 1;
+        const auto first = std::lower_bound(riseMs.begin(), riseMs.end(), made[k] - 2);
+        if (first != riseMs.end() && *first < until) continue;
+        std::printf("restart %zu, made at %.1f ms of output (the one before at %.1f, after at %.1f): no rise; rises at",
+                    k, made[k], k > 0 ? made[k - 1] : 0.0, k + 1 < made.size() ? made[k + 1] : 0.0);
+        for (double r : riseMs)
+            if (r > made[k] - 150 && r < made[k] + 150) std::printf(" %.1f", r);
+        std::printf(" ms\n");
+    }
+}
+
 // 300 restarts of a shot whose first 15 ms are 8 times as loud as its
 // other 45: each heard from its start is one rise of the level to the loud
 // part, lasting as long as it. The loud level is read from the file (a 3D
@@ -61,33 +86,6 @@ std::vector<float> levels(const mrvtest::WavData& w) {
 // lands at its beginning, so two restarts the game made 51 ms apart may
 // reach the output closer than a loud part. A restart lost leaves no rise,
 // and one heard from inside its loud part a shorter one, either way.
-// The restarts (seek) with no rise from where the output stood when the game
-// made them to where it stood at the next (the output's time, which the
-// game wrote beside the file: the time the library mixed, as the file
-// without its marker and its silences counts it; a restart's start is mixed
-// before the game reads the output for the next), said with the rises
-// about them.
-template <class Rises>
-void sayRestartsUnheard(const mrvtest::WavData& w, const Rises& rises) {
-    const char* wav = std::getenv("MRV_WAV");
-    std::FILE* f = wav != nullptr ? std::fopen(mrvtest::hostPath(std::string(wav) + ".restarts").c_str(), "r") : nullptr;
-    if (f == nullptr) return;
-    std::vector<double> made;
-    for (double ms = 0; std::fscanf(f, "%lf", &ms) == 1;) made.push_back(ms);
-    std::fclose(f);
-    for (std::size_t k = 0; k < made.size(); ++k) {
-        const auto heard = std::find_if(rises.begin(), rises.end(), [&](const auto& r) {
-            return ms(w, r.at) >= made[k] - 2 && (k + 1 == made.size() || ms(w, r.at) < made[k + 1]);
-        });
-        if (heard != rises.end()) continue;
-        std::printf("restart %zu, made at %.1f ms of output (the one before at %.1f, after at %.1f): no rise; rises at",
-                    k, made[k], k > 0 ? made[k - 1] : 0.0, k + 1 < made.size() ? made[k + 1] : 0.0);
-        for (const auto& r : rises)
-            if (ms(w, r.at) > made[k] - 150 && ms(w, r.at) < made[k] + 150) std::printf(" %.1f", ms(w, r.at));
-        std::printf(" ms\n");
-    }
-}
-
 TEST(DsSfxRestarts, EachRestartHeardFromItsStart) {
     const mrvtest::WavData w = dstest::loadSinkWithoutMarker();
     ASSERT_EQ(w.channels, 2);
@@ -133,7 +131,11 @@ TEST(DsSfxRestarts, EachRestartHeardFromItsStart) {
         if (lengths[n] != 0) std::printf(" %zu-%zu x%d", n, n + 1, lengths[n]);
     std::printf("\n");
     EXPECT_EQ(rises.size(), std::size_t(kRestarts)) << "rises of the level: each restart heard from its start";
-    if (rises.size() != std::size_t(kRestarts)) sayRestartsUnheard(w, rises);
+    if (rises.size() != std::size_t(kRestarts)) {
+        std::vector<double> riseMs;
+        for (const Rise& r : rises) riseMs.push_back(ms(w, r.at));
+        sayRestartsUnheard(riseMs);
+    }
     std::printf("%zu of them in runs of starts that ran into each other\n",
                 std::size_t(std::count_if(rises.begin(), rises.end(), [](const Rise& r) { return r.cut; })));
     for (const Rise& r : rises) {

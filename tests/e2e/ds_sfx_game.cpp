@@ -36,9 +36,9 @@
 // marker's frames the library mixed), and (seek) the restarts found
 // stopped, or playing with nothing taken, 25 to 55 ms of output later, each
 // also on a line of its own; the release's time its two Plays took and
-// from the Release to the Stop. seek also writes, beside $MRV_WAV (its name
-// and ".restarts"), the output's time at each restart, a line each, for the
-// check to name a restart it does not hear.
+// from the Release to the Stop. seek and replay also write, beside $MRV_WAV
+// (its name and ".restarts"), the output's time at each restart, a line
+// each, for the check to name a restart it does not hear.
 // Exit code 0 when every call succeeded; 1 the device, 2 a buffer not
 // served by the audio library, 3 a buffer not written, 4 the marker or a
 // Play failed, 5 another call failed; 77 (a skipped test) when a restart
@@ -152,7 +152,7 @@ struct ShotFigures {
     // stopped, or playing with nothing taken: a lost restart shows here as
     // well as in the file.
     int lostByCursor = 0;
-    std::vector<double> outputAt; // seek: the output's time at each restart, ms
+    std::vector<double> outputAt; // the output's time at each restart, ms
 
     // A restart now, with the output standing at `outputMs` (how much of
     // the marker the library has mixed).
@@ -170,6 +170,7 @@ struct ShotFigures {
         }
         lastGame = now;
         lastOutput = outputMs;
+        outputAt.push_back(outputMs);
     }
 };
 
@@ -222,7 +223,6 @@ bool restartBySeek(IDirectSoundBuffer* b, const dsgame::Marker& marker, ShotFigu
         const double at = nowMs();
         fig.mostLate = std::max(fig.mostLate, at - next);
         fig.restarting(outputMs(marker));
-        fig.outputAt.push_back(fig.lastOutput);
         if (!ok(b->SetCurrentPosition(0), "SetCurrentPosition") || !ok(b->Play(0, 0, 0), "Play")) return false;
         bool playing = false;
         if (!playingNow(b, playing)) return false;

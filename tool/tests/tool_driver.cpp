@@ -226,8 +226,9 @@ int wmain(int argc, wchar_t** argv) {
                             tree ? static_cast<int>(SendMessageW(tree, TVM_GETCOUNT, 0, 0)) : 0);
                 Print("selected", SelectedTreeText(browser));
             }
-            PostMessageW(browser, WM_COMMAND, MAKEWPARAM(chosen ? button : IDCANCEL, BN_CLICKED),
-                         reinterpret_cast<LPARAM>(GetDlgItem(browser, chosen ? button : IDCANCEL)));
+            const int press = chosen ? button : IDCANCEL;
+            PostMessageW(browser, WM_COMMAND, MAKEWPARAM(press, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(browser, press)));
             for (int i = 0; i < 1800 && IsWindow(browser) && IsWindowVisible(browser); ++i) Sleep(50);
             if (IsWindow(browser) && IsWindowVisible(browser)) {
                 std::printf("error=folder browser stayed open\n");

@@ -45,6 +45,11 @@ protected:
     }
     // The card plays `frames` and the render pass that wakes has run.
     void pass(uint32_t frames);
+    // The output's bytes the passes so far wrote: what the card played and
+    // what it holds.
+    static std::size_t writtenBytes() {
+        return os::host::renderedBytes(kSpeakers).size() + std::size_t(os::host::queuedFrames(kSpeakers)) * 4;
+    }
     // A looping static source playing `ring` in place, 16-bit PCM of
     // `channels` at `rate`.
     ALuint loopingSource(std::vector<int16_t>& ring, uint16_t channels, uint32_t rate) {
@@ -646,9 +651,7 @@ TEST_F(SourceApiTest, AStopFlagRaisedWithoutALockStopsTheSourceAtTheNextPass) {
     ALint state = 0;
     alGetSourcei(s, AL_SOURCE_STATE, &state);
     EXPECT_EQ(state, AL_PLAYING) << "the play came after the flag";
-    // What the passes so far wrote: what the card played and what it holds.
-    const std::size_t raised =
-        os::host::renderedBytes(kSpeakers).size() + std::size_t(os::host::queuedFrames(kSpeakers)) * 4;
+    const std::size_t raised = writtenBytes();
     std::thread([flag] { *flag = 1; }).join();
     pass(480);
     alGetSourcei(s, AL_SOURCE_STATE, &state);
@@ -719,12 +722,10 @@ TEST_F(SourceApiTest, AOneShotRestartedAroundItsEndIsHeardFromItsStart) {
             alSourcei(s, AL_FIRST_PASS_MRV, ALint(kRate / 100));
             const volatile ALuint* played = alMrvSourcePlayed(s);
             ASSERT_NE(played, nullptr);
-            const std::size_t first =
-                os::host::renderedBytes(kSpeakers).size() + std::size_t(os::host::queuedFrames(kSpeakers)) * 4;
+            const std::size_t first = writtenBytes();
             alSourcePlay(s);
             for (int i = 0; i < at; i += 10) pass(48 * uint32_t(std::min(10, at - i)));
-            const std::size_t restart =
-                os::host::renderedBytes(kSpeakers).size() + std::size_t(os::host::queuedFrames(kSpeakers)) * 4;
+            const std::size_t restart = writtenBytes();
             ALint state = 0;
             alGetSourcei(s, AL_SOURCE_STATE, &state);
             const bool playsOn = state == AL_PLAYING && *played < kFrames * 2;
