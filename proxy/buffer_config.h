@@ -48,8 +48,9 @@ IMyDirectSoundBufferConfig* newBufferObject(DWORD type);
 // is not one of the proxy's buffers.
 CProxyBuffer* proxyBufferOf(IDirectSoundBuffer* buffer);
 
-// A copy of a format block: 18 bytes, or 18 + cbSize for an extensible
-// format (cbSize is forced to 0 otherwise). Null when out of memory.
+// A copy of a format block, read as far as its tag says: 16 bytes of PCM,
+// 18 + cbSize of an extensible format, 18 of any other; the copy is 18 bytes
+// or more, its cbSize 0 but for an extensible format. Null when out of memory.
 WAVEFORMATEX* copyFormat(const WAVEFORMATEX* format);
 DWORD formatSize(const WAVEFORMATEX* format);
 

@@ -17,7 +17,9 @@ DWORD formatSize(const WAVEFORMATEX* format) {
 }
 
 WAVEFORMATEX* copyFormat(const WAVEFORMATEX* format) {
-    DWORD size = formatSize(format);
+    // A PCM block may be the 16-byte PCMWAVEFORMAT that old games pass
+    // (cbSize exists only in other formats' blocks): nothing past it is read.
+    const DWORD size = format->wFormatTag == WAVE_FORMAT_PCM ? sizeof(PCMWAVEFORMAT) : formatSize(format);
     // Never smaller than the extensible block, zero-filled: whoever reads the
     // copy as WAVEFORMATEXTENSIBLE (its tag says so) stays inside it.
     size_t room = size < sizeof(WAVEFORMATEXTENSIBLE) ? sizeof(WAVEFORMATEXTENSIBLE) : size;

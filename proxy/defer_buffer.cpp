@@ -111,7 +111,13 @@ public:
         Locked l(lock_);
         dropFinishedStream();
         if (!(flags & DSBPLAY_LOCSOFTWARE)) acquire();
-        if (stream_ != nullptr) return stream_->Play(reserved, priority, flags);
+        if (stream_ != nullptr) {
+            const HRESULT hr = stream_->Play(reserved, priority, flags);
+            if (hr != DSERR_OUTOFMEMORY) return hr;
+            // The library could not start the voice: the system plays the
+            // buffer, as when no voice was left.
+            release();
+        }
         if (system_ == nullptr) return E_FAIL;
         return system_->Play(reserved, priority, flags & ~DWORD(DSBPLAY_LOCHARDWARE | DSBPLAY_LOCSOFTWARE));
     }
@@ -277,10 +283,10 @@ private:
         if (engine == nullptr || shadow_ == nullptr || format_ == nullptr) return;
         // A format the library does not play keeps the buffer with the
         // system; a rate set while the system played it, the voice plays by
-        // pitch (every rate DirectSound takes).
-        if (libraryPlays_ < 0)
-            libraryPlays_ = libraryPlays(*engine, *format_, (desc_.dwFlags & DSBCAPS_CTRL3D) != 0);
-        if (!libraryPlays_) return;
+        // pitch (every rate DirectSound takes). Asked at every acquisition:
+        // the engine keeps what a trial found, but not a trial the library
+        // had no source for, and the next Play may find one.
+        if (!libraryPlays(*engine, *format_, (desc_.dwFlags & DSBCAPS_CTRL3D) != 0)) return;
         StreamParams params{};
         params.desc = &desc_;
         params.block = shadow_;
@@ -361,7 +367,6 @@ private:
     }
 
     CriticalSection lock_;
-    int libraryPlays_ = -1; // unknown until the first voice is asked for
     IDirectSoundBuffer* system_ = nullptr;
     SystemViews views_;
     COpenALStream* stream_ = nullptr;

@@ -91,6 +91,7 @@ bool resolve(HMODULE m, OpenALEntryPoints& al) {
     typed(m, "alGetSourcei", al.alGetSourcei);
     typed(m, "alSourcePlay", al.alSourcePlay);
     typed(m, "alSourceStop", al.alSourceStop);
+    typed(m, "alSourcePause", al.alSourcePause);
     typed(m, "alSourceQueueBuffers", al.alSourceQueueBuffers);
     typed(m, "alGenBuffers", al.alGenBuffers);
     typed(m, "alDeleteBuffers", al.alDeleteBuffers);
@@ -165,7 +166,7 @@ void COpenALEngine::AddRef() { InterlockedIncrement(&ref_); }
 
 LONG COpenALEngine::outputMs() const { return al_.alcMrvSetInteger != nullptr ? oalBufSize_ : 60; }
 
-bool COpenALEngine::genSource(ALuint* name) {
+bool COpenALEngine::genSource(ALuint* name, bool counted) {
     for (;;) {
         makeCurrent();
         al_.alGetError();
@@ -178,7 +179,7 @@ bool COpenALEngine::genSource(ALuint* name) {
             return false;
         }
     }
-    InterlockedIncrement(&sources_);
+    if (counted) InterlockedIncrement(&sources_);
     return true;
 }
 

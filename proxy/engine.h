@@ -63,6 +63,7 @@ struct OpenALEntryPoints {
     oal::alGetSourcei_t alGetSourcei;
     oal::alSourcePlay_t alSourcePlay;
     oal::alSourceStop_t alSourceStop;
+    oal::alSourcePause_t alSourcePause;
     oal::alSourceQueueBuffers_t alSourceQueueBuffers;
     oal::alGenBuffers_t alGenBuffers;
     oal::alDeleteBuffers_t alDeleteBuffers;
@@ -99,11 +100,13 @@ public:
     // A stream let go, for the pool's thread to delete and free
     // (CWorkerPool::Retire); false when the pool has no thread for it.
     bool RetireStream(CStreamWorker* worker, COpenALStream* stream) { return workers_.Retire(worker, stream); }
-    // Under the audio lock: a new source for a stream or a trial, counted as
-    // the stream's (sourceLetGo when the game lets the stream go). When the
+    // Under the audio lock: a new source for a stream, counted as the
+    // stream's (sourceLetGo when the game lets the stream go), or for a
+    // format trial (`counted` false: the trial deletes it before it lets the
+    // audio lock go, so a creation that waits for the lock gets it). When the
     // library has none left, the sources of the streams let go are deleted
     // first. False when none can be had.
-    bool genSource(ALuint* name);
+    bool genSource(ALuint* name, bool counted = true);
     void sourceLetGo() { InterlockedDecrement(&sources_); }
     // Whether the library plays a format (as a 3D voice when `threeD`), as
     // far as a trial found it (formats.cpp); nothing when not tried yet. A

@@ -53,7 +53,7 @@ Trial tryFormat(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD) 
     const OpenALEntryPoints& al = engine.al();
     AudioLockGuard lock;
     ALuint source = 0, buffer = 0;
-    if (!engine.genSource(&source)) return Trial::kNotMade;
+    if (!engine.genSource(&source, false)) return Trial::kNotMade;
     al.alGenBuffers(1, &buffer);
     const bool made = al.alGetError() == AL_NO_ERROR;
     bool plays = made;
@@ -72,7 +72,6 @@ Trial tryFormat(COpenALEngine& engine, const WAVEFORMATEX& format, bool threeD) 
     // The queue lets go of the buffer first: a queued buffer cannot be deleted.
     al.alSourcei(source, AL_BUFFER, 0);
     al.alDeleteSources(1, &source);
-    engine.sourceLetGo();
     if (buffer != 0) al.alDeleteBuffers(1, &buffer);
     al.alGetError();
     return !made ? Trial::kNotMade : plays ? Trial::kPlays : Trial::kRefused;

@@ -85,6 +85,9 @@ void deleteStream(COpenALStream* stream) {
     // later: the flag is raised without a lock, so the game's thread waits
     // for no render pass.
     if (stream->stopFlag_ != nullptr) InterlockedExchange(reinterpret_cast<volatile LONG*>(stream->stopFlag_), 1);
+    // What the library played since the worker last looked was heard: its
+    // notifications fire.
+    stream->hear();
     if (InterlockedExchange(&stream->voiceTaken_, 0) != 0) engine->giveVoiceBack();
     if (stream->source_ != 0) engine->sourceLetGo();
     if (worker == nullptr || !engine->RetireStream(worker, stream)) {
@@ -333,6 +336,9 @@ double COpenALStream::boundWrite(ULONGLONG now, LONGLONG heard) {
 LONGLONG COpenALStream::heardNow() const { return heardAt(*played_); }
 
 LONGLONG COpenALStream::takenAt(ALuint count) const {
+    // While the library moves, its count goes back to 0 and on from there
+    // before the stream knows where: the cursor stands where it goes.
+    if (moving_) return heard_;
     // The count runs round at 2^32, and a count the library has just set
     // back (a start or seek the stream has not taken in yet) reads as
     // nothing new.
@@ -441,21 +447,82 @@ void COpenALStream::fireStop() {
 }
 
 // Under the audio lock, while playing: the play cursor moves on to what the
-// library has taken (`ended`: all of a one-shot), and the notifications it
-// passed fire.
-void COpenALStream::hear(bool ended) {
+// library has taken, and the notifications it passed fire.
+void COpenALStream::hear() {
     LONGLONG from = 0, to = 0;
     {
         Locked l(lock_);
+        if (!(status_ & DSBSTATUS_PLAYING)) return;
         const ALuint count = *played_;
-        LONGLONG taken = heardAt(count);
-        if (ended && !looping()) taken = end_;
         from = heard_;
-        to = std::max(heard_, taken);
+        to = std::max(heard_, heardAt(count));
         heard_ = to;
-        lastPlayed_ = count;
+        if (!moving_) lastPlayed_ = count;
     }
     fire(from, to);
+}
+
+COpenALStream::Library COpenALStream::libraryNow() {
+    ALint state = AL_STOPPED;
+    engine_->al().alGetSourcei(source_, AL_SOURCE_STATE, &state);
+    Locked l(lock_);
+    if (endedLocked()) return Library::kEnded;
+    // The stream never leaves its source paused: paused, as stopped, is the
+    // library's own doing.
+    return state == AL_PLAYING ? Library::kPlaying : Library::kStoppedByItself;
+}
+
+bool COpenALStream::playSource() {
+    const OpenALEntryPoints& al = engine_->al();
+    al.alGetError();
+    al.alSourcePlay(source_);
+    const bool started = al.alGetError() == AL_NO_ERROR;
+    // A play lowers the source's stop flag: a final release that raised it
+    // meanwhile, not waiting for this call, must still silence the source.
+    const bool letGo = InterlockedCompareExchange(&letGo_, 0, 0) != 0;
+    // Refused, the source stands stopped, not paused with its voice held.
+    if (!started || letGo) al.alSourceStop(source_);
+    return started && !letGo;
+}
+
+bool COpenALStream::startAt(DWORD offset) {
+    const OpenALEntryPoints& al = engine_->al();
+    al.alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(offset / format_->nBlockAlign));
+    // A source still playing (a pause its engine did not take) goes on from
+    // the offset by itself; a play would start it from its beginning.
+    ALint state = AL_STOPPED;
+    al.alGetSourcei(source_, AL_SOURCE_STATE, &state);
+    const bool started = state == AL_PLAYING || playSource();
+    Locked l(lock_);
+    lastPlayed_ = 0; // the library's count starts again from the offset
+    moving_ = false;
+    return started;
+}
+
+void COpenALStream::resume() {
+    DWORD at = 0;
+    {
+        Locked l(lock_);
+        at = offsetOf(heard_);
+        moving_ = true;
+    }
+    startAt(at);
+    Locked l(lock_);
+    rebase(g_clock());
+}
+
+void COpenALStream::moveTo(DWORD position) {
+    // Paused for the moment of the move, the library takes nothing more, so
+    // its count tells exactly what was played before it: every notification
+    // passed fires, and the rest play from the new place.
+    engine_->al().alSourcePause(source_);
+    hear();
+    {
+        Locked l(lock_);
+        restart(position, g_clock());
+        moving_ = true;
+    }
+    startAt(position);
 }
 
 void COpenALStream::Service() {
@@ -466,57 +533,26 @@ void COpenALStream::Service() {
         wakeMs_ = INFINITE;
         return;
     }
-    const OpenALEntryPoints& al = engine_->al();
     engine_->makeCurrent();
-    ALint state = AL_STOPPED;
-    al.alGetSourcei(source_, AL_SOURCE_STATE, &state);
-    const bool ended = state != AL_PLAYING && state != AL_PAUSED;
-    hear(ended);
-    if (ended) {
-        if (!looping()) {
-            // The one-shot has played to its end.
-            stopLocked();
-            if (voiceBackAtEnd_ && InterlockedExchange(&voiceTaken_, 0) != 0) engine_->giveVoiceBack();
-            wakeMs_ = INFINITE;
-            return;
-        }
-        // A looping source the library stopped (its device went away and
-        // came back): it plays on from where it stood.
-        DWORD at = 0;
-        {
-            Locked l(lock_);
-            at = offsetOf(heard_);
-        }
-        al.alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(at / format_->nBlockAlign));
-        al.alSourcePlay(source_);
-    }
-    {
+    switch (libraryNow()) {
+    case Library::kEnded:
+        // The one-shot has played to its end.
+        stopLocked();
+        if (voiceBackAtEnd_ && InterlockedExchange(&voiceTaken_, 0) != 0) engine_->giveVoiceBack();
+        wakeMs_ = INFINITE;
+        return;
+    case Library::kStoppedByItself:
+        hear();
+        resume();
+        break;
+    case Library::kPlaying: {
+        hear();
         Locked l(lock_);
-        if (ended) lastPlayed_ = 0; // the library's count started again
         rebase(g_clock());
+        break;
+    }
     }
     wakeMs_ = chunkMs_ > 0 ? chunkMs_ : 1;
-}
-
-// Under the audio lock, while the status says playing: whether the library
-// has done with the sound, though the worker has not looked since (a
-// one-shot it has taken to its end, whose chain's tail may still sound, or
-// a source it stopped by itself). If so, the stream stops there as the
-// worker would have stopped it, and the answer is true.
-bool COpenALStream::stopIfDone() {
-    ALint state = AL_STOPPED;
-    engine_->al().alGetSourcei(source_, AL_SOURCE_STATE, &state);
-    bool done = state != AL_PLAYING && state != AL_PAUSED;
-    bool oneShot = false;
-    {
-        Locked l(lock_);
-        oneShot = !looping();
-        done = done || endedLocked();
-    }
-    // A looping source the library stopped did not end: no stop
-    // notification, and it plays on from where it stood.
-    if (done) stopLocked(oneShot);
-    return done;
 }
 
 HRESULT COpenALStream::playLocked(DWORD priority, DWORD flags) {
@@ -525,31 +561,41 @@ HRESULT COpenALStream::playLocked(DWORD priority, DWORD flags) {
     // Told first, so that what the library is found doing below is what it
     // does with the new flag.
     al.alSourcei(source_, AL_LOOPING, (flags & DSBPLAY_LOOPING) ? 1 : 0);
-    const bool playsOn = (status_ & DSBSTATUS_PLAYING) && !stopIfDone();
-    {
-        Locked l(lock_);
-        // A looping buffer turned one-shot ends at the end of the lap the
-        // library plays now (or where it stands, when that is a lap's end:
-        // the library, looping no more, goes no further).
-        if (playsOn && looping() && !(flags & DSBPLAY_LOOPING)) {
-            const LONGLONG taken = takenAt(*played_);
-            end_ = taken > 0 && (start_ + static_cast<ULONGLONG>(taken)) % bufferBytes_ == 0 ? taken : lapEnd(taken);
+    if (status_ & DSBSTATUS_PLAYING) {
+        const Library now = libraryNow();
+        if (now == Library::kEnded) {
+            stopLocked(); // and it starts again below
+        } else {
+            if (now == Library::kStoppedByItself) hear();
+            {
+                Locked l(lock_);
+                // A looping buffer turned one-shot ends at the end of the lap
+                // the library plays now (or where it stands, when that is a
+                // lap's end: the library, looping no more, goes no further).
+                if (looping() && !(flags & DSBPLAY_LOOPING)) {
+                    const LONGLONG taken = takenAt(*played_);
+                    end_ = taken > 0 && (start_ + static_cast<ULONGLONG>(taken)) % bufferBytes_ == 0 ? taken
+                                                                                                    : lapEnd(taken);
+                }
+                setPlayFlags(priority, flags);
+            }
+            // A sound the library stopped by itself plays on from where it
+            // stood (or as soon as the library can play it again).
+            if (now == Library::kStoppedByItself) resume();
+            return S_OK;
         }
-        if (flags & DSBPLAY_LOOPING)
-            status_ |= DSBSTATUS_LOOPING;
-        else
-            status_ &= ~DWORD(DSBSTATUS_LOOPING);
-        playFlags_ = flags;
-        priority_ = priority;
     }
-    if (playsOn) return S_OK;
-    al.alGetError();
     // From the play cursor.
-    al.alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(stopped_ / format_->nBlockAlign));
     if (eventDriven_) al.alMrvSourceEvent(source_, service_);
-    al.alSourcePlay(source_);
+    if (!startAt(stopped_)) {
+        // The library cannot start it (no voice for it, or its output has
+        // gone): the buffer stays stopped where it stood.
+        if (eventDriven_) al.alMrvSourceEvent(source_, nullptr);
+        return DSERR_OUTOFMEMORY;
+    }
     {
         Locked l(lock_);
+        setPlayFlags(priority, flags);
         restart(stopped_, g_clock());
         status_ |= DSBSTATUS_PLAYING;
     }
@@ -558,13 +604,21 @@ HRESULT COpenALStream::playLocked(DWORD priority, DWORD flags) {
     return S_OK;
 }
 
+void COpenALStream::setPlayFlags(DWORD priority, DWORD flags) {
+    if (flags & DSBPLAY_LOOPING)
+        status_ |= DSBSTATUS_LOOPING;
+    else
+        status_ &= ~DWORD(DSBSTATUS_LOOPING);
+    playFlags_ = flags;
+    priority_ = priority;
+}
+
 HRESULT COpenALStream::Play(DWORD, DWORD priority, DWORD flags) {
     AudioLockGuard lock;
     return playLocked(priority, flags);
 }
 
-// Under the audio lock.
-void COpenALStream::stopLocked(bool notify) {
+void COpenALStream::stopLocked() {
     if (!(status_ & DSBSTATUS_PLAYING)) return;
     const OpenALEntryPoints& al = engine_->al();
     engine_->makeCurrent();
@@ -575,14 +629,14 @@ void COpenALStream::stopLocked(bool notify) {
     // until the stop, late on a busy machine.)
     al.alSourceStop(source_);
     al.alGetError();
-    hear(false);
+    hear();
     {
         Locked l(lock_);
         status_ &= ~DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
         // A one-shot that has played to its end starts again at 0.
         stopped_ = !looping() && heard_ >= end_ ? 0 : offsetOf(heard_);
     }
-    if (notify) fireStop();
+    fireStop();
 }
 
 HRESULT COpenALStream::Stop() {
@@ -595,21 +649,16 @@ HRESULT COpenALStream::SetCurrentPosition(DWORD position) {
     if (position >= bufferBytes_) return E_INVALIDARG;
     position -= position % format_->nBlockAlign;
     AudioLockGuard lock;
-    if (status_ & DSBSTATUS_PLAYING) engine_->makeCurrent();
-    // A sound the library has done with stands stopped: the position is
-    // where the next Play starts.
-    if ((status_ & DSBSTATUS_PLAYING) && !stopIfDone()) {
-        // The library goes there at once; the cursors start there as at Play.
-        const OpenALEntryPoints& al = engine_->al();
-        al.alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(position / format_->nBlockAlign));
-        // It may have come to its end since it was asked: then it starts
-        // there afresh, as it was playing when the game moved it.
-        ALint state = AL_STOPPED;
-        al.alGetSourcei(source_, AL_SOURCE_STATE, &state);
-        if (state != AL_PLAYING && state != AL_PAUSED) al.alSourcePlay(source_);
-        Locked l(lock_);
-        restart(position, g_clock());
-        return S_OK;
+    if (status_ & DSBSTATUS_PLAYING) {
+        engine_->makeCurrent();
+        // A one-shot the library has taken to its end stands stopped: the
+        // position is where the next Play starts. Any other sound, though
+        // the library stopped it by itself, goes on from there at once.
+        if (libraryNow() != Library::kEnded) {
+            moveTo(position);
+            return S_OK;
+        }
+        stopLocked();
     }
     Locked l(lock_);
     stopped_ = position;
@@ -765,7 +814,14 @@ HRESULT COpenALStream::SetFrequency(DWORD f) {
 
 HRESULT COpenALStream::SetNotificationPositions(DWORD count, LPCDSBPOSITIONNOTIFY notifies) {
     AudioLockGuard lock;
-    if (status_ & DSBSTATUS_PLAYING) return E_FAIL;
+    // Refused while the buffer plays, as GetStatus tells it: a one-shot the
+    // library has taken to its end has stopped, though the worker has not
+    // looked since (its notifications fire now, before they are replaced).
+    if (status_ & DSBSTATUS_PLAYING) {
+        engine_->makeCurrent();
+        if (libraryNow() != Library::kEnded) return E_FAIL;
+        stopLocked();
+    }
     if (count == 0) {
         delete[] notifies_;
         notifies_ = nullptr;

@@ -42,25 +42,39 @@
 //    was late takes what the card played meanwhile, which the write cursor
 //    passed meanwhile.
 //  - A one-shot the library has taken to its end has stopped, at 0, for
-//    GetStatus and GetCurrentPosition at once; Play and SetCurrentPosition
-//    ask the library first, so that a sound it has done with (a one-shot
-//    ended, its chain's tail perhaps still sounding, or a source it stopped
-//    by itself) plays again at once from where the game says, exactly as
-//    from a stop. Play without DSBPLAY_LOOPING on a looping buffer ends it
-//    at the end of the lap the library is playing then.
+//    GetStatus and GetCurrentPosition at once; Play, SetCurrentPosition and
+//    SetNotificationPositions ask the library first, so that such a sound
+//    (its chain's tail perhaps still sounding) is stopped exactly as at a
+//    Stop: Play starts it again at once from where the game says, and new
+//    notification positions are taken. Play without DSBPLAY_LOOPING on a
+//    looping buffer ends it at the end of the lap the library is playing
+//    then. A Play the library cannot start (it has no voice for the source,
+//    or its output has gone) answers DSERR_OUTOFMEMORY, the buffer stopped
+//    where it stood.
+//  - What the library does by itself is never the game's: a sound it
+//    stopped before its end (its output went and came back) plays on from
+//    where it stood as soon as the library plays it again, which the worker
+//    asks at each look; meanwhile it plays for GetStatus, its play cursor
+//    standing, and no notification fires for it.
 //  - The worker looks once a chunk (and when the library's event says a
 //    one-shot has ended): the notifications the play cursor passed fire; the
-//    DSBPN_OFFSETSTOP ones fire at Stop and at a one-shot's end (at a Play
-//    or seek that finds the end first, then). A busy machine delays these,
-//    never what is heard or where the cursors stand; no notification fires
-//    for what the library did not play.
+//    DSBPN_OFFSETSTOP ones fire at Stop and at a one-shot's end (at a Play,
+//    seek or SetNotificationPositions that finds the end first, then). A
+//    seek, a Stop and the final Release first take in what the library took
+//    before them, so each notification the play cursor passed fires, once,
+//    whatever the game calls in between. A busy machine delays these, never
+//    what is heard or where the cursors stand; no notification fires for
+//    what the library did not play.
 //  - Stop leaves both cursors where the library stopped taking the game's
 //    bytes (its count stands after the stop), to the byte; Play goes on
 //    from there. A one-shot played to its end stands at 0.
-//    SetCurrentPosition while playing moves the library there at once.
+//    SetCurrentPosition while playing moves the library there at once (paused
+//    for the moment of the move, so that its count tells exactly what it
+//    played before).
 //  - The game's final Release raises the library's stop flag of the source:
 //    nothing of the buffer is heard after the library's next pass, and
-//    neither the release nor the next creation waits for the library.
+//    neither the release nor the next creation waits for the library (a
+//    worker playing the source on at that moment stops it again).
 // Positions are bytes from where Play started (so they never wrap): the
 // play cursor, what the library has taken (its own count, read without a
 // lock, so never late), and the write cursor, a function of the clock whose
@@ -71,11 +85,12 @@
 // the audio lock. The positions (heard_, start_, end_, stopped_), the rate
 // and status_ change only under the audio lock and then the stream lock,
 // both held; GetCurrentPosition, GetStatus and Lock take the stream lock
-// alone (or none, for one word), so they never wait for the library, and
-// change nothing but the write cursor's clock (wBase_, wTime_, speed_: the
-// stream lock's), which every read may hasten as the worker's look steers it. The
-// library's count of what the source took is read without a
-// lock. The notifications, volume and pan are the audio lock's.
+// alone, so they never wait for the library, and change nothing but the
+// write cursor's clock (wBase_, wTime_, speed_: the stream lock's), which
+// every read may hasten as the worker's look steers it. The library's count
+// of what the source took is read without a lock; while the library is
+// moved (its count set back), they read the play cursor where it goes. The
+// notifications, volume and pan are the audio lock's.
 //
 // Letting go (deleteStream) waits for nothing: when it returns the source's
 // stop flag is up (the library's next pass silences it), the voice is
@@ -237,9 +252,29 @@ private:
     void dropLibrary(std::vector<ALuint>& sources);
     void fire(LONGLONG from, LONGLONG to); // notifications passed by the play cursor in [from, to)
     void fireStop();
-    void stopLocked(bool notify = true); // notify: set the DSBPN_OFFSETSTOP events
+    void stopLocked(); // under the audio lock: stops where the library stops, and the stop notifications fire
     HRESULT playLocked(DWORD priority, DWORD flags);
-    bool stopIfDone(); // under the audio lock, while playing: stops a sound the library has done with
+    void setPlayFlags(DWORD priority, DWORD flags); // under the stream lock
+    // What the library does with the sound now, asked under the audio lock
+    // while the status says playing: it plays it; it has taken a one-shot to
+    // its end (its chain's tail may still sound); or it stopped it by itself
+    // before that (its output went and came back, its voice could not start).
+    enum class Library { kPlaying, kEnded, kStoppedByItself };
+    Library libraryNow();
+    // Under the audio lock: starts (or resumes) the library's source; false
+    // when the library cannot (the source then stands stopped) or the game
+    // let the stream go meanwhile.
+    bool playSource();
+    // Under the audio lock: the library plays from buffer offset `offset`
+    // (its count starting again from 0); false when it cannot now.
+    bool startAt(DWORD offset);
+    // Under the audio lock, while playing: the library plays on from the play
+    // cursor, where it stopped the sound by itself; tried again at every look
+    // of the worker while it cannot.
+    void resume();
+    // Under the audio lock, while playing: the sound goes on from `position`
+    // at once, the notifications passed before it firing.
+    void moveTo(DWORD position);
     void restart(DWORD offset, ULONGLONG now); // under both locks: the positions start at `offset`
     LONGLONG heardNow() const;           // under the stream lock: what the library has taken so far
     DWORD playOffsetLocked() const;      // under the stream lock: the play cursor's buffer offset
@@ -248,7 +283,10 @@ private:
     bool endedLocked() const;            // under the stream lock: a one-shot the library took to its end
     LONGLONG leadBytes() const;          // the write cursor's lead at Play, at the rate the buffer plays at
     void limitFirstPass();               // under the audio lock: the library's first pass after a start
-    void hear(bool ended);               // moves the play cursor there (`ended`: a one-shot's end)
+    // While playing, the play cursor moves on to what the library has taken,
+    // and the notifications it passed fire. Under the audio lock, or at the
+    // game's final release (nothing then changes the notifications).
+    void hear();
     void rebase(ULONGLONG now);          // the write cursor's clock restarts where it stands
     // Rebase from `heard` (`onlyFaster`: a read, which may only hasten the
     // write cursor); returns where the write cursor stands.
@@ -291,6 +329,10 @@ private:
     // (alMrvSourcePlayed), and that count when heard_ was last moved.
     const volatile ALuint* played_ = nullptr;
     ALuint lastPlayed_ = 0;
+    // The library is being moved (a seek, a resume): its count goes back to
+    // 0 before the stream has taken the move in, so the play cursor stands
+    // where it goes until then.
+    bool moving_ = false;
     // The library's stop flag of the source (alMrvSourceStopFlag): raised
     // when the game lets the stream go, it silences the source at the
     // library's next pass without waiting for one.

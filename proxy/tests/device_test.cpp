@@ -11,6 +11,26 @@ namespace {
 
 using Device = ProxyTest;
 
+// A page the program may read, followed by one it may not: `at` is the end
+// of what it can read, where a block the proxy reads too far faults.
+struct ReadableEnd {
+    ReadableEnd() {
+        SYSTEM_INFO system{};
+        GetSystemInfo(&system);
+        const DWORD page = system.dwPageSize;
+        memory = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD was = 0;
+        if (memory != nullptr && VirtualProtect(memory + page, page, PAGE_NOACCESS, &was)) at = memory + page;
+    }
+    ~ReadableEnd() {
+        if (memory != nullptr) VirtualFree(memory, 0, MEM_RELEASE);
+    }
+    ReadableEnd(const ReadableEnd&) = delete;
+    ReadableEnd& operator=(const ReadableEnd&) = delete;
+    BYTE* memory = nullptr;
+    BYTE* at = nullptr;
+};
+
 struct ClassCase {
     const char* ini;
     DWORD flags;
@@ -122,6 +142,50 @@ TEST_F(Device, CreateSoundBufferChecksItsArguments) {
     EXPECT_EQ(ds->CreateSoundBuffer(&d, b.out(), nullptr), DSERR_INVALIDPARAM);
 }
 
+// Old games pass a PCM format as the 16-byte PCMWAVEFORMAT (cbSize exists
+// only in other formats' blocks): nothing past it is read, whichever class
+// serves the buffer, and it plays. Each block ends where the program's
+// readable memory does.
+TEST_F(Device, APcmFormatIsReadAsFarAsItsTag) {
+    Ptr<IDirectSound8> ds;
+    createDevice(ds);
+    const ReadableEnd end;
+    ASSERT_NE(end.at, nullptr);
+    const WAVEFORMATEX f = pcm(1, 22050);
+    auto* at = reinterpret_cast<WAVEFORMATEX*>(end.at - sizeof(PCMWAVEFORMAT));
+    std::memcpy(at, &f, sizeof(PCMWAVEFORMAT));
+    const ClassCase cases[] = {
+        {"", DSBCAPS_CTRL3D, 1, S_OK, 2},
+        {"", 0, 1, S_OK, 2},
+        {"", DSBCAPS_LOCDEFER | DSBCAPS_CTRL3D, 1, S_OK, 3},
+        {"", DSBCAPS_LOCSOFTWARE, 1, S_OK, 1},
+    };
+    for (const ClassCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << std::hex << c.flags);
+        Ptr<IDirectSoundBuffer> b;
+        ASSERT_EQ(createBuffer(ds.p, c.flags, at, 22050, b), c.result);
+        EXPECT_EQ(typeOf(b.p), c.type);
+        WAVEFORMATEX back{};
+        back.cbSize = 99;
+        DWORD written = 0;
+        ASSERT_EQ(b->GetFormat(&back, sizeof back, &written), S_OK);
+        EXPECT_EQ(written, sizeof(WAVEFORMATEX));
+        EXPECT_EQ(std::memcmp(&back, &f, sizeof(PCMWAVEFORMAT)), 0);
+        EXPECT_EQ(back.cbSize, 0);
+        if (c.type == 1) continue;
+        void* p = nullptr;
+        DWORD n = 0;
+        ASSERT_EQ(b->Lock(0, 0, &p, &n, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), S_OK);
+        std::memset(p, 0x5A, n);
+        ASSERT_EQ(b->Unlock(p, n, nullptr, 0), S_OK);
+        ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+        playChunks(lastSource().name, 2);
+        const auto& heard = lastSource().heard;
+        ASSERT_GE(heard.size(), 441u);
+        EXPECT_EQ(heard[440], 0x5A) << "the library plays it";
+    }
+}
+
 // A description is DirectSound 6's size or the later one's, and another
 // size is refused as DirectSound refuses it. Nothing of a description is
 // read past its size, and nothing but the size of one refused: each sits at
@@ -129,13 +193,8 @@ TEST_F(Device, CreateSoundBufferChecksItsArguments) {
 TEST_F(Device, ADescriptionIsReadAsFarAsItsSize) {
     Ptr<IDirectSound8> ds;
     createDevice(ds);
-    SYSTEM_INFO system{};
-    GetSystemInfo(&system);
-    const DWORD page = system.dwPageSize;
-    auto* memory = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    ASSERT_NE(memory, nullptr);
-    DWORD was = 0;
-    ASSERT_TRUE(VirtualProtect(memory + page, page, PAGE_NOACCESS, &was));
+    const ReadableEnd end;
+    ASSERT_NE(end.at, nullptr);
     WAVEFORMATEX f = pcm(1, 22050);
     struct Case {
         DWORD size;
@@ -156,7 +215,7 @@ TEST_F(Device, ADescriptionIsReadAsFarAsItsSize) {
         d.dwBufferBytes = 22050;
         d.lpwfxFormat = &f;
         const DWORD readable = c.result == S_OK ? c.size : sizeof d.dwSize;
-        BYTE* at = memory + page - readable;
+        BYTE* at = end.at - readable;
         std::memcpy(at, &d, readable);
         const DWORD made = fakeState()->buffersCreated;
         auto* b = reinterpret_cast<IDirectSoundBuffer*>(&f); // a stale pointer in the game's variable
@@ -170,7 +229,6 @@ TEST_F(Device, ADescriptionIsReadAsFarAsItsSize) {
             EXPECT_EQ(fakeState()->buffersCreated, made) << "the system never saw it";
         }
     }
-    VirtualFree(memory, 0, MEM_RELEASE);
 }
 
 TEST_F(Device, SettingsLimits) {

@@ -91,7 +91,10 @@ struct Memory {
 class Buffer final : public FakeObject<IDirectSoundBuffer8, IDirectSound3DBuffer, IDirectSoundNotify> {
 public:
     Buffer(const DSBUFFERDESC* d, Memory* m) : listener_(this), flags_(d->dwFlags), memory_(m) {
-        if (d->lpwfxFormat != nullptr) format_ = *d->lpwfxFormat;
+        // A PCM block may be the 16-byte PCMWAVEFORMAT, as the system takes it.
+        if (d->lpwfxFormat != nullptr)
+            std::memcpy(&format_, d->lpwfxFormat,
+                        d->lpwfxFormat->wFormatTag == WAVE_FORMAT_PCM ? sizeof(PCMWAVEFORMAT) : sizeof format_);
         ++g_state.buffersCreated;
     }
     ~Buffer() override {

@@ -250,6 +250,31 @@ TEST_F(Deferred, SettingsMadeWhileTheVoicePlayedAreKept) {
     EXPECT_EQ(s.position[2], -3.0f);
 }
 
+// The library cannot start the voice a deferred buffer took (its output
+// went): the system plays the buffer instead, as when no voice was left,
+// and the voice is free again; the next Play takes it.
+TEST_F(Deferred, AVoiceTheLibraryCannotStartLeavesTheBufferToTheSystem) {
+    make();
+    write(0, kBytes, 0, 0);
+    const LONG before = freeVoices();
+    Ptr<IDirectSoundBuffer8> b8;
+    ASSERT_EQ(b_->QueryInterface(IID_IDirectSoundBuffer8, b8.outv()), S_OK);
+    ASSERT_EQ(b8->AcquireResources(0, 0, nullptr), S_OK);
+    ASSERT_EQ(freeVoices(), before - 1);
+    {
+        AudioLockGuard lock;
+        lastSource().refusePlays = 1;
+    }
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    EXPECT_EQ(fakeState()->playing, 1u) << "the system plays it";
+    EXPECT_EQ(freeVoices(), before);
+    ASSERT_EQ(b_->Stop(), S_OK);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    EXPECT_EQ(fakeState()->playing, 0u) << "the library plays it";
+    playChunks(lastSource().name, 2);
+    expectHeard(2 * 882);
+}
+
 // A one-shot that plays to its end gives its voice back at once, so that
 // finished effects do not hold the device's voices until the game stops them.
 TEST_F(Deferred, AFinishedOneShotGivesItsVoiceBack) {

@@ -12,6 +12,13 @@
 
 namespace spy {
 
+// A call held on its way in: it sets `reached` and waits for `release`
+// (once; the call clears the hold), holding none of the spy's locks, so that
+// a test acts between two calls of the proxy.
+struct Hold {
+    HANDLE reached = nullptr, release = nullptr;
+};
+
 struct SourceState {
     uint32_t name = 0;
     std::vector<uint32_t> queue; // queued buffer names, head first
@@ -40,7 +47,12 @@ struct SourceState {
     std::vector<std::pair<size_t, size_t>> silences;
     size_t renderOnStop = 0;     // renders this many bytes when it is next stopped, first (the
                                  // render thread running between the proxy's last look and its stop)
-    size_t renderOnOffset = 0;   // the same when its offset is next set
+    size_t renderOnOffset = 0;   // the same when its offset is next set (while it plays)
+    size_t renderOnPause = 0;    // the same when it is next paused
+    Hold onStateQuery;           // held at its next AL_SOURCE_STATE query
+    Hold onOffset;               // held at its next AL_SAMPLE_OFFSET set
+    int refusePlays = 0;         // its next plays fail as the library's do when it cannot start
+                                 // a source (AL_OUT_OF_MEMORY, the source stopped)
     int playOnStateQuery = 0;    // plays this many more when its state is next asked (the render
                                  // thread running between two calls of the proxy)
     float gain = -1, pitch = -1, rolloff = -1;
@@ -76,6 +88,7 @@ struct State {
     int uploads = 0;
     int callsWithoutContext = 0; // source and buffer calls made while no context exists
     int sourcesRefused = 0;      // alGenSources calls refused for the cap
+    Hold onQueue;                // held at the next alSourceQueueBuffers of any source
 };
 
 } // namespace spy

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -91,6 +92,29 @@ bool libraryTakes(const WAVEFORMATEX* f) {
 #endif
 
 } // namespace
+
+// Takes the hold (under the spy's lock) and waits at it without the lock.
+void waitAt(spy::Hold h) {
+    if (h.reached == nullptr) return;
+    SetEvent(h.reached);
+    WaitForSingleObject(h.release, 10000);
+}
+void holdAt(spy::Hold& hold) {
+    spy::Hold h;
+    {
+        GUARD;
+        h = std::exchange(hold, spy::Hold{});
+    }
+    waitAt(h);
+}
+void holdSource(ALuint name, spy::Hold spy::SourceState::*which) {
+    spy::Hold h;
+    {
+        GUARD;
+        if (spy::SourceState* s = find(name)) h = std::exchange(s->*which, spy::Hold{});
+    }
+    waitAt(h);
+}
 
 SPY spy::State* spyState() { return &g_state; }
 
@@ -340,6 +364,8 @@ SPY void alSourcefv(ALuint name, ALenum p, const ALfloat* v) {
     if (p == AL_DIRECTION) std::memcpy(s->direction, v, 12);
 }
 SPY void alSourcei(ALuint name, ALenum p, ALint v) {
+    if (p == AL_SAMPLE_OFFSET)
+        holdSource(name, &spy::SourceState::onOffset);
     GUARD;
     spy::SourceState* s = find(name);
     if (s == nullptr) return;
@@ -360,7 +386,7 @@ SPY void alSourcei(ALuint name, ALenum p, ALint v) {
         if (s->renderOnOffset > 0) {
             const size_t bytes = s->renderOnOffset;
             s->renderOnOffset = 0;
-            spyRender(name, bytes);
+            if (s->state == AL_PLAYING) spyRender(name, bytes);
         }
         s->cursor = static_cast<size_t>(v) * g_inPlace[s->buffer].align;
         s->tailLeft = 0; // a source in its tail plays on from there
@@ -372,6 +398,8 @@ SPY void alSourcei(ALuint name, ALenum p, ALint v) {
     }
 }
 SPY void alGetSourcei(ALuint name, ALenum p, ALint* v) {
+    if (p == AL_SOURCE_STATE)
+        holdSource(name, &spy::SourceState::onStateQuery);
     GUARD;
     spy::SourceState* s = find(name);
     if (s == nullptr || v == nullptr) return;
@@ -400,6 +428,13 @@ SPY void alSourcePlay(ALuint name) {
     GUARD;
     spy::SourceState* s = find(name);
     if (s == nullptr) return;
+    if (s->refusePlays > 0) {
+        // As the library when it cannot start a source: stopped, and an error.
+        --s->refusePlays;
+        s->state = AL_STOPPED;
+        g_stopFlags[s->name] = 0;
+        return fail(AL_OUT_OF_MEMORY);
+    }
     // Like OpenAL: playing a stopped source plays its whole queue again.
     if (s->state == AL_STOPPED) s->processed = 0;
     if (s->buffer != 0 && s->state != AL_PAUSED) {
@@ -432,12 +467,19 @@ SPY void alSourceStop(ALuint name) {
 SPY void alSourcePause(ALuint name) {
     GUARD;
     spy::SourceState* s = find(name);
-    if (s != nullptr && s->state == AL_PLAYING) s->state = AL_PAUSED;
+    if (s == nullptr) return;
+    if (s->renderOnPause > 0) {
+        const size_t bytes = s->renderOnPause;
+        s->renderOnPause = 0;
+        if (s->state == AL_PLAYING) spyRender(name, bytes);
+    }
+    if (s->state == AL_PLAYING) s->state = AL_PAUSED;
 }
 SPY void alSourceStopv(ALsizei n, const ALuint* names) {
     for (ALsizei i = 0; i < n; ++i) alSourceStop(names[i]);
 }
 SPY void alSourceQueueBuffers(ALuint name, ALsizei n, const ALuint* buffers) {
+    holdAt(g_state.onQueue);
     GUARD;
     spy::SourceState* s = find(name);
     if (s == nullptr) return;

@@ -477,34 +477,6 @@ TEST_F(Stream, ASeekWhilePlayingIsHeardAtOnce) {
     expectHeardInOrder(kLong, 2 * kChunk, 20000, 2 * kChunk);
 }
 
-// A looping source the library stopped by itself (its device went away and
-// came back) plays on.
-TEST_F(Stream, ALoopingSourceTheLibraryStoppedPlaysOn) {
-    make(kLong);
-    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
-    playChunks(source_, 3);
-    {
-        AudioLockGuard lock;
-        proc<void (*)(ALuint)>(spyModule_, "alSourceStop")(source_);
-    }
-    service();
-    EXPECT_EQ(source().state, AL_PLAYING);
-    EXPECT_EQ(source().plays, 2);
-    DWORD status = 0;
-    EXPECT_EQ(b_->GetStatus(&status), S_OK);
-    EXPECT_EQ(status, DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING));
-    // From where it stood: the cursors go on, and nothing is lost or
-    // played twice.
-    DWORD play = 0, write = 0;
-    cursors(play, write);
-    EXPECT_EQ(play, 3 * kChunk);
-    playChunks(source_, 3);
-    cursors(play, write);
-    EXPECT_EQ(play, 6 * kChunk);
-    EXPECT_EQ(played().size(), 6 * kChunk);
-    expectHeardInOrder(kLong, 6 * kChunk);
-}
-
 // Notification events at `offsets` (DSBPN_OFFSETSTOP among them as the
 // stop's), set on the buffer; closed by the test.
 std::vector<HANDLE> notifyAt(IDirectSoundBuffer* b, std::initializer_list<DWORD> offsets) {
@@ -520,6 +492,70 @@ std::vector<HANDLE> notifyAt(IDirectSoundBuffer* b, std::initializer_list<DWORD>
     return events;
 }
 bool fired(HANDLE e) { return WaitForSingleObject(e, 0) == WAIT_OBJECT_0; }
+
+// A looping source the library stopped by itself (its device went away and
+// came back) plays on from where it stood, whatever finds it first: the
+// worker's look, a Play (looping still, or turned one-shot, which then ends
+// with that lap), or a seek, which it plays on from. GetStatus says it plays
+// throughout, so its notifications cannot be set meanwhile, and the stop
+// notification fires only when the sound ends, never for the library's stop.
+TEST_F(Stream, ALoopingSourceTheLibraryStoppedPlaysOn) {
+    enum class First { kWorker, kPlay, kPlayOneShot, kSeek };
+    for (First first : {First::kWorker, First::kPlay, First::kPlayOneShot, First::kSeek}) {
+        SCOPED_TRACE(testing::Message() << "found first by " << static_cast<int>(first));
+        TearDown();
+        start();
+        make(kLong);
+        const auto ev = notifyAt(b_.p, {DWORD(DSBPN_OFFSETSTOP)});
+        ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+        playChunks(source_, 3);
+        const DWORD from = first == First::kSeek ? 10000 : 3 * kChunk;
+        {
+            AudioLockGuard held; // the game's call comes before the worker's look
+            proc<void (*)(ALuint)>(spyModule_, "alSourceStop")(source_);
+            DWORD status = 0;
+            EXPECT_EQ(b_->GetStatus(&status), S_OK);
+            EXPECT_EQ(status, DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING));
+            Ptr<IDirectSoundNotify> notify;
+            ASSERT_EQ(b_->QueryInterface(IID_IDirectSoundNotify, notify.outv()), S_OK);
+            DSBPOSITIONNOTIFY n = {100, ev[0]};
+            EXPECT_EQ(notify->SetNotificationPositions(1, &n), E_FAIL) << "it plays, as GetStatus says";
+            if (first == First::kPlay) {
+                ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+            } else if (first == First::kPlayOneShot) {
+                ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+            } else if (first == First::kSeek) {
+                ASSERT_EQ(b_->SetCurrentPosition(from), S_OK);
+            }
+        }
+        service();
+        EXPECT_EQ(source().state, AL_PLAYING);
+        EXPECT_EQ(source().plays, 2);
+        EXPECT_FALSE(fired(ev[0])) << "the library's stop is not the game's";
+        DWORD status = 0;
+        EXPECT_EQ(b_->GetStatus(&status), S_OK);
+        EXPECT_EQ(status, first == First::kPlayOneShot ? DWORD(DSBSTATUS_PLAYING)
+                                                       : DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING));
+        // From where it stood: the cursors go on, and nothing is lost or
+        // played twice.
+        DWORD play = 0, write = 0;
+        cursors(play, write);
+        EXPECT_EQ(play, from);
+        playChunks(source_, 3);
+        cursors(play, write);
+        EXPECT_EQ(play, from + 3 * kChunk);
+        EXPECT_EQ(played().size(), 6 * kChunk);
+        expectHeardInOrder(kLong, 3 * kChunk);
+        expectHeardInOrder(kLong, 3 * kChunk, from, 3 * kChunk);
+        if (first == First::kPlayOneShot) {
+            render(kLong - 6 * kChunk); // the rest of the lap: it ends there
+            EXPECT_TRUE(fired(ev[0]));
+            EXPECT_EQ(played().size(), kLong);
+            expectHeardInOrder(kLong, kLong - 3 * kChunk, 3 * kChunk, 3 * kChunk);
+        }
+        CloseHandle(ev[0]);
+    }
+}
 
 // A one-shot the library has taken to its end, before the worker has looked:
 // it has stopped, at 0, for the game at once; and a restart then (Play
@@ -593,12 +629,226 @@ TEST_F(Stream, ASeekThatTheLibraryMeetsAfterItsEndStillPlays) {
     for (int i = 0; i < 19; ++i) tick(10), render(kChunk);
     {
         AudioLockGuard lock;
-        source().renderOnOffset = kChunk; // the last chunk: the source stops
+        source().renderOnPause = kChunk; // the last chunk: the source stops
     }
     ASSERT_EQ(b_->SetCurrentPosition(0), S_OK);
     EXPECT_EQ(source().state, AL_PLAYING);
     for (int i = 0; i < 20; ++i) tick(10), render(kChunk);
     expectHeardInOrder(bytes, 2 * bytes);
+}
+
+// A game polls a one-shot until GetStatus says it has stopped, then sets its
+// notifications again for the next play: they are taken at once, though the
+// worker has not looked since the library took the sound to its end (its
+// chain's tail still sounding, or stopped), and the old ones fired first,
+// each once. While it plays they are refused.
+TEST_F(Stream, NotificationsAreSetAgainOnceAOneShotHasEnded) {
+    const DWORD bytes = 20 * kChunk;
+    for (bool inTail : {true, false}) {
+        SCOPED_TRACE(inTail ? "the library in the tail" : "the library stopped");
+        TearDown();
+        start();
+        make(bytes);
+        {
+            AudioLockGuard lock;
+            source().tail = 3 * kChunk;
+        }
+        Ptr<IDirectSoundNotify> notify;
+        ASSERT_EQ(b_->QueryInterface(IID_IDirectSoundNotify, notify.outv()), S_OK);
+        auto ev = notifyAt(b_.p, {100, bytes - 2, DWORD(DSBPN_OFFSETSTOP)});
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(testing::Message() << "round " << round);
+            ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+            std::vector<HANDLE> next;
+            std::vector<DSBPOSITIONNOTIFY> n;
+            for (DWORD offset : {DWORD(100 + 100 * round), bytes - 2, DWORD(DSBPN_OFFSETSTOP)}) {
+                next.push_back(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+                n.push_back({offset, next.back()});
+            }
+            EXPECT_EQ(notify->SetNotificationPositions(3, n.data()), E_FAIL) << "not while it plays";
+            for (int i = 0; i < 10; ++i) tick(10), render(kChunk);
+            EXPECT_TRUE(fired(ev[0]));
+            {
+                AudioLockGuard held; // the worker cannot look meanwhile
+                render_(source_, 10 * kChunk + (inTail ? kChunk : 4 * kChunk));
+                DWORD status = 1;
+                EXPECT_EQ(b_->GetStatus(&status), S_OK);
+                ASSERT_EQ(status, 0u);
+                EXPECT_EQ(notify->SetNotificationPositions(3, n.data()), S_OK);
+                EXPECT_TRUE(fired(ev[1])) << "the last play's last frame, before it was replaced";
+                EXPECT_TRUE(fired(ev[2])) << "the last play's end";
+            }
+            for (HANDLE e : ev) EXPECT_FALSE(fired(e)) << "each once";
+            for (HANDLE e : ev) CloseHandle(e);
+            ev = next;
+        }
+        // The last positions set are those of the next play.
+        ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+        for (int i = 0; i < 24; ++i) tick(10), render(kChunk);
+        for (HANDLE e : ev) EXPECT_TRUE(fired(e));
+        for (HANDLE e : ev) CloseHandle(e);
+    }
+}
+
+// A game moves a playing looping buffer back to its start just after its
+// play cursor passed a notification: the notification fires, once, whenever
+// the worker last looked; also when the library's pass that crossed it came
+// right before the seek. Once the seek has begun the library takes nothing
+// more of the old place: what it plays next comes from where the game sent
+// it, and so no notification is owed for a place the library did not play.
+TEST_F(Stream, ASeekFiresTheNotificationsThePlayCursorPassed) {
+    const DWORD bytes = 40 * kChunk, at = 10 * kChunk + 50; // 400 ms, a notification at 100
+    make(bytes);
+    const auto ev = notifyAt(b_.p, {at, DWORD(DSBPN_OFFSETSTOP)});
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    enum class Crossing { kBeforeTheSeek, kAsTheSeekBegins, kOnceTheSeekHasBegun };
+    size_t roundStart = 0;
+    for (int round = 0; round < 30; ++round) {
+        const auto crossing = static_cast<Crossing>(round % 3);
+        SCOPED_TRACE(testing::Message() << "round " << round << ", the pass across it "
+                                        << static_cast<int>(crossing));
+        // Up to just short of it, the worker looking after each pass.
+        while (played().size() - roundStart + kChunk < at) tick(10), render(kChunk);
+        const size_t cross = at + 100 - (played().size() - roundStart);
+        {
+            AudioLockGuard held; // the worker cannot look before the seek
+            if (crossing == Crossing::kBeforeTheSeek) render_(source_, cross);
+            if (crossing == Crossing::kAsTheSeekBegins) source().renderOnPause = cross;
+            if (crossing == Crossing::kOnceTheSeekHasBegun) source().renderOnOffset = cross;
+            ASSERT_EQ(b_->SetCurrentPosition(0), S_OK);
+        }
+        const size_t taken = played().size() - roundStart;
+        EXPECT_EQ(fired(ev[0]), taken > at) << taken << " bytes played before the seek";
+        EXPECT_FALSE(fired(ev[1])) << "a seek is no stop";
+        DWORD play = 1, write = 1;
+        cursors(play, write);
+        EXPECT_EQ(play, 0u);
+        expectHeardInOrder(bytes, taken, 0, roundStart);
+        roundStart += taken;
+    }
+    tick(10), render(kChunk);
+    expectHeardInOrder(bytes, kChunk, 0, roundStart);
+}
+
+// The library stops a one-shot before its end by itself (its output went
+// and came back): the sound plays on from where it stood as soon as the
+// library can play it again (the worker tries at each look); no
+// notification fires for what it did not play, and the stop notification
+// only at the sound's end.
+TEST_F(Stream, AOneShotTheLibraryStoppedEarlyPlaysOnFromWhereItStood) {
+    const DWORD bytes = 20 * kChunk;
+    for (int refused : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << refused << " plays refused");
+        TearDown();
+        start();
+        make(bytes);
+        const auto ev = notifyAt(b_.p, {5 * kChunk, 15 * kChunk, DWORD(DSBPN_OFFSETSTOP)});
+        ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+        for (int i = 0; i < 8; ++i) tick(10), render(kChunk);
+        EXPECT_TRUE(fired(ev[0]));
+        {
+            AudioLockGuard lock;
+            proc<void (*)(ALuint)>(spyModule_, "alSourceStop")(source_);
+            source().refusePlays = refused;
+        }
+        for (int look = 0; look <= refused; ++look) {
+            tick(10);
+            DWORD status = 0, play = 0, write = 0;
+            EXPECT_EQ(b_->GetStatus(&status), S_OK);
+            EXPECT_EQ(status, DWORD(DSBSTATUS_PLAYING)) << "look " << look;
+            cursors(play, write);
+            EXPECT_EQ(play, 8 * kChunk);
+            EXPECT_FALSE(fired(ev[1])) << "not played";
+            EXPECT_FALSE(fired(ev[2])) << "not ended";
+        }
+        EXPECT_EQ(source().state, AL_PLAYING);
+        for (int i = 0; i < 12; ++i) tick(10), render(kChunk);
+        EXPECT_TRUE(fired(ev[1]));
+        EXPECT_TRUE(fired(ev[2]));
+        DWORD status = 1;
+        EXPECT_EQ(b_->GetStatus(&status), S_OK);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(played().size(), bytes);
+        expectHeardInOrder(bytes, bytes);
+        for (HANDLE e : ev) CloseHandle(e);
+    }
+}
+
+// The library cannot start the buffer's source (it has no voice for it, or
+// its output has gone): Play says so, and the buffer stays stopped where it
+// stood, with no stop notification; the next Play the library takes plays
+// from there.
+TEST_F(Stream, APlayTheLibraryCannotStartFails) {
+    make(kLong);
+    const auto ev = notifyAt(b_.p, {DWORD(DSBPN_OFFSETSTOP)});
+    for (DWORD from : {0ul, 5000ul}) {
+        SCOPED_TRACE(testing::Message() << "from " << from);
+        ASSERT_EQ(b_->SetCurrentPosition(from), S_OK);
+        {
+            AudioLockGuard lock;
+            source().refusePlays = 1;
+        }
+        EXPECT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), DSERR_OUTOFMEMORY);
+        DWORD status = 1, play = 1, write = 1;
+        EXPECT_EQ(b_->GetStatus(&status), S_OK);
+        EXPECT_EQ(status, 0u);
+        cursors(play, write);
+        EXPECT_EQ(play, from);
+        EXPECT_EQ(write, from);
+        EXPECT_NE(source().state, AL_PLAYING);
+        EXPECT_FALSE(fired(ev[0]));
+        const size_t before = played().size();
+        ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+        playChunks(source_, 2);
+        expectHeardInOrder(kLong, 2 * kChunk, from, before);
+        ASSERT_EQ(b_->Stop(), S_OK);
+        EXPECT_TRUE(fired(ev[0]));
+    }
+    CloseHandle(ev[0]);
+}
+
+// A game thread moves a one-shot near its end to its middle while another
+// thread reads its status and cursors: however long the move takes inside
+// the library, the reader sees it playing, from where it was or from where
+// it goes, never ended and never anywhere else.
+TEST_F(Stream, ReadersNeverSeeAOneShotBeingMovedAsEnded) {
+    const DWORD bytes = 20 * kChunk;
+    make(bytes);
+    ASSERT_EQ(b_->Play(0, 0, 0), S_OK);
+    for (int i = 0; i < 19; ++i) tick(10), render(kChunk);
+    HANDLE reached = CreateEventW(nullptr, TRUE, FALSE, nullptr), release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    {
+        AudioLockGuard lock;
+        source().onOffset = {reached, release};
+    }
+    struct Seek {
+        IDirectSoundBuffer* b;
+        HRESULT hr;
+    } seek{b_.p, E_FAIL};
+    HANDLE mover = CreateThread(
+        nullptr, 0,
+        [](void* p) -> DWORD {
+            auto* s = static_cast<Seek*>(p);
+            s->hr = s->b->SetCurrentPosition(10 * kChunk);
+            return 0;
+        },
+        &seek, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(reached, 5000), WAIT_OBJECT_0);
+    DWORD status = 0, play = 1, write = 1;
+    EXPECT_EQ(b_->GetStatus(&status), S_OK);
+    EXPECT_EQ(status, DWORD(DSBSTATUS_PLAYING));
+    cursors(play, write);
+    EXPECT_TRUE(play == 19 * kChunk || play == 10 * kChunk) << "play cursor at " << play;
+    SetEvent(release);
+    ASSERT_EQ(WaitForSingleObject(mover, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(seek.hr, S_OK);
+    cursors(play, write);
+    EXPECT_EQ(play, 10 * kChunk);
+    for (int i = 0; i < 11; ++i) tick(10), render(kChunk);
+    EXPECT_EQ(b_->GetStatus(&status), S_OK);
+    EXPECT_EQ(status, 0u);
+    expectHeardInOrder(bytes, 10 * kChunk, 10 * kChunk, 19 * kChunk);
+    for (HANDLE h : {reached, release, mover}) CloseHandle(h);
 }
 
 // A one-shot played from inside the buffer plays from there to the end of
@@ -703,6 +953,11 @@ TEST_F(Stream, TheWriteCursorKeepsItsBoundsWhenTheWorkerIsLate) {
     render_(source_, kLong / 2 + 4000);
     read("the library ahead");
     EXPECT_EQ(writeLin, playLin);
+    // From there it goes on at the buffer's rate at least (it catches up),
+    // not held back where it stood before the library took past it.
+    advanceClock(5);
+    read("after the library was ahead");
+    EXPECT_GE(writeLin - playLin, 5 * 88u) << "5 ms after the play cursor stood on it";
 }
 
 // The write cursor's lead and the library's first pass after a start are
@@ -742,12 +997,16 @@ TEST_F(Stream, TheLeadAndTheFirstPassAreTimesAtAnyRate) {
 
 // The game lets a playing buffer go: the library's next pass plays nothing
 // more of it, though the release waited for neither the library nor the
-// worker (both busy: the audio lock is held throughout).
+// worker (both busy: the audio lock is held throughout): the source's stop
+// flag is up when Release returns. What the library played before, though
+// the worker never looked, was heard: the notification it passed fires.
 TEST_F(Stream, AReleasedBufferFallsSilentAtTheLibrarysNextPass) {
     make(kLong);
+    const auto ev = notifyAt(b_.p, {3 * kChunk});
     ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
     playChunks(source_, 2);
-    const size_t before = source().heard.size();
+    volatile ALuint* flag = proc<volatile ALuint* (*)(ALuint)>(spyModule_, "alMrvSourceStopFlag")(source_);
+    ASSERT_NE(flag, nullptr);
     HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr), done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     struct Hold {
         HANDLE held, done;
@@ -763,19 +1022,55 @@ TEST_F(Stream, AReleasedBufferFallsSilentAtTheLibrarysNextPass) {
         },
         &hold, 0, nullptr);
     ASSERT_EQ(WaitForSingleObject(held, 5000), WAIT_OBJECT_0);
+    render_(source_, 2 * kChunk); // past the notification, unseen by the worker
+    const size_t before = source().heard.size() - source().starved;
     b_.reset();
     EXPECT_EQ(WaitForSingleObject(done, 0), DWORD(WAIT_TIMEOUT)) << "the lock was held throughout the release";
+    EXPECT_NE(*flag, 0u) << "the stop flag is up when Release returns";
+    EXPECT_TRUE(fired(ev[0]));
     SetEvent(done);
     WaitForSingleObject(holder, 5000);
-    CloseHandle(holder);
-    CloseHandle(held);
-    CloseHandle(done);
+    for (HANDLE h : {holder, held, done, ev[0]}) CloseHandle(h);
     AudioLockGuard lock;
     spy::SourceState& s = source();
     if (s.deleted) return; // the pool's thread deleted it already: silent too
     render_(source_, 10 * 88);
     EXPECT_EQ(s.flagStops, 1);
     EXPECT_EQ(s.heard.size() - s.starved, before) << "nothing of it after the release";
+}
+
+// The game's final Release comes while the worker is inside its look of the
+// buffer, about to play on a looping source the library stopped by itself
+// (a play lowers the library's stop flag): the release stays final, and
+// nothing of the buffer plays after the library's next pass.
+TEST_F(Stream, AReleaseWhileTheWorkerLooksStaysFinal) {
+    make(kLong);
+    ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    playChunks(source_, 2);
+    volatile ALuint* flag = proc<volatile ALuint* (*)(ALuint)>(spyModule_, "alMrvSourceStopFlag")(source_);
+    ASSERT_NE(flag, nullptr);
+    HANDLE reached = CreateEventW(nullptr, TRUE, FALSE, nullptr), release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE event = nullptr;
+    {
+        AudioLockGuard lock;
+        proc<void (*)(ALuint)>(spyModule_, "alSourceStop")(source_);
+        source().onStateQuery = {reached, release};
+        event = source().event;
+    }
+    SetEvent(event); // the worker looks
+    ASSERT_EQ(WaitForSingleObject(reached, 5000), WAIT_OBJECT_0);
+    b_.reset();
+    SetEvent(release);
+    AudioLockGuard lock; // once the worker's look has ended
+    const spy::SourceState& s = source();
+    EXPECT_TRUE(s.state != AL_PLAYING || *flag != 0) << "played on after the release, its stop flag down";
+    if (!s.deleted) {
+        const size_t before = s.heard.size() - s.starved;
+        render_(source_, 10 * 88);
+        EXPECT_EQ(s.heard.size() - s.starved, before) << "nothing of it after the release";
+    }
+    CloseHandle(reached);
+    CloseHandle(release);
 }
 
 // The library's count of what a source played is a 32-bit word that runs

@@ -56,6 +56,11 @@ protected:
         EXPECT_EQ(make(more), DSERR_CONTROLUNAVAIL) << "one more than GetCaps said";
         EXPECT_EQ(freeVoices(ds_.p), 0);
     }
+public:
+    IDirectSound8* device() const { return ds_.p; }
+    using ProxyTest::createBuffer;
+
+protected:
     Ptr<IDirectSound8> ds_;
 };
 
@@ -132,6 +137,89 @@ TEST_F(Voices, EndedDeferredOneShotsKeepTheirSourcesCounted) {
     std::deque<Ptr<IDirectSoundBuffer>> b;
     expectFreeVoicesMade(b);
     EXPECT_EQ(spy_->sourcesRefused, 0) << "the library was asked for no source it could not make";
+}
+
+class VoicesAtTheLastSource : public Voices {
+protected:
+    // Two deferred one-shots that ended keep two of the library's sources;
+    // with `held` hardware buffers beside them, the library has 64 - `held`
+    // sources to spare, and the device as many voices.
+    void fill(int held) {
+        for (int i = 0; i < 2; ++i) {
+            ended_.emplace_back();
+            ASSERT_EQ(make(ended_.back(), DSBCAPS_LOCDEFER | DSBCAPS_CTRL3D, 2205), S_OK);
+            ASSERT_EQ(ended_.back()->Play(0, 0, 0), S_OK);
+            playChunks(lastSource().name, 12);
+            DWORD status = 1;
+            ASSERT_EQ(ended_.back()->GetStatus(&status), S_OK);
+            ASSERT_EQ(status, 0u) << "the one-shot has ended";
+        }
+        for (int i = 0; i < held; ++i) {
+            held_.emplace_back();
+            ASSERT_EQ(make(held_.back()), S_OK);
+        }
+        ASSERT_EQ(freeVoices(ds_.p), kMaxBufs - held);
+    }
+    // A format no buffer of the device had yet: the library is asked to try it.
+    static WAVEFORMATEX untried() { return pcm(1, 44100); }
+    std::deque<Ptr<IDirectSoundBuffer>> ended_, held_;
+};
+
+// A deferred buffer first played when the library had no source to spare
+// for a trial of its format plays on the system then; played again once
+// the library has one, it takes a voice, as a new buffer of that format does.
+TEST_F(VoicesAtTheLastSource, ADeferredBufferTakesAVoiceOnceTheLibraryHasASourceForIt) {
+    fill(kMaxBufs);
+    WAVEFORMATEX f = untried();
+    Ptr<IDirectSoundBuffer> d;
+    ASSERT_EQ(createBuffer(ds_.p, DSBCAPS_LOCDEFER | DSBCAPS_CTRL3D, &f, 44100, d), S_OK);
+    ASSERT_EQ(d->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    EXPECT_EQ(fakeState()->playing, 1u) << "no source to spare: the system plays it";
+    ASSERT_EQ(d->Stop(), S_OK);
+    held_.back().reset(); // a voice, and its source, free again
+    ASSERT_EQ(d->Play(0, 0, DSBPLAY_LOOPING), S_OK);
+    EXPECT_EQ(fakeState()->playing, 0u) << "the library plays it";
+    EXPECT_EQ(freeVoices(ds_.p), 0);
+    ASSERT_EQ(d->Stop(), S_OK);
+}
+
+// A format trial holds one of the library's sources for a moment; at the
+// last voice, a creation beside it gets that voice all the same, as GetCaps
+// says meanwhile.
+TEST_F(VoicesAtTheLastSource, AFormatTrialLeavesTheLastVoiceToACreationBesideIt) {
+    fill(kMaxBufs - 1);
+    HANDLE reached = CreateEventW(nullptr, TRUE, FALSE, nullptr), release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    {
+        AudioLockGuard lock;
+        spy_->onQueue = {reached, release};
+    }
+    struct Create {
+        Voices* test;
+        DWORD flags;
+        WAVEFORMATEX format;
+        Ptr<IDirectSoundBuffer> buffer;
+        HRESULT hr = E_FAIL;
+    };
+    auto run = [](void* p) -> DWORD {
+        auto* c = static_cast<Create*>(p);
+        c->hr = c->test->createBuffer(c->test->device(), c->flags, &c->format, 22050, c->buffer);
+        return 0;
+    };
+    Create trial{this, DSBCAPS_CTRL3D, untried(), {}}, beside{this, kHardware3D, pcm(1, 22050), {}};
+    HANDLE trialThread = CreateThread(nullptr, 0, run, &trial, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(reached, 5000), WAIT_OBJECT_0) << "the trial of the new format";
+    EXPECT_EQ(freeVoices(ds_.p), 1) << "the trial's source is no buffer's";
+    HANDLE besideThread = CreateThread(nullptr, 0, run, &beside, 0, nullptr);
+    // Refused, it would be done at once; taken, it waits for the trial.
+    WaitForSingleObject(besideThread, 200);
+    SetEvent(release);
+    ASSERT_EQ(WaitForSingleObject(trialThread, 5000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(besideThread, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(beside.hr, S_OK) << "the last voice";
+    EXPECT_EQ(trial.hr, S_OK);
+    EXPECT_EQ(typeOf(trial.buffer.p), 1u) << "no voice left for it: the system's";
+    EXPECT_EQ(freeVoices(ds_.p), 0);
+    for (HANDLE h : {reached, release, trialThread, besideThread}) CloseHandle(h);
 }
 
 // Workers the system refuses a thread or whose wait fails.
