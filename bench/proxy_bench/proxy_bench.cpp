@@ -31,7 +31,9 @@
 // is the proxy and the one the proxy loads from the system directory is
 // Wine's own. Exits 0 when every run of every path played its whole load
 // (or made and released every buffer, served where it should be) with no
-// refused call.
+// refused call. Its last line is `end status=N` with that exit code: a run
+// that ended without it (Wine may end a crashed program with status 0) was
+// cut short, its figures incomplete (run.sh says so and fails).
 #include "bench/proxy_bench/churn.h"
 #include "bench/proxy_bench/load.h"
 #include "proxy/settings.h"
@@ -194,9 +196,14 @@ struct PathRuns {
     }
 };
 
-} // namespace
+// The benchmark's last line: it ran to its end.
+int ended(int status) {
+    std::printf("end status=%d\n", status);
+    std::fflush(stdout);
+    return status;
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     Load load;
     // The proxy's own reading of its settings file: both paths stream with
     // the queue the proxy uses, and the churn makes as many buffers a round
@@ -336,3 +343,7 @@ int main(int argc, char** argv) {
     }
     return faults == 0 ? 0 : 1;
 }
+
+} // namespace
+
+int main(int argc, char** argv) { return ended(run(argc, argv)); }

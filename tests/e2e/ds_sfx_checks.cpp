@@ -170,4 +170,24 @@ TEST(DsSfxRelease, ReleasedEndsNoLaterThanStopped) {
     EXPECT_LE(ms(w, last[0]), ms(w, last[1]) + 5.0) << "the released tone ends no later than the stopped one";
 }
 
+// Two 200 ms tones 300 ms apart, each buffer made with a 16-byte PCM
+// format: both are heard, whole.
+TEST(DsSfxShortFormat, BothTonesAreHeard) {
+    const mrvtest::WavData w = dstest::loadSinkWithoutMarker();
+    const std::vector<float> level = levels(w);
+    // Runs of sound, joined across gaps shorter than 50 ms.
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    const std::size_t gap = std::size_t(w.rate) / 20;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+        if (level[i] < 0.05f) continue;
+        if (!runs.empty() && i - runs.back().second < gap)
+            runs.back().second = i + 1;
+        else
+            runs.push_back({i, i + 1});
+    }
+    for (const auto& [from, to] : runs) std::printf("sound from %.1f to %.1f ms\n", ms(w, from), ms(w, to));
+    ASSERT_EQ(runs.size(), 2u) << "the two tones, apart";
+    for (const auto& [from, to] : runs) EXPECT_NEAR(ms(w, to - from), 200.0, 15.0) << "a whole tone";
+}
+
 } // namespace

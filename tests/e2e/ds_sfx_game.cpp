@@ -24,6 +24,25 @@
 //                              right; 400 ms later the game Releases the
 //                              left one, then Stops the right one, and later
 //                              releases everything
+// and three games of notifications and formats:
+//   ds_sfx_game rearm [--3d]   a 30 ms one-shot (the shot's first half)
+//                              played 100 times: the game polls GetStatus
+//                              every millisecond and, once it says stopped,
+//                              sets the notifications of the next play (the
+//                              middle, the last frame, the stop); each set
+//                              must be taken, and every notification of the
+//                              play before must have fired by then
+//   ds_sfx_game seeknotify     a looping 400 ms tone with a notification at
+//                              100 ms: 30 times, once the play cursor has
+//                              passed it the game moves the buffer back to
+//                              0; the notification must fire by 50 ms after
+//                              the seek, and never while the cursor stands
+//                              before it
+//   ds_sfx_game pcm16          two 200 ms tones 300 ms apart, a 2D stereo
+//                              one and a 3D mono one, each made with its
+//                              format as the 16-byte PCMWAVEFORMAT that old
+//                              games pass, ending where the game's readable
+//                              memory ends
 //
 // Beside its buffers every game plays the marker (ds_marker.h), started
 // 50 ms before its first Play and stopped once its sound has been heard:
@@ -39,6 +58,8 @@
 // from the Release to the Stop. seek and replay also write, beside $MRV_WAV
 // (its name and ".restarts"), the output's time at each restart, a line
 // each, for the check to name a restart it does not hear.
+// rearm and seeknotify print what was refused, missed, lost or fired
+// early, and fail (6) on any of it.
 // Exit code 0 when every call succeeded; 1 the device, 2 a buffer not
 // served by the audio library, 3 a buffer not written, 4 the marker or a
 // Play failed, 5 another call failed; 77 (a skipped test) when a restart
@@ -94,15 +115,17 @@ constexpr double kProbeMs = 25;
 // A buffer the audio library serves, filled by `fill` (frames, samples
 // interleaved); null (said on stderr) when it cannot be made, written or is
 // not the library's.
+// With `format`, the buffer's format is that block (channels and rate as it
+// says).
 template <class Fill>
 IDirectSoundBuffer* makeBuffer(IDirectSound8* ds, DWORD flags, WORD channels, DWORD rate, DWORD frames, Fill fill,
-                               int& failure) {
+                               int& failure, WAVEFORMATEX* format = nullptr) {
     WAVEFORMATEX f = dsgame::pcm16(channels, rate);
     DSBUFFERDESC d{};
     d.dwSize = sizeof d;
     d.dwFlags = flags | DSBCAPS_GETCURRENTPOSITION2;
     d.dwBufferBytes = frames * f.nBlockAlign;
-    d.lpwfxFormat = &f;
+    d.lpwfxFormat = format != nullptr ? format : &f;
     IDirectSoundBuffer* b = nullptr;
     failure = 2;
     if (!ok(ds->CreateSoundBuffer(&d, &b, nullptr), "CreateSoundBuffer")) return nullptr;
@@ -362,6 +385,153 @@ int release(IDirectSound8* ds) {
     return fine ? 0 : 4;
 }
 
+// Auto-reset events for notifications at `offsets` (DSBPN_OFFSETSTOP among
+// them), set on the buffer; false (said) when they are refused.
+bool notifyAt(IDirectSoundBuffer* b, const std::vector<DWORD>& offsets, std::vector<HANDLE>& events, HRESULT* hr) {
+    IDirectSoundNotify* notify = nullptr;
+    if (!ok(b->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)), "IDirectSoundNotify"))
+        return false;
+    std::vector<DSBPOSITIONNOTIFY> n;
+    events.clear();
+    for (DWORD offset : offsets) {
+        events.push_back(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        n.push_back({offset, events.back()});
+    }
+    *hr = notify->SetNotificationPositions(static_cast<DWORD>(n.size()), n.data());
+    notify->Release();
+    return true;
+}
+
+void closeAll(std::vector<HANDLE>& events) {
+    for (HANDLE e : events) CloseHandle(e);
+    events.clear();
+}
+
+bool signalled(HANDLE e, DWORD ms = 0) { return WaitForSingleObject(e, ms) == WAIT_OBJECT_0; }
+
+int rearm(IDirectSound8* ds, bool three) {
+    constexpr int kRounds = 100;
+    const DWORD frames = kShotRate * kShotMs / 2000, bytes = frames * 2;
+    int failure = 0;
+    IDirectSoundBuffer* b =
+        makeBuffer(ds, (three ? DSBCAPS_CTRL3D : DSBCAPS_CTRLVOLUME) | DSBCAPS_CTRLPOSITIONNOTIFY, 1, kShotRate,
+                   frames, writeShot, failure);
+    if (b == nullptr) return failure;
+    const std::vector<DWORD> offsets = {bytes / 2, bytes - 2, DWORD(DSBPN_OFFSETSTOP)};
+    std::vector<HANDLE> events, next;
+    HRESULT hr = E_FAIL;
+    bool fine = notifyAt(b, offsets, events, &hr) && ok(hr, "SetNotificationPositions");
+    int refused = 0, missed = 0;
+    double longestPlay = 0;
+    for (int round = 0; fine && round < kRounds; ++round) {
+        const double started = nowMs();
+        fine = ok(b->Play(0, 0, 0), "Play");
+        for (bool playing = true; fine && playing; Sleep(1)) {
+            fine = playingNow(b, playing) && nowMs() - started < 2000;
+        }
+        longestPlay = std::max(longestPlay, nowMs() - started);
+        if (!fine) break;
+        fine = notifyAt(b, offsets, next, &hr);
+        if (FAILED(hr)) {
+            if (++refused <= 5) std::printf("round %d: SetNotificationPositions refused (0x%08lx)\n", round, hr);
+            closeAll(next);
+            continue;
+        }
+        for (size_t i = 0; i < events.size(); ++i)
+            if (!signalled(events[i]) && ++missed <= 5)
+                std::printf("round %d: the notification at %ld had not fired\n", round, long(offsets[i]));
+        closeAll(events);
+        events.swap(next);
+    }
+    closeAll(events);
+    std::printf("scene=rearm 3d=%d rounds=%d refused=%d missed=%d longest_play_ms=%.1f\n", three ? 1 : 0, kRounds,
+                refused, missed, longestPlay);
+    b->Release();
+    if (!fine) return 5;
+    return refused == 0 && missed == 0 ? 0 : 6;
+}
+
+int seekNotify(IDirectSound8* ds) {
+    constexpr int kRounds = 30;
+    constexpr DWORD frames = kShotRate * 400 / 1000, at = kShotRate / 10 * 2; // 100 ms in
+    int failure = 0;
+    IDirectSoundBuffer* b = makeBuffer(ds, DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPOSITIONNOTIFY, 1, kShotRate, frames,
+                                       [](short* s, DWORD n) {
+                                           for (DWORD i = 0; i < n; ++i)
+                                               s[i] = static_cast<short>(std::lround(
+                                                   8000 * std::sin(2 * kPi * kShotHz * i / kShotRate)));
+                                       },
+                                       failure);
+    if (b == nullptr) return failure;
+    std::vector<HANDLE> events;
+    HRESULT hr = E_FAIL;
+    bool fine = notifyAt(b, {at}, events, &hr) && ok(hr, "SetNotificationPositions");
+    fine = fine && ok(b->Play(0, 0, DSBPLAY_LOOPING), "Play");
+    int lost = 0, early = 0;
+    double mostPast = 0; // how far past the notification the cursor was seen, ms
+    for (int round = 0; fine && round < kRounds; ++round) {
+        const double started = nowMs();
+        DWORD play = 0;
+        for (;; Sleep(1)) {
+            fine = ok(b->GetCurrentPosition(&play, nullptr), "GetCurrentPosition") && nowMs() - started < 2000;
+            if (!fine || play > at) break;
+            // Before it, the notification has not fired (it did once, for
+            // the seek before, whose signal was taken).
+            if (signalled(events[0]) && ++early <= 5)
+                std::printf("round %d: fired with the play cursor at %lu, before it\n", round, play);
+        }
+        if (!fine) break;
+        mostPast = std::max(mostPast, (play - at) / 2 * 1000.0 / kShotRate);
+        fine = ok(b->SetCurrentPosition(0), "SetCurrentPosition");
+        if (fine && !signalled(events[0], 50) && ++lost <= 5)
+            std::printf("round %d: not fired though the play cursor stood at %lu\n", round, play);
+    }
+    b->Stop();
+    closeAll(events);
+    std::printf("scene=seeknotify rounds=%d lost=%d early=%d most_past_ms=%.1f\n", kRounds, lost, early, mostPast);
+    b->Release();
+    if (!fine) return 5;
+    return lost == 0 && early == 0 ? 0 : 6;
+}
+
+int pcm16(IDirectSound8* ds) {
+    constexpr DWORD rate = 48000, frames = rate / 5; // 200 ms
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const DWORD page = system.dwPageSize;
+    auto* memory = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD was = 0;
+    if (memory == nullptr || !VirtualProtect(memory + page, page, PAGE_NOACCESS, &was)) return 5;
+    dsgame::Marker marker;
+    bool fine = marker.start(ds, false);
+    Sleep(kOthersPlayMs);
+    int failure = 0;
+    for (WORD channels : {WORD(2), WORD(1)}) {
+        const WAVEFORMATEX f = dsgame::pcm16(channels, rate);
+        auto* format = reinterpret_cast<WAVEFORMATEX*>(memory + page - sizeof(PCMWAVEFORMAT));
+        std::memcpy(format, &f, sizeof(PCMWAVEFORMAT));
+        IDirectSoundBuffer* b = makeBuffer(ds, channels == 1 ? DSBCAPS_CTRL3D : DSBCAPS_CTRLVOLUME, channels, rate,
+                                           frames,
+                                           [channels](short* s, DWORD n) {
+                                               for (DWORD i = 0; i < n * channels; ++i)
+                                                   s[i] = static_cast<short>(std::lround(
+                                                       12000 * std::sin(2 * kPi * 1000.0 * (i / channels) / rate)));
+                                           },
+                                           failure, format);
+        if (b == nullptr) {
+            fine = false;
+            break;
+        }
+        fine = fine && ok(b->Play(0, 0, 0), "Play");
+        Sleep(500);
+        b->Release();
+    }
+    marker.release();
+    VirtualFree(memory, 0, MEM_RELEASE);
+    std::printf("scene=pcm16 played=%d\n", fine ? 2 : 0);
+    return fine ? 0 : failure != 0 ? failure : 4;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -378,6 +548,12 @@ int main(int argc, char** argv) {
         result = shots(ds, argv[1][0] == 's', three);
     else if (!std::strcmp(argv[1], "release") && !three)
         result = release(ds);
+    else if (!std::strcmp(argv[1], "rearm"))
+        result = rearm(ds, three);
+    else if (!std::strcmp(argv[1], "seeknotify") && !three)
+        result = seekNotify(ds);
+    else if (!std::strcmp(argv[1], "pcm16") && !three)
+        result = pcm16(ds);
     ds->Release();
     return result;
 }
