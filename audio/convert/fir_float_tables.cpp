@@ -28,6 +28,23 @@ void buildExpandedRows() {
 
 } // namespace
 
+int32_t firFloatAudibleTail(FirSet set) {
+    // Source tap t of row k reaches the frame 42 - t frames older than the
+    // newest (the expanded rows put a 0 before it); row 63 is read one frame
+    // older too (the expanded row 64).
+    float weight[kFirFloatTaps] = {};
+    const int s = int(set);
+    for (int k = 0; k < kFirFloatRows; ++k)
+        for (int t = 0; t < kFirFloatSourceTaps; ++t) {
+            const float v = kFirFloatSourceRows[s][k][t] < 0.0f ? -kFirFloatSourceRows[s][k][t]
+                                                                 : kFirFloatSourceRows[s][k][t];
+            const int age = kFirFloatSourceTaps - 1 - t;
+            if (v > weight[age]) weight[age] = v;
+            if (k == kFirFloatRows - 1 && v > weight[age + 1]) weight[age + 1] = v;
+        }
+    return firAudibleTail(weight, kFirFloatTaps);
+}
+
 const float* firFloatExpandedRows(FirSet set) {
     buildOnce<buildExpandedRows>();
     return gExpandedRows[int(set)][0];

@@ -12,6 +12,11 @@ bool CFirResamplerBase::IsSupported(uint32_t inRate, uint32_t outRate) {
     return mrvSrcGeneralRatesSupported(inRate, outRate);
 }
 
+int32_t CFirResamplerBase::AudibleTailFrames() const {
+    const int32_t audible = (producedFormat_ & kFmtFloat) != 0 ? firFloatAudibleTail(set_) : firIntAudibleTail(set_);
+    return audible < taps_ ? audible : taps_;
+}
+
 void CFirResamplerBase::SetRate(uint32_t inRate, uint32_t outRate) {
     // A refused pair (an output rate of 0 among them) would leave a step the
     // frame accounting cannot use; the bus only asks for supported pairs.

@@ -30,6 +30,8 @@ public:
     void SetRate(uint32_t inRate, uint32_t outRate) override;
     // The ring of taps input frames that every output reads.
     int32_t TailFrames() const override { return taps_; }
+    // Up to the set's coefficients of 1% of its largest.
+    int32_t AudibleTailFrames() const override;
 
     int Channels() const { return channels_; }
     uint32_t Phase() const { return phase_; }

@@ -64,4 +64,26 @@ extern const float kFirFloatSourceRows[kFirSetCount][kFirFloatRows][kFirFloatSou
 // Row k (0..64) of the expanded table at [k * 44].
 const float* firFloatExpandedRows(FirSet set);
 
+// ---- Audible reach ------------------------------------------------------------
+// Frames of silence after a sound's last frame past which every coefficient
+// of the set that still reaches that frame (or an older one) is below 1%
+// (-40 dB) of the set's largest, in any phase: the integer windows (32 taps,
+// and phase 0's interpolation from phase 7 one frame older) and the float
+// ones (44 taps).
+int32_t firIntAudibleTail(FirSet set);
+int32_t firFloatAudibleTail(FirSet set);
+
+// The reach of weights by age (weight[a]: the largest magnitude on a frame a
+// frames older than the newest): one past the oldest age whose weight is at
+// least 1% of the largest.
+template <class T> int32_t firAudibleTail(const T* weight, int ages) {
+    T peak = T(0);
+    for (int a = 0; a < ages; ++a)
+        if (weight[a] > peak) peak = weight[a];
+    int32_t tail = 0;
+    for (int a = 0; a < ages; ++a)
+        if (weight[a] * T(100) >= peak) tail = a + 1;
+    return tail;
+}
+
 } // namespace mrv

@@ -112,6 +112,9 @@ public:
     // full-scale sample, which shrinks by 0.3125 a frame and is below one
     // 16-bit step after ten.
     int32_t TailFrames() const override { return 13; }
+    // The spline's three frames and four of the echo, which is below 1%
+    // (0.3125^4) after them.
+    int32_t AudibleTailFrames() const override { return 7; }
 
     uint32_t Phase() const { return phase_; }
     uint32_t Step() const { return step_; }

@@ -82,6 +82,12 @@ public:
     // frames it carries between calls): a group that stops after fewer
     // loses the end of the sound. 0 for a converter that holds nothing.
     virtual int32_t TailFrames() const { return 0; }
+    // The part of TailFrames() that is heard: after it, what the converter
+    // still holds of the sound comes out at least 40 dB below it. A source
+    // that stops there is not heard cut, and at a low input rate (a frame
+    // of 100 Hz lasts 10 ms) it does not go on long after its sound has
+    // ended.
+    virtual int32_t AudibleTailFrames() const { return TailFrames(); }
 
     // Null before the first Init.
     CSrcInputBuffer* InputBuffer() const { return inputBuffer_; }

@@ -189,8 +189,9 @@ public:
     MixVoiceFormat Format() const override;
     bool Uses3DEngine() const override { return is3D != 0 && engine3D != nullptr; }
     // Input frames of silence after the voice's last sample that bring out
-    // what its chain still holds: the 3D engine's tail and the group
-    // converter's (0 for a voice whose chain holds nothing).
+    // what is heard of what its chain still holds: the 3D engine's tail and
+    // the group converter's audible tail (0 for a voice whose chain holds
+    // nothing).
     int32_t TailFrames() const;
     uint32_t Engine3DInputWord() const override { return engine3D != nullptr ? engine3D->InputFormat() : 0; }
     CSupermix* Mixer() const override { return supermix; }

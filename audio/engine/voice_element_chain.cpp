@@ -36,7 +36,7 @@ int32_t CVoiceElement::TailFrames() const {
     // The group converter counts in what reaches it: the voice's own frames,
     // or the 3D engine's output, which the engine's pitch step takes from
     // that many times step / 4096 of the voice's frames.
-    const int64_t held = group != nullptr && group->converter != nullptr ? group->converter->TailFrames() : 0;
+    const int64_t held = group != nullptr && group->converter != nullptr ? group->converter->AudibleTailFrames() : 0;
     if (!Uses3DEngine()) return int32_t(held);
     const int64_t voiceFrames = (held * engine3D->PitchStep() + 4095) / 4096;
     return engine3D->TailFrames() + int32_t(voiceFrames < 65536 ? voiceFrames : 65536);
