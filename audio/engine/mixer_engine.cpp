@@ -273,7 +273,8 @@ int32_t CMixerEngine::AttachVoice(CVoiceElement* voice, int32_t* want3D, int32_t
 
 int32_t CMixerEngine::Play(CVoiceElement* voice) {
     Validate();
-    if (voice == nullptr || voice->bus == nullptr) return kEngineInvalidState;
+    if (voice == nullptr) return kEngineInvalidState;
+    if (voice->bus == nullptr) return RememberIfPending(voice, kVoicePlaying);
     if (voice->state == kVoicePlaying) return kEngineOk;
     // Take the list node first so a failure changes nothing.
     if (!playingVoices->PushBack(voice)) return kEngineNoMemory;
@@ -288,7 +289,8 @@ int32_t CMixerEngine::Play(CVoiceElement* voice) {
 
 int32_t CMixerEngine::Pause(CVoiceElement* voice) {
     Validate();
-    if (voice == nullptr || voice->bus == nullptr) return kEngineInvalidState;
+    if (voice == nullptr) return kEngineInvalidState;
+    if (voice->bus == nullptr) return RememberIfPending(voice, kVoiceStopped);
     if (voice->state == kVoiceStopped) return kEngineOk;
     if (!stoppedVoices->PushBack(voice)) return kEngineNoMemory;
     const int32_t s = voice->bus->Pause(voice);
@@ -313,6 +315,13 @@ int32_t CMixerEngine::Detach(CVoiceElement* voice) {
     voice->bus->Remove(voice);
     RemoveFromEngineLists(voice);
     Validate();
+    return kEngineOk;
+}
+
+int32_t CMixerEngine::RememberIfPending(CVoiceElement* voice, int32_t state) {
+    if (voice->state != kVoiceDetached || pendingVoices == nullptr || !pendingVoices->Contains(voice))
+        return kEngineInvalidState;
+    voice->rememberedState = state;
     return kEngineOk;
 }
 
@@ -345,7 +354,11 @@ int32_t CMixerEngine::MoveVoiceFrom3D(CVoiceElement* voice) {
     const int32_t former = voice->state;
     Detach(voice);
     int32_t flag = 0;
-    return FinishMove(voice, former, AttachVoice(voice, &flag, 1));
+    const int32_t s = AttachVoice(voice, &flag, 1);
+    // The retry of a voice waiting for memory attaches it by its 3D flag: it
+    // must come back off the 3D bus, where its 3D, off, would leave it silent.
+    if (s == kEngineNoMemory) voice->is3D = 0;
+    return FinishMove(voice, former, s);
 }
 
 int32_t CMixerEngine::FinishMove(CVoiceElement* voice, int32_t former, int32_t status) {

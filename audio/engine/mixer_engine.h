@@ -133,7 +133,9 @@ public:
     // count; 4 no list node; 8 no enabled bus; or the bus's status. *want3D
     // is cleared when the voice could not get 3D.
     virtual int32_t AttachVoice(CVoiceElement* voice, int32_t* want3D, int32_t reroute);
-    // 6 for a null voice or one without a bus; 4 no list node.
+    // 6 for a null voice or one without a bus; 4 no list node. A voice
+    // waiting on the pending list takes the state as the one it gets back
+    // (0), so that a pause there is not lost when the voice returns.
     virtual int32_t Play(CVoiceElement* voice);
     virtual int32_t Pause(CVoiceElement* voice);
     // 5 null voice; 6 voice without a bus (a pending voice leaves the list).
@@ -221,6 +223,9 @@ public:
     bool BusEnabled(int32_t index) const { return enabled[index] != 0; }
     // Puts a detached voice on the pending list with its remembered state.
     bool AddPending(CVoiceElement* voice, int32_t rememberedState);
+    // For Play and Pause of a voice without a bus: a pending voice remembers
+    // `state` (0); any other gives 6.
+    int32_t RememberIfPending(CVoiceElement* voice, int32_t state);
     // Takes a voice off the engine's playing and stopped lists.
     void RemoveFromEngineLists(CVoiceElement* voice);
 

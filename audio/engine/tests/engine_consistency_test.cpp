@@ -140,14 +140,15 @@ private:
         switch (op) {
         case 0: Attach(v, b); break;
         case 1: {
+            // A pending voice takes the state it will get back.
             const int32_t s = engine_.Play(&v);
-            Expect(s, b.Attached() ? kEngineOk : kEngineInvalidState, "Play");
+            Expect(s, b.Attached() || b.pending ? kEngineOk : kEngineInvalidState, "Play");
             if (s == kEngineOk) b.state = kVoicePlaying;
             break;
         }
         case 2: {
             const int32_t s = engine_.Pause(&v);
-            Expect(s, b.Attached() ? kEngineOk : kEngineInvalidState, "Pause");
+            Expect(s, b.Attached() || b.pending ? kEngineOk : kEngineInvalidState, "Pause");
             if (s == kEngineOk) b.state = kVoiceStopped;
             break;
         }
@@ -343,6 +344,18 @@ TEST(EngineConsistency, ARandomWalkOverManyVoicesKeepsTheEngineListsAndVoiceStat
     EXPECT_GT(total.cameBack, 0);
 }
 
+// An 8-bit quad voice at 22050 Hz (a format converter, a mixer and a new
+// converter group for every chain), attached and playing, asked for a new
+// quality: the next pass re-adds it in a new chain.
+test::TestVoice* playingVoiceAskingForANewChain(CMixerEngine& e, std::unique_ptr<test::TestVoice>& v) {
+    v = std::make_unique<test::TestVoice>(makeFormat(4, 8, 22050));
+    v->voice.quality = v->voice.requestedQuality = 1;
+    int32_t want3D = 0;
+    if (e.AttachVoice(&v->voice, &want3D, 0) != 0 || e.Play(&v->voice) != 0) return nullptr;
+    v->voice.SetResampleQuality(3);
+    return v.get();
+}
+
 // A playing voice whose new quality needs a new chain, re-added while the
 // allocator fails after each possible number of allocations: it either plays
 // in its new chain or waits on the pending list to play again; it is never
@@ -352,14 +365,9 @@ TEST(EngineConsistency, AReaddFailingAtAnyAllocationKeepsTheVoiceToPlayAgain) {
         SCOPED_TRACE(testing::Message() << "allocations fail after " << after);
         auto e = test::makeEngine();
         ASSERT_NE(e, nullptr);
-        // 8-bit quad at 22050 Hz: a format converter, a mixer and a new
-        // converter group for every chain.
-        test::TestVoice v(makeFormat(4, 8, 22050));
-        v.voice.quality = v.voice.requestedQuality = 1;
-        int32_t want3D = 0;
-        ASSERT_EQ(e->AttachVoice(&v.voice, &want3D, 0), 0);
-        ASSERT_EQ(e->Play(&v.voice), 0);
-        v.voice.SetResampleQuality(3);
+        std::unique_ptr<test::TestVoice> made;
+        ASSERT_NE(playingVoiceAskingForANewChain(*e, made), nullptr);
+        test::TestVoice& v = *made;
         for (int pass = 0; pass < 2; ++pass) {
             {
                 ScopedHeapFailure failing(after);
@@ -384,6 +392,49 @@ TEST(EngineConsistency, AReaddFailingAtAnyAllocationKeepsTheVoiceToPlayAgain) {
         EXPECT_TRUE(e->pendingVoices->Empty());
         EXPECT_EQ(e->Validate(), 0);
         if (testing::Test::HasFailure()) return;
+    }
+}
+
+// A voice waiting on the pending list is still the front end's to pause,
+// play and detach: a pause there holds when it comes back (it returns
+// stopped), a play after it returns playing, and a detach takes it off the
+// list for good (6: it has no bus to leave), so that it never comes back.
+TEST(EngineConsistency, APendingVoiceTakesPauseAndPlayAndLeavesOnDetach) {
+    struct Step {
+        const char* what;
+        int32_t (CMixerEngine::*call)(CVoiceElement*);
+        int32_t status;
+        int32_t back;  // the state the voice comes back in; detached: never
+    } const steps[] = {
+        {"paused", &CMixerEngine::Pause, kEngineOk, kVoiceStopped},
+        {"played", &CMixerEngine::Play, kEngineOk, kVoicePlaying},
+        {"detached", &CMixerEngine::Detach, kEngineInvalidState, kVoiceDetached},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        auto e = test::makeEngine();
+        ASSERT_NE(e, nullptr);
+        std::unique_ptr<test::TestVoice> made;
+        ASSERT_NE(playingVoiceAskingForANewChain(*e, made), nullptr);
+        test::TestVoice& v = *made;
+        // Paused before it goes pending, so that the play has a state to change.
+        if (step.back == kVoicePlaying) {
+            ASSERT_EQ(e->Pause(&v.voice), 0);
+        }
+        {
+            ScopedHeapFailure failing(0);
+            e->BeginPass();
+            ASSERT_TRUE(e->pendingVoices->Contains(&v.voice)) << "a re-add without memory waits";
+            EXPECT_EQ((e.get()->*step.call)(&v.voice), step.status);
+            e->BeginPass();
+        }
+        e->BeginPass();
+        EXPECT_EQ(v.voice.state, step.back);
+        EXPECT_EQ(e->pendingVoices->Empty(), true);
+        EXPECT_EQ(e->VoiceCount(), step.back == kVoiceDetached ? 0 : 1);
+        EXPECT_EQ(e->playingVoices->Contains(&v.voice), step.back == kVoicePlaying);
+        EXPECT_EQ(e->Validate(), 0);
+        e->Detach(&v.voice);
     }
 }
 
