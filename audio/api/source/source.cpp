@@ -81,18 +81,19 @@ void CSource::ResetQueue() noexcept {
 
 ALenum CSource::Play() noexcept {
     CSourceHold hold(*this);
+    // No buffer at all: nothing happens, the state stays.
+    if (type_ == AL_UNDETERMINED && queue_.Length() == 0) return AL_NO_ERROR;
     // A stop asked for before this play has been overtaken by it.
     stopFlag_.store(0, std::memory_order_release);
     if (!queue_.HasData()) {
-        // Nothing to play, no buffer at all or none with data: played out at
-        // once, as a program waiting for AL_STOPPED expects. An active
-        // source (its data unqueued under it) lets its voice and marks go as
-        // a stop would.
+        // A queue without data (empty entries, never-filled or zero-size
+        // buffers): played out at once, as a program waiting for AL_STOPPED
+        // expects, every entry processed so that it can be unqueued. An
+        // active source (its data unqueued under it) lets its voice and
+        // marks go as a stop would.
         if (Active()) Stop();
         if (Active()) return AL_NO_ERROR;
-        // Entries of a source with no format yet (none with data) stay
-        // unprocessed, as they were.
-        if (type_ != AL_UNDETERMINED) queue_.MoveTo(queue_.Length());
+        queue_.MoveTo(queue_.Length());
         state_ = AL_STOPPED;
         return AL_NO_ERROR;
     }
@@ -144,10 +145,16 @@ ALenum CSource::Play() noexcept {
     return kCannotStart;
 }
 
+bool CSource::LetGoOfVoice() noexcept {
+    // The engine refuses to detach a voice it holds on no bus: one whose
+    // move to another bus found no memory, which waits on its pending list
+    // (the detach takes it off that list), or one whose output went and has
+    // not come back. Either way the voice is off the engine now.
+    return host_.DetachVoice(voice_) || voice_.state == kVoiceDetached;
+}
+
 void CSource::GiveUpVoice() noexcept {
-    // A voice the engine no longer holds (the output it played on went, and
-    // has not come back) has nothing to detach from: the source stops too.
-    if (host_.DetachVoice(voice_) || voice_.state == kVoiceDetached) {
+    if (LetGoOfVoice()) {
         ReleaseActiveMarks();
         queue_.MoveTo(queue_.Length());
         shortfall_ = 0;
@@ -164,7 +171,7 @@ void CSource::GiveUpVoice() noexcept {
 void CSource::Stop() noexcept {
     CSourceHold hold(*this);
     if (!Active()) return;
-    if (!host_.DetachVoice(voice_)) return;
+    if (!LetGoOfVoice()) return;
     ReleaseActiveMarks();
     queue_.MoveTo(queue_.Length());
     shortfall_ = 0;
@@ -184,7 +191,7 @@ void CSource::Rewind() noexcept {
     CSourceHold hold(*this);
     if (state_ == AL_INITIAL) return;
     if (Active()) {
-        if (!host_.DetachVoice(voice_)) return;
+        if (!LetGoOfVoice()) return;
         // Only an active source holds marks; a stopped one has none to give.
         ReleaseActiveMarks();
     }
@@ -206,6 +213,21 @@ bool CSource::FixFormat(const WaveFormatExtensible& format) noexcept {
     chunk_ = chunk;
     ApplyFormatState();
     return true;
+}
+
+void CSource::UpdateChunk() noexcept {
+    // 5 ms of what the voice takes: its rate when a pitch raises it above the
+    // format's. Fed only 5 ms of the format's own rate, a voice played far
+    // above it would get less than its converter needs for one output frame
+    // (a 100 Hz buffer at 48,100 Hz: one frame a cycle) and fall silent.
+    int32_t voiceRate = 0;
+    voice_.GetSampleRate(&voiceRate);
+    const uint32_t rate = format_.format.samplesPerSec;
+    const uint32_t fed = chunkBytes(format_.format.blockAlign, voiceRate > int32_t(rate) ? uint32_t(voiceRate) : rate);
+    // Every playable format fits at the highest voice rate; the format's own
+    // chunk (checked when it was fixed) stands otherwise.
+    const uint32_t own = chunkBytes(format_.format.blockAlign, rate);
+    chunk_ = fed <= kWorkBytes ? fed : own;
 }
 
 void CSource::ApplyFormatState() noexcept {
@@ -307,7 +329,10 @@ ALenum CSource::QueueBuffers(ALsizei n, const ALuint* names) noexcept {
 ALenum CSource::UnqueueBuffers(ALsizei n, ALuint* names) noexcept {
     if (n <= 0) return AL_NO_ERROR;
     CSourceHold hold(*this);
-    if (type_ != AL_STREAMING || queue_.Looping()) return AL_INVALID_OPERATION;
+    // Entries of a queue that never had data (its type still undetermined)
+    // come off as those of a streaming source do.
+    const bool queued = type_ == AL_STREAMING || (type_ == AL_UNDETERMINED && queue_.Length() > 0);
+    if (!queued || queue_.Looping()) return AL_INVALID_OPERATION;
     const std::size_t count = std::size_t(n);
     if (queue_.Index() < count || queue_.Length() < count) return AL_INVALID_VALUE;
     std::vector<CBuffer*> buffers;

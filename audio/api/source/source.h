@@ -20,13 +20,15 @@
 //   render pass and the lock's holders write, and the stop flag, which any
 //   thread may raise; the next pass's BeginPass stops a source whose flag is
 //   up, and a play lowers it.
-// - Chunk: block alignment x ceil(rate / 200) bytes, at most kWorkBytes; a
-//   format whose chunk would not fit the work buffer is refused.
+// - Chunk: block alignment x ceil(rate / 200) bytes, 5 ms of the format at
+//   its own rate or at the voice's when a pitch raises that, at most
+//   kWorkBytes; a format whose chunk would not fit the work buffer is refused.
 // - End of a queue that does not loop: once the voice has taken the last
-//   byte, it is fed silence for its chain's tail (a few ms: a 3D engine's
-//   and the rate converter's) and the source stops after it, so the far
-//   ear's delay, the filter's tail and the samples still inside the rate
-//   converter are heard instead of cut. The source stays AL_PLAYING
+//   byte, it is fed silence for its chain's tail (a 3D engine's, and the
+//   rate converter's until what it holds of the sound is 40 dB down) and
+//   the source stops after it, so the far ear's delay, the filter's tail
+//   and the samples still inside the rate converter are heard instead of
+//   cut, and the stop comes as the sound ends. The source stays AL_PLAYING
 //   meanwhile; buffers queued then play at once.
 #pragma once
 
@@ -92,8 +94,12 @@ public:
     // ---- state machine ----
     ALenum State() noexcept;
     ALenum Type() noexcept;
-    // AL_NO_ERROR, or kCannotStart. Stop, Pause and Rewind report nothing:
-    // an engine failure leaves the state as it was.
+    // AL_NO_ERROR, or kCannotStart. Play without any buffer does nothing; a
+    // queue without data plays out at once (AL_STOPPED, every entry
+    // processed). Stop, Pause and Rewind report nothing: they act on the
+    // voice wherever the engine holds it (on a bus, or waiting on its
+    // pending list), and only an engine that keeps the voice on a bus
+    // against them leaves the state as it was.
     ALenum Play() noexcept;
     void Stop() noexcept;
     void Pause() noexcept;
@@ -104,7 +110,9 @@ public:
     ALenum SetBuffer(ALuint name) noexcept;
     // names: n readable names (the caller probed them).
     ALenum QueueBuffers(ALsizei n, const ALuint* names) noexcept;
-    // names: n writable slots (the caller probed them).
+    // names: n writable slots (the caller probed them). A static source, a
+    // looping one, and one of undetermined type with nothing queued give
+    // AL_INVALID_OPERATION.
     ALenum UnqueueBuffers(ALsizei n, ALuint* names) noexcept;
     void SetLooping(bool on) noexcept;
     bool Looping() noexcept;
@@ -209,6 +217,9 @@ private:
     void Init() noexcept;
     void EaxInitDefaults() noexcept;
     bool Active() const noexcept { return state_ == AL_PLAYING || state_ == AL_PAUSED; }
+    // Detaches the voice from the engine wherever the engine holds it; false
+    // only when the engine keeps it on a bus.
+    bool LetGoOfVoice() noexcept;
     // After a failed play of an attached voice: detached and stopped, or
     // paused when the engine keeps it.
     void GiveUpVoice() noexcept;
@@ -226,7 +237,11 @@ private:
     // chunk would not fit the work buffer.
     bool FixFormat(const WaveFormatExtensible& format) noexcept;
     void ApplyFormatState() noexcept;
+    // Sets the voice's rate from the pitch, and the chunk after it.
     void ApplyPitch() noexcept;
+    // The chunk: 5 ms of the format at the voice's rate, or at the format's
+    // own when that is higher.
+    void UpdateChunk() noexcept;
     // The pan's channel levels, whatever the type.
     void ApplyPanLevels() noexcept;
     bool TypeKnown() const noexcept { return type_ != AL_UNDETERMINED; }

@@ -199,6 +199,7 @@ bool CSource::SetPitch(float p) noexcept {
 void CSource::ApplyPitch() noexcept {
     CSourceHold hold(*this);
     voice_.SetSampleRate(pitchedRate(format_.format.samplesPerSec, pitch_));
+    UpdateChunk();
 }
 
 // ---- flags ----------------------------------------------------------------------------

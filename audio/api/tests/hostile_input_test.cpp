@@ -493,7 +493,8 @@ void HostileInputTest::checkSourceInvariants(ALuint s) {
     EXPECT_TRUE(looping == 0 || looping == 1);
     // A static source holds its one buffer, or none after AL_BUFFER named one without data.
     if (type == AL_STATIC) { EXPECT_LE(queued, 1) << "after " << what_; }
-    if (type == AL_UNDETERMINED) { EXPECT_EQ(processed, 0); }
+    // A queue without data is processed only by the play that ended it at once.
+    if (type == AL_UNDETERMINED && state != AL_STOPPED) { EXPECT_EQ(processed, 0) << "after " << what_; }
     struct {
         ALenum p;
         float lo, hi;

@@ -1,7 +1,7 @@
 // What positioned sources sound like through the exported entry points, the
 // real engine and a virtual 48 kHz stereo endpoint: levels, pitch and Doppler
-// measured in the rendered output against values worked out here, and how a
-// sound ends (positioned or not).
+// measured in the rendered output against values worked out here, every
+// buffer rate at every pitch (positioned or not), and how a sound ends.
 #include "audio/api/context_vista.h"
 #include "audio/api/tests/api_fixture.h"
 #include "audio/api/tests/tone_measure.h"
@@ -66,6 +66,16 @@ protected:
         alGetSourcei(s, AL_SOURCE_STATE, &v);
         return v;
     }
+    // Ahead, a little to the right (both ears hear it); unpositioned when
+    // `positioned` is false.
+    static ALuint placed(ALuint s, bool positioned) {
+        if (!positioned) alSourcei(s, AL_2D_SOURCE_MRV, 1);
+        alSource3f(s, AL_POSITION, 0.3f, 0.0f, -1.0f);
+        return s;
+    }
+    // The frequency nearest `hz` of which `seconds` hold whole cycles (a
+    // buffer of it loops without a seam).
+    static double wholeCycles(double hz, double seconds) { return std::max(1.0, std::round(hz * seconds)) / seconds; }
 };
 
 // RMS of one channel over frames [from, to).
@@ -376,6 +386,102 @@ TEST_F(PositionedRenderTest, EveryFormatAndRatePlaysToItsLastSample) {
                     for (int c = 0; c < 2; ++c) lastHalf = std::fmax(lastHalf, std::fabs(double(out[2 * f + size_t(c)])));
                 EXPECT_GT(lastHalf, 0.8 * peak);
             }
+}
+
+// The rate a voice of `voiceRate` is heard at, as a share of that rate. A
+// rate of a whole ratio to the output's goes through the half-band or copy
+// converters, exactly; any other through the interpolating ones, whose read
+// position steps by floor(rate x 32768 / 48000) / 32768 frames an output
+// frame (the documented step, which the README states as the pitch).
+double heardShare(int voiceRate) {
+    if (voiceRate == kOutRate || voiceRate * 2 == kOutRate || voiceRate * 4 == kOutRate ||
+        voiceRate == 2 * kOutRate || voiceRate == 4 * kOutRate)
+        return 1.0;
+    const double exact = double(voiceRate) * 32768.0 / kOutRate;
+    return std::floor(exact) / exact;
+}
+
+// Every buffer rate at the voice's least and most rates and between, the
+// rates around the output's and a whole ratio of it among them: heard at the
+// tone's frequency times the pitch (and the converter's documented step),
+// positioned and not. A 100 Hz buffer fed 5 ms of its own rate a cycle gets
+// one frame, less than a voice at 48,100 Hz and up needs for one output
+// frame: such a source was silent while it reported playing.
+TEST_F(PositionedRenderTest, EveryRateIsHeardAtEveryPitchUpToTheVoicesMost) {
+    const int rates[] = {100, 200, 800, 1000, 8000};
+    const int voiceRates[] = {100, 24000, 47900, 48100, 100000, 196000, 200000};
+    for (int rate : rates)
+        for (int voiceRate : voiceRates)
+            for (bool positioned : {false, true}) {
+                const float pitch = float(voiceRate) / float(rate);
+                SCOPED_TRACE(testing::Message() << rate << " Hz at pitch " << pitch << " (" << voiceRate << " Hz), "
+                                                << (positioned ? "positioned" : "unpositioned"));
+                // Heard at 1 kHz, or an eighth of the voice's rate below 8 kHz.
+                const double toneHz = wholeCycles(std::min(1000.0, voiceRate / 8.0) / pitch, 2.0);
+                const ALuint b = tone(toneHz, rate, 2.0, 12000.0);
+                const ALuint s = placed(source(b, true), positioned);
+                alSourcef(s, AL_PITCH, pitch);
+                alSourcePlay(s);
+                ASSERT_EQ(alGetError(), AL_NO_ERROR);
+                // Clear of the start: a 100 Hz buffer's interpolator reaches
+                // 160 ms ahead of what it plays.
+                const size_t from = advance(400).size() / 2;
+                const std::vector<int16_t> out = advance(1000);
+                EXPECT_EQ(state(s), AL_PLAYING);
+                alDeleteSources(1, &s);
+                alDeleteBuffers(1, &b);
+                const size_t to = out.size() / 2;
+                double peak = 0.0;
+                for (size_t f = from; f < to; ++f) peak = std::max(peak, std::fabs(double(out[2 * f])));
+                EXPECT_GT(peak, 3000.0) << "heard";
+                if (peak <= 3000.0) continue;
+                const double hz = zeroCrossingFrequency(
+                    from, to, kOutRate, [&](size_t f) { return double(out[2 * f]) + out[2 * f + 1]; });
+                const double want = toneHz * pitch * heardShare(voiceRate);
+                EXPECT_NEAR(hz / want, 1.0, 1e-4) << hz << " Hz, " << want << " Hz expected";
+            }
+}
+
+// A 400 ms one-shot at 100 Hz, heard 400 ms, reports AL_STOPPED within 50 ms
+// of its heard end (where what is left of it is 40 dB below the tone), as
+// one of 1 kHz and 48 kHz does, positioned and not: the silence fed after a
+// sound for its converter's tail lasts until what the converter still holds
+// of it is 40 dB below it. Fed for the converter's whole reach, at 100 Hz
+// (10 ms a frame) it reported AL_STOPPED up to 110 ms after the heard end.
+TEST_F(PositionedRenderTest, AOneShotAt100HzStopsWhenItsSoundEnds) {
+    for (int rate : {100, 1000, 48000})
+        for (bool positioned : {false, true}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << (positioned ? "positioned" : "unpositioned"));
+            const ALuint b = tone(std::min(1000.0, rate / 5.0), rate, 0.4, 12000.0);
+            const ALuint s = placed(source(b, false), positioned);
+            const size_t start = advance(0).size() / 2;
+            alSourcePlay(s);
+            ASSERT_EQ(alGetError(), AL_NO_ERROR);
+            size_t stopped = 0;  // the card's frame when AL_STOPPED was first read
+            for (int ms = 0; ms < 2000 && stopped == 0; ms += 5)
+                if (advance(5), state(s) == AL_STOPPED) stopped = advance(0).size() / 2;
+            ASSERT_NE(stopped, 0u) << "stopped";
+            const std::vector<int16_t> out = advance(400);
+            alDeleteSources(1, &s);
+            alDeleteBuffers(1, &b);
+            // The left channel against the tone's peak: heard from the first
+            // sample above 1% of it (40 dB down) to the last above 1%, loud up
+            // to the last above half of it.
+            double peak = 0.0;
+            for (size_t f = start; f < out.size() / 2; ++f) peak = std::max(peak, std::fabs(double(out[2 * f])));
+            ASSERT_GT(peak, 3000.0) << "heard";
+            size_t first = 0, loud = 0, end = 0;
+            for (size_t f = start; f < out.size() / 2; ++f) {
+                const double x = std::fabs(double(out[2 * f]));
+                if (x > peak / 100 && first == 0) first = f - start;
+                if (x > peak / 100) end = f - start;
+                if (x > peak / 2) loud = f - start;
+            }
+            EXPECT_GE(double(loud) - double(first), 0.38 * kOutRate) << "the tone is heard whole";
+            const double lateMs = (double(stopped - start) - double(end)) * 1000.0 / kOutRate;
+            EXPECT_LE(lateMs, 50.0) << "AL_STOPPED " << lateMs << " ms after the heard end, "
+                                    << end * 1000.0 / kOutRate << " ms after the play";
+        }
 }
 
 } // namespace

@@ -177,6 +177,39 @@ TEST_F(SourceApiTest, DeletingAPlayingSourceStopsItAndFreesItsBuffers) {
     EXPECT_EQ(alGetError(), AL_NO_ERROR);
 }
 
+// Through the entry points, alone and in a batch: a play of a source without
+// buffers does nothing and records nothing; a queue of empty entries plays
+// out at once and every entry is unqueued.
+TEST_F(SourceApiTest, APlayWithoutBuffersDoesNothingAndEmptyEntriesUnqueue) {
+    const ALuint s = genSource(), t = genSource();
+    const ALuint both[] = {s, t};
+    alSourcePlay(s);
+    alSourcePlayv(2, both);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    for (ALuint source : both) {
+        ALint state = 0;
+        alGetSourcei(source, AL_SOURCE_STATE, &state);
+        EXPECT_EQ(state, AL_INITIAL);
+    }
+    const ALuint empty[] = {0, 0};
+    alSourceQueueBuffers(s, 2, empty);
+    alSourcePlay(s);
+    ALint state = 0, processed = 0;
+    alGetSourcei(s, AL_SOURCE_STATE, &state);
+    alGetSourcei(s, AL_BUFFERS_PROCESSED, &processed);
+    EXPECT_EQ(state, AL_STOPPED);
+    EXPECT_EQ(processed, 2);
+    ALuint out[2] = {7, 7};
+    alSourceUnqueueBuffers(s, 2, out);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    EXPECT_EQ(out[0], 0u);
+    EXPECT_EQ(out[1], 0u);
+    ALint queued = -1;
+    alGetSourcei(s, AL_BUFFERS_QUEUED, &queued);
+    EXPECT_EQ(queued, 0);
+    alDeleteSources(2, both);
+}
+
 TEST_F(SourceApiTest, QueueAndEventEntryPoints) {
     ALuint s = genSource();
     alSourceQueueBuffers(s, 1, nullptr);
@@ -754,6 +787,78 @@ TEST_F(SourceApiTest, AOneShotRestartedAroundItsEndIsHeardFromItsStart) {
         }
 }
 
+// Stop, pause and rewind reach a voice the engine holds on its pending list:
+// a positioned source switched off its 3D bus when no memory is to be had
+// waits there, detached, to be attached again when memory returns. Left
+// alone it comes back where it was going and is heard; stopped or rewound
+// there it never comes back; paused, it comes back paused and a play resumes
+// it. Refused by the engine (the voice has no bus to leave), the stop was
+// dropped and the source played on when memory returned; and a voice that
+// came back took the 3D bus again, its 3D off, and was silent.
+TEST_F(SourceApiTest, StopPauseAndRewindReachAVoiceWaitingOnThePendingList) {
+    enum class Op { None, Stop, Pause, Rewind };
+    const struct {
+        Op op;
+        const char* what;
+        ALint state;
+    } cases[] = {{Op::None, "left alone", AL_PLAYING},
+                 {Op::Stop, "stopped", AL_STOPPED},
+                 {Op::Pause, "paused", AL_PAUSED},
+                 {Op::Rewind, "rewound", AL_INITIAL}};
+    std::vector<int16_t> ring(22050);
+    for (std::size_t i = 0; i < ring.size(); ++i)
+        ring[i] = int16_t(std::lround(8000 * std::sin(2 * 3.14159265358979 * 441.0 * double(i) / 22050.0)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ALuint s = loopingSource(ring, 1, 22050);
+        alSourcePlay(s);
+        for (int i = 0; i < 3; ++i) pass(480);
+        CSource* const source = sourceOf(s);
+        auto voiceState = [&] {
+            os::CLockHold hold(vista()->Lock());
+            return source->Voice()->state;
+        };
+        // Passes the card plays until it has played 40 ms written from
+        // `from` on: heard in them or silent.
+        auto heard = [&](std::size_t from) {
+            while (os::host::renderedBytes(kSpeakers).size() < from + 4 * 480 * 4) pass(480);
+            double left = 0, right = 0;
+            energy(os::host::renderedBytes(kSpeakers), from, left, right);
+            return left > 0.0 && right > 0.0;
+        };
+        ASSERT_EQ(voiceState(), kVoicePlaying);
+        mrvSetHeapHook([](std::size_t, std::size_t) -> void* { return nullptr; });
+        alSourcei(s, AL_3D_DISABLED_MRV, 1);
+        pass(480);
+        const int32_t waiting = voiceState();
+        switch (c.op) {
+        case Op::None: break;
+        case Op::Stop: alSourceStop(s); break;
+        case Op::Pause: alSourcePause(s); break;
+        case Op::Rewind: alSourceRewind(s); break;
+        }
+        ALint state = 0;
+        alGetSourcei(s, AL_SOURCE_STATE, &state);
+        pass(480);
+        mrvSetHeapHook(nullptr);
+        ASSERT_EQ(waiting, kVoiceDetached) << "the voice waits on the pending list";
+        EXPECT_EQ(state, c.state);
+        // Memory is back: the card plays all that was written, and more.
+        for (uint32_t played = 0; played < os::host::bufferFrames(kSpeakers) + 4 * 480; played += 480) pass(480);
+        alGetSourcei(s, AL_SOURCE_STATE, &state);
+        EXPECT_EQ(state, c.state) << "and stays so";
+        const int32_t back[] = {kVoicePlaying, kVoiceDetached, kVoiceStopped, kVoiceDetached};
+        EXPECT_EQ(voiceState(), back[int(c.op)]);
+        EXPECT_EQ(heard(writtenBytes()), c.op == Op::None) << "heard only when left alone";
+        if (c.op == Op::Pause) {
+            alSourcePlay(s);
+            EXPECT_TRUE(heard(writtenBytes())) << "a play resumes it";
+        }
+        EXPECT_EQ(alGetError(), AL_NO_ERROR);
+        alDeleteSources(1, &s);
+    }
+}
+
 // The played count and the first-pass limit are in the source's own frames,
 // which it takes at its rate times its pitch: a 24 kHz buffer at pitch 1.5 on
 // a 48 kHz output takes 360 frames for each 480 the card plays.
@@ -779,6 +884,32 @@ TEST_F(SourceApiTest, ThePlayedCountAndTheFirstPassGoByTheSourcesRateAndPitch) {
     for (int i = 0; i < 4; ++i) pass(480);
     EXPECT_NEAR(double(*played) / 4 - first, 4 * 360.0, kFrames) << "then 360 frames each 480 the card plays";
     alSourceStop(s);
+}
+
+// Over hundreds of passes the played count keeps step with what the card
+// plays, times the source's rate and pitch: at a pitch below 1 the voice
+// leaves part of each 5 ms chunk, which goes back to the queue every cycle,
+// and above 1 the chunk follows the voice's rate. A count that drifted by a
+// frame in a hundred passes stayed inside the few frames a test of four
+// passes allows.
+TEST_F(SourceApiTest, ThePlayedCountKeepsStepOverHundredsOfPasses) {
+    std::vector<int16_t> ring(24000 * 2, 1000);
+    for (float pitch : {0.75f, 1.37f}) {
+        SCOPED_TRACE(testing::Message() << "pitch " << pitch);
+        const ALuint s = loopingSource(ring, 2, 24000);
+        alSourcef(s, AL_PITCH, pitch);
+        const volatile ALuint* played = alMrvSourcePlayed(s);
+        ASSERT_NE(played, nullptr);
+        alSourcePlay(s);
+        for (int i = 0; i < 4; ++i) pass(480);
+        const double first = double(*played) / 4;
+        constexpr int kPasses = 400;
+        for (int i = 0; i < kPasses; ++i) pass(480);
+        // The rate converter holds a few frames of its own, either way.
+        const double want = kPasses * 480.0 * std::trunc(24000.0 * pitch) / 48000.0;
+        EXPECT_NEAR(double(*played) / 4 - first, want, 12.0);
+        alDeleteSources(1, &s);
+    }
 }
 
 } // namespace

@@ -311,5 +311,54 @@ TEST_F(SourceTest, AnInPlaceBufferPlaysTheCallersMemoryAsItIsWhenTaken) {
     EXPECT_EQ(alIsBuffer(b), AL_FALSE);
 }
 
+// A buffer playing the caller's memory, refilled: while a source holds it
+// the refill is refused and the source plays the memory it had; let go of,
+// it takes other memory in place or a copy, and a source given it again
+// plays exactly that, never the memory it held before.
+TEST_F(SourceTest, ARefilledInPlaceBufferPlaysWhatItWasLastGiven) {
+    WaveFormatExtensible f{};
+    f.format = {kWaveFormatPcm, 1, 48000, 96000, 2, 16, 0};
+    auto pattern = [](uint8_t seed) {
+        std::vector<uint8_t> bytes(4 * kChunk);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(seed + i * 3);
+        return bytes;
+    };
+    std::vector<uint8_t> first = pattern(1), second = pattern(2), copied = pattern(3);
+    ALuint b = 0;
+    alGenBuffers(1, &b);
+    alMrvBufferDataStatic(b, &f.format, first.data(), ALsizei(first.size()));
+    CSource& s = newSource();
+    auto playWhole = [&] {
+        std::vector<uint8_t> played;
+        s.Play();
+        while (s.State() == AL_PLAYING) cycle(s, kChunk, &played);
+        return played;
+    };
+    ASSERT_EQ(s.SetBuffer(b), AL_NO_ERROR);
+    EXPECT_EQ(playWhole(), first);
+    // (No context here records errors: the buffer's state shows the refusal.)
+    alMrvBufferDataStatic(b, &f.format, second.data(), ALsizei(second.size()));
+    EXPECT_EQ(bufferOf(b)->Data(), first.data()) << "attached: refused";
+    EXPECT_EQ(playWhole(), first) << "and the memory it had plays on";
+
+    ASSERT_EQ(s.SetBuffer(0), AL_NO_ERROR);
+    alMrvBufferDataStatic(b, &f.format, second.data(), ALsizei(second.size() / 2));
+    ASSERT_EQ(bufferOf(b)->Data(), second.data());
+    ASSERT_EQ(s.SetBuffer(b), AL_NO_ERROR);
+    EXPECT_EQ(playWhole(), std::vector<uint8_t>(second.begin(), second.begin() + second.size() / 2))
+        << "the new memory, as long as it was given";
+
+    ASSERT_EQ(s.SetBuffer(0), AL_NO_ERROR);
+    alMrvBufferData(b, &f.format, copied.data(), ALsizei(copied.size()));
+    ASSERT_EQ(bufferBytes(b), copied);
+    std::fill(second.begin(), second.end(), uint8_t(0x55));  // the caller's memory is its own again
+    ASSERT_EQ(s.SetBuffer(b), AL_NO_ERROR);
+    const std::vector<uint8_t> want = copied;
+    std::fill(copied.begin(), copied.end(), uint8_t(0x66));
+    EXPECT_EQ(playWhole(), want) << "a copy, not the caller's memory";
+    deleteSource(s);
+    alDeleteBuffers(1, &b);
+}
+
 } // namespace
 } // namespace mrv::test

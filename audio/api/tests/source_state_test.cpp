@@ -95,16 +95,39 @@ TEST_F(SourceTest, RandomOperationsNeverLetTheBufferCountsDrift) {
     }
 }
 
-TEST_F(SourceTest, PlayWithoutDataGoesStraightToStopped) {
+// Without any buffer a play does nothing; a queue without data (empty
+// entries, buffers never filled or of no bytes) plays out at once, every
+// entry processed and unqueued as a streaming source's are.
+TEST_F(SourceTest, PlayWithoutBuffersDoesNothingAndAQueueWithoutDataPlaysOutAtOnce) {
     CSource& s = newSource();
     s.Play();
-    EXPECT_EQ(s.State(), AL_STOPPED) << "no buffer: played out at once, never left initial";
-    EXPECT_EQ(host_.attaches, 0);
+    EXPECT_EQ(s.State(), AL_INITIAL) << "no buffer: nothing happens";
     ALuint zero = makeBuffer(0, 1);
     ASSERT_EQ(s.SetBuffer(zero), AL_NO_ERROR);
     s.Play();
     EXPECT_EQ(s.State(), AL_STOPPED) << "only a zero-size buffer";
     EXPECT_EQ(host_.attaches, 0);
+
+    const ALuint never = makeEmptyBuffer();
+    const std::vector<ALuint> queues[] = {{0, 0, 0}, {never, 0}, {zero, 0}};
+    for (const std::vector<ALuint>& names : queues) {
+        CSource& q = newSource();
+        ASSERT_EQ(q.QueueBuffers(ALsizei(names.size()), names.data()), AL_NO_ERROR);
+        ALuint out[3] = {};
+        EXPECT_EQ(q.UnqueueBuffers(1, out), AL_INVALID_VALUE) << "none processed before the play";
+        q.Play();
+        EXPECT_EQ(q.State(), AL_STOPPED);
+        EXPECT_EQ(q.GetProcessed(), names.size()) << "every entry processed";
+        ASSERT_EQ(q.UnqueueBuffers(ALsizei(names.size()), out), AL_NO_ERROR);
+        EXPECT_EQ(std::vector<ALuint>(out, out + names.size()), names) << "each entry unqueued, in order";
+        EXPECT_EQ(q.QueueLength(), 0u);
+        // A zero-size buffer fixed a format: the source streams, with
+        // nothing processed now; the others are undetermined again.
+        EXPECT_EQ(q.UnqueueBuffers(1, out), q.Type() == AL_STREAMING ? AL_INVALID_VALUE : AL_INVALID_OPERATION);
+        EXPECT_EQ(host_.attaches, 0);
+        deleteSource(q);
+    }
+    EXPECT_EQ(bufferOf(zero)->GetState(), AL_PROCESSED) << "still attached to the first source";
 }
 
 TEST_F(SourceTest, StateMachineAndItsVoice) {
