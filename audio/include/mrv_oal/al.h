@@ -142,9 +142,23 @@ typedef struct ALCcontext_struct ALCcontext;
 #define ALC_CAPTURE_SAMPLES 0x312
 
 // Vendor values of this library.
+// A DirectSound pan in hundredths of a decibel, -10000 to 10000 (0, the
+// default: centre), for a source that is not positioned: a positive pan
+// turns the left channels down by pan / 100 dB, a negative one the right
+// channels. alSourcei only (AL_INVALID_VALUE outside the range or on a
+// positioned source); alSourceiv and the getters give AL_INVALID_ENUM.
 #define AL_PAN_MRV 0x7001
+// 1: the source is never positioned (a mono source then plays on the
+// speakers unpositioned, as a stereo one does); 0, the default: a mono
+// source is positioned. alSourcei, alSourceiv, alGetSourcei, alGetSourceiv.
 #define AL_2D_SOURCE_MRV 0x7002
+// 1: positioning off for a positioned source (no direction, distance, cone
+// or Doppler: heard as unpositioned) until it is set back to 0, the
+// default. The same forms as AL_2D_SOURCE_MRV.
 #define AL_3D_DISABLED_MRV 0x7003
+// alcMrvSetInteger, for contexts made afterwards: the output buffer, 20 to
+// 300 ms (default 60), and the least the output keeps queued, 20 ms to the
+// output buffer's length (default 30).
 #define ALC_BUFFER_MS_MRV 0x7004
 #define ALC_MIN_FILL_MS_MRV 0x7005
 // The most sample frames of its buffers a source's first render pass after a
