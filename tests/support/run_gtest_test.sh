@@ -2,11 +2,12 @@
 # run_gtest_test.sh <run_gtest.sh> <folder for reports> <command...>
 # The verdict of run_gtest.sh on a probe program (verdict_probe.cpp) that
 # passes, fails, crashes, ends with status 0 in the middle of its tests,
-# ends with status 3 after a clean report, or leaves its report cut short:
-# only the first may pass, a filter that matches no test does not, and
-# every failure says why. The runner's line is looked for anywhere in a
-# line: Wine may have begun one of its own messages ("wine client
-# error:2a0: ") on the same stream without ending it.
+# ends with status 3 after a clean report, leaves its report cut short, or
+# hangs in a test until the runner's time limit stops it: only the first may
+# pass, a filter that matches no test does not, and every failure says why
+# (a hang names the test that was running). The runner's line is looked for
+# anywhere in a line: Wine may have begun one of its own messages ("wine
+# client error:2a0: ") on the same stream without ending it.
 set -u
 runner="$1"; report="$2/verdict_probe.xml"; shift 2
 failed=0
@@ -32,5 +33,6 @@ expect 1 crash "run_gtest: no GoogleTest report" "$@"
 expect 1 exit0 "run_gtest: no GoogleTest report" "$@"
 expect 1 status3 "run_gtest: every test passed, but the program ended with status 3" "$@"
 expect 1 cut "run_gtest: the GoogleTest report is unfinished" "$@"
+MRV_TEST_TIME_LIMIT=5 expect 1 hang "run_gtest: killed at its time limit while running Probe\.Second" "$@"
 expect 1 pass "run_gtest: no test ran" "$@" --gtest_filter=Nothing.*
 exit $failed

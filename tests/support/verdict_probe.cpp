@@ -9,13 +9,16 @@
 //            ends with status 3 (a fault in what runs after the tests)
 //   cut      every test passes, then the report is cut to its first half, as
 //            a program that dies while writing it leaves it
+//   hang     the second test never ends (the runner's time limit stops it)
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -52,6 +55,7 @@ TEST(Probe, Second) {
         *nowhere = 1;
     }
     if (is("exit0")) std::_Exit(0);
+    while (is("hang")) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 TEST(Probe, Third) { afterTheReport.output = GTEST_FLAG_GET(output); }
