@@ -64,6 +64,13 @@ inline const Case kCases[] = {
     {"SetFrequency(192001)", Sample::Pcm, 16, 1, 44100, kFreq, S_OK, Served::Library, 192001, S_OK, 500, true},
     {"SetFrequency(200000), 3D", Sample::Pcm, 16, 1, 44100, k3d | kFreq, S_OK, Served::Library, 200000, S_OK, 330,
      true},
+    // Low rates far above their own: every DirectSound rate plays at every
+    // rate SetFrequency sets (a tone of whole cycles in the 2 s buffer).
+    {"100 Hz, SetFrequency(200000)", Sample::Pcm, 16, 1, 100, kFreq, S_OK, Served::Library, 200000, S_OK, 1.5, true},
+    {"100 Hz, SetFrequency(200000), 3D", Sample::Pcm, 16, 1, 100, k3d | kFreq, S_OK, Served::Library, 200000, S_OK, 1,
+     true},
+    {"100 Hz, SetFrequency(48100)", Sample::Pcm, 16, 1, 100, kFreq, S_OK, Served::Library, 48100, S_OK, 1, true},
+    {"800 Hz, SetFrequency(196000)", Sample::Pcm, 16, 1, 800, kFreq, S_OK, Served::Library, 196000, S_OK, 3, true},
     {"SetFrequency(200001): refused, the buffer's own rate stays", Sample::Pcm, 16, 1, 44100, kFreq, S_OK,
      Served::Library, 200001, DSERR_INVALIDPARAM, 700, true},
     {"deferred 64-bit float", Sample::Float, 64, 1, 44100, kDefer, S_OK, Served::System, 0, S_OK, 750, false},
