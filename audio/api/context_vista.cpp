@@ -154,17 +154,32 @@ void CContextVista::ReleaseClient() {
 void CContextVista::Start() {
     os::CLockHold hold(Lock());
     if (started_ || client_ == nullptr) return;
+    // Silence up to the minimum fill, as the passes leave the client between
+    // sounds, and then a pass at once: the first sound of a context is taken
+    // and heard as soon as a later one. A client filled whole with silence
+    // had room for its first pass only once the endpoint had played a
+    // period of it, a period or more after the play (on a busy machine the
+    // endpoint's thread and the render thread each wait their turn first).
     if (std::unique_ptr<os::CRenderService> render = client_->GetRenderService()) {
+        const uint32_t align = outputFormat.format.blockAlign;
         uint32_t queued = 0, size = 0;
-        if (client_->GetCurrentPadding(queued) && client_->GetBufferSize(size) && queued < size) {
-            const uint32_t room = size - queued;
-            if (uint8_t* data = render->GetBuffer(room)) {
-                std::memset(data, 0, std::size_t(room) * outputFormat.format.blockAlign);
-                render->ReleaseBuffer(room);
+        if (align != 0 && client_->GetCurrentPadding(queued) && client_->GetBufferSize(size)) {
+            const uint32_t fill = std::min(size, minimumFill_ / align);
+            if (queued < fill) {
+                const uint32_t room = fill - queued;
+                if (uint8_t* data = render->GetBuffer(room)) {
+                    std::memset(data, 0, std::size_t(room) * align);
+                    render->ReleaseBuffer(room);
+                }
             }
         }
     }
-    if (client_->Start()) started_ = true;
+    if (client_->Start()) {
+        started_ = true;
+        // The pass runs once the caller has let the lock go: every source it
+        // started then has its first pass together.
+        os::setEvent(bufferReady_.get());
+    }
 }
 
 uint32_t CContextVista::RenderThread(void* argument) {

@@ -46,7 +46,8 @@ public:
     // made, render thread running (the client is not started). False on any
     // failure of those.
     bool Init(CDevice* device) override;
-    // Pre-fills the client with silence and starts it, once.
+    // Pre-fills the client with silence up to the minimum fill, starts it
+    // and has the render thread run a pass at once; once.
     void Start() override;
     // True while the endpoint's mix format is one no context plays (under the
     // lock): the client then gets silence.

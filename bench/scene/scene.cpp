@@ -326,14 +326,15 @@ bool runScene(const SceneOptions& options, SceneResult& result, std::string& err
     alSourcePlayv(n, session.sources.data());
     if (alFailed("alSourcePlayv", error)) return false;
 
-    // The first play pre-fills the client with silence; drain it, then take
-    // 5 ms at a time and move every source after each.
-    uint32_t prefill = os::host::waitQueued(id, 1, kStallMs);
-    if (prefill == 0) {
+    // The first play pre-fills the client with silence up to the minimum
+    // fill, and its first pass fills the rest at once; drain the client once
+    // that pass is over, then take 5 ms at a time and move every source
+    // after each.
+    if (!waitFull(id)) {
         error = "the render thread delivered nothing";
         return false;
     }
-    os::host::consume(id, prefill);
+    os::host::consume(id, os::host::bufferFrames(id));
     if (options.lockstep && !waitFull(id)) {
         error = "the render thread stopped delivering";
         return false;

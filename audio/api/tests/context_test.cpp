@@ -116,6 +116,11 @@ protected:
         ASSERT_EQ(os::host::consume(kSpeakers, frames), frames);
         ASSERT_TRUE(eventually([&] { return context->PassCount() > before; }));
     }
+    // Starts the client and waits for the pass its start runs.
+    static void startAndServe(CContextVista* context) {
+        context->Start();
+        ASSERT_TRUE(eventually([&] { return context->PassCount() > 0; }));
+    }
     static uint32_t carryOver(CContextVista* context) {
         os::CLockHold hold(context->Lock());
         return context->CarryOverFill();
@@ -274,12 +279,12 @@ TEST_F(ContextTest, FailedInitLeavesNothingBehind) {
 TEST_F(ContextTest, CurrentContextCannotBeDestroyed) {
     ALCcontext* c = currentContextOnSpeakers();
     ASSERT_NE(c, nullptr);
-    vista(c)->Start();
+    startAndServe(vista(c));
     alcDestroyContext(c);
     EXPECT_EQ(alcGetError(nullptr), ALC_INVALID_CONTEXT);
     EXPECT_EQ(alcGetCurrentContext(), c);
-    consumeAndServe(vista(c), 2000);  // still rendering
-    EXPECT_EQ(os::host::queuedFrames(kSpeakers), 2880u - 2000u + 240u * 3u) << "topped up past 30 ms";
+    consumeAndServe(vista(c), 1000);  // still rendering
+    EXPECT_EQ(os::host::queuedFrames(kSpeakers), 1440u - 1000u + 240u * 5u) << "topped up past 30 ms";
     ASSERT_EQ(alcMakeContextCurrent(nullptr), ALC_TRUE);
     alcDestroyContext(c);
     EXPECT_EQ(alcGetError(nullptr), ALC_NO_ERROR);
@@ -381,10 +386,10 @@ TEST_F(ContextTest, WithoutSourcesEachPassKeepsTheMinimumFill) {
     ALCcontext* handle = currentContextOnSpeakers();
     ASSERT_NE(handle, nullptr);
     CContextVista* c = vista(handle);
-    c->Start();
-    ASSERT_TRUE(os::host::isStarted(kSpeakers));
-    EXPECT_EQ(os::host::queuedFrames(kSpeakers), kBufferFrames) << "pre-filled";
     const uint32_t minimumFrames = 5760 / kAlign;
+    startAndServe(c);
+    ASSERT_TRUE(os::host::isStarted(kSpeakers));
+    EXPECT_EQ(os::host::queuedFrames(kSpeakers), minimumFrames) << "pre-filled to the minimum fill";
     for (uint32_t frames : {2880u, 100u, 1000u, 7u, 1234u, 500u}) {
         SCOPED_TRACE(frames);
         uint32_t before = os::host::queuedFrames(kSpeakers);
@@ -406,7 +411,7 @@ TEST_F(ContextTest, CarryOverIsServedBeforeAnyCycle) {
     ASSERT_NE(handle, nullptr);
     CContextVista* c = vista(handle);
     EXPECT_EQ(c->MinimumFill(), kBufferFrames * kAlign);
-    c->Start();
+    startAndServe(c);
     // Each step: frames consumed, then the carry-over expected. A cycle makes
     // 240 frames: what the room cannot take is carried over.
     struct Step {
@@ -437,9 +442,9 @@ TEST_F(ContextTest, EmptyCycleTopsUpToExactlyTheMinimumFill) {
         os::CLockHold hold(c->Lock());
         c->Engine().Detach(&c->KeepAliveVoice());
     }
-    c->Start();
+    startAndServe(c);
     const uint32_t minimumFrames = 5760 / kAlign;
-    consumeAndServe(c, 2000);
+    consumeAndServe(c, 1000);
     EXPECT_EQ(os::host::queuedFrames(kSpeakers), minimumFrames);
     consumeAndServe(c, 1);
     EXPECT_EQ(os::host::queuedFrames(kSpeakers), minimumFrames);
@@ -458,18 +463,20 @@ TEST_F(ContextTest, KeepAlivePlaysExactlyWhileNoSourcePlays) {
     EXPECT_FALSE(os::host::isStarted(kSpeakers));
     ASSERT_TRUE(source.Play());
     EXPECT_TRUE(os::host::isStarted(kSpeakers)) << "the first voice played starts the client";
-    EXPECT_EQ(os::host::queuedFrames(kSpeakers), kBufferFrames) << "pre-filled with silence";
     auto keepAliveState = [&] {
         os::CLockHold hold(c->Lock());
         return c->KeepAliveVoice().state;
     };
+    // The pass of the start fills the room left by the minimum fill: six cycles.
+    ASSERT_TRUE(eventually([&] { return c->PassCount() > 0; }));
+    EXPECT_EQ(keepAliveState(), kVoiceStopped) << "a playing source pauses it";
+    EXPECT_EQ(source.fills.load(), 6);
 
     consumeAndServe(c, 1000);
-    EXPECT_EQ(keepAliveState(), kVoiceStopped) << "a playing source pauses it";
     EXPECT_EQ(os::host::queuedFrames(kSpeakers), kBufferFrames) << "while a source plays the room is filled";
-    EXPECT_EQ(source.fills.load(), 5) << "1000 frames take five 240-frame cycles";
-    EXPECT_EQ(source.accounts.load(), 5);
-    EXPECT_EQ(source.signals.load(), 1) << "once a pass";
+    EXPECT_EQ(source.fills.load(), 6 + 5) << "1000 frames take five 240-frame cycles";
+    EXPECT_EQ(source.accounts.load(), 6 + 5);
+    EXPECT_EQ(source.signals.load(), 2) << "once a pass";
     EXPECT_EQ(carryOver(c), (5 * 240 - 1000) * kAlign);
     std::vector<uint8_t> rendered = os::host::renderedBytes(kSpeakers);
     EXPECT_TRUE(allZero(rendered)) << "the pre-fill";
@@ -480,7 +487,7 @@ TEST_F(ContextTest, KeepAlivePlaysExactlyWhileNoSourcePlays) {
     EXPECT_EQ(source.queuedAtSignal.load(), kBufferFrames);
     for (uint32_t frames : {480u, 2880u}) {
         consumeAndServe(c, frames);
-        EXPECT_EQ(source.signals.load(), frames == 480u ? 2 : 3);
+        EXPECT_EQ(source.signals.load(), frames == 480u ? 3 : 4);
         EXPECT_EQ(source.queuedAtSignal.load(), kBufferFrames) << frames;
     }
 
@@ -492,10 +499,41 @@ TEST_F(ContextTest, KeepAlivePlaysExactlyWhileNoSourcePlays) {
     ASSERT_GE(rendered.size(), (2880 + 1000 + 100) * kAlign);
     // What the source played reached the endpoint.
     bool sound = false;
-    for (std::size_t i = 2880 * kAlign; i < rendered.size() && !sound; ++i) sound = rendered[i] != 0;
+    for (std::size_t i = 1440 * kAlign; i < rendered.size() && !sound; ++i) sound = rendered[i] != 0;
     EXPECT_TRUE(sound);
     ASSERT_TRUE(c->RemoveSource(&source));
     EXPECT_FALSE(c->RemoveSource(&source));
+}
+
+// The first sound of a context is rendered as soon as it plays, behind no
+// more silence than the client holds between sounds: the endpoint need not
+// play a period of a pre-fill first.
+TEST_F(ContextTest, FirstPlayIsRenderedAtOnceBehindTheMinimumFill) {
+    ALCcontext* handle = currentContextOnSpeakers();
+    ASSERT_NE(handle, nullptr);
+    CContextVista* c = vista(handle);
+    CTestSource source(*c);
+    CContextSource* list[] = {&source};
+    ASSERT_TRUE(c->AddSources(list, 1));
+    EXPECT_EQ(c->PassCount(), 0u) << "no pass before the client starts";
+    ASSERT_TRUE(source.Play());
+    ASSERT_TRUE(eventually([&] { return c->PassCount() > 0; })) << "a pass with nothing played yet";
+    EXPECT_EQ(os::host::queuedFrames(kSpeakers), kBufferFrames);
+    consumeAndServe(c, kBufferFrames);
+    const std::vector<uint8_t> rendered = os::host::renderedBytes(kSpeakers);
+    ASSERT_EQ(rendered.size(), kBufferFrames * kAlign);
+    const uint32_t minimumFrames = 5760 / kAlign;
+    const std::vector<uint8_t> before(rendered.begin(), rendered.begin() + minimumFrames * kAlign);
+    EXPECT_TRUE(allZero(before)) << "the minimum fill of silence";
+    // The test source's constant level, on both channels, from the next frame.
+    for (uint32_t frame = minimumFrames; frame < kBufferFrames; ++frame) {
+        int16_t left = 0, right = 0;
+        std::memcpy(&left, &rendered[frame * kAlign], 2);
+        std::memcpy(&right, &rendered[frame * kAlign + 2], 2);
+        ASSERT_TRUE(left != 0 && right != 0) << "frame " << frame;
+    }
+    source.Stop();
+    ASSERT_TRUE(c->RemoveSource(&source));
 }
 
 TEST_F(ContextTest, DestructionStopsAndDeletesListedSources) {
@@ -536,6 +574,7 @@ TEST_F(ContextTest, FormatChangeRebuildsClientAndEngine) {
     CContextSource* list[] = {&playing, &stopped};
     ASSERT_TRUE(c->AddSources(list, 2));
     ASSERT_TRUE(playing.Play());
+    ASSERT_TRUE(eventually([&] { return c->PassCount() > 0; }));
     consumeAndServe(c, 100);
     EXPECT_EQ(carryOver(c), (240 - 100) * kAlign);
 
@@ -594,7 +633,7 @@ TEST_F(ContextTest, FailedRebuildLeavesTheContextSilentButAlive) {
     ALCcontext* handle = currentContextOnSpeakers();
     ASSERT_NE(handle, nullptr);
     CContextVista* c = vista(handle);
-    c->Start();
+    startAndServe(c);
     os::host::setEndpointFailures(kSpeakers, os::host::kFailInitialize);
     os::host::setMixFormat(kSpeakers, floatSurround44k());
     ASSERT_TRUE(eventually([&] { return c->RebuildCount() == 1; }));
@@ -613,7 +652,7 @@ TEST_F(ContextTest, DestroyWhileTheRenderThreadWaitsForTheLock) {
     ALCcontext* handle = currentContextOnSpeakers();
     ASSERT_NE(handle, nullptr);
     CContextVista* c = vista(handle);
-    c->Start();
+    startAndServe(c);
     ASSERT_EQ(alcMakeContextCurrent(nullptr), ALC_TRUE);
 
     std::atomic<bool> holding{false};
