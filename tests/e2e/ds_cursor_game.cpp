@@ -515,20 +515,8 @@ int run(const Options& o) {
     if (notified) d.dwFlags |= DSBCAPS_CTRLPOSITIONNOTIFY;
     d.dwBufferBytes = ring;
     d.lpwfxFormat = &f;
-    IDirectSoundBuffer* b = nullptr;
-    if (!ok(ds->CreateSoundBuffer(&d, &b, nullptr), "CreateSoundBuffer")) return 2;
-    DSBCAPS caps{};
-    caps.dwSize = sizeof caps;
-    if (!ok(b->GetCaps(&caps), "GetCaps") || (!o.any && !(caps.dwFlags & DSBCAPS_LOCHARDWARE))) {
-        std::fprintf(stderr, "the buffer is not served by the audio library\n");
-        return 2;
-    }
-    if (o.three) {
-        IDirectSound3DBuffer* b3 = nullptr;
-        if (!ok(b->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3)), "3D view")) return 2;
-        ok(b3->SetPosition(0, 0, 1, DS3D_IMMEDIATE), "SetPosition");
-        b3->Release();
-    }
+    IDirectSoundBuffer* b = dsgame::createBuffer(ds, d, o.any);
+    if (b == nullptr) return 2;
     const bool streams = o.mode != Mode::Loop && o.mode != Mode::Starts && o.mode != Mode::Lead && !oneShot;
     // The loop scene's tone is a whole number of cycles of the ring, so it
     // loops without a seam; the writers' is a stream; a one-shot's fills

@@ -1,9 +1,11 @@
 // What the DirectSound games of the end-to-end tests share about their
-// calls: a failed call said on stderr, the time as a game measures its poll
-// gaps, and a fault reported where it happened.
+// calls: a failed call said on stderr, the buffer a game tests, the time as
+// a game measures its poll gaps, and a fault reported where it happened.
 #pragma once
 
 #include <windows.h>
+#include <mmsystem.h>
+#include <dsound.h>
 
 #include <cstdio>
 
@@ -13,6 +15,32 @@ namespace dsgame {
 inline bool ok(HRESULT hr, const char* what) {
     if (FAILED(hr)) std::fprintf(stderr, "%s failed: 0x%08lx\n", what, static_cast<unsigned long>(hr));
     return SUCCEEDED(hr);
+}
+
+// A buffer made from `d` that the audio library serves (with `any`, one the
+// system DirectSound serves too), a 3D one placed 1 m in front of the
+// listener; null, said on stderr, when it cannot be made or is not the
+// library's.
+inline IDirectSoundBuffer* createBuffer(IDirectSound8* ds, const DSBUFFERDESC& d, bool any) {
+    IDirectSoundBuffer* b = nullptr;
+    if (!ok(ds->CreateSoundBuffer(&d, &b, nullptr), "CreateSoundBuffer")) return nullptr;
+    DSBCAPS caps{};
+    caps.dwSize = sizeof caps;
+    if (!ok(b->GetCaps(&caps), "GetCaps") || (!any && !(caps.dwFlags & DSBCAPS_LOCHARDWARE))) {
+        std::fprintf(stderr, "the buffer is not served by the audio library\n");
+        b->Release();
+        return nullptr;
+    }
+    if (d.dwFlags & DSBCAPS_CTRL3D) {
+        IDirectSound3DBuffer* b3 = nullptr;
+        if (!ok(b->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3)), "3D view")) {
+            b->Release();
+            return nullptr;
+        }
+        ok(b3->SetPosition(0, 0, 1, DS3D_IMMEDIATE), "SetPosition");
+        b3->Release();
+    }
+    return b;
 }
 
 // Milliseconds by the performance counter: GetTickCount64 moves in steps as
