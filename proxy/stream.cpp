@@ -462,11 +462,18 @@ void COpenALStream::hear() {
     fire(from, to);
 }
 
-COpenALStream::Library COpenALStream::libraryNow() {
+COpenALStream::Library COpenALStream::followLibrary() {
     ALint state = AL_STOPPED;
     engine_->al().alGetSourcei(source_, AL_SOURCE_STATE, &state);
-    Locked l(lock_);
-    if (endedLocked()) return Library::kEnded;
+    bool ended = false;
+    {
+        Locked l(lock_);
+        ended = endedLocked();
+    }
+    if (ended) {
+        stopLocked();
+        return Library::kEnded;
+    }
     // The stream never leaves its source paused: paused, as stopped, is the
     // library's own doing.
     return state == AL_PLAYING ? Library::kPlaying : Library::kStoppedByItself;
@@ -500,6 +507,7 @@ bool COpenALStream::startAt(DWORD offset) {
 }
 
 void COpenALStream::resume() {
+    hear();
     DWORD at = 0;
     {
         Locked l(lock_);
@@ -534,15 +542,13 @@ void COpenALStream::Service() {
         return;
     }
     engine_->makeCurrent();
-    switch (libraryNow()) {
+    switch (followLibrary()) {
     case Library::kEnded:
         // The one-shot has played to its end.
-        stopLocked();
         if (voiceBackAtEnd_ && InterlockedExchange(&voiceTaken_, 0) != 0) engine_->giveVoiceBack();
         wakeMs_ = INFINITE;
         return;
     case Library::kStoppedByItself:
-        hear();
         resume();
         break;
     case Library::kPlaying: {
@@ -561,12 +567,11 @@ HRESULT COpenALStream::playLocked(DWORD priority, DWORD flags) {
     // Told first, so that what the library is found doing below is what it
     // does with the new flag.
     al.alSourcei(source_, AL_LOOPING, (flags & DSBPLAY_LOOPING) ? 1 : 0);
+    // A one-shot the library has ended starts again below, as a stopped
+    // buffer does; any other sound plays on, with the new flags.
     if (status_ & DSBSTATUS_PLAYING) {
-        const Library now = libraryNow();
-        if (now == Library::kEnded) {
-            stopLocked(); // and it starts again below
-        } else {
-            if (now == Library::kStoppedByItself) hear();
+        const Library now = followLibrary();
+        if (now != Library::kEnded) {
             {
                 Locked l(lock_);
                 // A looping buffer turned one-shot ends at the end of the lap
@@ -654,11 +659,10 @@ HRESULT COpenALStream::SetCurrentPosition(DWORD position) {
         // A one-shot the library has taken to its end stands stopped: the
         // position is where the next Play starts. Any other sound, though
         // the library stopped it by itself, goes on from there at once.
-        if (libraryNow() != Library::kEnded) {
+        if (followLibrary() != Library::kEnded) {
             moveTo(position);
             return S_OK;
         }
-        stopLocked();
     }
     Locked l(lock_);
     stopped_ = position;
@@ -819,8 +823,7 @@ HRESULT COpenALStream::SetNotificationPositions(DWORD count, LPCDSBPOSITIONNOTIF
     // looked since (its notifications fire now, before they are replaced).
     if (status_ & DSBSTATUS_PLAYING) {
         engine_->makeCurrent();
-        if (libraryNow() != Library::kEnded) return E_FAIL;
-        stopLocked();
+        if (followLibrary() != Library::kEnded) return E_FAIL;
     }
     if (count == 0) {
         delete[] notifies_;

@@ -257,10 +257,11 @@ private:
     void setPlayFlags(DWORD priority, DWORD flags); // under the stream lock
     // What the library does with the sound now, asked under the audio lock
     // while the status says playing: it plays it; it has taken a one-shot to
-    // its end (its chain's tail may still sound); or it stopped it by itself
-    // before that (its output went and came back, its voice could not start).
+    // its end (its chain's tail may still sound), where the stream stops
+    // now, exactly as at Stop; or it stopped it by itself before that (its
+    // output went and came back, its voice could not start).
     enum class Library { kPlaying, kEnded, kStoppedByItself };
-    Library libraryNow();
+    Library followLibrary();
     // Under the audio lock: starts (or resumes) the library's source; false
     // when the library cannot (the source then stands stopped) or the game
     // let the stream go meanwhile.
@@ -268,9 +269,10 @@ private:
     // Under the audio lock: the library plays from buffer offset `offset`
     // (its count starting again from 0); false when it cannot now.
     bool startAt(DWORD offset);
-    // Under the audio lock, while playing: the library plays on from the play
-    // cursor, where it stopped the sound by itself; tried again at every look
-    // of the worker while it cannot.
+    // Under the audio lock, while playing: the play cursor takes in what the
+    // library played, and the library plays on from there, where it stopped
+    // the sound by itself; tried again at every look of the worker while it
+    // cannot.
     void resume();
     // Under the audio lock, while playing: the sound goes on from `position`
     // at once, the notifications passed before it firing.

@@ -26,23 +26,22 @@ void buildExpandedRows() {
     }
 }
 
+// The expanded rows put a 0 before each source row, so source tap t reaches
+// the frame 42 - t frames older than the newest; row 63 is read one frame
+// older too (the expanded row 64).
+int32_t gAudibleTails[kFirSetCount];
+
+void buildAudibleTails() {
+    for (int s = 0; s < kFirSetCount; ++s)
+        gAudibleTails[s] = firAudibleTail<float>(kFirFloatRows, kFirFloatSourceTaps,
+                                                 [s](int k, int t) { return kFirFloatSourceRows[s][k][t]; });
+}
+
 } // namespace
 
 int32_t firFloatAudibleTail(FirSet set) {
-    // Source tap t of row k reaches the frame 42 - t frames older than the
-    // newest (the expanded rows put a 0 before it); row 63 is read one frame
-    // older too (the expanded row 64).
-    float weight[kFirFloatTaps] = {};
-    const int s = int(set);
-    for (int k = 0; k < kFirFloatRows; ++k)
-        for (int t = 0; t < kFirFloatSourceTaps; ++t) {
-            const float v = kFirFloatSourceRows[s][k][t] < 0.0f ? -kFirFloatSourceRows[s][k][t]
-                                                                 : kFirFloatSourceRows[s][k][t];
-            const int age = kFirFloatSourceTaps - 1 - t;
-            if (v > weight[age]) weight[age] = v;
-            if (k == kFirFloatRows - 1 && v > weight[age + 1]) weight[age + 1] = v;
-        }
-    return firAudibleTail(weight, kFirFloatTaps);
+    buildOnce<buildAudibleTails>();
+    return gAudibleTails[int(set)];
 }
 
 const float* firFloatExpandedRows(FirSet set) {

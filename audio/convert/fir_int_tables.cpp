@@ -66,21 +66,20 @@ void buildMergedRows() {
     }
 }
 
+// Phase 7 is read one frame older too: phase 0 interpolates from it there.
+int32_t gAudibleTails[kFirSetCount];
+
+void buildAudibleTails() {
+    for (int s = 0; s < kFirSetCount; ++s)
+        gAudibleTails[s] = firAudibleTail<int32_t>(kFirIntPhases, kFirIntTaps,
+                                                    [s](int k, int j) { return firIntTap(FirSet(s), k, j); });
+}
+
 } // namespace
 
 int32_t firIntAudibleTail(FirSet set) {
-    // Tap j reaches the frame 31 - j frames older than the newest; phase 7
-    // is read one frame older too (phase 0 interpolates from it there).
-    int32_t weight[kFirIntTaps + 1] = {};
-    for (int k = 0; k < kFirIntPhases; ++k)
-        for (int j = 0; j < kFirIntTaps; ++j) {
-            const int32_t tap = firIntTap(set, k, j);
-            const int32_t v = tap < 0 ? -tap : tap;
-            const int age = kFirIntTaps - 1 - j;
-            if (v > weight[age]) weight[age] = v;
-            if (k == kFirIntPhases - 1 && v > weight[age + 1]) weight[age + 1] = v;
-        }
-    return firAudibleTail(weight, kFirIntTaps + 1);
+    buildOnce<buildAudibleTails>();
+    return gAudibleTails[int(set)];
 }
 
 const int16_t* firIntMergedRows(FirSet set) {

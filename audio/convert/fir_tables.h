@@ -69,20 +69,33 @@ const float* firFloatExpandedRows(FirSet set);
 // of the set that still reaches that frame (or an older one) is below 1%
 // (-40 dB) of the set's largest, in any phase: the integer windows (32 taps,
 // and phase 0's interpolation from phase 7 one frame older) and the float
-// ones (44 taps).
+// ones (44 taps). Built once per set; the render pass asks at a sound's end.
 int32_t firIntAudibleTail(FirSet set);
 int32_t firFloatAudibleTail(FirSet set);
 
-// The reach of weights by age (weight[a]: the largest magnitude on a frame a
-// frames older than the newest): one past the oldest age whose weight is at
-// least 1% of the largest.
-template <class T> int32_t firAudibleTail(const T* weight, int ages) {
+// The reach of `rows` rows of `taps` coefficients, tap(k, t) the t-th of row
+// k: tap t weighs on the frame taps - 1 - t frames older than the newest,
+// and the last row's on one frame older too (the rows wrap round to the
+// first, a frame on). One past the oldest age whose largest magnitude is
+// at least 1% of the set's largest.
+template <class T, class Tap> int32_t firAudibleTail(int rows, int taps, Tap tap) {
+    constexpr int kMostAges = 64;
+    if (taps >= kMostAges) return taps;
+    T weight[kMostAges] = {};
+    for (int k = 0; k < rows; ++k)
+        for (int t = 0; t < taps; ++t) {
+            const T c = tap(k, t);
+            const T v = c < T(0) ? -c : c;
+            const int age = taps - 1 - t;
+            if (v > weight[age]) weight[age] = v;
+            if (k == rows - 1 && v > weight[age + 1]) weight[age + 1] = v;
+        }
     T peak = T(0);
-    for (int a = 0; a < ages; ++a)
-        if (weight[a] > peak) peak = weight[a];
+    for (const T w : weight)
+        if (w > peak) peak = w;
     int32_t tail = 0;
-    for (int a = 0; a < ages; ++a)
-        if (weight[a] * T(100) >= peak) tail = a + 1;
+    for (int a = 0; a < kMostAges; ++a)
+        if (weight[a] * T(100) >= peak && peak > T(0)) tail = a + 1;
     return tail;
 }
 

@@ -2,6 +2,7 @@
 // GetCaps, the engine binding and the listener mirror.
 #include "proxy/settings.h"
 #include "proxy/tests/proxy_fixture.h"
+#include "tests/support/readable_end.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,26 +11,6 @@ namespace quillon::test {
 namespace {
 
 using Device = ProxyTest;
-
-// A page the program may read, followed by one it may not: `at` is the end
-// of what it can read, where a block the proxy reads too far faults.
-struct ReadableEnd {
-    ReadableEnd() {
-        SYSTEM_INFO system{};
-        GetSystemInfo(&system);
-        const DWORD page = system.dwPageSize;
-        memory = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        DWORD was = 0;
-        if (memory != nullptr && VirtualProtect(memory + page, page, PAGE_NOACCESS, &was)) at = memory + page;
-    }
-    ~ReadableEnd() {
-        if (memory != nullptr) VirtualFree(memory, 0, MEM_RELEASE);
-    }
-    ReadableEnd(const ReadableEnd&) = delete;
-    ReadableEnd& operator=(const ReadableEnd&) = delete;
-    BYTE* memory = nullptr;
-    BYTE* at = nullptr;
-};
 
 struct ClassCase {
     const char* ini;
@@ -149,7 +130,7 @@ TEST_F(Device, CreateSoundBufferChecksItsArguments) {
 TEST_F(Device, APcmFormatIsReadAsFarAsItsTag) {
     Ptr<IDirectSound8> ds;
     createDevice(ds);
-    const ReadableEnd end;
+    const mrvtest::ReadableEnd end;
     ASSERT_NE(end.at, nullptr);
     const WAVEFORMATEX f = pcm(1, 22050);
     auto* at = reinterpret_cast<WAVEFORMATEX*>(end.at - sizeof(PCMWAVEFORMAT));
@@ -193,7 +174,7 @@ TEST_F(Device, APcmFormatIsReadAsFarAsItsTag) {
 TEST_F(Device, ADescriptionIsReadAsFarAsItsSize) {
     Ptr<IDirectSound8> ds;
     createDevice(ds);
-    const ReadableEnd end;
+    const mrvtest::ReadableEnd end;
     ASSERT_NE(end.at, nullptr);
     WAVEFORMATEX f = pcm(1, 22050);
     struct Case {

@@ -509,9 +509,11 @@ TEST_F(Stream, ALoopingSourceTheLibraryStoppedPlaysOn) {
         const auto ev = notifyAt(b_.p, {DWORD(DSBPN_OFFSETSTOP)});
         ASSERT_EQ(b_->Play(0, 0, DSBPLAY_LOOPING), S_OK);
         playChunks(source_, 3);
-        const DWORD from = first == First::kSeek ? 10000 : 3 * kChunk;
+        // The library plays a chunk more, unseen by the worker, then stops.
+        const DWORD stood = 4 * kChunk, from = first == First::kSeek ? 10000 : stood;
         {
             AudioLockGuard held; // the game's call comes before the worker's look
+            render_(source_, kChunk);
             proc<void (*)(ALuint)>(spyModule_, "alSourceStop")(source_);
             DWORD status = 0;
             EXPECT_EQ(b_->GetStatus(&status), S_OK);
@@ -544,14 +546,14 @@ TEST_F(Stream, ALoopingSourceTheLibraryStoppedPlaysOn) {
         playChunks(source_, 3);
         cursors(play, write);
         EXPECT_EQ(play, from + 3 * kChunk);
-        EXPECT_EQ(played().size(), 6 * kChunk);
-        expectHeardInOrder(kLong, 3 * kChunk);
-        expectHeardInOrder(kLong, 3 * kChunk, from, 3 * kChunk);
+        EXPECT_EQ(played().size(), stood + 3 * kChunk);
+        expectHeardInOrder(kLong, stood);
+        expectHeardInOrder(kLong, 3 * kChunk, from, stood);
         if (first == First::kPlayOneShot) {
-            render(kLong - 6 * kChunk); // the rest of the lap: it ends there
+            render(kLong - stood - 3 * kChunk); // the rest of the lap: it ends there
             EXPECT_TRUE(fired(ev[0]));
             EXPECT_EQ(played().size(), kLong);
-            expectHeardInOrder(kLong, kLong - 3 * kChunk, 3 * kChunk, 3 * kChunk);
+            expectHeardInOrder(kLong, kLong - stood, stood, stood);
         }
         CloseHandle(ev[0]);
     }

@@ -75,6 +75,7 @@
 
 #include "tests/e2e/ds_game_calls.h"
 #include "tests/e2e/ds_marker.h"
+#include "tests/support/readable_end.h"
 #include "tests/support/wav_file.h"
 
 #include <cmath>
@@ -112,9 +113,9 @@ constexpr DWORD kOthersPlayMs = 50; // the marker before the first Play
 // renderer held up that long.
 constexpr double kProbeMs = 25;
 
-// A buffer the audio library serves, filled by `fill` (frames, samples
-// interleaved); null (said on stderr) when it cannot be made, written or is
-// not the library's.
+// A buffer the audio library serves (a 3D one 1 m in front of the
+// listener), filled by `fill` (frames, samples interleaved); null (said on
+// stderr) when it cannot be made, written or is not the library's.
 // With `format`, the buffer's format is that block (channels and rate as it
 // says).
 template <class Fill>
@@ -126,16 +127,9 @@ IDirectSoundBuffer* makeBuffer(IDirectSound8* ds, DWORD flags, WORD channels, DW
     d.dwFlags = flags | DSBCAPS_GETCURRENTPOSITION2;
     d.dwBufferBytes = frames * f.nBlockAlign;
     d.lpwfxFormat = format != nullptr ? format : &f;
-    IDirectSoundBuffer* b = nullptr;
     failure = 2;
-    if (!ok(ds->CreateSoundBuffer(&d, &b, nullptr), "CreateSoundBuffer")) return nullptr;
-    DSBCAPS caps{};
-    caps.dwSize = sizeof caps;
-    if (!ok(b->GetCaps(&caps), "GetCaps") || !(caps.dwFlags & DSBCAPS_LOCHARDWARE)) {
-        std::fprintf(stderr, "the buffer is not served by the audio library\n");
-        b->Release();
-        return nullptr;
-    }
+    IDirectSoundBuffer* b = dsgame::createBuffer(ds, d, false);
+    if (b == nullptr) return nullptr;
     failure = 3;
     void* p = nullptr;
     DWORD n = 0;
@@ -286,12 +280,6 @@ int shots(IDirectSound8* ds, bool seek, bool three) {
                                                  : DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | DSBCAPS_CTRLFREQUENCY,
                                        1, kShotRate, kShotRate * kShotMs / 1000, writeShot, failure);
     if (b == nullptr) return failure;
-    if (three) {
-        IDirectSound3DBuffer* b3 = nullptr;
-        if (!ok(b->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3)), "3D view")) return 5;
-        ok(b3->SetPosition(0, 0, 1, DS3D_IMMEDIATE), "SetPosition");
-        b3->Release();
-    }
     dsgame::Marker marker;
     if (!marker.start(ds, false)) return 4;
     Sleep(kOthersPlayMs);
@@ -496,19 +484,15 @@ int seekNotify(IDirectSound8* ds) {
 
 int pcm16(IDirectSound8* ds) {
     constexpr DWORD rate = 48000, frames = rate / 5; // 200 ms
-    SYSTEM_INFO system{};
-    GetSystemInfo(&system);
-    const DWORD page = system.dwPageSize;
-    auto* memory = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    DWORD was = 0;
-    if (memory == nullptr || !VirtualProtect(memory + page, page, PAGE_NOACCESS, &was)) return 5;
+    const mrvtest::ReadableEnd end;
+    if (end.at == nullptr) return 5;
     dsgame::Marker marker;
     bool fine = marker.start(ds, false);
     Sleep(kOthersPlayMs);
     int failure = 0;
     for (WORD channels : {WORD(2), WORD(1)}) {
         const WAVEFORMATEX f = dsgame::pcm16(channels, rate);
-        auto* format = reinterpret_cast<WAVEFORMATEX*>(memory + page - sizeof(PCMWAVEFORMAT));
+        auto* format = reinterpret_cast<WAVEFORMATEX*>(end.at - sizeof(PCMWAVEFORMAT));
         std::memcpy(format, &f, sizeof(PCMWAVEFORMAT));
         IDirectSoundBuffer* b = makeBuffer(ds, channels == 1 ? DSBCAPS_CTRL3D : DSBCAPS_CTRLVOLUME, channels, rate,
                                            frames,
@@ -527,7 +511,6 @@ int pcm16(IDirectSound8* ds) {
         b->Release();
     }
     marker.release();
-    VirtualFree(memory, 0, MEM_RELEASE);
     std::printf("scene=pcm16 played=%d\n", fine ? 2 : 0);
     return fine ? 0 : failure != 0 ? failure : 4;
 }

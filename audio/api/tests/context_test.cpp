@@ -22,6 +22,7 @@ namespace {
 const std::wstring kSpeakers = L"{r1}";
 constexpr uint32_t kAlign = 4;                   // 16-bit stereo
 constexpr uint32_t kBufferFrames = 48000 * 60 / 1000;  // the default 60 ms
+constexpr uint32_t kMinimumFrames = 48000 * 30 / 1000; // the default minimum fill, 30 ms
 constexpr uint32_t kCycleFrames = 48000 / 200;   // one engine cycle: 5 ms
 
 // Polls until `done` holds; false after a generous limit (a hang, not a speed).
@@ -284,7 +285,7 @@ TEST_F(ContextTest, CurrentContextCannotBeDestroyed) {
     EXPECT_EQ(alcGetError(nullptr), ALC_INVALID_CONTEXT);
     EXPECT_EQ(alcGetCurrentContext(), c);
     consumeAndServe(vista(c), 1000);  // still rendering
-    EXPECT_EQ(os::host::queuedFrames(kSpeakers), 1440u - 1000u + 240u * 5u) << "topped up past 30 ms";
+    EXPECT_EQ(os::host::queuedFrames(kSpeakers), kMinimumFrames - 1000u + kCycleFrames * 5u) << "topped up past 30 ms";
     ASSERT_EQ(alcMakeContextCurrent(nullptr), ALC_TRUE);
     alcDestroyContext(c);
     EXPECT_EQ(alcGetError(nullptr), ALC_NO_ERROR);
@@ -386,17 +387,16 @@ TEST_F(ContextTest, WithoutSourcesEachPassKeepsTheMinimumFill) {
     ALCcontext* handle = currentContextOnSpeakers();
     ASSERT_NE(handle, nullptr);
     CContextVista* c = vista(handle);
-    const uint32_t minimumFrames = 5760 / kAlign;
     startAndServe(c);
     ASSERT_TRUE(os::host::isStarted(kSpeakers));
-    EXPECT_EQ(os::host::queuedFrames(kSpeakers), minimumFrames) << "pre-filled to the minimum fill";
+    EXPECT_EQ(os::host::queuedFrames(kSpeakers), kMinimumFrames) << "pre-filled to the minimum fill";
     for (uint32_t frames : {2880u, 100u, 1000u, 7u, 1234u, 500u}) {
         SCOPED_TRACE(frames);
         uint32_t before = os::host::queuedFrames(kSpeakers);
         consumeAndServe(c, std::min(frames, before));
         uint32_t queued = os::host::queuedFrames(kSpeakers);
-        EXPECT_GE(queued, minimumFrames);
-        EXPECT_LE(queued, std::max(before - std::min(frames, before), minimumFrames + kCycleFrames));
+        EXPECT_GE(queued, kMinimumFrames);
+        EXPECT_LE(queued, std::max(before - std::min(frames, before), kMinimumFrames + kCycleFrames));
         os::CLockHold hold(c->Lock());
         EXPECT_EQ(c->KeepAliveVoice().state, kVoicePlaying);
     }
@@ -443,13 +443,12 @@ TEST_F(ContextTest, EmptyCycleTopsUpToExactlyTheMinimumFill) {
         c->Engine().Detach(&c->KeepAliveVoice());
     }
     startAndServe(c);
-    const uint32_t minimumFrames = 5760 / kAlign;
     consumeAndServe(c, 1000);
-    EXPECT_EQ(os::host::queuedFrames(kSpeakers), minimumFrames);
+    EXPECT_EQ(os::host::queuedFrames(kSpeakers), kMinimumFrames);
     consumeAndServe(c, 1);
-    EXPECT_EQ(os::host::queuedFrames(kSpeakers), minimumFrames);
-    consumeAndServe(c, minimumFrames);
-    EXPECT_EQ(os::host::queuedFrames(kSpeakers), minimumFrames);
+    EXPECT_EQ(os::host::queuedFrames(kSpeakers), kMinimumFrames);
+    consumeAndServe(c, kMinimumFrames);
+    EXPECT_EQ(os::host::queuedFrames(kSpeakers), kMinimumFrames);
     EXPECT_TRUE(allZero(os::host::renderedBytes(kSpeakers)));
 }
 
@@ -499,7 +498,7 @@ TEST_F(ContextTest, KeepAlivePlaysExactlyWhileNoSourcePlays) {
     ASSERT_GE(rendered.size(), (2880 + 1000 + 100) * kAlign);
     // What the source played reached the endpoint.
     bool sound = false;
-    for (std::size_t i = 1440 * kAlign; i < rendered.size() && !sound; ++i) sound = rendered[i] != 0;
+    for (std::size_t i = kMinimumFrames * kAlign; i < rendered.size() && !sound; ++i) sound = rendered[i] != 0;
     EXPECT_TRUE(sound);
     ASSERT_TRUE(c->RemoveSource(&source));
     EXPECT_FALSE(c->RemoveSource(&source));
@@ -522,11 +521,10 @@ TEST_F(ContextTest, FirstPlayIsRenderedAtOnceBehindTheMinimumFill) {
     consumeAndServe(c, kBufferFrames);
     const std::vector<uint8_t> rendered = os::host::renderedBytes(kSpeakers);
     ASSERT_EQ(rendered.size(), kBufferFrames * kAlign);
-    const uint32_t minimumFrames = 5760 / kAlign;
-    const std::vector<uint8_t> before(rendered.begin(), rendered.begin() + minimumFrames * kAlign);
+    const std::vector<uint8_t> before(rendered.begin(), rendered.begin() + kMinimumFrames * kAlign);
     EXPECT_TRUE(allZero(before)) << "the minimum fill of silence";
     // The test source's constant level, on both channels, from the next frame.
-    for (uint32_t frame = minimumFrames; frame < kBufferFrames; ++frame) {
+    for (uint32_t frame = kMinimumFrames; frame < kBufferFrames; ++frame) {
         int16_t left = 0, right = 0;
         std::memcpy(&left, &rendered[frame * kAlign], 2);
         std::memcpy(&right, &rendered[frame * kAlign + 2], 2);
